@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/Result.h"
+
+#include <boost/json/object.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace velmo::core {
+
+// A decoding failure of one of our JSON forms: which key and why, for the caller's message.
+struct DecodeError {
+    std::string message;
+};
+
+// The token counts of one request: the unit of logging, metering and cost.
+struct TokenUsage {
+    std::int64_t inputTokens = 0;
+    std::int64_t outputTokens = 0;
+    std::optional<std::int64_t> reasoningTokens;
+
+    bool operator==(const TokenUsage&) const = default;
+};
+
+// {"inputTokens":..,"outputTokens":..[,"reasoningTokens":..]}
+boost::json::object toJson(const TokenUsage& u);
+Result<TokenUsage, DecodeError> tokenUsageFromJson(const boost::json::value& v);
+
+}  // namespace velmo::core

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace velmo::core {
+
+// Cryptographically strong random bytes from OpenSSL's RAND_bytes. Aborts the process if the
+// generator fails: no caller can continue safely without randomness.
+void fillRandom(std::span<std::uint8_t> out);
+std::vector<std::uint8_t> randomBytes(std::size_t n);
+
+// A fresh version-4 UUID in canonical upper-case form ("E621E1F8-C36C-495A-93FC-0C247A3E6E5F").
+std::string makeUUID();
+
+// `n` random lowercase hexadecimal digits.
+std::string randomHex(std::size_t n);
+
+}  // namespace velmo::core

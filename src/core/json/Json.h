@@ -1,0 +1,51 @@
+#pragma once
+
+#include <boost/json/value.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmo::core::json {
+
+// Output profiles. Boost.JSON's own serializer writes 0.7 as 7E-1 and can neither sort keys nor
+// escape "/", so every byte we emit goes through this writer.
+enum class Style {
+    compactEscapedSlash,  // chunks and completions toward clients: compact, "/" written as "\/"
+    compact,              // compact, insertion order, "/" as is
+    sorted,               // compact with keys sorted (error bodies)
+    prettySorted,         // two-space indented, keys sorted, " : " separators (data-folder files)
+};
+
+std::string write(const boost::json::value& v, Style style);
+void writeTo(std::string& out, const boost::json::value& v, Style style);
+
+// Appends a JSON string literal (with quotes) for `s`.
+void appendString(std::string& out, std::string_view s, bool escapeSlash);
+// Appends a number the shortest way that reads back to the same double; integral values that fit
+// are written without a fraction (16.0 -> 16).
+void appendDouble(std::string& out, double d);
+
+// Nesting limit of every parse: deep enough for real tool schemas.
+inline constexpr std::size_t kMaxDepth = 512;
+
+// Parses a whole JSON text. Returns nothing on any syntax error, trailing garbage or excessive
+// nesting; `error` (when given) receives a short description.
+std::optional<boost::json::value> parse(std::string_view text, std::string* error = nullptr);
+
+// Typed readers that treat a member of the wrong kind as absent. An integer read accepts only an
+// exact integer (a double with no fraction that fits counts).
+const boost::json::value* member(const boost::json::object& o, std::string_view key);
+std::optional<std::string_view> stringMember(const boost::json::object& o, std::string_view key);
+std::optional<bool> boolMember(const boost::json::object& o, std::string_view key);
+std::optional<double> numberMember(const boost::json::object& o, std::string_view key);
+std::optional<std::int64_t> intMember(const boost::json::object& o, std::string_view key);
+const boost::json::object* objectMember(const boost::json::object& o, std::string_view key);
+const boost::json::array* arrayMember(const boost::json::object& o, std::string_view key);
+// An array whose every element is an object; anything else counts as absent.
+const boost::json::array* objectArrayMember(const boost::json::object& o, std::string_view key);
+
+std::optional<std::int64_t> asInt(const boost::json::value& v);
+std::optional<double> asNumber(const boost::json::value& v);
+
+}  // namespace velmo::core::json

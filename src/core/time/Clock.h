@@ -1,0 +1,26 @@
+#pragma once
+
+#include <chrono>
+
+namespace velmo::core {
+
+using SystemTime = std::chrono::system_clock::time_point;
+
+// The one seam for wall-clock and monotonic time; tests install a fixed or stepping clock.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual SystemTime now() const;
+    virtual std::chrono::steady_clock::time_point monotonicNow() const;
+
+    // The process-wide clock (the real one unless a test replaced it).
+    static const Clock& current();
+    // Replaces the process-wide clock; nullptr restores the real one. Not for use while requests run.
+    static void install(const Clock* clock);
+};
+
+// Seconds since the Unix epoch as a double (fractions kept).
+double toUnixSeconds(SystemTime t);
+SystemTime fromUnixSeconds(double seconds);
+
+}  // namespace velmo::core

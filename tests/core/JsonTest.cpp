@@ -1,0 +1,72 @@
+#include "core/json/Json.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+namespace bj = boost::json;
+using velmo::core::json::Style;
+using velmo::core::json::write;
+
+TEST(Json, WriterProfiles) {
+    const bj::value v = bj::parse(R"({"b":"a/b","a":[1,0.7,16.0,-2.5e-7,true,null],"c":{"z":1,"y":"\n\u0001"}})");
+    struct Case {
+        Style style;
+        const char* expected;
+    } cases[] = {
+        {Style::compactEscapedSlash,
+         R"({"b":"a\/b","a":[1,0.7,16,-2.5e-07,true,null],"c":{"z":1,"y":"\n\u0001"}})"},
+        {Style::compact, R"({"b":"a/b","a":[1,0.7,16,-2.5e-07,true,null],"c":{"z":1,"y":"\n\u0001"}})"},
+        {Style::sorted, R"({"a":[1,0.7,16,-2.5e-07,true,null],"b":"a/b","c":{"y":"\n\u0001","z":1}})"},
+        {Style::prettySorted,
+         "{\n  \"a\" : [\n    1,\n    0.7,\n    16,\n    -2.5e-07,\n    true,\n    null\n  ],\n"
+         "  \"b\" : \"a/b\",\n  \"c\" : {\n    \"y\" : \"\\n\\u0001\",\n    \"z\" : 1\n  }\n}"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(write(v, c.style), c.expected) << static_cast<int>(c.style);
+}
+
+TEST(Json, DoublesRoundTripShortest) {
+    for (double d : {0.7, 0.1 + 0.2, 1e300, 5e-324, 123456.789, 2.5, 1.75, 0.037}) {
+        const std::string s = write(bj::value(d), Style::compact);
+        EXPECT_EQ(std::strtod(s.c_str(), nullptr), d) << s;
+    }
+    EXPECT_EQ(write(bj::value(0.7), Style::compact), "0.7");
+    EXPECT_EQ(write(bj::value(16.0), Style::compact), "16");
+    EXPECT_EQ(write(bj::value(std::int64_t{-9007199254740993}), Style::compact), "-9007199254740993");
+    EXPECT_EQ(write(bj::value(std::uint64_t{18446744073709551615u}), Style::compact), "18446744073709551615");
+}
+
+TEST(Json, EmptyContainersAndUnicodePassThrough) {
+    EXPECT_EQ(write(bj::parse(R"({"a":{},"b":[],"c":"é✓"})"), Style::prettySorted),
+              "{\n  \"a\" : {},\n  \"b\" : [],\n  \"c\" : \"é✓\"\n}");
+}
+
+TEST(Json, ParseNestingLimitAndErrors) {
+    std::string deep(500, '[');
+    deep += std::string(500, ']');
+    EXPECT_TRUE(velmo::core::json::parse(deep).has_value());
+    std::string tooDeep(600, '[');
+    tooDeep += std::string(600, ']');
+    std::string err;
+    EXPECT_FALSE(velmo::core::json::parse(tooDeep, &err).has_value());
+    EXPECT_FALSE(err.empty());
+    for (const char* bad : {"", "{", "{\"a\":1} x", "[1,]", "nul"})
+        EXPECT_FALSE(velmo::core::json::parse(bad).has_value()) << bad;
+}
+
+TEST(Json, TypedReaders) {
+    namespace j = velmo::core::json;
+    const auto o = bj::parse(R"({"i":3,"f":3.0,"g":3.5,"s":"x","b":true,"o":{},"a":[{},{}],"m":[{},1]})").as_object();
+    EXPECT_EQ(j::intMember(o, "i"), 3);
+    EXPECT_EQ(j::intMember(o, "f"), 3);
+    EXPECT_FALSE(j::intMember(o, "g"));
+    EXPECT_FALSE(j::intMember(o, "s"));
+    EXPECT_EQ(j::numberMember(o, "g"), 3.5);
+    EXPECT_FALSE(j::stringMember(o, "i"));
+    EXPECT_EQ(j::boolMember(o, "b"), true);
+    EXPECT_FALSE(j::boolMember(o, "i"));
+    EXPECT_NE(j::objectMember(o, "o"), nullptr);
+    EXPECT_NE(j::objectArrayMember(o, "a"), nullptr);
+    EXPECT_EQ(j::objectArrayMember(o, "m"), nullptr);
+    EXPECT_EQ(j::objectMember(o, "missing"), nullptr);
+}
