@@ -1,0 +1,187 @@
+#include "providers/ProviderError.h"
+
+#include "core/json/Json.h"
+
+#include <cmath>
+
+namespace velmo::providers {
+
+namespace json = core::json;
+using core::displayName;
+
+ProviderError ProviderError::invalidAPIKey(ProviderID p) { return {Kind::invalidAPIKey, p}; }
+
+ProviderError ProviderError::rateLimited(ProviderID p, std::optional<double> retryAfter) {
+    ProviderError e{Kind::rateLimited, p};
+    e.m_retryAfter = retryAfter;
+    return e;
+}
+
+ProviderError ProviderError::serverError(ProviderID p, int status, std::optional<std::string> message) {
+    ProviderError e{Kind::serverError, p};
+    e.m_status = status;
+    e.m_message = std::move(message);
+    return e;
+}
+
+ProviderError ProviderError::badRequest(ProviderID p, std::optional<std::string> message) {
+    ProviderError e{Kind::badRequest, p};
+    e.m_message = std::move(message);
+    return e;
+}
+
+ProviderError ProviderError::networkError(NetworkFailure underlying) {
+    ProviderError e{Kind::networkError, ProviderID::custom};
+    e.m_underlying = std::move(underlying);
+    return e;
+}
+
+ProviderError ProviderError::invalidResponse(ProviderID p, std::string detail) {
+    ProviderError e{Kind::invalidResponse, p};
+    e.m_detail = std::move(detail);
+    return e;
+}
+
+ProviderError ProviderError::missingAPIKey(ProviderID p) { return {Kind::missingAPIKey, p}; }
+ProviderError ProviderError::noModelAvailable(ProviderID p) { return {Kind::noModelAvailable, p}; }
+ProviderError ProviderError::cancelled() { return {Kind::cancelled, ProviderID::custom}; }
+
+bool isValidUTF8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n;
+        std::uint32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            n = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + n >= s.size()) return false;  // truncated sequence
+        for (std::size_t k = 1; k <= n; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    std::size_t end = maxBytes;
+    // Step back over continuation bytes to the start of the character that straddles the cut.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+std::optional<std::string> ProviderError::extractMessage(std::string_view body) {
+    if (auto parsed = json::parse(body)) {
+        if (const auto* o = parsed->if_object()) {
+            if (const auto* err = json::objectMember(*o, "error"))
+                if (auto m = json::stringMember(*err, "message")) return std::string(*m);
+            if (auto s = json::stringMember(*o, "error")) return std::string(*s);
+            if (auto s = json::stringMember(*o, "message")) return std::string(*s);
+            if (auto s = json::stringMember(*o, "detail")) return std::string(*s);
+        } else if (const auto* a = parsed->if_array(); a && !a->empty()) {
+            bool allObjects = true;
+            for (const auto& e : *a) allObjects = allObjects && e.is_object();
+            if (allObjects) {
+                if (const auto* err = json::objectMember(a->front().get_object(), "error"))
+                    if (auto m = json::stringMember(*err, "message")) return std::string(*m);
+            }
+        }
+    }
+    // Raw text: the first 300 bytes, cut at a character boundary so that a multi-byte character
+    // straddling the limit does not cost the whole message. Text that is not UTF-8 gives none.
+    const std::string_view prefix = utf8Prefix(body, 300);
+    if (!isValidUTF8(prefix)) return std::nullopt;
+    return std::string(prefix);
+}
+
+ProviderError ProviderError::from(int status, std::string_view body, ProviderID provider) {
+    auto message = extractMessage(body);
+    switch (status) {
+        case 400:
+        case 404:
+        case 422: return badRequest(provider, std::move(message));
+        case 401:
+        case 403: return invalidAPIKey(provider);
+        case 429: return rateLimited(provider);
+        default: return serverError(provider, status, std::move(message));
+    }
+}
+
+namespace {
+std::string wholeSeconds(double s) { return std::to_string(static_cast<long long>(std::round(s))); }
+}  // namespace
+
+std::string ProviderError::errorDescription() const {
+    const std::string name(displayName(m_provider));
+    switch (m_kind) {
+        case Kind::invalidAPIKey: return "Invalid API key for " + name + ".";
+        case Kind::rateLimited:
+            if (m_retryAfter) return name + " rate limited \u2014 retry in " + wholeSeconds(*m_retryAfter) + "s.";
+            return name + " rate limited \u2014 please retry shortly.";
+        case Kind::serverError:
+            return name + " server error (" + std::to_string(m_status) + ")" + (m_message ? ": " + *m_message : "") +
+                   ".";
+        case Kind::badRequest: return name + " rejected the request" + (m_message ? ": " + *m_message : "") + ".";
+        case Kind::networkError: return "Network error: " + m_underlying.description;
+        case Kind::invalidResponse: return "Unexpected response from " + name + ": " + m_detail;
+        case Kind::missingAPIKey:
+            return "No API key configured for " + name + ". Add one in Settings \u2192 Providers & Keys.";
+        case Kind::noModelAvailable: return "No model available for " + name + ".";
+        case Kind::cancelled: return "Generation stopped.";
+    }
+    return {};
+}
+
+ProviderError::Wire ProviderError::openAIWire() const {
+    const std::string name(displayName(m_provider));
+    switch (m_kind) {
+        case Kind::invalidAPIKey:
+            return {401, "authentication_error", "invalid_provider_key",
+                    "The stored " + name + " API key was rejected upstream. Update it in Velmo Router \u2192 Keys."};
+        case Kind::rateLimited:
+            return {429, "rate_limit_error", "upstream_rate_limited",
+                    name + " rate-limited the request." +
+                        (m_retryAfter ? " Retry in " + wholeSeconds(*m_retryAfter) + "s." : "")};
+        case Kind::serverError:
+            return {502, "api_error", "upstream_error",
+                    name + " upstream error (HTTP " + std::to_string(m_status) + ")."};
+        case Kind::badRequest:
+            return {400, "invalid_request_error", std::nullopt,
+                    name + " rejected the request" + (m_message ? ": " + *m_message : ".")};
+        case Kind::networkError:
+            if (m_underlying.timedOut) return {504, "api_error", "upstream_timeout", "The upstream request timed out."};
+            return {502, "api_error", "upstream_unreachable",
+                    "Could not reach the upstream provider: " + m_underlying.description};
+        case Kind::invalidResponse:
+            return {502, "api_error", "upstream_invalid_response", "Unexpected response from " + name + ": " + m_detail};
+        case Kind::missingAPIKey:
+            return {401, "authentication_error", "missing_provider_key",
+                    "No " + name + " API key is configured. Add one in Velmo Router \u2192 Keys."};
+        case Kind::noModelAvailable:
+            return {404, "invalid_request_error", "model_not_found", "No model available for " + name + "."};
+        case Kind::cancelled: return {499, "api_error", "client_disconnected", "The client disconnected."};
+    }
+    return {500, "api_error", std::nullopt, "internal error"};
+}
+
+}  // namespace velmo::providers

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "core/ProviderID.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmo::providers {
+
+using core::ProviderID;
+
+// What ended an upstream exchange that produced no HTTP answer (the transport's own failure).
+struct NetworkFailure {
+    bool timedOut = false;     // the request or resource time-out expired
+    std::string description;   // human-readable description, never holding a key or header
+    bool operator==(const NetworkFailure&) const = default;
+};
+
+// The one error type of all upstream work. Retry and fallback decisions switch on `kind` (and the
+// status of serverError), never on text.
+class ProviderError {
+public:
+    enum class Kind : std::uint8_t {
+        invalidAPIKey,
+        rateLimited,
+        serverError,
+        badRequest,
+        networkError,
+        invalidResponse,
+        missingAPIKey,
+        noModelAvailable,
+        cancelled,
+    };
+
+    static ProviderError invalidAPIKey(ProviderID p);
+    static ProviderError rateLimited(ProviderID p, std::optional<double> retryAfter = std::nullopt);
+    static ProviderError serverError(ProviderID p, int status, std::optional<std::string> message);
+    static ProviderError badRequest(ProviderID p, std::optional<std::string> message);
+    static ProviderError networkError(NetworkFailure underlying);
+    static ProviderError invalidResponse(ProviderID p, std::string detail);
+    static ProviderError missingAPIKey(ProviderID p);
+    static ProviderError noModelAvailable(ProviderID p);
+    static ProviderError cancelled();
+
+    // Classifies an upstream HTTP failure: 400/404/422 bad request, 401/403 invalid key, 429 rate
+    // limited, anything else a server error carrying the status.
+    static ProviderError from(int status, std::string_view body, ProviderID provider);
+    // The upstream's own message from an error body (see the .cpp for the order of the rules).
+    static std::optional<std::string> extractMessage(std::string_view body);
+
+    // The user-facing sentence of the case.
+    std::string errorDescription() const;
+
+    struct Wire {
+        int status;
+        std::string type;
+        std::optional<std::string> code;
+        std::string message;
+        bool operator==(const Wire&) const = default;
+    };
+    // The OpenAI error answer of the case (status, type, code, message).
+    Wire openAIWire() const;
+
+    Kind kind() const { return m_kind; }
+    // The provider of every case but networkError and cancelled (custom for those two).
+    ProviderID provider() const { return m_provider; }
+    std::optional<double> retryAfter() const { return m_retryAfter; }
+    int status() const { return m_status; }
+    const std::optional<std::string>& message() const { return m_message; }
+    const std::string& detail() const { return m_detail; }
+    const NetworkFailure& underlying() const { return m_underlying; }
+
+    bool operator==(const ProviderError&) const = default;
+
+private:
+    ProviderError(Kind k, ProviderID p) : m_kind(k), m_provider(p) {}
+
+    Kind m_kind;
+    ProviderID m_provider;
+    std::optional<double> m_retryAfter;
+    int m_status = 0;
+    std::optional<std::string> m_message;
+    std::string m_detail;
+    NetworkFailure m_underlying;
+};
+
+// Cuts `text` to at most `maxBytes` bytes without splitting a UTF-8 character.
+std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes);
+// True when `text` is well-formed UTF-8.
+bool isValidUTF8(std::string_view text);
+
+}  // namespace velmo::providers
