@@ -1,0 +1,57 @@
+#include "providers/EventLoop.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace velmo::providers {
+
+namespace asio = boost::asio;
+
+struct EventLoop::Impl {
+    asio::io_context context;
+    asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
+    std::vector<std::thread> threads;
+};
+
+namespace {
+// VELMO_EVENT_LOOP_THREADS overrides the pool size (1–64); otherwise one thread per core, at most 8.
+std::size_t poolSize() {
+    if (const char* v = std::getenv("VELMO_EVENT_LOOP_THREADS")) {
+        const long n = std::strtol(v, nullptr, 10);
+        if (n >= 1 && n <= 64) return static_cast<std::size_t>(n);
+    }
+    const unsigned hw = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(hw == 0 ? 2 : hw, 2, 8);
+}
+}  // namespace
+
+EventLoop::EventLoop() : m_impl(std::make_unique<Impl>()) {
+    const std::size_t n = poolSize();
+    m_impl->threads.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) m_impl->threads.emplace_back([this] { m_impl->context.run(); });
+}
+
+EventLoop::~EventLoop() {
+    m_impl->guard.reset();
+    m_impl->context.stop();
+    for (auto& t : m_impl->threads)
+        if (t.joinable()) t.join();
+}
+
+EventLoop& EventLoop::shared() {
+    static EventLoop loop;
+    return loop;
+}
+
+asio::io_context& EventLoop::context() { return m_impl->context; }
+
+asio::any_io_executor EventLoop::executor() { return m_impl->context.get_executor(); }
+
+std::size_t EventLoop::threadCount() const { return m_impl->threads.size(); }
+
+}  // namespace velmo::providers
