@@ -2,6 +2,8 @@
 
 #include "core/json/Json.h"
 
+#include <cmath>
+
 namespace velmo::providers {
 
 namespace bj = boost::json;
@@ -70,7 +72,8 @@ Result<ChatCompletionRequest, ChatCompletionRequest::ParseError> ChatCompletionR
     if (const auto* so = json::objectMember(r.raw, "stream_options"))
         r.includeUsage = json::boolMember(*so, "include_usage").value_or(false);
 
-    if (auto n = json::intMember(r.raw, "n"); n && *n >= 2)
+    // Any integral number of 2 or more asks for several choices, however large.
+    if (auto n = json::numberMember(r.raw, "n"); n && *n >= 2 && std::isfinite(*n) && *n == std::trunc(*n))
         return ParseError{K::invalid, "n", "the router supports n=1 only"};
     return r;
 }

@@ -2,6 +2,7 @@
 
 #include "core/json/Json.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velmo::providers {
@@ -13,7 +14,8 @@ ProviderError ProviderError::invalidAPIKey(ProviderID p) { return {Kind::invalid
 
 ProviderError ProviderError::rateLimited(ProviderID p, std::optional<double> retryAfter) {
     ProviderError e{Kind::rateLimited, p};
-    e.m_retryAfter = retryAfter;
+    // A delay is a finite number of seconds; anything else is no known delay.
+    if (retryAfter && std::isfinite(*retryAfter)) e.m_retryAfter = retryAfter;
     return e;
 }
 
@@ -84,9 +86,12 @@ bool isValidUTF8(std::string_view s) {
 
 std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes) {
     if (text.size() <= maxBytes) return text;
+    // When the byte after the cut continues a character, step back to that character's first
+    // byte. A UTF-8 character has at most three continuation bytes; a longer run is not UTF-8, and
+    // the cut stays where it is so the caller's validity check still refuses it.
     std::size_t end = maxBytes;
-    // Step back over continuation bytes to the start of the character that straddles the cut.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back) --end;
+    if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) return text.substr(0, maxBytes);
     return text.substr(0, end);
 }
 
@@ -128,7 +133,10 @@ ProviderError ProviderError::from(int status, std::string_view body, ProviderID 
 }
 
 namespace {
-std::string wholeSeconds(double s) { return std::to_string(static_cast<long long>(std::round(s))); }
+// Rounded to the nearest integer, halves away from zero; bounded so the conversion is defined.
+std::string wholeSeconds(double s) {
+    return std::to_string(static_cast<long long>(std::clamp(std::round(s), -1e15, 1e15)));
+}
 }  // namespace
 
 std::string ProviderError::errorDescription() const {
