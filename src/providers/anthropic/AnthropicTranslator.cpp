@@ -1,0 +1,251 @@
+#include "providers/anthropic/AnthropicTranslator.h"
+
+#include "core/AIModel.h"
+#include "core/json/Json.h"
+#include "providers/ChatCompletionRequest.h"
+#include "providers/TranslationHelpers.h"
+
+#include <regex>
+
+// The request direction: one parsed OpenAI chat request to one Messages body.
+
+namespace velmo::providers {
+
+namespace bj = boost::json;
+namespace json = core::json;
+
+namespace {
+
+constexpr std::string_view kJSONModeInstruction =
+    "You must respond with valid JSON only \xE2\x80\x94 no prose, no markdown fences.";
+
+bj::object textBlock(std::string_view text) { return bj::object{{"type", "text"}, {"text", text}}; }
+
+bj::object imageBlock(std::string_view url) {
+    if (auto inlineImage = translation::parseDataURL(url)) {
+        return bj::object{{"type", "image"},
+                          {"source", bj::object{{"type", "base64"},
+                                                {"media_type", inlineImage->mediaType},
+                                                {"data", inlineImage->data}}}};
+    }
+    return bj::object{{"type", "image"}, {"source", bj::object{{"type", "url"}, {"url", url}}}};
+}
+
+bj::object toolUseBlock(const bj::object& call) {
+    const auto& function = *json::objectMember(call, "function");
+    const auto id = json::stringMember(call, "id");
+    const auto name = json::stringMember(function, "name");
+    const auto arguments = json::stringMember(function, "arguments");
+    return bj::object{{"type", "tool_use"},
+                      {"id", id ? std::string(*id) : translation::generatedToolCallID()},
+                      {"name", name ? *name : std::string_view("unknown")},
+                      {"input", translation::parseArguments(arguments ? *arguments : std::string_view("{}"))}};
+}
+
+std::optional<bj::object> toolChoice(const bj::object& raw) {
+    const auto* choice = json::member(raw, "tool_choice");
+    if (!choice) return std::nullopt;
+    if (choice->is_string()) {
+        const std::string_view s = choice->get_string();
+        if (s == "auto") return bj::object{{"type", "auto"}};
+        if (s == "required") return bj::object{{"type", "any"}};
+        if (s == "none") return bj::object{{"type", "none"}};
+        return std::nullopt;
+    }
+    if (const auto* o = choice->if_object()) {
+        if (const auto* function = json::objectMember(*o, "function"))
+            if (auto name = json::stringMember(*function, "name"))
+                return bj::object{{"type", "tool"}, {"name", *name}};
+    }
+    return std::nullopt;
+}
+
+bj::array convertTools(const bj::array& tools) {
+    bj::array out;
+    for (const auto& t : tools) {
+        const auto* function = json::objectMember(t.get_object(), "function");
+        if (!function) continue;
+        const auto name = json::stringMember(*function, "name");
+        if (!name) continue;
+        bj::object tool;
+        tool["name"] = *name;
+        if (auto description = json::stringMember(*function, "description")) tool["description"] = *description;
+        if (const auto* parameters = json::objectMember(*function, "parameters"))
+            tool["input_schema"] = *parameters;
+        else
+            tool["input_schema"] = bj::object{{"type", "object"}, {"properties", bj::object{}}};
+        out.push_back(std::move(tool));
+    }
+    return out;
+}
+
+bool isForcedToolChoice(const bj::object& choice) {
+    const auto type = json::stringMember(choice, "type");
+    return type == std::string_view("any") || type == std::string_view("tool");
+}
+
+// A thinking object asks for thinking unless its type is "disabled".
+bool thinkingIsOn(const bj::object& thinking) {
+    return json::stringMember(thinking, "type") != std::string_view("disabled");
+}
+
+}  // namespace
+
+bool AnthropicTranslator::usesAdaptiveThinking(std::string_view modelID) {
+    static const std::regex kFifthGeneration("claude-(opus|sonnet|haiku|fable)-5");
+    static const std::regex kLateFourthGeneration("claude-(opus|sonnet|haiku)-4-(7|8|9)");
+    return std::regex_search(modelID.begin(), modelID.end(), kFifthGeneration) ||
+           std::regex_search(modelID.begin(), modelID.end(), kLateFourthGeneration);
+}
+
+std::vector<bj::object> AnthropicTranslator::contentBlocks(const OAIMessage& message) {
+    std::vector<bj::object> blocks;
+    if (auto text = json::stringMember(message.json, "content")) {
+        if (!text->empty()) blocks.push_back(textBlock(*text));
+        return blocks;
+    }
+    const auto* parts = json::objectArrayMember(message.json, "content");
+    if (!parts) return blocks;
+    for (const auto& p : *parts) {
+        const auto& part = p.get_object();
+        const auto type = json::stringMember(part, "type");
+        if (type == std::string_view("text")) {
+            const auto text = json::stringMember(part, "text");
+            if (text && !text->empty()) blocks.push_back(textBlock(*text));
+        } else if (type == std::string_view("image_url")) {
+            const auto* image = json::objectMember(part, "image_url");
+            if (!image) continue;
+            if (auto url = json::stringMember(*image, "url")) blocks.push_back(imageBlock(*url));
+        }
+    }
+    return blocks;
+}
+
+bj::object AnthropicTranslator::buildRequest(const ChatCompletionRequest& request, const core::AIModel& model) {
+    const bj::object& raw = request.raw;
+    std::int64_t maxTokens = request.maxTokens().value_or(model.maxOutputTokens.value_or(4096));
+
+    std::string system;
+    for (const auto& m : request.messages) {
+        if (m.role != "system" && m.role != "developer") continue;
+        auto text = m.flattenedText();
+        if (text.empty()) continue;
+        if (!system.empty()) system += "\n\n";
+        system += text;
+    }
+    if (const auto* format = json::objectMember(raw, "response_format")) {
+        const auto type = json::stringMember(*format, "type");
+        if (type == std::string_view("json_object") || type == std::string_view("json_schema")) {
+            if (!system.empty()) system += "\n\n";
+            system += kJSONModeInstruction;
+        }
+    }
+
+    // Consecutive blocks of one role share a message: the Messages API wants the roles to alternate.
+    bj::array messages;
+    auto append = [&messages](std::string_view role, std::vector<bj::object> blocks) {
+        if (blocks.empty()) return;
+        if (!messages.empty()) {
+            auto& last = messages.back().as_object();
+            if (json::stringMember(last, "role") == role) {
+                if (!json::objectArrayMember(last, "content")) last["content"] = bj::array{};
+                auto& content = last["content"].as_array();
+                for (auto& b : blocks) content.push_back(std::move(b));
+                return;
+            }
+        }
+        bj::array content;
+        for (auto& b : blocks) content.push_back(std::move(b));
+        messages.push_back(bj::object{{"role", role}, {"content", std::move(content)}});
+    };
+    for (const auto& m : request.messages) {
+        if (m.role == "user") {
+            append("user", contentBlocks(m));
+        } else if (m.role == "assistant") {
+            auto blocks = contentBlocks(m);
+            if (const auto* calls = m.toolCalls()) {
+                for (const auto& c : *calls) {
+                    const auto& call = c.get_object();
+                    if (!json::objectMember(call, "function")) continue;
+                    blocks.push_back(toolUseBlock(call));
+                }
+            }
+            append("assistant", std::move(blocks));
+        } else if (m.role == "tool") {
+            const auto id = m.toolCallID();
+            std::vector<bj::object> blocks;
+            blocks.push_back(bj::object{{"type", "tool_result"},
+                                        {"tool_use_id", id ? *id : std::string_view()},
+                                        {"content", m.flattenedText()}});
+            append("user", std::move(blocks));
+        }
+    }
+    if (messages.empty() ||
+        json::stringMember(messages.front().as_object(), "role") != std::string_view("user")) {
+        messages.insert(messages.begin(),
+                        bj::object{{"role", "user"}, {"content", bj::array{textBlock("(continue)")}}});
+    }
+
+    auto choice = toolChoice(raw);
+    if (json::boolMember(raw, "parallel_tool_calls") == false && request.hasTools()) {
+        if (!choice) choice = bj::object{{"type", "auto"}};
+        (*choice)["disable_parallel_tool_use"] = true;
+    }
+
+    // Extended thinking: the client's own "thinking" object wins; otherwise a reasoning effort on a
+    // reasoning model asks for adaptive thinking or a budget (an effort of "none" asks for none).
+    std::optional<bj::object> thinking;
+    if (const auto* requested = json::objectMember(raw, "thinking")) {
+        thinking = *requested;
+    } else if (model.capabilities.reasoning) {
+        if (auto effort = json::stringMember(raw, "reasoning_effort")) {
+            if (auto budget = translation::thinkingBudget(*effort)) {
+                if (usesAdaptiveThinking(model.id)) {
+                    thinking = bj::object{{"type", "adaptive"}};
+                } else {
+                    thinking = bj::object{{"type", "enabled"}, {"budget_tokens", *budget}};
+                    if (maxTokens <= *budget) maxTokens = *budget + 4096;
+                }
+            }
+        }
+    }
+    // The Messages API refuses thinking beside a forced tool choice: the tool contract the client
+    // asked for wins and thinking is left out (the budget's raise of max_tokens with it).
+    if (thinking && thinkingIsOn(*thinking) && choice && isForcedToolChoice(*choice)) {
+        thinking.reset();
+        maxTokens = request.maxTokens().value_or(model.maxOutputTokens.value_or(4096));
+    }
+    // With thinking on the Messages API also refuses temperature and top_k.
+    const bool thinkingOn = thinking && thinkingIsOn(*thinking);
+
+    bj::object body;
+    body["model"] = model.id;
+    body["max_tokens"] = maxTokens;
+    body["messages"] = std::move(messages);
+    if (!system.empty()) body["system"] = system;
+
+    if (const auto* temperature = json::member(raw, "temperature"); !thinkingOn && temperature) {
+        if (auto value = json::asNumber(*temperature)) body["temperature"] = *value > 1.0 ? bj::value(1.0) : *temperature;
+    }
+    if (const auto* topP = json::member(raw, "top_p"); topP && json::asNumber(*topP)) body["top_p"] = *topP;
+    if (auto topK = json::intMember(raw, "top_k"); !thinkingOn && topK) body["top_k"] = *topK;
+
+    if (const auto* stop = json::member(raw, "stop")) {
+        if (stop->is_string()) {
+            body["stop_sequences"] = bj::array{stop->get_string()};
+        } else if (const auto* list = stop->if_array()) {
+            bool allStrings = true;
+            for (const auto& s : *list) allStrings = allStrings && s.is_string();
+            if (allStrings) body["stop_sequences"] = *list;
+        }
+    }
+    if (auto user = json::stringMember(raw, "user")) body["metadata"] = bj::object{{"user_id", *user}};
+
+    if (const auto* tools = request.tools()) body["tools"] = convertTools(*tools);
+    if (choice) body["tool_choice"] = std::move(*choice);
+    if (thinking) body["thinking"] = std::move(*thinking);
+    body["stream"] = request.stream;
+    return body;
+}
+
+}  // namespace velmo::providers

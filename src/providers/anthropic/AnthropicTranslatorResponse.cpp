@@ -1,0 +1,180 @@
+#include "providers/anthropic/AnthropicTranslator.h"
+
+#include "core/json/Json.h"
+#include "providers/SSEEvent.h"
+#include "providers/TranslationHelpers.h"
+
+// The answer direction: whole Messages responses and streamed Messages events to OpenAI output.
+
+namespace velmo::providers {
+
+namespace bj = boost::json;
+namespace json = core::json;
+
+namespace {
+
+std::int64_t intOrZero(const bj::object& o, std::string_view key) { return json::intMember(o, key).value_or(0); }
+
+}  // namespace
+
+std::string_view AnthropicTranslator::finishReason(std::optional<std::string_view> stopReason) {
+    if (!stopReason) return "stop";
+    if (*stopReason == "max_tokens" || *stopReason == "model_context_window_exceeded") return "length";
+    if (*stopReason == "tool_use") return "tool_calls";
+    if (*stopReason == "refusal") return "content_filter";
+    return "stop";
+}
+
+bj::object AnthropicTranslator::normalizedUsage(const bj::object& usage) {
+    const auto input = intOrZero(usage, "input_tokens");
+    const auto cacheRead = intOrZero(usage, "cache_read_input_tokens");
+    const auto cacheWrite = intOrZero(usage, "cache_creation_input_tokens");
+    const auto output = intOrZero(usage, "output_tokens");
+    const auto prompt = input + cacheRead + cacheWrite;
+    bj::object out{{"prompt_tokens", prompt}, {"completion_tokens", output}, {"total_tokens", prompt + output}};
+    if (cacheRead >= 1) out["prompt_tokens_details"] = bj::object{{"cached_tokens", cacheRead}};
+    return out;
+}
+
+bj::object AnthropicTranslator::translateResponse(const bj::object& response, const ChunkEmitter& emitter) {
+    std::string text;
+    std::string reasoning;
+    bj::array toolCalls;
+    if (const auto* blocks = json::objectArrayMember(response, "content")) {
+        for (const auto& b : *blocks) {
+            const auto& block = b.get_object();
+            const auto type = json::stringMember(block, "type");
+            if (!type) continue;
+            if (*type == "text") {
+                text += json::stringMember(block, "text").value_or("");
+            } else if (*type == "thinking") {
+                reasoning += json::stringMember(block, "thinking").value_or("");
+            } else if (*type == "tool_use") {
+                const auto id = json::stringMember(block, "id");
+                const auto* input = json::objectMember(block, "input");
+                toolCalls.push_back(bj::object{
+                    {"id", id ? std::string(*id) : translation::generatedToolCallID()},
+                    {"type", "function"},
+                    {"function", bj::object{{"name", json::stringMember(block, "name").value_or("")},
+                                            {"arguments", input ? translation::argumentsText(*input) : "{}"}}}});
+            }
+        }
+    }
+
+    bj::object message{{"role", "assistant"}};
+    if (!toolCalls.empty() && text.empty())
+        message["content"] = nullptr;
+    else
+        message["content"] = text;
+    if (!reasoning.empty()) message["reasoning_content"] = reasoning;
+    if (!toolCalls.empty()) message["tool_calls"] = std::move(toolCalls);
+
+    const auto* usage = json::objectMember(response, "usage");
+    return emitter.completion(std::move(message), finishReason(json::stringMember(response, "stop_reason")),
+                              normalizedUsage(usage ? *usage : bj::object{}));
+}
+
+AnthropicTranslator::StreamMachine::StreamMachine(ChunkEmitter emitter, bool includeUsage)
+    : emitter(std::move(emitter)), includeUsage(includeUsage) {}
+
+AnthropicTranslator::StreamMachine::Output AnthropicTranslator::StreamMachine::consume(const SSEEvent& event) {
+    Output out;
+    auto parsed = json::parse(event.data);
+    if (!parsed || !parsed->is_object()) return out;
+    const bj::object& data = parsed->get_object();
+
+    // The "event:" name decides; an unnamed event falls back to the data's own "type".
+    std::string_view type;
+    if (event.event && !event.event->empty())
+        type = *event.event;
+    else
+        type = json::stringMember(data, "type").value_or("");
+
+    if (type == "message_start") {
+        if (const auto* message = json::objectMember(data, "message")) {
+            if (const auto* usage = json::objectMember(*message, "usage")) {
+                cachedTokens = intOrZero(*usage, "cache_read_input_tokens");
+                promptTokens = intOrZero(*usage, "input_tokens") + cachedTokens +
+                               intOrZero(*usage, "cache_creation_input_tokens");
+            }
+        }
+        out.payloads.push_back(emitter.roleChunk());
+    } else if (type == "content_block_start") {
+        const auto* block = json::objectMember(data, "content_block");
+        if (!block) return out;
+        if (json::stringMember(*block, "type") == std::string_view("tool_use")) {
+            ++toolIndex;
+            currentBlockIsTool = true;
+            const auto id = json::stringMember(*block, "id");
+            out.payloads.push_back(
+                emitter.toolCallStartChunk(toolIndex, id ? std::string(*id) : translation::generatedToolCallID(),
+                                           json::stringMember(*block, "name").value_or("")));
+        } else {
+            currentBlockIsTool = false;
+        }
+    } else if (type == "content_block_delta") {
+        if (const auto* delta = json::objectMember(data, "delta")) contentBlockDelta(*delta, out.payloads);
+    } else if (type == "content_block_stop") {
+        currentBlockIsTool = false;
+    } else if (type == "message_delta") {
+        if (const auto* usage = json::objectMember(data, "usage"))
+            if (auto output = json::intMember(*usage, "output_tokens")) completionTokens = *output;
+        const auto* delta = json::objectMember(data, "delta");
+        if (!delta) return out;
+        const auto stopReason = json::stringMember(*delta, "stop_reason");
+        if (!stopReason) return out;
+        const auto reason = finishReason(stopReason);
+        finishReasonSent = std::string(reason);
+        out.payloads.push_back(emitter.finishChunk(reason));
+    } else if (type == "message_stop") {
+        if (includeUsage) {
+            bj::object usage{{"prompt_tokens", promptTokens},
+                             {"completion_tokens", completionTokens},
+                             {"total_tokens", promptTokens + completionTokens}};
+            if (cachedTokens > 0) usage["prompt_tokens_details"] = bj::object{{"cached_tokens", cachedTokens}};
+            out.payloads.push_back(emitter.usageChunk(usage));
+        }
+        out.done = true;
+    } else if (type == "error") {
+        out.payloads.push_back(errorPayload(data));
+        out.done = true;
+    }
+    return out;
+}
+
+void AnthropicTranslator::StreamMachine::contentBlockDelta(const bj::object& delta, std::vector<std::string>& out) {
+    const auto type = json::stringMember(delta, "type");
+    if (!type) return;
+    if (*type == "text_delta") {
+        const auto text = json::stringMember(delta, "text").value_or("");
+        translation::appendToPreview(textPreview, m_previewLength, text);
+        if (!text.empty()) out.push_back(emitter.contentChunk(text));
+    } else if (*type == "input_json_delta") {
+        const auto fragment = json::stringMember(delta, "partial_json").value_or("");
+        if (!fragment.empty() && currentBlockIsTool) out.push_back(emitter.toolCallArgumentsChunk(toolIndex, fragment));
+    } else if (*type == "thinking_delta") {
+        const auto text = json::stringMember(delta, "thinking").value_or("");
+        if (!text.empty()) out.push_back(emitter.reasoningChunk(text));
+    }
+}
+
+// The in-stream error object: {"error": {"message", "type": "api_error", "code"?}}, with the
+// upstream's error type as the code when it gave one.
+std::string AnthropicTranslator::StreamMachine::errorPayload(const bj::object& data) {
+    std::string message = "upstream stream error";
+    std::optional<std::string_view> code;
+    if (const auto* error = json::objectMember(data, "error")) {
+        if (auto m = json::stringMember(*error, "message")) message = *m;
+        code = json::stringMember(*error, "type");
+    }
+    upstreamError = UpstreamStreamError{502, message};
+    bj::object body{{"message", message}, {"type", "api_error"}};
+    if (code) body["code"] = *code;
+    try {
+        return json::write(bj::object{{"error", std::move(body)}}, json::Style::compactEscapedSlash);
+    } catch (...) {
+        return {};
+    }
+}
+
+}  // namespace velmo::providers
