@@ -1,0 +1,244 @@
+#include "providers/gemini/GeminiTranslator.h"
+
+#include "core/AIModel.h"
+#include "core/json/Json.h"
+#include "providers/ChatCompletionRequest.h"
+#include "providers/TranslationHelpers.h"
+
+#include <map>
+
+// The request direction: one parsed OpenAI chat request to one generateContent body.
+
+namespace velmo::providers {
+
+namespace bj = boost::json;
+namespace json = core::json;
+
+namespace {
+
+std::optional<bj::object> functionCallPart(const bj::object& call) {
+    const auto* function = json::objectMember(call, "function");
+    if (!function) return std::nullopt;
+    const auto name = json::stringMember(*function, "name");
+    if (!name) return std::nullopt;
+    bj::object functionCall{
+        {"name", *name},
+        {"args", translation::parseArguments(json::stringMember(*function, "arguments").value_or("{}"))}};
+    if (auto id = json::stringMember(call, "id")) functionCall["id"] = *id;
+    return bj::object{{"functionCall", std::move(functionCall)}};
+}
+
+bj::object functionResponsePart(const OAIMessage& message, const std::map<std::string, std::string, std::less<>>& names) {
+    const std::string callID(message.toolCallID().value_or(""));
+    const std::string text = message.flattenedText();
+    auto parsed = json::parse(text);
+    bj::object response;
+    if (parsed && parsed->is_object())
+        response = std::move(parsed->get_object());
+    else
+        response = bj::object{{"result", text}};
+    const auto named = names.find(callID);
+    bj::object functionResponse{{"name", named != names.end() ? named->second : callID},
+                                {"response", std::move(response)}};
+    if (!callID.empty()) functionResponse["id"] = callID;
+    return bj::object{{"functionResponse", std::move(functionResponse)}};
+}
+
+bj::object generationConfig(const ChatCompletionRequest& request, const core::AIModel& model) {
+    const bj::object& raw = request.raw;
+    bj::object config;
+    auto copyNumber = [&](std::string_view from, std::string_view to) {
+        if (const auto* v = json::member(raw, from); v && json::asNumber(*v)) config[to] = *v;
+    };
+    copyNumber("temperature", "temperature");
+    copyNumber("top_p", "topP");
+    if (auto topK = json::intMember(raw, "top_k")) config["topK"] = *topK;
+    if (auto maxTokens = request.maxTokens()) config["maxOutputTokens"] = *maxTokens;
+    if (auto seed = json::intMember(raw, "seed")) config["seed"] = *seed;
+    copyNumber("presence_penalty", "presencePenalty");
+    copyNumber("frequency_penalty", "frequencyPenalty");
+
+    if (const auto* stop = json::member(raw, "stop")) {
+        if (stop->is_string()) {
+            config["stopSequences"] = bj::array{stop->get_string()};
+        } else if (const auto* list = stop->if_array()) {
+            bool allStrings = true;
+            for (const auto& s : *list) allStrings = allStrings && s.is_string();
+            if (allStrings) config["stopSequences"] = *list;
+        }
+    }
+
+    if (const auto* format = json::objectMember(raw, "response_format")) {
+        const auto type = json::stringMember(*format, "type");
+        if (type == std::string_view("json_object")) {
+            config["responseMimeType"] = "application/json";
+        } else if (type == std::string_view("json_schema")) {
+            config["responseMimeType"] = "application/json";
+            if (const auto* schema = json::objectMember(*format, "json_schema"))
+                if (const auto* s = json::member(*schema, "schema")) config["responseJsonSchema"] = *s;
+        }
+    }
+
+    // A reasoning effort of "none" turns thinking off: no thinking configuration is sent.
+    if (model.capabilities.reasoning) {
+        if (auto effort = json::stringMember(raw, "reasoning_effort"))
+            if (auto budget = translation::thinkingBudget(*effort))
+                config["thinkingConfig"] = bj::object{{"thinkingBudget", *budget}, {"includeThoughts", true}};
+    }
+    return config;
+}
+
+bj::array functionDeclarations(const bj::array& tools) {
+    bj::array out;
+    for (const auto& t : tools) {
+        const auto* function = json::objectMember(t.get_object(), "function");
+        if (!function) continue;
+        const auto name = json::stringMember(*function, "name");
+        if (!name) continue;
+        bj::object declaration{{"name", *name}};
+        if (auto description = json::stringMember(*function, "description")) declaration["description"] = *description;
+        if (const auto* parameters = json::objectMember(*function, "parameters")) {
+            bj::object schema = *parameters;
+            if (auto it = schema.find("$schema"); it != schema.end()) schema.stable_erase(it);
+            declaration["parameters"] = std::move(schema);
+        }
+        out.push_back(std::move(declaration));
+    }
+    return out;
+}
+
+std::optional<bj::object> functionCallingConfig(const bj::object& raw) {
+    const auto* choice = json::member(raw, "tool_choice");
+    if (!choice) return std::nullopt;
+    if (choice->is_string()) {
+        const std::string_view s = choice->get_string();
+        if (s == "auto") return bj::object{{"mode", "AUTO"}};
+        if (s == "required") return bj::object{{"mode", "ANY"}};
+        if (s == "none") return bj::object{{"mode", "NONE"}};
+        return std::nullopt;
+    }
+    if (const auto* o = choice->if_object())
+        if (const auto* function = json::objectMember(*o, "function"))
+            if (auto name = json::stringMember(*function, "name"))
+                return bj::object{{"mode", "ANY"}, {"allowedFunctionNames", bj::array{*name}}};
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<bj::object> GeminiTranslator::parts(const OAIMessage& message) {
+    std::vector<bj::object> out;
+    if (auto text = json::stringMember(message.json, "content")) {
+        if (!text->empty()) out.push_back(bj::object{{"text", *text}});
+        return out;
+    }
+    const auto* elements = json::objectArrayMember(message.json, "content");
+    if (!elements) return out;
+    for (const auto& e : *elements) {
+        const auto& element = e.get_object();
+        const auto type = json::stringMember(element, "type");
+        if (type == std::string_view("text")) {
+            const auto text = json::stringMember(element, "text");
+            if (text && !text->empty()) out.push_back(bj::object{{"text", *text}});
+        } else if (type == std::string_view("image_url")) {
+            const auto* image = json::objectMember(element, "image_url");
+            if (!image) continue;
+            const auto url = json::stringMember(*image, "url");
+            if (!url) continue;
+            if (auto inlineImage = translation::parseDataURL(*url)) {
+                out.push_back(bj::object{
+                    {"inlineData", bj::object{{"mimeType", inlineImage->mediaType}, {"data", inlineImage->data}}}});
+            }
+        }
+    }
+    return out;
+}
+
+bj::object GeminiTranslator::buildRequest(const ChatCompletionRequest& request, const core::AIModel& model) {
+    std::string system;
+    for (const auto& m : request.messages) {
+        if (m.role != "system" && m.role != "developer") continue;
+        auto text = m.flattenedText();
+        if (text.empty()) continue;
+        if (!system.empty()) system += "\n\n";
+        system += text;
+    }
+
+    // Tool results name their function by the id of the call they answer.
+    std::map<std::string, std::string, std::less<>> functionNames;
+    for (const auto& m : request.messages) {
+        const auto* calls = m.toolCalls();
+        if (!calls) continue;
+        for (const auto& c : *calls) {
+            const auto& call = c.get_object();
+            const auto id = json::stringMember(call, "id");
+            const auto* function = json::objectMember(call, "function");
+            if (!id || !function) continue;
+            if (auto name = json::stringMember(*function, "name")) functionNames[std::string(*id)] = *name;
+        }
+    }
+
+    // Consecutive parts of one role share a content.
+    bj::array contents;
+    auto append = [&contents](std::string_view role, std::vector<bj::object> parts) {
+        if (parts.empty()) return;
+        if (!contents.empty()) {
+            auto& last = contents.back().as_object();
+            if (json::stringMember(last, "role") == role) {
+                if (!json::objectArrayMember(last, "parts")) last["parts"] = bj::array{};
+                auto& existing = last["parts"].as_array();
+                for (auto& p : parts) existing.push_back(std::move(p));
+                return;
+            }
+        }
+        bj::array list;
+        for (auto& p : parts) list.push_back(std::move(p));
+        contents.push_back(bj::object{{"role", role}, {"parts", std::move(list)}});
+    };
+    for (const auto& m : request.messages) {
+        if (m.role == "user") {
+            append("user", parts(m));
+        } else if (m.role == "assistant") {
+            auto list = parts(m);
+            if (const auto* calls = m.toolCalls())
+                for (const auto& c : *calls)
+                    if (auto part = functionCallPart(c.get_object())) list.push_back(std::move(*part));
+            append("model", std::move(list));
+        } else if (m.role == "tool") {
+            std::vector<bj::object> list;
+            list.push_back(functionResponsePart(m, functionNames));
+            append("user", std::move(list));
+        }
+    }
+
+    bj::object body;
+    body["contents"] = std::move(contents);
+    if (!system.empty()) body["systemInstruction"] = bj::object{{"parts", bj::array{bj::object{{"text", system}}}}};
+    if (auto config = generationConfig(request, model); !config.empty()) body["generationConfig"] = std::move(config);
+    if (const auto* tools = request.tools()) {
+        auto declarations = functionDeclarations(*tools);
+        if (!declarations.empty())
+            body["tools"] = bj::array{bj::object{{"functionDeclarations", std::move(declarations)}}};
+    }
+    if (auto config = functionCallingConfig(request.raw))
+        body["toolConfig"] = bj::object{{"functionCallingConfig", std::move(*config)}};
+    return body;
+}
+
+bool GeminiTranslator::hasRemoteImageURL(const ChatCompletionRequest& request) {
+    for (const auto& m : request.messages) {
+        const auto* elements = json::objectArrayMember(m.json, "content");
+        if (!elements) continue;
+        for (const auto& e : *elements) {
+            const auto& element = e.get_object();
+            if (json::stringMember(element, "type") != std::string_view("image_url")) continue;
+            const auto* image = json::objectMember(element, "image_url");
+            if (!image) continue;
+            const auto url = json::stringMember(*image, "url");
+            if (url && !url->starts_with("data:")) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace velmo::providers

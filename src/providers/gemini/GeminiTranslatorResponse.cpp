@@ -1,0 +1,189 @@
+#include "providers/gemini/GeminiTranslator.h"
+
+#include "core/json/Json.h"
+#include "providers/SSEEvent.h"
+#include "providers/TranslationHelpers.h"
+
+// The answer direction: whole generateContent responses and streamed events to OpenAI output.
+
+namespace velmo::providers {
+
+namespace bj = boost::json;
+namespace json = core::json;
+
+namespace {
+
+struct FunctionCallFields {
+    std::string id;
+    std::string name;
+    std::string arguments;
+};
+
+FunctionCallFields functionCallFields(const bj::object& call) {
+    const auto id = json::stringMember(call, "id");
+    const auto* args = json::objectMember(call, "args");
+    return FunctionCallFields{id ? std::string(*id) : translation::generatedToolCallID(),
+                              std::string(json::stringMember(call, "name").value_or("")),
+                              args ? translation::argumentsText(*args) : std::string("{}")};
+}
+
+// The first candidate, or nothing when "candidates" holds none.
+const bj::object* firstCandidate(const bj::object& response) {
+    const auto* candidates = json::objectArrayMember(response, "candidates");
+    if (!candidates || candidates->empty()) return nullptr;
+    return &candidates->front().get_object();
+}
+
+const bj::array* candidateParts(const bj::object* candidate) {
+    if (!candidate) return nullptr;
+    const auto* content = json::objectMember(*candidate, "content");
+    return content ? json::objectArrayMember(*content, "parts") : nullptr;
+}
+
+}  // namespace
+
+std::string_view GeminiTranslator::finishReason(std::optional<std::string_view> reason, bool hasFunctionCall) {
+    if (hasFunctionCall) return "tool_calls";
+    if (!reason) return "stop";
+    if (*reason == "MAX_TOKENS") return "length";
+    if (*reason == "SAFETY" || *reason == "PROHIBITED_CONTENT" || *reason == "BLOCKLIST" || *reason == "SPII" ||
+        *reason == "IMAGE_SAFETY" || *reason == "RECITATION")
+        return "content_filter";
+    return "stop";
+}
+
+bj::object GeminiTranslator::normalizedUsage(const bj::object& usageMetadata) {
+    const auto prompt = json::intMember(usageMetadata, "promptTokenCount").value_or(0);
+    const auto candidates = json::intMember(usageMetadata, "candidatesTokenCount").value_or(0);
+    const auto thoughts = json::intMember(usageMetadata, "thoughtsTokenCount").value_or(0);
+    const auto cached = json::intMember(usageMetadata, "cachedContentTokenCount");
+    const auto completion = candidates + thoughts;
+    bj::object out{{"prompt_tokens", prompt}, {"completion_tokens", completion}, {"total_tokens", prompt + completion}};
+    if (cached && *cached >= 1) out["prompt_tokens_details"] = bj::object{{"cached_tokens", *cached}};
+    if (thoughts >= 1) out["completion_tokens_details"] = bj::object{{"reasoning_tokens", thoughts}};
+    return out;
+}
+
+std::optional<std::string> GeminiTranslator::blockReason(const bj::object& response) {
+    if (firstCandidate(response)) return std::nullopt;
+    const auto* feedback = json::objectMember(response, "promptFeedback");
+    if (!feedback) return std::nullopt;
+    if (auto reason = json::stringMember(*feedback, "blockReason")) return std::string(*reason);
+    return std::nullopt;
+}
+
+bj::object GeminiTranslator::translateResponse(const bj::object& response, const ChunkEmitter& emitter) {
+    const auto* candidate = firstCandidate(response);
+    std::string text;
+    std::string reasoning;
+    bj::array toolCalls;
+    if (const auto* parts = candidateParts(candidate)) {
+        for (const auto& p : *parts) {
+            const auto& part = p.get_object();
+            if (auto t = json::stringMember(part, "text")) {
+                if (json::boolMember(part, "thought") == true)
+                    reasoning += *t;
+                else
+                    text += *t;
+            }
+            if (const auto* call = json::objectMember(part, "functionCall")) {
+                auto fields = functionCallFields(*call);
+                toolCalls.push_back(bj::object{
+                    {"id", std::move(fields.id)},
+                    {"type", "function"},
+                    {"function", bj::object{{"name", std::move(fields.name)}, {"arguments", std::move(fields.arguments)}}}});
+            }
+        }
+    }
+
+    bj::object message{{"role", "assistant"}};
+    if (!toolCalls.empty() && text.empty())
+        message["content"] = nullptr;
+    else
+        message["content"] = text;
+    if (!reasoning.empty()) message["reasoning_content"] = reasoning;
+    const bool hasFunctionCall = !toolCalls.empty();
+    if (hasFunctionCall) message["tool_calls"] = std::move(toolCalls);
+
+    const auto reason = candidate ? json::stringMember(*candidate, "finishReason") : std::nullopt;
+    const auto* usage = json::objectMember(response, "usageMetadata");
+    return emitter.completion(std::move(message), finishReason(reason, hasFunctionCall),
+                              normalizedUsage(usage ? *usage : bj::object{}));
+}
+
+GeminiTranslator::StreamMachine::StreamMachine(ChunkEmitter emitter, bool includeUsage)
+    : emitter(std::move(emitter)), includeUsage(includeUsage) {}
+
+std::vector<std::string> GeminiTranslator::StreamMachine::consume(const SSEEvent& event) {
+    std::vector<std::string> out;
+    auto parsed = json::parse(event.data);
+    if (!parsed || !parsed->is_object()) return out;
+    const bj::object& data = parsed->get_object();
+
+    if (!roleSent) {
+        roleSent = true;
+        out.push_back(emitter.roleChunk());
+    }
+
+    if (const auto* usage = json::objectMember(data, "usageMetadata")) {
+        lastUsage = *usage;
+        if (auto prompt = json::intMember(*usage, "promptTokenCount")) promptTokens = *prompt;
+        completionTokens = json::intMember(*usage, "candidatesTokenCount").value_or(0) +
+                           json::intMember(*usage, "thoughtsTokenCount").value_or(0);
+    }
+
+    const auto* candidate = firstCandidate(data);
+    if (const auto* parts = candidateParts(candidate)) {
+        for (const auto& p : *parts) {
+            const auto& part = p.get_object();
+            if (auto text = json::stringMember(part, "text"); text && !text->empty()) {
+                if (json::boolMember(part, "thought") == true) {
+                    out.push_back(emitter.reasoningChunk(*text));
+                } else {
+                    translation::appendToPreview(textPreview, m_previewLength, *text);
+                    out.push_back(emitter.contentChunk(*text));
+                }
+            }
+            if (const auto* call = json::objectMember(part, "functionCall")) {
+                ++toolIndex;
+                auto fields = functionCallFields(*call);
+                out.push_back(emitter.toolCallStartChunk(toolIndex, fields.id, fields.name));
+                out.push_back(emitter.toolCallArgumentsChunk(toolIndex, fields.arguments));
+            }
+        }
+    }
+
+    if (!finishSent) {
+        if (const auto reason = candidate ? json::stringMember(*candidate, "finishReason") : std::nullopt) {
+            finishSent = true;
+            out.push_back(emitter.finishChunk(finishReason(reason, toolIndex >= 0)));
+        } else if (blockReason(data)) {
+            // The provider refused the prompt: end as filtered rather than as an empty success.
+            finishSent = true;
+            out.push_back(emitter.finishChunk("content_filter"));
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> GeminiTranslator::StreamMachine::finalPayloads() {
+    std::vector<std::string> out;
+    if (!finishSent) {
+        finishSent = true;
+        // A stream that carried function calls but no finish reason still ends as a tool call.
+        out.push_back(emitter.finishChunk(toolIndex >= 0 ? "tool_calls" : "stop"));
+    }
+    if (includeUsage) {
+        if (lastUsage) {
+            out.push_back(emitter.usageChunk(normalizedUsage(*lastUsage)));
+        } else {
+            out.push_back(emitter.usageChunk(bj::object{{"prompt_tokens", promptTokens},
+                                                        {"completion_tokens", completionTokens},
+                                                        {"total_tokens", promptTokens + completionTokens},
+                                                        {"x_velmo", bj::object{{"usage_estimated", true}}}}));
+        }
+    }
+    return out;
+}
+
+}  // namespace velmo::providers
