@@ -1,0 +1,45 @@
+#pragma once
+
+#include "core/ProviderID.h"
+#include "core/TokenUsage.h"
+#include "core/time/Clock.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmo::core {
+
+// One finished chat-completions attempt of the gateway, as shown by the Requests screen.
+struct RequestLogEntry {
+    // Bodies are cut to this many bytes of their display text.
+    static constexpr std::size_t kBodyLimit = 20000;
+
+    std::string id;  // canonical upper-case UUID
+    SystemTime date{};
+    std::string method = "POST";
+    std::string path = "/v1/chat/completions";
+    std::string namespacedModelID;
+    ProviderID provider = ProviderID::custom;
+    int status = 200;
+    bool streamed = false;
+    double latency = 0;                         // seconds
+    std::optional<double> upstreamTTFB;         // seconds; a relayed stream that succeeded only
+    TokenUsage usage;
+    bool usageEstimated = false;
+    std::optional<double> estimatedCost;        // US dollars
+    std::optional<std::string> localKeyName;
+    std::optional<std::string> errorMessage;
+    std::string requestBody;
+    std::string responseBody;
+
+    bool operator==(const RequestLogEntry&) const = default;
+
+    // The display text of a request or response body: pretty-printed with sorted keys when it
+    // parses as a JSON object or array, else the raw bytes; then the first kBodyLimit bytes,
+    // read as UTF-8 with every invalid sequence replaced by U+FFFD.
+    static std::string bodyText(std::string_view bytes);
+};
+
+}  // namespace velmo::core

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "core/Result.h"
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <variant>
+
+namespace velmo::core {
+
+// The provider-key vault "vault.vl": a map from provider raw id to API key, sealed with AES-256-GCM
+// under a key derived from this machine's identity and the user's home folder.
+//
+// File layout (no header or version): 32-byte salt, then the AES-GCM combined box: 12-byte nonce,
+// ciphertext, 16-byte tag; no additional authenticated data. The plaintext is the map as a compact
+// JSON object of strings. Key: HKDF-SHA256 (32 bytes) with input key material = machine entropy
+// followed by the 30-byte pepper, the file's salt, and the 20-character info string.
+//
+// Holds nothing but its two fields and caches nothing: every call starts from the file. Safe to
+// copy and to call from any thread at once (the gateway opens the vault on every upstream attempt);
+// readers never see a half-written file because every write replaces the file atomically.
+class SecureKeyStore {
+public:
+    using KeyMap = std::map<std::string, std::string>;
+
+    struct VaultError {
+        enum class Kind {
+            corrupted,                   // damaged, another machine's or user's, or unreadable
+            machineIdentityUnavailable,  // no machine id could be read
+            fileSystem,                  // the folder could not be created or the file written
+        };
+        Kind kind = Kind::corrupted;
+        std::error_code fileError;  // for fileSystem
+
+        // "The key vault is damaged or belongs to another machine." and so on.
+        std::string description() const;
+        bool operator==(const VaultError&) const = default;
+    };
+
+    // Supplies the machine-bound part of the key material; called once per key derivation. An
+    // error it returns is passed on unchanged by loadKeys() and saveKeys().
+    using MachineEntropy = std::function<Result<std::string, VaultError>()>;
+
+    // Defaults: "vault.vl" in the shared data folder, and defaultMachineEntropy().
+    explicit SecureKeyStore(std::optional<std::filesystem::path> vaultURL = std::nullopt,
+                            MachineEntropy machineEntropy = nullptr);
+
+    const std::filesystem::path& vaultURL() const { return m_vaultURL; }
+
+    // The whole map. A missing or unreadable file is the empty map. A file shorter than 61 bytes,
+    // a box that does not open or a plaintext that is not a JSON object of strings gives
+    // `corrupted`; the entropy's error passes unchanged.
+    Result<KeyMap, VaultError> loadKeys() const;
+
+    // Replaces the file with a vault holding exactly `keys`, keeping the salt of an existing file of
+    // at least 32 bytes (a new random salt otherwise) and using a fresh nonce. A file that exists
+    // but cannot be read is never overwritten: that gives `corrupted` and writes nothing. The
+    // folder is created (mode 0700) when missing; the file is written with mode 0600.
+    Result<std::monostate, VaultError> saveKeys(const KeyMap& keys) const;
+
+    // The UTF-8 machine id followed by the home folder path (PersistenceService::homeDirectory()).
+    static Result<std::string, VaultError> defaultMachineEntropy();
+    // The machine id from /etc/machine-id, else /var/lib/dbus/machine-id (surrounding whitespace
+    // removed). VELMO_MACHINE_ID_FILE names another file to read instead (a seam for tests).
+    static std::optional<std::string> platformUUID();
+
+    static constexpr std::size_t kSaltLength = 32;
+    static constexpr std::size_t kNonceLength = 12;
+    static constexpr std::size_t kTagLength = 16;
+    static constexpr std::size_t kMinimumFileLength = kSaltLength + kNonceLength + kTagLength + 1;
+
+private:
+    Result<std::string, VaultError> masterKey(std::string_view salt) const;
+    // The built-in pepper, assembled at run time from a masked table; VELMO_VAULT_PEPPER replaces it.
+    static std::string pepper();
+    // The built-in HKDF info string; VELMO_VAULT_INFO replaces it.
+    static std::string info();
+
+    std::filesystem::path m_vaultURL;
+    MachineEntropy m_machineEntropy;
+};
+
+}  // namespace velmo::core
