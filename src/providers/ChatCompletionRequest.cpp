@@ -28,15 +28,22 @@ std::string OAIMessage::flattenedText() const {
     return out;
 }
 
-const bj::array* OAIMessage::toolCalls() const { return json::objectArrayMember(json, "tool_calls"); }
+const bj::array* OAIMessage::toolCalls() const {
+    return json::objectArrayMember(json, "tool_calls");
+}
 
-std::optional<std::string_view> OAIMessage::toolCallID() const { return json::stringMember(json, "tool_call_id"); }
+std::optional<std::string_view> OAIMessage::toolCallID() const {
+    return json::stringMember(json, "tool_call_id");
+}
 
 std::string ChatCompletionRequest::ParseError::errorDescription() const {
     switch (kind) {
-        case Kind::missing: return "Missing required parameter: '" + name + "'.";
-        case Kind::invalid: return "Invalid value for '" + name + "': " + detail + ".";
-        case Kind::notAnObject: return "The request body must be a JSON object.";
+        case Kind::missing:
+            return "Missing required parameter: '" + name + "'.";
+        case Kind::invalid:
+            return "Invalid value for '" + name + "': " + detail + ".";
+        case Kind::notAnObject:
+            return "The request body must be a JSON object.";
     }
     return {};
 }
@@ -46,7 +53,8 @@ std::optional<std::string> ChatCompletionRequest::ParseError::param() const {
     return name;
 }
 
-Result<ChatCompletionRequest, ChatCompletionRequest::ParseError> ChatCompletionRequest::parse(std::string_view body) {
+Result<ChatCompletionRequest, ChatCompletionRequest::ParseError> ChatCompletionRequest::parse(
+    std::string_view body) {
     using K = ParseError::Kind;
     auto parsed = json::parse(body);
     if (!parsed || !parsed->is_object()) return ParseError{K::notAnObject, {}, {}};
@@ -83,7 +91,9 @@ bool ChatCompletionRequest::hasTools() const {
     return t && !t->empty();
 }
 
-const bj::array* ChatCompletionRequest::tools() const { return json::objectArrayMember(raw, "tools"); }
+const bj::array* ChatCompletionRequest::tools() const {
+    return json::objectArrayMember(raw, "tools");
+}
 
 std::optional<std::int64_t> ChatCompletionRequest::maxTokens() const {
     if (auto v = json::intMember(raw, "max_completion_tokens")) return v;

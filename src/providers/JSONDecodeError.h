@@ -12,9 +12,12 @@ struct JSONDecodeError {
 
     std::string description() const {
         switch (kind) {
-            case Kind::notAnObject: return key + " is not a JSON object";
-            case Kind::missingKey: return "missing key \"" + key + "\"";
-            case Kind::wrongType: return "\"" + key + "\" has the wrong type";
+            case Kind::notAnObject:
+                return key + " is not a JSON object";
+            case Kind::missingKey:
+                return "missing key \"" + key + "\"";
+            case Kind::wrongType:
+                return "\"" + key + "\" has the wrong type";
         }
         return {};
     }

@@ -26,7 +26,8 @@ Result<std::string, JSONDecodeError> requiredString(const bj::object& o, std::st
 }
 
 // An optional string member: absent or null gives no value, another kind is an error.
-Result<std::optional<std::string>, JSONDecodeError> optionalString(const bj::object& o, std::string_view key) {
+Result<std::optional<std::string>, JSONDecodeError> optionalString(const bj::object& o,
+                                                                   std::string_view key) {
     const auto* v = o.if_contains(key);
     if (!v || v->is_null()) return std::optional<std::string>{};
     if (!v->is_string()) return JSONDecodeError{K::wrongType, std::string(key)};
@@ -107,8 +108,8 @@ RouteResult OpenAIError::fromProviderError(const ProviderError& e) {
         const double s = std::clamp(std::round(*e.retryAfter()), 0.0, 1e12);
         extra.emplace_back("Retry-After", std::to_string(static_cast<long long>(s)));
     }
-    return response(HTTPStatus::fromCode(wire.status), std::move(wire.message), std::move(wire.type), std::nullopt,
-                    std::move(wire.code), std::move(extra));
+    return response(HTTPStatus::fromCode(wire.status), std::move(wire.message), std::move(wire.type),
+                    std::nullopt, std::move(wire.code), std::move(extra));
 }
 
 }  // namespace velmo::providers

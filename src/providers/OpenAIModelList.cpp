@@ -27,7 +27,8 @@ Result<T, JSONDecodeError> requiredMember(const bj::object& o, std::string_view 
 }
 
 template <typename T, typename Read>
-Result<std::optional<T>, JSONDecodeError> optionalMember(const bj::object& o, std::string_view key, Read read) {
+Result<std::optional<T>, JSONDecodeError> optionalMember(const bj::object& o, std::string_view key,
+                                                         Read read) {
     const auto* v = o.if_contains(key);
     if (!v || v->is_null()) return std::optional<T>{};
     auto r = read(*v);
@@ -40,11 +41,17 @@ std::optional<std::string> readString(const bj::value& v) {
     return std::string(v.get_string());
 }
 
-std::optional<bool> readBool(const bj::value& v) { return v.is_bool() ? std::optional<bool>(v.get_bool()) : std::nullopt; }
+std::optional<bool> readBool(const bj::value& v) {
+    return v.is_bool() ? std::optional<bool>(v.get_bool()) : std::nullopt;
+}
 
-std::optional<std::int64_t> readInt(const bj::value& v) { return json::asInt(v); }
+std::optional<std::int64_t> readInt(const bj::value& v) {
+    return json::asInt(v);
+}
 
-std::optional<double> readDouble(const bj::value& v) { return json::asNumber(v); }
+std::optional<double> readDouble(const bj::value& v) {
+    return json::asNumber(v);
+}
 
 std::string encodeCompact(const bj::object& o) {
     try {
@@ -56,8 +63,8 @@ std::string encodeCompact(const bj::object& o) {
 
 }  // namespace
 
-#define VELMO_TRY_READ(var, expr)     \
-    auto var = (expr);                \
+#define VELMO_TRY_READ(var, expr) \
+    auto var = (expr);            \
     if (!var) return var.error();
 
 bj::object XVelmoModelInfo::toJSON() const {
@@ -86,8 +93,9 @@ Result<XVelmoModelInfo, JSONDecodeError> XVelmoModelInfo::fromJSON(const bj::val
     VELMO_TRY_READ(input, optionalMember<double>(*o, "input_per_mtok", readDouble));
     VELMO_TRY_READ(output, optionalMember<double>(*o, "output_per_mtok", readDouble));
     VELMO_TRY_READ(alias, optionalMember<std::string>(*o, "alias", readString));
-    return XVelmoModelInfo{std::move(*displayName), *contextWindow, *maxOutput, *vision, *tools,
-                           *reasoning, *input, *output, std::move(*alias)};
+    return XVelmoModelInfo{
+        std::move(*displayName), *contextWindow, *maxOutput, *vision, *tools, *reasoning, *input, *output,
+        std::move(*alias)};
 }
 
 bj::object OpenAIModelEntry::toJSON() const {
@@ -113,10 +121,13 @@ Result<OpenAIModelEntry, JSONDecodeError> OpenAIModelEntry::fromJSON(const bj::v
         if (!r) return r.error();
         info = std::move(*r);
     }
-    return OpenAIModelEntry{std::move(*id), std::move(*object), *created, std::move(*ownedBy), std::move(info)};
+    return OpenAIModelEntry{std::move(*id), std::move(*object), *created, std::move(*ownedBy),
+                            std::move(info)};
 }
 
-std::string OpenAIModelEntry::encode() const { return encodeCompact(toJSON()); }
+std::string OpenAIModelEntry::encode() const {
+    return encodeCompact(toJSON());
+}
 
 bj::object OpenAIModelList::toJSON() const {
     bj::array a;
@@ -145,7 +156,9 @@ Result<OpenAIModelList, JSONDecodeError> OpenAIModelList::fromJSON(const bj::val
     return OpenAIModelList{std::move(*object), std::move(entries)};
 }
 
-std::string OpenAIModelList::encode() const { return encodeCompact(toJSON()); }
+std::string OpenAIModelList::encode() const {
+    return encodeCompact(toJSON());
+}
 
 #undef VELMO_TRY_READ
 

@@ -10,7 +10,9 @@ namespace velmo::providers {
 namespace json = core::json;
 using core::displayName;
 
-ProviderError ProviderError::invalidAPIKey(ProviderID p) { return {Kind::invalidAPIKey, p}; }
+ProviderError ProviderError::invalidAPIKey(ProviderID p) {
+    return {Kind::invalidAPIKey, p};
+}
 
 ProviderError ProviderError::rateLimited(ProviderID p, std::optional<double> retryAfter) {
     ProviderError e{Kind::rateLimited, p};
@@ -44,9 +46,15 @@ ProviderError ProviderError::invalidResponse(ProviderID p, std::string detail) {
     return e;
 }
 
-ProviderError ProviderError::missingAPIKey(ProviderID p) { return {Kind::missingAPIKey, p}; }
-ProviderError ProviderError::noModelAvailable(ProviderID p) { return {Kind::noModelAvailable, p}; }
-ProviderError ProviderError::cancelled() { return {Kind::cancelled, ProviderID::custom}; }
+ProviderError ProviderError::missingAPIKey(ProviderID p) {
+    return {Kind::missingAPIKey, p};
+}
+ProviderError ProviderError::noModelAvailable(ProviderID p) {
+    return {Kind::noModelAvailable, p};
+}
+ProviderError ProviderError::cancelled() {
+    return {Kind::cancelled, ProviderID::custom};
+}
 
 bool isValidUTF8(std::string_view s) {
     std::size_t i = 0;
@@ -90,7 +98,8 @@ std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes) {
     // byte. A UTF-8 character has at most three continuation bytes; a longer run is not UTF-8, and
     // the cut stays where it is so the caller's validity check still refuses it.
     std::size_t end = maxBytes;
-    for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back) --end;
+    for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back)
+        --end;
     if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) return text.substr(0, maxBytes);
     return text.substr(0, end);
 }
@@ -124,11 +133,15 @@ ProviderError ProviderError::from(int status, std::string_view body, ProviderID 
     switch (status) {
         case 400:
         case 404:
-        case 422: return badRequest(provider, std::move(message));
+        case 422:
+            return badRequest(provider, std::move(message));
         case 401:
-        case 403: return invalidAPIKey(provider);
-        case 429: return rateLimited(provider);
-        default: return serverError(provider, status, std::move(message));
+        case 403:
+            return invalidAPIKey(provider);
+        case 429:
+            return rateLimited(provider);
+        default:
+            return serverError(provider, status, std::move(message));
     }
 }
 
@@ -142,20 +155,27 @@ std::string wholeSeconds(double s) {
 std::string ProviderError::errorDescription() const {
     const std::string name(displayName(m_provider));
     switch (m_kind) {
-        case Kind::invalidAPIKey: return "Invalid API key for " + name + ".";
+        case Kind::invalidAPIKey:
+            return "Invalid API key for " + name + ".";
         case Kind::rateLimited:
-            if (m_retryAfter) return name + " rate limited \u2014 retry in " + wholeSeconds(*m_retryAfter) + "s.";
+            if (m_retryAfter)
+                return name + " rate limited \u2014 retry in " + wholeSeconds(*m_retryAfter) + "s.";
             return name + " rate limited \u2014 please retry shortly.";
         case Kind::serverError:
-            return name + " server error (" + std::to_string(m_status) + ")" + (m_message ? ": " + *m_message : "") +
-                   ".";
-        case Kind::badRequest: return name + " rejected the request" + (m_message ? ": " + *m_message : "") + ".";
-        case Kind::networkError: return "Network error: " + m_underlying.description;
-        case Kind::invalidResponse: return "Unexpected response from " + name + ": " + m_detail;
+            return name + " server error (" + std::to_string(m_status) + ")" +
+                   (m_message ? ": " + *m_message : "") + ".";
+        case Kind::badRequest:
+            return name + " rejected the request" + (m_message ? ": " + *m_message : "") + ".";
+        case Kind::networkError:
+            return "Network error: " + m_underlying.description;
+        case Kind::invalidResponse:
+            return "Unexpected response from " + name + ": " + m_detail;
         case Kind::missingAPIKey:
             return "No API key configured for " + name + ". Add one in Settings \u2192 Providers & Keys.";
-        case Kind::noModelAvailable: return "No model available for " + name + ".";
-        case Kind::cancelled: return "Generation stopped.";
+        case Kind::noModelAvailable:
+            return "No model available for " + name + ".";
+        case Kind::cancelled:
+            return "Generation stopped.";
     }
     return {};
 }
@@ -165,7 +185,8 @@ ProviderError::Wire ProviderError::openAIWire() const {
     switch (m_kind) {
         case Kind::invalidAPIKey:
             return {401, "authentication_error", "invalid_provider_key",
-                    "The stored " + name + " API key was rejected upstream. Update it in Velmo Router \u2192 Keys."};
+                    "The stored " + name +
+                        " API key was rejected upstream. Update it in Velmo Router \u2192 Keys."};
         case Kind::rateLimited:
             return {429, "rate_limit_error", "upstream_rate_limited",
                     name + " rate-limited the request." +
@@ -177,17 +198,20 @@ ProviderError::Wire ProviderError::openAIWire() const {
             return {400, "invalid_request_error", std::nullopt,
                     name + " rejected the request" + (m_message ? ": " + *m_message : ".")};
         case Kind::networkError:
-            if (m_underlying.timedOut) return {504, "api_error", "upstream_timeout", "The upstream request timed out."};
+            if (m_underlying.timedOut)
+                return {504, "api_error", "upstream_timeout", "The upstream request timed out."};
             return {502, "api_error", "upstream_unreachable",
                     "Could not reach the upstream provider: " + m_underlying.description};
         case Kind::invalidResponse:
-            return {502, "api_error", "upstream_invalid_response", "Unexpected response from " + name + ": " + m_detail};
+            return {502, "api_error", "upstream_invalid_response",
+                    "Unexpected response from " + name + ": " + m_detail};
         case Kind::missingAPIKey:
             return {401, "authentication_error", "missing_provider_key",
                     "No " + name + " API key is configured. Add one in Velmo Router \u2192 Keys."};
         case Kind::noModelAvailable:
             return {404, "invalid_request_error", "model_not_found", "No model available for " + name + "."};
-        case Kind::cancelled: return {499, "api_error", "client_disconnected", "The client disconnected."};
+        case Kind::cancelled:
+            return {499, "api_error", "client_disconnected", "The client disconnected."};
     }
     return {500, "api_error", std::nullopt, "internal error"};
 }

@@ -13,8 +13,8 @@ using core::ProviderID;
 
 // What ended an upstream exchange that produced no HTTP answer (the transport's own failure).
 struct NetworkFailure {
-    bool timedOut = false;     // the request or resource time-out expired
-    std::string description;   // human-readable description, never holding a key or header
+    bool timedOut = false;    // the request or resource time-out expired
+    std::string description;  // human-readable description, never holding a key or header
     bool operator==(const NetworkFailure&) const = default;
 };
 
@@ -86,7 +86,8 @@ private:
     NetworkFailure m_underlying;
 };
 
-// Cuts `text` to at most `maxBytes` bytes without splitting a UTF-8 character.
+// Cuts `text` to at most `maxBytes` bytes without splitting a UTF-8 character (a run of stray
+// continuation bytes is cut where it stands, leaving it invalid for isValidUTF8).
 std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes);
 // True when `text` is well-formed UTF-8.
 bool isValidUTF8(std::string_view text);

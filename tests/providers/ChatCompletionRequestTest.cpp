@@ -15,7 +15,8 @@ namespace {
 constexpr const char* kMsgs = R"("messages":[{"role":"user","content":"hi"}])";
 
 std::string body(std::string_view extra) {
-    return std::string(R"({"model":"openai/gpt-4o",)") + kMsgs + (extra.empty() ? "" : ",") + std::string(extra) + "}";
+    return std::string(R"({"model":"openai/gpt-4o",)") + kMsgs + (extra.empty() ? "" : ",") +
+           std::string(extra) + "}";
 }
 
 ChatCompletionRequest parsed(const std::string& text) {
@@ -141,7 +142,8 @@ TEST(ChatCompletionRequest, Accessors) {
     for (const auto& c : toolCases) {
         const auto r = parsed(body(c.extra));
         EXPECT_EQ(r.hasTools(), c.hasTools) << c.extra;
-        EXPECT_EQ(r.tools() ? std::optional<std::size_t>(r.tools()->size()) : std::nullopt, c.count) << c.extra;
+        EXPECT_EQ(r.tools() ? std::optional<std::size_t>(r.tools()->size()) : std::nullopt, c.count)
+            << c.extra;
     }
 }
 

@@ -91,9 +91,10 @@ TEST(ChunkEmitter, UsageChunk) {
     const auto usage = parseJSON(
         R"({"prompt_tokens":3,"completion_tokens":5,"total_tokens":8,"x_velmo":{"usage_estimated":true}})");
     const std::string text = e.usageChunk(usage.as_object());
-    const bj::value expected = bj::object{{"id", "chatcmpl-0123456789ab"}, {"object", "chat.completion.chunk"},
-                                          {"created", 1700000000},         {"model", "openai/gpt-4o"},
-                                          {"choices", bj::array{}},        {"usage", usage}};
+    const bj::value expected =
+        bj::object{{"id", "chatcmpl-0123456789ab"}, {"object", "chat.completion.chunk"},
+                   {"created", 1700000000},         {"model", "openai/gpt-4o"},
+                   {"choices", bj::array{}},        {"usage", usage}};
     EXPECT_EQ(parseJSON(text), expected);
     EXPECT_EQ(text.find("finish_reason"), std::string::npos);
     EXPECT_NE(text.find(R"("model":"openai\/gpt-4o")"), std::string::npos);
@@ -162,7 +163,8 @@ TEST(OpenAIError, BodyBytes) {
         {{{"Unknown request URL: GET /v2/x.", "invalid_request_error", std::nullopt, std::nullopt}},
          R"({"error":{"message":"Unknown request URL: GET /v2/x.","type":"invalid_request_error"}})"},
         {{{"m/1", "t", "p", "c"}}, R"({"error":{"code":"c","message":"m/1","param":"p","type":"t"}})"},
-        {{{"only code", "t", std::nullopt, "c"}}, R"({"error":{"code":"c","message":"only code","type":"t"}})"},
+        {{{"only code", "t", std::nullopt, "c"}},
+         R"({"error":{"code":"c","message":"only code","type":"t"}})"},
         {{{"quote \" and \\", "t", "", std::nullopt}},
          R"({"error":{"message":"quote \" and \\","param":"","type":"t"}})"},
     };
@@ -175,13 +177,15 @@ TEST(OpenAIError, BodyBytes) {
 }
 
 TEST(OpenAIError, Answers) {
-    const auto r = OpenAIError::response(HTTPStatus::fromCode(401), "Invalid API key.", "authentication_error",
-                                         std::nullopt, "invalid_api_key", {{"X-A", "1"}, {"X-B", "2"}});
+    const auto r =
+        OpenAIError::response(HTTPStatus::fromCode(401), "Invalid API key.", "authentication_error",
+                              std::nullopt, "invalid_api_key", {{"X-A", "1"}, {"X-B", "2"}});
     EXPECT_EQ(r.kind, RouteResult::Kind::complete);
     EXPECT_EQ(r.status, (HTTPStatus{401, "Unauthorized"}));
     EXPECT_EQ(r.headers, (HeaderList{{"Content-Type", "application/json"}, {"X-A", "1"}, {"X-B", "2"}}));
-    EXPECT_EQ(r.body,
-              R"({"error":{"code":"invalid_api_key","message":"Invalid API key.","type":"authentication_error"}})");
+    EXPECT_EQ(
+        r.body,
+        R"({"error":{"code":"invalid_api_key","message":"Invalid API key.","type":"authentication_error"}})");
 
     struct NotFound {
         std::string id;
@@ -190,9 +194,8 @@ TEST(OpenAIError, Answers) {
         {"openai/gpt-9",
          R"({"error":{"code":"model_not_found","message":"The model `openai/gpt-9` does not exist or you do not )"
          R"(have access to it.","param":"model","type":"invalid_request_error"}})"},
-        {"",
-         R"({"error":{"code":"model_not_found","message":"The model `` does not exist or you do not )"
-         R"(have access to it.","param":"model","type":"invalid_request_error"}})"},
+        {"", R"({"error":{"code":"model_not_found","message":"The model `` does not exist or you do not )"
+             R"(have access to it.","param":"model","type":"invalid_request_error"}})"},
     };
     for (const auto& c : notFound) {
         const auto m = OpenAIError::modelNotFound(c.id);
@@ -209,17 +212,23 @@ TEST(OpenAIError, FromProviderError) {
         HeaderList headers;
         std::string body;
     } cases[] = {
-        {ProviderError::rateLimited(ProviderID::openai, 2.5), 429,
+        {ProviderError::rateLimited(ProviderID::openai, 2.5),
+         429,
          {{"Content-Type", "application/json"}, {"Retry-After", "3"}},
          R"({"error":{"code":"upstream_rate_limited","message":"OpenAI rate-limited the request. Retry in 3s.",)"
          R"("type":"rate_limit_error"}})"},
-        {ProviderError::from(429, "", ProviderID::openai), 429, {{"Content-Type", "application/json"}},
+        {ProviderError::from(429, "", ProviderID::openai),
+         429,
+         {{"Content-Type", "application/json"}},
          R"({"error":{"code":"upstream_rate_limited","message":"OpenAI rate-limited the request.",)"
          R"("type":"rate_limit_error"}})"},
-        {ProviderError::from(400, R"({"error":{"message":"bad / worse"}})", ProviderID::anthropic), 400,
+        {ProviderError::from(400, R"({"error":{"message":"bad / worse"}})", ProviderID::anthropic),
+         400,
          {{"Content-Type", "application/json"}},
          R"({"error":{"message":"Anthropic rejected the request: bad / worse","type":"invalid_request_error"}})"},
-        {ProviderError::cancelled(), 499, {{"Content-Type", "application/json"}},
+        {ProviderError::cancelled(),
+         499,
+         {{"Content-Type", "application/json"}},
          R"({"error":{"code":"client_disconnected","message":"The client disconnected.","type":"api_error"}})"},
     };
     for (const auto& c : cases) {
@@ -235,7 +244,9 @@ TEST(OpenAIModelList, EncodeAndDecode) {
     OpenAIModelList list{"list",
                          {{"openai/gpt-4o", "model", 1700000000, "openai",
                            XVelmoModelInfo{"GPT-4o", 128000, 16384, true, true, false, 2.5, 10.0, "fast"}},
-                          {"custom/m", "model", 1700000000, "custom", XVelmoModelInfo{"M", 8192, std::nullopt, false, false, false, std::nullopt, std::nullopt, std::nullopt}},
+                          {"custom/m", "model", 1700000000, "custom",
+                           XVelmoModelInfo{"M", 8192, std::nullopt, false, false, false, std::nullopt,
+                                           std::nullopt, std::nullopt}},
                           {"x/y", "model", 0, "x", std::nullopt}}};
     const std::string text = list.encode();
     const bj::value expected = parseJSON(R"({"object":"list","data":[
@@ -257,7 +268,8 @@ TEST(OpenAIModelList, EncodeAndDecode) {
 
 TEST(OpenAIModelList, DecodeRefusals) {
     using K = JSONDecodeError::Kind;
-    const std::string info = R"("display_name":"D","context_window":1,"vision":true,"tools":false,"reasoning":false)";
+    const std::string info =
+        R"("display_name":"D","context_window":1,"vision":true,"tools":false,"reasoning":false)";
     auto entry = [](std::string_view xVelmo) {
         return std::string(R"({"id":"a/b","object":"model","created":1,"owned_by":"a")") +
                (xVelmo.empty() ? "" : R"(,"x_velmo":)" + std::string(xVelmo)) + "}";
@@ -270,7 +282,8 @@ TEST(OpenAIModelList, DecodeRefusals) {
         {entry("null"), std::nullopt},
         {entry("{" + info + R"(,"alias":null,"max_output_tokens":null})"), std::nullopt},
         {R"({"id":"a/b","object":"model","owned_by":"a"})", JSONDecodeError{K::missingKey, "created"}},
-        {R"({"id":"a/b","object":"model","created":1.5,"owned_by":"a"})", JSONDecodeError{K::wrongType, "created"}},
+        {R"({"id":"a/b","object":"model","created":1.5,"owned_by":"a"})",
+         JSONDecodeError{K::wrongType, "created"}},
         {R"({"id":7,"object":"model","created":1,"owned_by":"a"})", JSONDecodeError{K::wrongType, "id"}},
         {R"([1])", JSONDecodeError{K::notAnObject, "model entry"}},
         {entry("[]"), JSONDecodeError{K::notAnObject, "x_velmo"}},
@@ -293,10 +306,11 @@ TEST(OpenAIModelList, DecodeRefusals) {
                             R"({"object":"list","data":[{"id":"x"}]})"})
         EXPECT_FALSE(OpenAIModelList::fromJSON(parseJSON(bad)).ok()) << bad;
 
-    for (const char* bad : {R"({})", R"({"error":{"type":"t"}})", R"({"error":{"message":"m","type":"t","code":5}})",
-                            R"({"error":"m"})"})
+    for (const char* bad : {R"({})", R"({"error":{"type":"t"}})",
+                            R"({"error":{"message":"m","type":"t","code":5}})", R"({"error":"m"})"})
         EXPECT_FALSE(OpenAIError::fromJSON(parseJSON(bad)).ok()) << bad;
-    auto nulls = OpenAIError::fromJSON(parseJSON(R"({"error":{"message":"m","type":"t","param":null,"code":null}})"));
+    auto nulls =
+        OpenAIError::fromJSON(parseJSON(R"({"error":{"message":"m","type":"t","param":null,"code":null}})"));
     ASSERT_TRUE(nulls.ok());
     EXPECT_EQ(*nulls, (OpenAIError{{"m", "t", std::nullopt, std::nullopt}}));
 }

@@ -54,8 +54,8 @@ TEST(ProviderError, ClassificationAndWireForms) {
         {400, "\xff\xfe bad", ProviderID::xai, Kind::badRequest, "xAI rejected the request.", 400,
          "invalid_request_error", std::nullopt, "xAI rejected the request."},
         {429, R"({"error":{"message":"slow down"}})", ProviderID::deepseek, Kind::rateLimited,
-         "DeepSeek rate limited \u2014 please retry shortly.", 429, "rate_limit_error", "upstream_rate_limited",
-         "DeepSeek rate-limited the request."},
+         "DeepSeek rate limited \u2014 please retry shortly.", 429, "rate_limit_error",
+         "upstream_rate_limited", "DeepSeek rate-limited the request."},
         {503, R"({"error":{"message":"overloaded"}})", ProviderID::openai, Kind::serverError,
          "OpenAI server error (503): overloaded.", 502, "api_error", "upstream_error",
          "OpenAI upstream error (HTTP 503)."},
@@ -94,13 +94,17 @@ TEST(ProviderError, SentencesAndWireFormsOfOtherCases) {
         std::string sentence;
         ProviderError::Wire wire;
     } cases[] = {
-        {ProviderError::rateLimited(ProviderID::openai, 2.5), "OpenAI rate limited \u2014 retry in 3s.",
+        {ProviderError::rateLimited(ProviderID::openai, 2.5),
+         "OpenAI rate limited \u2014 retry in 3s.",
          {429, "rate_limit_error", "upstream_rate_limited", "OpenAI rate-limited the request. Retry in 3s."}},
-        {ProviderError::rateLimited(ProviderID::openai, 1.4), "OpenAI rate limited \u2014 retry in 1s.",
+        {ProviderError::rateLimited(ProviderID::openai, 1.4),
+         "OpenAI rate limited \u2014 retry in 1s.",
          {429, "rate_limit_error", "upstream_rate_limited", "OpenAI rate-limited the request. Retry in 1s."}},
-        {ProviderError::networkError({true, "Operation timed out"}), "Network error: Operation timed out",
+        {ProviderError::networkError({true, "Operation timed out"}),
+         "Network error: Operation timed out",
          {504, "api_error", "upstream_timeout", "The upstream request timed out."}},
-        {ProviderError::networkError({false, "Could not resolve host"}), "Network error: Could not resolve host",
+        {ProviderError::networkError({false, "Could not resolve host"}),
+         "Network error: Could not resolve host",
          {502, "api_error", "upstream_unreachable",
           "Could not reach the upstream provider: Could not resolve host"}},
         {ProviderError::invalidResponse(ProviderID::cerebras, "response is not a JSON object"),
@@ -111,13 +115,17 @@ TEST(ProviderError, SentencesAndWireFormsOfOtherCases) {
          "No API key configured for DeepInfra. Add one in Settings \u2192 Providers & Keys.",
          {401, "authentication_error", "missing_provider_key",
           "No DeepInfra API key is configured. Add one in Velmo Router \u2192 Keys."}},
-        {ProviderError::noModelAvailable(ProviderID::anthropic), "No model available for Anthropic.",
+        {ProviderError::noModelAvailable(ProviderID::anthropic),
+         "No model available for Anthropic.",
          {404, "invalid_request_error", "model_not_found", "No model available for Anthropic."}},
-        {ProviderError::cancelled(), "Generation stopped.",
+        {ProviderError::cancelled(),
+         "Generation stopped.",
          {499, "api_error", "client_disconnected", "The client disconnected."}},
-        {ProviderError::badRequest(ProviderID::openai, std::nullopt), "OpenAI rejected the request.",
+        {ProviderError::badRequest(ProviderID::openai, std::nullopt),
+         "OpenAI rejected the request.",
          {400, "invalid_request_error", std::nullopt, "OpenAI rejected the request."}},
-        {ProviderError::serverError(ProviderID::openai, 500, std::nullopt), "OpenAI server error (500).",
+        {ProviderError::serverError(ProviderID::openai, 500, std::nullopt),
+         "OpenAI server error (500).",
          {502, "api_error", "upstream_error", "OpenAI upstream error (HTTP 500)."}},
     };
     for (const auto& c : cases) {
@@ -177,8 +185,8 @@ TEST(ProviderError, RawMessageCutAtCharacterBoundary) {
     EXPECT_EQ(e.errorDescription(), "OpenAI server error (500): " + repeat("a", 299) + ".");
 
     // Not UTF-8 at all: a long run of continuation bytes, a stray byte inside, an overlong form.
-    for (const std::string& bad : {repeat("\x80", 400), "ok " + std::string("\xff") + repeat("a", 400),
-                                   std::string("\xc0\xaf")}) {
+    for (const std::string& bad :
+         {repeat("\x80", 400), "ok " + std::string("\xff") + repeat("a", 400), std::string("\xc0\xaf")}) {
         EXPECT_EQ(ProviderError::extractMessage(bad), std::nullopt);
         EXPECT_EQ(ProviderError::from(500, bad, ProviderID::openai).errorDescription(),
                   "OpenAI server error (500).");
