@@ -1,0 +1,92 @@
+#pragma once
+
+#include "core/APIKeyRecord.h"
+#include "core/TokenUsage.h"
+#include "gateway/RequestRouter.h"
+
+#include <boost/json/fwd.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmo::core {
+class UsageMeter;
+class RequestLogStore;
+}  // namespace velmo::core
+
+namespace velmo::providers {
+class ProviderError;
+struct ChatCompletionRequest;
+}  // namespace velmo::providers
+
+namespace velmo::gateway {
+
+// The accounting of chat-completions attempts, shared by the stream relay, the aggregated
+// streaming attempt and the buffered attempt: each accounted outcome becomes one UsageRecord in the
+// UsageMeter and then one RequestLogEntry in the RequestLogStore, with the same usage, cost,
+// latency, streamed flag and status.
+//
+// Cheap to copy; the meter and the log serialise their own operations, so any thread may record.
+class RequestAccounting {
+public:
+    // Bodies kept in the log are cut to this many bytes of their display text.
+    static constexpr std::size_t kBodyLimit = 20000;
+
+    // What an attempt knows from its start to its outcome. The references must outlive the call.
+    struct Attempt {
+        const RequestRouter::Resolution& resolution;
+        const std::optional<core::APIKeyRecord>& localKey;
+        std::chrono::steady_clock::time_point started;  // from core::Clock::current().monotonicNow()
+        bool streamed = false;
+        std::string_view requestPreview;  // prettyJSON() of the request body, made once per request
+    };
+
+    // The four reads of an OpenAI usage object; a member that is missing, of another type or
+    // negative gives the default.
+    struct UsageReading {
+        core::TokenUsage usage;
+        bool estimated = false;
+
+        // "prompt_tokens", "completion_tokens", "completion_tokens_details"."reasoning_tokens",
+        // "x_velmo"."usage_estimated". Nothing, or a value that is not an object, reads as {}.
+        static UsageReading from(const boost::json::value* usage);
+    };
+
+    RequestAccounting(std::shared_ptr<core::UsageMeter> usageMeter, std::shared_ptr<core::RequestLogStore> requestLog);
+
+    // A success: status 200, usage read from `usage`, cost from the model's prices (none without
+    // pricing). `responseBody` is the log's response text; `upstreamTTFB` only for a relayed stream.
+    void recordSuccess(const Attempt& attempt, const boost::json::value* usage, std::string responseBody,
+                       std::optional<double> upstreamTTFB) const;
+    // A failure: the error's OpenAI status and message, zero usage, no cost, empty response text.
+    void recordFailure(const Attempt& attempt, const providers::ProviderError& error) const;
+
+    // Readable text of a JSON body for the log: pretty-printed with sorted keys when it parses as a
+    // JSON object or array, else the bytes as sent; then at most kBodyLimit bytes, cut before a
+    // character that would straddle the limit, with every invalid UTF-8 sequence replaced by
+    // U+FFFD. Never fails.
+    static std::string prettyJSON(std::string_view body);
+
+    // Usage estimated at a quarter of the characters (user-perceived characters, at least one token
+    // each) of the prompt messages joined with line feeds and of `outputText`, marked
+    // "x_velmo": {"usage_estimated": true}.
+    static boost::json::object estimatedUsage(const providers::ChatCompletionRequest& chat, std::string_view outputText);
+
+    // choices[0].message.content of a chat.completion object when it is a string, else "".
+    static std::string responseText(const boost::json::object& completion);
+
+    // The number of user-perceived characters: combining marks, variation selectors, emoji
+    // modifiers and joined emoji sequences count with the character they extend, "\r\n" and a
+    // regional-indicator pair count once, and each invalid UTF-8 byte counts as one.
+    static std::size_t characterCount(std::string_view text);
+
+private:
+    std::shared_ptr<core::UsageMeter> m_usageMeter;
+    std::shared_ptr<core::RequestLogStore> m_requestLog;
+};
+
+}  // namespace velmo::gateway
