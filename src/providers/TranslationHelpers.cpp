@@ -43,7 +43,7 @@ std::optional<InlineImage> parseDataURL(std::string_view url) {
 
 std::string argumentsText(const bj::object& args) {
     try {
-        return core::json::write(args, core::json::Style::compactEscapedSlash);
+        return core::json::write(args, core::json::Style::compact);
     } catch (...) {
         return "{}";
     }

@@ -29,7 +29,8 @@ struct InlineImage {
 };
 std::optional<InlineImage> parseDataURL(std::string_view url);
 
-// Tool-call arguments as JSON text: the object written compactly, "{}" if it cannot be written.
+// Tool-call arguments as JSON text: the object written compactly with "/" left as is (the text is
+// itself escaped again inside the chunk), "{}" if it cannot be written.
 std::string argumentsText(const boost::json::object& args);
 
 // Parses tool-call arguments; anything that is not a JSON object gives an empty object.
