@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/AIModel.h"
+#include "core/APIKeyRecord.h"
+#include "core/Result.h"
+#include "core/RouterConfig.h"
+#include "gateway/RequestRouter.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velmo::gateway {
+
+// What the gateway reads from the data folder at each start: the local key records and the routing
+// rules. Both start sites (the headless entry and the server controller) load it the same way.
+struct GatewayConfig {
+    std::vector<core::APIKeyRecord> localKeys;  // in file order
+    core::RouterConfig routing;                 // favourites play no part in the gateway
+
+    // Why the gateway must not start; `message` is a complete sentence for the user.
+    struct LoadError {
+        std::string message;
+    };
+
+    // Reads "local-keys.json" and "router-config.json" in `dataFolder`. A missing file counts as
+    // empty, and so does a "router-config.json" that cannot be used. A "local-keys.json" that
+    // exists but cannot be read or decoded is an error: the gateway fails closed rather than
+    // starting open without the user's keys.
+    static Result<GatewayConfig, LoadError> load(const std::filesystem::path& dataFolder);
+
+    // A router over `catalog` with these aliases, disabled ids and fallback chains.
+    RequestRouter router(std::vector<core::AIModel> catalog) const;
+};
+
+}  // namespace velmo::gateway
