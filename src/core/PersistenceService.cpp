@@ -93,7 +93,11 @@ std::optional<fs::path> PersistenceService::defaultRootDirectory() {
     return fs::path(*home) / ".local" / "share" / kFolderName;
 }
 
-fs::path PersistenceService::fileURL(std::string_view fileName) const { return m_root / fileName; }
+fs::path PersistenceService::fileURL(std::string_view fileName) const {
+    // Without a data folder there is no file: never fall back to the working directory.
+    if (m_root.empty()) return {};
+    return m_root / fileName;
+}
 
 std::string PersistenceService::encode(const boost::json::value& v) {
     std::string out = json::write(v, json::Style::prettySorted);
@@ -106,7 +110,9 @@ std::optional<boost::json::value> PersistenceService::decode(std::string_view te
 Result<std::string, FileLoadError> PersistenceService::readFile(const fs::path& file) {
     using Kind = FileLoadError::Kind;
     if (file.empty()) return FileLoadError{Kind::missing, "no data folder"};
-    FileDescriptor f{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+    // O_NONBLOCK: a FIFO in the file's place must not hang the caller (it has no effect on the
+    // regular files we accept below).
+    FileDescriptor f{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (f.fd < 0) {
         const auto ec = lastError();
         if (ec == std::errc::no_such_file_or_directory) return FileLoadError{Kind::missing, ec.message()};

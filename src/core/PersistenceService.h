@@ -54,7 +54,7 @@ public:
     static std::optional<std::string> homeDirectory();
 
     const std::filesystem::path& rootDirectory() const { return m_root; }
-    // rootDirectory() with `fileName` appended.
+    // rootDirectory() with `fileName` appended (empty when there is no data folder).
     std::filesystem::path fileURL(std::string_view fileName) const;
 
     // The shared encoder: pretty-printed, sorted keys, ending with a line feed.

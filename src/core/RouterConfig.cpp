@@ -1,0 +1,184 @@
+#include "core/RouterConfig.h"
+
+#include "core/json/Json.h"
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+namespace velmo::core {
+
+namespace bj = boost::json;
+
+namespace {
+
+// Tab and the Unicode space separators (category Zs); line breaks are not among them.
+bool isTrimmedSpace(char32_t c) {
+    return c == 0x09 || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// Length of the well-formed UTF-8 sequence at s[i] and its code point; 0 when ill-formed.
+std::size_t decodeAt(std::string_view s, std::size_t i, char32_t& cp) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    }
+    std::size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
+    if (len == 0 || i + len > s.size()) return 0;
+    cp = b0 & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    return len;
+}
+
+std::string_view trimSpaces(std::string_view s) {
+    // Leading.
+    std::size_t start = 0;
+    while (start < s.size()) {
+        char32_t cp = 0;
+        const std::size_t n = decodeAt(s, start, cp);
+        if (n == 0 || !isTrimmedSpace(cp)) break;
+        start += n;
+    }
+    // Trailing: find the start of each last code point by skipping continuation bytes.
+    std::size_t end = s.size();
+    while (end > start) {
+        std::size_t begin = end - 1;
+        while (begin > start && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80 && end - begin < 4) --begin;
+        char32_t cp = 0;
+        const std::size_t n = decodeAt(s, begin, cp);
+        if (n != end - begin || !isTrimmedSpace(cp)) break;
+        end = begin;
+    }
+    return s.substr(start, end - start);
+}
+
+Result<std::set<std::string>, DecodeError> stringSet(const bj::object& o, std::string_view key) {
+    const auto* v = o.if_contains(key);
+    if (!v) return DecodeError{"missing \"" + std::string(key) + "\""};
+    const auto* a = v->if_array();
+    if (!a) return DecodeError{"\"" + std::string(key) + "\" is not an array"};
+    std::set<std::string> out;
+    for (const auto& e : *a) {
+        const auto* s = e.if_string();
+        if (!s) return DecodeError{"\"" + std::string(key) + "\" holds a value that is not a string"};
+        out.emplace(s->data(), s->size());
+    }
+    return out;
+}
+
+bj::array toArray(const std::set<std::string>& s) {
+    bj::array a;
+    for (const auto& e : s) a.emplace_back(e);
+    return a;
+}
+
+}  // namespace
+
+void RouterConfig::setDisabled(bool disabled, const std::string& namespacedID) {
+    if (disabled)
+        disabledIDs.insert(namespacedID);
+    else
+        disabledIDs.erase(namespacedID);
+}
+
+void RouterConfig::toggleFavorite(const std::string& namespacedID) {
+    if (!favoriteIDs.erase(namespacedID)) favoriteIDs.insert(namespacedID);
+}
+
+bool RouterConfig::setAlias(std::string_view alias, std::string target) {
+    const std::string_view trimmed = trimSpaces(alias);
+    if (trimmed.empty()) return false;
+    aliases[std::string(trimmed)] = std::move(target);
+    return true;
+}
+
+void RouterConfig::removeAlias(const std::string& alias) { aliases.erase(alias); }
+
+void RouterConfig::setChain(const std::string& namespacedID, std::vector<std::string> chain) {
+    if (chain.empty())
+        fallbackChains.erase(namespacedID);
+    else
+        fallbackChains[namespacedID] = std::move(chain);
+}
+
+bj::object toJson(const RouterConfig& c) {
+    bj::object aliases;
+    for (const auto& [k, v] : c.aliases) aliases[k] = v;
+    bj::object chains;
+    for (const auto& [k, chain] : c.fallbackChains) {
+        bj::array a;
+        for (const auto& id : chain) a.emplace_back(id);
+        chains[k] = std::move(a);
+    }
+    bj::object o;
+    o["aliases"] = std::move(aliases);
+    o["disabledIDs"] = toArray(c.disabledIDs);
+    o["fallbackChains"] = std::move(chains);
+    o["favoriteIDs"] = toArray(c.favoriteIDs);
+    return o;
+}
+
+Result<RouterConfig, DecodeError> routerConfigFromJson(const bj::value& v) {
+    const auto* o = v.if_object();
+    if (!o) return DecodeError{"the routing configuration is not an object"};
+    RouterConfig c;
+
+    const auto* aliases = o->if_contains("aliases");
+    if (!aliases) return DecodeError{"missing \"aliases\""};
+    if (!aliases->is_object()) return DecodeError{"\"aliases\" is not an object"};
+    for (const auto& kv : aliases->get_object()) {
+        const auto* s = kv.value().if_string();
+        if (!s) return DecodeError{"alias \"" + std::string(kv.key()) + "\" has a target that is not a string"};
+        c.aliases[std::string(kv.key())] = std::string(s->data(), s->size());
+    }
+
+    const auto* chains = o->if_contains("fallbackChains");
+    if (!chains) return DecodeError{"missing \"fallbackChains\""};
+    if (!chains->is_object()) return DecodeError{"\"fallbackChains\" is not an object"};
+    for (const auto& kv : chains->get_object()) {
+        const auto* a = kv.value().if_array();
+        if (!a) return DecodeError{"the chain of \"" + std::string(kv.key()) + "\" is not an array"};
+        std::vector<std::string> chain;
+        chain.reserve(a->size());
+        for (const auto& e : *a) {
+            const auto* s = e.if_string();
+            if (!s) return DecodeError{"the chain of \"" + std::string(kv.key()) + "\" holds a non-string"};
+            chain.emplace_back(s->data(), s->size());
+        }
+        c.fallbackChains[std::string(kv.key())] = std::move(chain);
+    }
+
+    auto disabled = stringSet(*o, "disabledIDs");
+    if (!disabled) return disabled.error();
+    c.disabledIDs = std::move(*disabled);
+    auto favorites = stringSet(*o, "favoriteIDs");
+    if (!favorites) return favorites.error();
+    c.favoriteIDs = std::move(*favorites);
+    return c;
+}
+
+std::string exportRouterConfig(const RouterConfig& c) { return PersistenceService::encode(toJson(c)); }
+
+Result<RouterConfig, DecodeError> importRouterConfig(std::string_view bytes) {
+    auto v = PersistenceService::decode(bytes);
+    if (!v) return DecodeError{std::string(kInvalidRouterConfigFileMessage)};
+    auto c = routerConfigFromJson(*v);
+    if (!c) return DecodeError{std::string(kInvalidRouterConfigFileMessage)};
+    return std::move(*c);
+}
+
+Result<RouterConfig, FileLoadError> loadRouterConfig(const std::filesystem::path& file) {
+    auto v = PersistenceService::readJSON(file);
+    if (!v) return v.error();
+    auto c = routerConfigFromJson(*v);
+    if (!c) return FileLoadError{FileLoadError::Kind::undecodable, c.error().message};
+    return std::move(*c);
+}
+
+}  // namespace velmo::core

@@ -1,0 +1,143 @@
+#include "app/LocalKeysStore.h"
+#include "app/RouterConfigStore.h"
+
+#include "support/TempDir.h"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+using namespace velmo;
+using velmo::app::LocalKeysStore;
+using velmo::app::RouterConfigStore;
+using velmo::core::PersistenceService;
+using velmo::test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeAll(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+fs::perms permsOf(const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; }
+
+// Counts the emissions of one signal (delivered directly: sender and receiver share the thread).
+template <typename Object, typename Signal>
+std::shared_ptr<int> countSignal(Object* o, Signal signal) {
+    auto n = std::make_shared<int>(0);
+    QObject::connect(o, signal, o, [n] { ++*n; });
+    return n;
+}
+
+class Stores : public ::testing::Test {
+protected:
+    TempDir m_tmp;
+    PersistenceService m_persistence{m_tmp.path() / "VelmoRouter"};
+    fs::path m_keysFile = m_persistence.fileURL(PersistenceService::kLocalKeysFile);
+    fs::path m_configFile = m_persistence.fileURL(PersistenceService::kRouterConfigFile);
+};
+
+}  // namespace
+
+TEST_F(Stores, LocalKeysPersistEveryChangeAndNeverTheToken) {
+    LocalKeysStore store(m_persistence);
+    auto changed = countSignal(&store, &LocalKeysStore::keysChanged);
+    EXPECT_FALSE(fs::exists(m_keysFile));
+    EXPECT_FALSE(store.hasEnabledKey());
+
+    const std::string token = store.create("");
+    const std::string blank = store.create(" ");
+    ASSERT_EQ(store.keys().size(), 2u);
+    EXPECT_EQ(store.keys()[0].name, "Untitled key");
+    EXPECT_EQ(store.keys()[1].name, " ");
+    EXPECT_EQ(*changed, 2);
+    EXPECT_TRUE(store.hasEnabledKey());
+    EXPECT_EQ(permsOf(m_keysFile), fs::perms::owner_read | fs::perms::owner_write);
+    const std::string text = readAll(m_keysFile);
+    EXPECT_EQ(text.find(token), std::string::npos);
+    EXPECT_NE(text.find(core::APIKeyRecord::hash(token)), std::string::npos);
+
+    // An unknown id changes and writes nothing.
+    fs::remove(m_keysFile);
+    store.setEnabled(false, "00000000-0000-0000-0000-000000000000");
+    EXPECT_FALSE(fs::exists(m_keysFile));
+    EXPECT_EQ(*changed, 2);
+
+    store.setEnabled(false, store.keys()[0].id);
+    store.setEnabled(false, store.keys()[1].id);
+    EXPECT_FALSE(store.hasEnabledKey());
+    const std::string revoked = store.keys()[0].id;
+    store.revoke(revoked);
+    EXPECT_EQ(*changed, 5);
+
+    LocalKeysStore reloaded(m_persistence);
+    ASSERT_EQ(reloaded.keys().size(), 1u);
+    EXPECT_EQ(reloaded.keys()[0].tokenHash, core::APIKeyRecord::hash(blank));
+    EXPECT_FALSE(reloaded.keys()[0].enabled);
+}
+
+TEST_F(Stores, ABadKeysFileGivesNoKeysAndStaysUntilTheNextChange) {
+    const std::string bad = R"([{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"x"}])";
+    writeAll(m_keysFile, bad);
+    LocalKeysStore store(m_persistence);
+    EXPECT_TRUE(store.keys().empty());
+    EXPECT_EQ(readAll(m_keysFile), bad);
+    store.create("new");
+    EXPECT_EQ(core::loadLocalKeys(m_keysFile)->size(), 1u);
+}
+
+TEST_F(Stores, RouterConfigLoadsDefaultsFromABadFileWithoutWriting) {
+    const std::string bad = R"({"aliases":{},"disabledIDs":[],"fallbackChains":{}})";
+    writeAll(m_configFile, bad);
+    RouterConfigStore store(m_persistence);
+    EXPECT_EQ(store.config(), core::RouterConfig{});
+    EXPECT_EQ(readAll(m_configFile), bad);
+
+    store.toggleFavorite("openai/gpt-x");
+    auto saved = core::loadRouterConfig(m_configFile);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->favoriteIDs, std::set<std::string>{"openai/gpt-x"});
+    EXPECT_EQ(permsOf(m_configFile), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(Stores, RouterConfigEditsSaveAndSignalExceptAnEmptyAlias) {
+    RouterConfigStore store(m_persistence);
+    auto changed = countSignal(&store, &RouterConfigStore::configChanged);
+    store.setAlias(" \t ", "openai/gpt-x");
+    EXPECT_EQ(*changed, 0);
+    EXPECT_FALSE(fs::exists(m_configFile));
+
+    store.removeAlias("absent");  // saves even when nothing changed
+    EXPECT_EQ(*changed, 1);
+    EXPECT_TRUE(fs::exists(m_configFile));
+
+    store.setAlias("  fast  ", " openai/gpt-x ");
+    store.setChain("openai/gpt-x", {"anthropic/claude-x"});
+    store.setDisabled(true, "xai/grok");
+    EXPECT_EQ(*changed, 4);
+    EXPECT_EQ(boost::json::parse(store.exportData()), boost::json::parse(readAll(m_configFile)));
+    EXPECT_EQ(RouterConfigStore(m_persistence).config(), store.config());
+}
+
+TEST_F(Stores, RouterConfigImportReplacesAllOrNothing) {
+    RouterConfigStore store(m_persistence);
+    store.setAlias("fast", "openai/gpt-x");
+    const auto before = store.config();
+
+    auto refused = store.importData(R"({"aliases":{},"disabledIDs":[],"fallbackChains":{}})");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Not a valid Velmo Router config file.");
+    EXPECT_EQ(store.config(), before);
+
+    ASSERT_TRUE(store.importData(core::exportRouterConfig(core::RouterConfig{})));
+    EXPECT_EQ(store.config(), core::RouterConfig{});
+    EXPECT_EQ(core::loadRouterConfig(m_configFile).value(), core::RouterConfig{});
+}

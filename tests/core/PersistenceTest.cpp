@@ -1,0 +1,134 @@
+#include "core/PersistenceService.h"
+
+#include "support/TempDir.h"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+
+using namespace velmo::core;
+using velmo::test::ScopedEnv;
+using velmo::test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+fs::perms permsOf(const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; }
+
+}  // namespace
+
+TEST(DataFolder, DefaultLocationFollowsXDGThenHome) {
+    struct Case {
+        const char* xdg;
+        const char* home;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"/xdg/data", "/home/u", "/xdg/data/VelmoRouter"},
+        {nullptr, "/home/u", "/home/u/.local/share/VelmoRouter"},
+        {"", "/home/u", "/home/u/.local/share/VelmoRouter"},
+        {"relative/dir", "/home/u", "/home/u/.local/share/VelmoRouter"},  // XDG: relative paths are ignored
+    };
+    for (const auto& c : cases) {
+        ScopedEnv xdg("XDG_DATA_HOME", c.xdg);
+        ScopedEnv home("HOME", c.home);
+        auto root = PersistenceService::defaultRootDirectory();
+        ASSERT_TRUE(root);
+        EXPECT_EQ(root->string(), *c.expected) << (c.xdg ? c.xdg : "(unset)");
+    }
+    // Without $HOME the password database answers.
+    ScopedEnv xdg("XDG_DATA_HOME", nullptr);
+    ScopedEnv home("HOME", nullptr);
+    auto fromPasswd = PersistenceService::homeDirectory();
+    ASSERT_TRUE(fromPasswd);
+    EXPECT_FALSE(fromPasswd->empty());
+}
+
+TEST(DataFolder, CreatesTheFolderPrivateAndLoadsNothing) {
+    TempDir tmp;
+    const fs::path root = tmp.path() / "share" / "VelmoRouter";
+    PersistenceService p(root);
+    EXPECT_EQ(p.rootDirectory(), root);
+    EXPECT_TRUE(fs::is_directory(root));
+    EXPECT_EQ(permsOf(root), fs::perms::owner_all);
+    EXPECT_EQ(permsOf(root.parent_path()), fs::perms::owner_all);
+    EXPECT_TRUE(namesIn(root).empty());  // no file until a store changes something
+    EXPECT_EQ(p.fileURL(PersistenceService::kRouterConfigFile), root / "router-config.json");
+
+    auto missing = PersistenceService::readJSON(p.fileURL(PersistenceService::kLocalKeysFile));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, FileLoadError::Kind::missing);
+}
+
+TEST(DataFolder, ReadsTellMissingUnreadableAndUndecodableApart) {
+    TempDir tmp;
+    std::ofstream(tmp.path() / "bad.json") << "{\"aliases\": ";
+    std::ofstream(tmp.path() / "good.json") << "{\"a\": [1, 2]}";
+    fs::create_directory(tmp.path() / "folder.json");
+    ASSERT_EQ(::mkfifo((tmp.path() / "fifo.json").c_str(), 0600), 0);  // must not block the reader
+
+    using K = FileLoadError::Kind;
+    struct Case {
+        const char* name;
+        std::optional<K> error;
+    } cases[] = {{"absent.json", K::missing}, {"folder.json", K::unreadable}, {"fifo.json", K::unreadable},
+                 {"bad.json", K::undecodable},
+                 {"good.json", std::nullopt}};
+    for (const auto& c : cases) {
+        auto r = PersistenceService::readJSON(tmp.path() / c.name);
+        if (c.error) {
+            ASSERT_FALSE(r) << c.name;
+            EXPECT_EQ(r.error().kind, *c.error) << c.name;
+        } else {
+            ASSERT_TRUE(r) << c.name;
+            EXPECT_EQ(*r, boost::json::parse(R"({"a":[1,2]})"));
+        }
+    }
+}
+
+TEST(DataFolder, AtomicWriteReplacesWholeFilesPrivately) {
+    TempDir tmp;
+    const fs::path file = tmp.path() / "router-config.json";
+    ASSERT_FALSE(PersistenceService::writeAtomically(file, "first"));
+    ASSERT_FALSE(PersistenceService::writeAtomically(file, "second, longer content"));
+    EXPECT_EQ(readAll(file), "second, longer content");
+    EXPECT_EQ(permsOf(file), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(namesIn(tmp.path()), std::vector<std::string>{"router-config.json"});
+}
+
+TEST(DataFolder, FailedWriteLeavesTheOldContentAndNoTemporaryFile) {
+    TempDir tmp;
+    // The target is a non-empty folder: the rename must fail after the temporary file was written.
+    const fs::path target = tmp.path() / "local-keys.json";
+    fs::create_directories(target / "keep");
+    EXPECT_TRUE(PersistenceService::writeAtomically(target, "[]"));
+    EXPECT_TRUE(fs::is_directory(target / "keep"));
+    EXPECT_EQ(namesIn(tmp.path()), std::vector<std::string>{"local-keys.json"});
+
+    // A missing folder: nothing is created.
+    EXPECT_TRUE(PersistenceService::writeAtomically(tmp.path() / "gone" / "x.json", "{}"));
+    EXPECT_FALSE(fs::exists(tmp.path() / "gone"));
+}
+
+TEST(DataFolder, SharedEncoderIsPrettyAndSorted) {
+    const auto text = PersistenceService::encode(boost::json::parse(R"({"b":1,"a":{"d":[],"c":"x/y"}})"));
+    EXPECT_LT(text.find("\"a\""), text.find("\"b\""));
+    EXPECT_LT(text.find("\"c\""), text.find("\"d\""));
+    EXPECT_NE(text.find('\n'), std::string::npos);
+    EXPECT_EQ(PersistenceService::decode(text), boost::json::parse(R"({"a":{"c":"x/y","d":[]},"b":1})"));
+}

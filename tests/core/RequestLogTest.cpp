@@ -1,0 +1,99 @@
+#include "core/RequestLogStore.h"
+
+#include "core/time/Iso8601.h"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+#include <gtest/gtest.h>
+
+using namespace velmo::core;
+
+namespace {
+
+RequestLogEntry entry(int n) {
+    RequestLogEntry e;
+    e.id = "ID-" + std::to_string(n);
+    e.date = *parseISO8601("2026-01-31T09:05:07Z");
+    e.namespacedModelID = "openai/gpt-x";
+    e.provider = ProviderID::openai;
+    e.status = 200 + n;
+    e.requestBody = "request " + std::to_string(n);
+    e.responseBody = "response " + std::to_string(n);
+    return e;
+}
+
+}  // namespace
+
+TEST(RequestLog, KeepsTheNewest500AndCountsEveryChange) {
+    RequestLogStore log;
+    EXPECT_EQ(log.revision(), 0);
+    log.clear();
+    EXPECT_EQ(log.revision(), 1);  // clearing an empty log is still a change
+
+    for (int i = 1; i <= 501; ++i) log.append(entry(i));
+    auto snap = log.snapshot();
+    EXPECT_EQ(snap.revision, 502);
+    ASSERT_EQ(snap.entries.size(), 500u);
+    EXPECT_EQ(snap.entries.front().id, "ID-2");
+    EXPECT_EQ(snap.entries.back().id, "ID-501");
+
+    log.append(entry(502));
+    EXPECT_EQ(log.entries().front().id, "ID-3");
+    log.clear();
+    EXPECT_TRUE(log.entries().empty());
+    EXPECT_EQ(log.revision(), 504);
+}
+
+TEST(RequestLog, ExportHoldsMetadataOnly) {
+    RequestLogStore log;
+    EXPECT_EQ(boost::json::parse(log.exportJSON()), boost::json::array());
+
+    auto priced = entry(0);
+    priced.latency = 0.0999;
+    priced.upstreamTTFB = 0.0421;
+    priced.usage = {12, 34, 5};
+    priced.usageEstimated = true;
+    priced.estimatedCost = 0.25;
+    priced.localKeyName = "CLI";
+    priced.streamed = true;
+    log.append(priced);
+
+    auto failed = entry(1);
+    failed.provider = ProviderID::anthropic;
+    failed.namespacedModelID = "anthropic/claude-x";
+    failed.status = 502;
+    failed.latency = 1.5;
+    failed.errorMessage = "upstream failed";
+    log.append(failed);
+
+    const auto text = log.exportJSON();
+    EXPECT_EQ(text.find("request 0"), std::string::npos);
+    EXPECT_EQ(text.find("response"), std::string::npos);
+    EXPECT_LT(text.find("cost_usd"), text.find("usage_estimated"));  // sorted keys
+    EXPECT_EQ(boost::json::parse(text), boost::json::parse(R"([
+      {"cost_usd":0.25,"date":"2026-01-31T09:05:07Z","error":null,"input_tokens":12,"key":"CLI",
+       "latency_ms":99,"model":"openai/gpt-x","output_tokens":34,"provider":"openai","status":200,
+       "streamed":true,"ttfb_ms":42,"usage_estimated":true},
+      {"cost_usd":null,"date":"2026-01-31T09:05:07Z","error":"upstream failed","input_tokens":0,"key":null,
+       "latency_ms":1500,"model":"anthropic/claude-x","output_tokens":0,"provider":"anthropic","status":502,
+       "streamed":false,"ttfb_ms":null,"usage_estimated":false}])"));
+}
+
+TEST(RequestLog, BodyTextIsPrettySortedCutAndValidUTF8) {
+    EXPECT_EQ(RequestLogEntry::bodyText(R"({"b":1,"a":2})"), "{\n  \"a\" : 2,\n  \"b\" : 1\n}");
+    EXPECT_EQ(RequestLogEntry::bodyText("not json"), "not json");
+    EXPECT_EQ(RequestLogEntry::bodyText("\"a string\""), "\"a string\"");  // only objects and arrays are reformatted
+    EXPECT_EQ(RequestLogEntry::bodyText("ok \xFF\xC3"), "ok \xEF\xBF\xBD\xEF\xBF\xBD");
+
+    // A 30,000-byte JSON body keeps only the first 20,000 bytes of its pretty-printed text.
+    std::string big = R"({"messages":[{"content":")" + std::string(30000, 'x') + R"(","role":"user"}]})";
+    const auto text = RequestLogEntry::bodyText(big);
+    EXPECT_EQ(text.size(), RequestLogEntry::kBodyLimit);
+    EXPECT_EQ(text.rfind("{\n  \"messages\" : [", 0), 0u);
+
+    // A cut through a multi-byte character leaves a replacement character, never a broken sequence.
+    std::string accents;
+    while (accents.size() < RequestLogEntry::kBodyLimit + 10) accents += "\xC3\xA9";
+    const auto cut = RequestLogEntry::bodyText("x" + accents);
+    EXPECT_EQ(cut.substr(cut.size() - 3), "\xEF\xBF\xBD");
+}
