@@ -11,7 +11,9 @@ namespace velmo::gateway {
 
 namespace {
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool startsWithIgnoringASCIICase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
@@ -126,8 +128,8 @@ bool isLocalhostName(std::string_view host) {
     }
     constexpr std::string_view kName = "localhost";
     if (lower == kName) return true;
-    return lower.size() > kName.size() + 1 && lower.ends_with(".localhost") && lower.find("..") == std::string::npos &&
-           lower.front() != '.';
+    return lower.size() > kName.size() + 1 && lower.ends_with(".localhost") &&
+           lower.find("..") == std::string::npos && lower.front() != '.';
 }
 
 }  // namespace
@@ -146,10 +148,10 @@ AuthMiddleware::Decision AuthMiddleware::Decision::forbidden(std::string message
 
 providers::RouteResult AuthMiddleware::Decision::response() const {
     if (kind == Kind::forbidden)
-        return providers::OpenAIError::response(providers::HTTPStatus::fromCode(403), message, "permission_error",
-                                                std::nullopt, code);
-    return providers::OpenAIError::response(providers::HTTPStatus::fromCode(401), message, "authentication_error",
-                                            std::nullopt, "invalid_api_key");
+        return providers::OpenAIError::response(providers::HTTPStatus::fromCode(403), message,
+                                                "permission_error", std::nullopt, code);
+    return providers::OpenAIError::response(providers::HTTPStatus::fromCode(401), message,
+                                            "authentication_error", std::nullopt, "invalid_api_key");
 }
 
 std::string AuthMiddleware::missingTokenMessage() {
@@ -198,7 +200,8 @@ AuthMiddleware::Decision AuthMiddleware::authorize(const RouteRequest& request) 
     }
 
     const auto field = request.header("Authorization");
-    if (!field || !startsWithIgnoringASCIICase(*field, "bearer ")) return Decision::unauthorized(missingTokenMessage());
+    if (!field || !startsWithIgnoringASCIICase(*field, "bearer "))
+        return Decision::unauthorized(missingTokenMessage());
 
     // The scheme word is matched in any case; the token itself is case-sensitive.
     const std::string_view token = trimHorizontalSpace(field->substr(7));

@@ -56,7 +56,8 @@ public:
         static UsageReading from(const boost::json::value* usage);
     };
 
-    RequestAccounting(std::shared_ptr<core::UsageMeter> usageMeter, std::shared_ptr<core::RequestLogStore> requestLog);
+    RequestAccounting(std::shared_ptr<core::UsageMeter> usageMeter,
+                      std::shared_ptr<core::RequestLogStore> requestLog);
 
     // A success: status 200, usage read from `usage`, cost from the model's prices (none without
     // pricing). `responseBody` is the log's response text; `upstreamTTFB` only for a relayed stream.
@@ -74,7 +75,8 @@ public:
     // Usage estimated at a quarter of the characters (user-perceived characters, at least one token
     // each) of the prompt messages joined with line feeds and of `outputText`, marked
     // "x_velmo": {"usage_estimated": true}.
-    static boost::json::object estimatedUsage(const providers::ChatCompletionRequest& chat, std::string_view outputText);
+    static boost::json::object estimatedUsage(const providers::ChatCompletionRequest& chat,
+                                              std::string_view outputText);
 
     // choices[0].message.content of a chat.completion object when it is a string, else "".
     static std::string responseText(const boost::json::object& completion);

@@ -21,12 +21,21 @@ RequestRouter::RequestRouter(std::vector<core::AIModel> catalog, AliasMap aliase
     : m_tables(std::make_shared<const Tables>(Tables{std::move(catalog), std::move(aliases),
                                                      std::move(disabledIDs), std::move(fallbackChains)})) {}
 
-const std::vector<core::AIModel>& RequestRouter::catalog() const { return m_tables->catalog; }
-const RequestRouter::AliasMap& RequestRouter::aliases() const { return m_tables->aliases; }
-const RequestRouter::IDSet& RequestRouter::disabledIDs() const { return m_tables->disabledIDs; }
-const RequestRouter::ChainMap& RequestRouter::fallbackChains() const { return m_tables->fallbackChains; }
+const std::vector<core::AIModel>& RequestRouter::catalog() const {
+    return m_tables->catalog;
+}
+const RequestRouter::AliasMap& RequestRouter::aliases() const {
+    return m_tables->aliases;
+}
+const RequestRouter::IDSet& RequestRouter::disabledIDs() const {
+    return m_tables->disabledIDs;
+}
+const RequestRouter::ChainMap& RequestRouter::fallbackChains() const {
+    return m_tables->fallbackChains;
+}
 
-Result<RequestRouter::Resolution, RequestRouter::RoutingError> RequestRouter::resolve(std::string_view id) const {
+Result<RequestRouter::Resolution, RequestRouter::RoutingError> RequestRouter::resolve(
+    std::string_view id) const {
     const Tables& t = *m_tables;
     const auto unknown = [&] { return RoutingError{RoutingError::Kind::unknownModel, std::string(id), {}}; };
 

@@ -29,29 +29,50 @@ struct ResolveCase {
 };
 
 TEST(RequestRouter, ResolvesTheBuiltInCatalog) {
-    const RequestRouter router = builtInRouter(
-        {{"fast", "gpt-5.5"},
-         {"chain", "fast"},
-         {"gpt-4o", "openai/gpt-5.5"},  // an alias named like a model hides that model
-         {"nowhere", "openai/not-a-model"},
-         {"pro", "anthropic/claude-opus-5"}},
-        {"openai/o3"});
+    const RequestRouter router =
+        builtInRouter({{"fast", "gpt-5.5"},
+                       {"chain", "fast"},
+                       {"gpt-4o", "openai/gpt-5.5"},  // an alias named like a model hides that model
+                       {"nowhere", "openai/not-a-model"},
+                       {"pro", "anthropic/claude-opus-5"}},
+                      {"openai/o3"});
 
     const std::vector<ResolveCase> cases = {
         {"plain id", "gpt-5.5", "openai/gpt-5.5", {}, {}, {}},
         {"namespaced id", "anthropic/claude-opus-5", "anthropic/claude-opus-5", {}, {}, {}},
-        {"provider prefix wins over a model id holding a slash", "deepinfra/anthropic/claude-opus-5",
-         "deepinfra/anthropic/claude-opus-5", {}, {}, {}},
-        {"unknown prefix is a plain id", "google/gemini-2.5-pro", "deepinfra/google/gemini-2.5-pro", {}, {}, {}},
+        {"provider prefix wins over a model id holding a slash",
+         "deepinfra/anthropic/claude-opus-5",
+         "deepinfra/anthropic/claude-opus-5",
+         {},
+         {},
+         {}},
+        {"unknown prefix is a plain id",
+         "google/gemini-2.5-pro",
+         "deepinfra/google/gemini-2.5-pro",
+         {},
+         {},
+         {}},
         {"alias", "fast", "openai/gpt-5.5", {}, {}, {}},
         {"alias to namespaced id", "pro", "anthropic/claude-opus-5", {}, {}, {}},
         {"alias hides model id", "gpt-4o", "openai/gpt-5.5", {}, {}, {}},
-        {"bare id under two providers", "deepseek-v4-pro", {}, Kind::ambiguousModel, "deepseek-v4-pro",
+        {"bare id under two providers",
+         "deepseek-v4-pro",
+         {},
+         Kind::ambiguousModel,
+         "deepseek-v4-pro",
          {"qwen/deepseek-v4-pro", "deepseek/deepseek-v4-pro"}},
-        {"namespaced under the wrong provider", "openai/gpt-oss-120b", {}, Kind::unknownModel,
-         "openai/gpt-oss-120b", {}},
-        {"other provider reaches its own row", "together/openai/gpt-oss-120b", "together/openai/gpt-oss-120b", {},
-         {}, {}},
+        {"namespaced under the wrong provider",
+         "openai/gpt-oss-120b",
+         {},
+         Kind::unknownModel,
+         "openai/gpt-oss-120b",
+         {}},
+        {"other provider reaches its own row",
+         "together/openai/gpt-oss-120b",
+         "together/openai/gpt-oss-120b",
+         {},
+         {},
+         {}},
         {"empty model after the slash", "openai/", {}, Kind::unknownModel, "openai/", {}},
         {"provider prefix is case-sensitive", "OpenAI/gpt-5.5", {}, Kind::unknownModel, "OpenAI/gpt-5.5", {}},
         {"model id is case-sensitive", "GPT-5.5", {}, Kind::unknownModel, "GPT-5.5", {}},
@@ -112,7 +133,9 @@ TEST(RequestRouter, CopiesShareTheirTables) {
     EXPECT_TRUE(b.resolve("fast").ok());
 }
 
-core::json::Style sorted() { return core::json::Style::sorted; }
+core::json::Style sorted() {
+    return core::json::Style::sorted;
+}
 
 TEST(RoutingErrorResponse, AnswersWithTheExactErrors) {
     struct Case {
@@ -123,7 +146,8 @@ TEST(RoutingErrorResponse, AnswersWithTheExactErrors) {
         {{Kind::ambiguousModel, "deepseek-v4-pro", {"qwen/deepseek-v4-pro", "deepseek/deepseek-v4-pro"}},
          "The model `deepseek-v4-pro` is ambiguous \u2014 use a namespaced ID: qwen/deepseek-v4-pro, "
          "deepseek/deepseek-v4-pro."},
-        {{Kind::unknownModel, "nope", {}}, "The model `nope` does not exist or you do not have access to it."},
+        {{Kind::unknownModel, "nope", {}},
+         "The model `nope` does not exist or you do not have access to it."},
         {{Kind::disabledModel, "openai/o3", {}},
          "The model `openai/o3` does not exist or you do not have access to it."},
     };
