@@ -1,0 +1,59 @@
+#pragma once
+
+#include "core/APIKeyRecord.h"
+#include "core/time/Clock.h"
+#include "gateway/AuthMiddleware.h"
+#include "gateway/CORS.h"
+#include "gateway/ChatCompletionsRoute.h"
+#include "gateway/RequestRouter.h"
+#include "gateway/RouteRequest.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+
+namespace velmo::gateway {
+
+// The route table: the one handler the HTTP server calls for every request. Immutable, built
+// afresh at every start of the gateway; handle() is safe to call from many connections at once.
+//
+// OPTIONS (any path) and GET /health answer without authentication; everything else passes
+// AuthMiddleware first, then GET /v1/models, GET /v1/models/{id}, POST /v1/chat/completions, or 404.
+// Every answer carries the CORS header fields after its own.
+class Routes {
+public:
+    static constexpr std::string_view kVersion = "1.0.0";
+
+    Routes(RequestRouter router, AuthMiddleware auth, CORS cors, std::string version, core::SystemTime startedAt,
+           ChatCompletionsRoute chat);
+
+    boost::asio::awaitable<RouteResult> handle(RouteRequest request) const;
+
+    const RequestRouter& router() const { return m_router; }
+    const AuthMiddleware& auth() const { return m_auth; }
+    core::SystemTime startedAt() const { return m_startedAt; }
+
+    // The synchronous part of dispatch: every answer but chat completions. Returns nothing for a
+    // request that the chat route must answer (with the authorised key, if any, in `localKey`).
+    std::optional<RouteResult> handleDirect(const RouteRequest& request,
+                                            std::optional<core::APIKeyRecord>& localKey) const;
+
+    RouteResult health() const;
+    RouteResult modelList() const;
+    RouteResult model(std::string_view id) const;
+
+private:
+    RouteResult withCORS(RouteResult result) const;
+
+    RequestRouter m_router;
+    AuthMiddleware m_auth;
+    CORS m_cors;
+    std::string m_version;
+    core::SystemTime m_startedAt;
+    ChatCompletionsRoute m_chat;
+};
+
+// Percent-decodes `text`; nothing when it holds a "%" not followed by two hexadecimal digits.
+std::optional<std::string> percentDecoded(std::string_view text);
+
+}  // namespace velmo::gateway
