@@ -1,6 +1,10 @@
 #include "gateway/Routes.h"
 
+#include "core/ModelCatalogData.h"
+#include "core/PersistenceService.h"
+#include "core/SecureKeyStore.h"
 #include "core/json/Json.h"
+#include "gateway/GatewayConfig.h"
 #include "providers/OpenAIError.h"
 #include "providers/OpenAIModelList.h"
 
@@ -78,6 +82,29 @@ Routes::Routes(RequestRouter router, AuthMiddleware auth, CORS cors, std::string
       m_version(std::move(version)),
       m_startedAt(startedAt),
       m_chat(std::move(chat)) {}
+
+Result<Routes, std::string> Routes::build(const std::filesystem::path& dataFolder, bool loopbackOnly,
+                                          std::shared_ptr<core::UsageMeter> usageMeter,
+                                          std::shared_ptr<core::RequestLogStore> requestLog,
+                                          ChatCompletionsRoute::ProviderKeyLookup providerKey) {
+    auto config = GatewayConfig::load(dataFolder);
+    if (!config) return config.error().message;
+    RequestRouter router = config.value().router(core::ModelCatalogData::all());
+    ChatCompletionsRoute chat{router, providerKey ? std::move(providerKey) : vaultKeyLookup(dataFolder),
+                              std::move(usageMeter), std::move(requestLog), RetryPolicy{3, 0.5, 8.0}};
+    return Routes(std::move(router), AuthMiddleware(std::move(config.value().localKeys), loopbackOnly), CORS{"*"},
+                  std::string(kVersion), core::Clock::current().now(), std::move(chat));
+}
+
+ChatCompletionsRoute::ProviderKeyLookup Routes::vaultKeyLookup(const std::filesystem::path& dataFolder) {
+    return [vaultFile = dataFolder / core::PersistenceService::kVaultFile](core::ProviderID p) -> std::optional<std::string> {
+        auto keys = core::SecureKeyStore(vaultFile).loadKeys();
+        if (!keys) return std::nullopt;
+        auto it = keys.value().find(std::string(core::rawValue(p)));
+        if (it == keys.value().end()) return std::nullopt;
+        return it->second;
+    };
+}
 
 RouteResult Routes::withCORS(RouteResult result) const {
     for (auto& h : m_cors.headers()) result.headers.push_back(std::move(h));

@@ -10,6 +10,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 
 namespace velmo::gateway {
@@ -26,6 +28,19 @@ public:
 
     Routes(RequestRouter router, AuthMiddleware auth, CORS cors, std::string version, core::SystemTime startedAt,
            ChatCompletionsRoute chat);
+
+    // Builds the route table the way both start sites do: local keys and routing rules from the data
+    // folder (a "local-keys.json" that exists but cannot be used is an error: the gateway fails
+    // closed), the built-in catalog, version "1.0.0", CORS origin "*", the standard retry policy, the
+    // given bookkeeping pair and key lookup (default: the vault, read afresh on every call).
+    // `loopbackOnly` tells the authentication guards whether the server listens on loopback only.
+    static Result<Routes, std::string> build(const std::filesystem::path& dataFolder, bool loopbackOnly,
+                                             std::shared_ptr<core::UsageMeter> usageMeter,
+                                             std::shared_ptr<core::RequestLogStore> requestLog,
+                                             ChatCompletionsRoute::ProviderKeyLookup providerKey = nullptr);
+
+    // Reads "vault.vl" in the data folder on every call; a missing or damaged vault gives no key.
+    static ChatCompletionsRoute::ProviderKeyLookup vaultKeyLookup(const std::filesystem::path& dataFolder);
 
     boost::asio::awaitable<RouteResult> handle(RouteRequest request) const;
 

@@ -1,0 +1,89 @@
+#include "gateway/Headless.h"
+
+#include "core/PersistenceService.h"
+#include "core/RequestLogStore.h"
+#include "core/SecureKeyStore.h"
+#include "core/UsageMeter.h"
+#include "gateway/HTTPServer.h"
+#include "gateway/KeyImport.h"
+#include "gateway/Routes.h"
+#include "gateway/ServerError.h"
+#include "providers/EventLoop.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <future>
+#include <limits>
+#include <string>
+
+namespace velmo::gateway {
+
+namespace asio = boost::asio;
+
+int runLoadVault() {
+    const auto persistence = core::PersistenceService::shared();
+    const core::SecureKeyStore vault(persistence.fileURL(core::PersistenceService::kVaultFile));
+    const std::string line = loadVaultFromEnvironment(vault, processEnvironment);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    return 0;
+}
+
+namespace {
+void fail(const std::string& message) {
+    const std::string line = message + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+}  // namespace
+
+int runHeadless(std::int64_t port) {
+    if (port < 1 || port > 65535) {
+        fail("Could not start the server: port " + std::to_string(port) + " is outside 1\u201365535.");
+        return 1;
+    }
+    const auto persistence = core::PersistenceService::shared();
+    auto routes = Routes::build(persistence.rootDirectory(), /*loopbackOnly=*/true,
+                                std::make_shared<core::UsageMeter>(), std::make_shared<core::RequestLogStore>());
+    if (!routes) {
+        fail(routes.error());
+        return 1;
+    }
+    auto table = std::make_shared<const Routes>(std::move(routes.value()));
+    HTTPServer server("127.0.0.1", static_cast<int>(port),
+                      [table](RouteRequest request) { return table->handle(std::move(request)); });
+
+    auto& loop = providers::EventLoop::shared();
+    asio::signal_set signals(loop.context(), SIGINT, SIGTERM);
+    signals.async_wait([&server](const boost::system::error_code& ec, int) {
+        if (!ec) server.stop();
+    });
+
+    std::promise<std::exception_ptr> finished;
+    asio::co_spawn(
+        loop.context(),
+        server.run([port](int) {
+            std::printf("Velmo Router serving on http://127.0.0.1:%lld/v1\n", static_cast<long long>(port));
+            std::fflush(stdout);
+        }),
+        [&finished](std::exception_ptr e) { finished.set_value(e); });
+    std::exception_ptr error = finished.get_future().get();
+    signals.cancel();
+    if (!error) return 0;
+    try {
+        std::rethrow_exception(error);
+    } catch (const ServerError& e) {
+        fail(e.description());
+    } catch (const std::exception& e) {
+        fail(e.what());
+    } catch (...) {
+        fail("The server stopped with an unknown error.");
+    }
+    return 1;
+}
+
+}  // namespace velmo::gateway
