@@ -1,5 +1,6 @@
 #include "core/UsageMeter.h"
 
+#include <boost/json/object.hpp>
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -106,4 +107,24 @@ TEST_F(UsageMeterTest, StreamsClampAtZeroAndResetKeepsThem) {
     m_meter.removeAllRecords();
     EXPECT_TRUE(m_meter.records().empty());
     EXPECT_EQ(m_meter.activeStreams(), 1);
+}
+
+TEST(UsageRecordCoding, RoundTripsAndLeavesOutAbsentOptionals) {
+    UsageRecord r = at(fromUnixSeconds(1'800'000'000), ProviderID::gemini, 429);
+    r.namespacedModelID = "gemini/flash";
+    r.usage = {3, 4, std::nullopt};
+    r.latency = 0.25;
+    auto plain = toJson(r);
+    EXPECT_FALSE(plain.contains("localKeyName"));
+    EXPECT_FALSE(plain.contains("estimatedCost"));
+    EXPECT_EQ(plain.at("provider"), "gemini");
+    EXPECT_EQ(usageRecordFromJson(plain).value(), r);
+
+    r.localKeyName = "CLI";
+    r.estimatedCost = 0.001;
+    r.streamed = true;
+    EXPECT_EQ(usageRecordFromJson(toJson(r)).value(), r);
+
+    plain.erase("usageEstimated");
+    EXPECT_FALSE(usageRecordFromJson(plain));
 }
