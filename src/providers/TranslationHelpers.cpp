@@ -10,7 +10,9 @@ namespace velmo::providers::translation {
 
 namespace bj = boost::json;
 
-std::string generatedToolCallID() { return "call_" + core::makeUUID().substr(0, 12); }
+std::string generatedToolCallID() {
+    return "call_" + core::makeUUID().substr(0, 12);
+}
 
 std::optional<std::int64_t> thinkingBudget(std::string_view effort) {
     if (effort == "none") return std::nullopt;

@@ -50,9 +50,13 @@ std::string withMembers(std::string_view members) {
     return body + "}";
 }
 
-std::string compact(const bj::value& v) { return velmo::core::json::write(v, velmo::core::json::Style::compact); }
+std::string compact(const bj::value& v) {
+    return velmo::core::json::write(v, velmo::core::json::Style::compact);
+}
 
-ChunkEmitter testEmitter() { return ChunkEmitter("chatcmpl-0123456789ab", 1700000000, "anthropic/claude-x"); }
+ChunkEmitter testEmitter() {
+    return ChunkEmitter("chatcmpl-0123456789ab", 1700000000, "anthropic/claude-x");
+}
 
 }  // namespace
 
@@ -93,7 +97,8 @@ TEST(AnthropicRequest, ConversationShapes) {
          nullptr},
         {"leading tool result is already a user turn",
          R"([{"role":"tool","tool_call_id":"t1","content":"42"}])",
-         R"([{"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":"42"}]}])", nullptr},
+         R"([{"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":"42"}]}])",
+         nullptr},
         {"same roles merge; tool results and a following user message join",
          R"([{"role":"user","content":"A"},{"role":"user","content":[{"type":"text","text":"B"},{"type":"text","text":""}]},
              {"role":"assistant","content":null,"tool_calls":[{"id":"c1","type":"function","function":{"name":"f","arguments":"{\"x\":1}"}}]},
@@ -182,7 +187,8 @@ TEST(AnthropicRequest, Parameters) {
         {"stop array of strings", R"("stop":["a","b"])", "stop_sequences", R"(["a","b"])"},
         {"stop array of numbers dropped", R"("stop":[1,2])", "stop_sequences", nullptr},
         {"user as metadata", R"("user":"abc")", "metadata", R"({"user_id":"abc"})"},
-        {"max_completion_tokens wins", R"("max_completion_tokens":500,"max_tokens":900)", "max_tokens", "500"},
+        {"max_completion_tokens wins", R"("max_completion_tokens":500,"max_tokens":900)", "max_tokens",
+         "500"},
         {"no maximum and no model maximum", "", "max_tokens", "4096"},
         {"stream defaults to false", "", "stream", "false"},
         {"tool_choice auto", R"("tool_choice":"auto")", "tool_choice", R"({"type":"auto"})"},
@@ -192,7 +198,8 @@ TEST(AnthropicRequest, Parameters) {
         {"tool_choice naming a function", R"("tool_choice":{"type":"function","function":{"name":"f"}})",
          "tool_choice", R"({"type":"tool","name":"f"})"},
         {"tool_choice object without a name", R"("tool_choice":{"type":"function"})", "tool_choice", nullptr},
-        {"no parallel calls with tools", R"("parallel_tool_calls":false,"tools":[{"type":"function","function":{"name":"f"}}])",
+        {"no parallel calls with tools",
+         R"("parallel_tool_calls":false,"tools":[{"type":"function","function":{"name":"f"}}])",
          "tool_choice", R"({"type":"auto","disable_parallel_tool_use":true})"},
         {"no parallel calls beside none",
          R"("parallel_tool_calls":false,"tool_choice":"none","tools":[{"type":"function","function":{"name":"f"}}])",
@@ -206,27 +213,31 @@ TEST(AnthropicRequest, Parameters) {
          R"([{"name":"f","description":"d","input_schema":{"type":"object","properties":{"a":{"type":"string"}}}},
              {"name":"g","input_schema":{"type":"object","properties":{}}}])"},
         {"empty tools array still sent", R"("tools":[])", "tools", "[]"},
-        {"json_schema response format alone", R"("response_format":{"type":"json_schema","json_schema":{"name":"x"}})",
-         "system", "\"You must respond with valid JSON only \u2014 no prose, no markdown fences.\""},
+        {"json_schema response format alone",
+         R"("response_format":{"type":"json_schema","json_schema":{"name":"x"}})", "system",
+         "\"You must respond with valid JSON only \u2014 no prose, no markdown fences.\""},
         {"text response format changes nothing", R"("response_format":{"type":"text"})", "system", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto body = AnthropicTranslator::buildRequest(request(withMembers(c.members)), model("claude-x"));
+        const auto body =
+            AnthropicTranslator::buildRequest(request(withMembers(c.members)), model("claude-x"));
         if (c.expected)
-            EXPECT_EQ(body.contains(c.key) ? body.at(c.key) : bj::value(), parseJSON(c.expected)) << compact(body);
+            EXPECT_EQ(body.contains(c.key) ? body.at(c.key) : bj::value(), parseJSON(c.expected))
+                << compact(body);
         else
             EXPECT_FALSE(body.contains(c.key)) << compact(body);
     }
 }
 
 TEST(AnthropicRequest, JSONModeSentenceFollowsSystemText) {
-    const auto body = AnthropicTranslator::buildRequest(
-        request(R"({"model":"m","response_format":{"type":"json_object"},
+    const auto body =
+        AnthropicTranslator::buildRequest(request(R"({"model":"m","response_format":{"type":"json_object"},
                    "messages":[{"role":"system","content":"Be terse."},{"role":"user","content":"Hi"}]})"),
-        model("claude-x"));
-    EXPECT_EQ(body.at("system"),
-              bj::value("Be terse.\n\nYou must respond with valid JSON only \u2014 no prose, no markdown fences."));
+                                          model("claude-x"));
+    EXPECT_EQ(
+        body.at("system"),
+        bj::value("Be terse.\n\nYou must respond with valid JSON only \u2014 no prose, no markdown fences."));
 }
 
 TEST(AnthropicRequest, ExtendedThinking) {
@@ -239,24 +250,24 @@ TEST(AnthropicRequest, ExtendedThinking) {
         std::int64_t expectedMaxTokens;
     };
     const Case cases[] = {
-        {"high raises a small maximum", R"("reasoning_effort":"high","max_tokens":1000)", "claude-opus-4-6", true,
-         R"({"type":"enabled","budget_tokens":24576})", 28672},
+        {"high raises a small maximum", R"("reasoning_effort":"high","max_tokens":1000)", "claude-opus-4-6",
+         true, R"({"type":"enabled","budget_tokens":24576})", 28672},
         {"a large maximum stays", R"("reasoning_effort":"high","max_tokens":30000)", "claude-opus-4-6", true,
          R"({"type":"enabled","budget_tokens":24576})", 30000},
-        {"low at exactly the budget is raised", R"("reasoning_effort":"low","max_tokens":1024)", "claude-opus-4-6", true,
-         R"({"type":"enabled","budget_tokens":1024})", 5120},
+        {"low at exactly the budget is raised", R"("reasoning_effort":"low","max_tokens":1024)",
+         "claude-opus-4-6", true, R"({"type":"enabled","budget_tokens":1024})", 5120},
         {"medium", R"("reasoning_effort":"medium","max_tokens":1000)", "claude-sonnet-4-6", true,
          R"({"type":"enabled","budget_tokens":8192})", 12288},
-        {"unknown effort counts as medium", R"("reasoning_effort":"turbo","max_tokens":1000)", "claude-sonnet-4-6",
-         true, R"({"type":"enabled","budget_tokens":8192})", 12288},
+        {"unknown effort counts as medium", R"("reasoning_effort":"turbo","max_tokens":1000)",
+         "claude-sonnet-4-6", true, R"({"type":"enabled","budget_tokens":8192})", 12288},
         {"none turns thinking off", R"("reasoning_effort":"none","max_tokens":1000)", "claude-opus-4-6", true,
          nullptr, 1000},
-        {"none turns adaptive thinking off too", R"("reasoning_effort":"none","max_tokens":1000)", "claude-sonnet-5",
-         true, nullptr, 1000},
+        {"none turns adaptive thinking off too", R"("reasoning_effort":"none","max_tokens":1000)",
+         "claude-sonnet-5", true, nullptr, 1000},
         {"adaptive model leaves the maximum alone", R"("reasoning_effort":"high","max_tokens":1000)",
          "claude-sonnet-5", true, R"({"type":"adaptive"})", 1000},
-        {"model without reasoning", R"("reasoning_effort":"high","max_tokens":1000)", "claude-opus-4-6", false,
-         nullptr, 1000},
+        {"model without reasoning", R"("reasoning_effort":"high","max_tokens":1000)", "claude-opus-4-6",
+         false, nullptr, 1000},
         {"client thinking object wins, even without reasoning",
          R"("reasoning_effort":"high","thinking":{"type":"enabled","budget_tokens":2000},"max_tokens":1000)",
          "claude-haiku-3", false, R"({"type":"enabled","budget_tokens":2000})", 1000},
@@ -275,9 +286,11 @@ TEST(AnthropicRequest, ExtendedThinking) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto body = AnthropicTranslator::buildRequest(request(withMembers(c.members)), model(c.modelID, c.reasoning));
+        const auto body =
+            AnthropicTranslator::buildRequest(request(withMembers(c.members)), model(c.modelID, c.reasoning));
         if (c.expectedThinking)
-            EXPECT_EQ(body.contains("thinking") ? body.at("thinking") : bj::value(), parseJSON(c.expectedThinking));
+            EXPECT_EQ(body.contains("thinking") ? body.at("thinking") : bj::value(),
+                      parseJSON(c.expectedThinking));
         else
             EXPECT_FALSE(body.contains("thinking")) << compact(body);
         EXPECT_EQ(body.at("max_tokens"), bj::value(c.expectedMaxTokens));
@@ -312,12 +325,12 @@ TEST(AnthropicRequest, SamplingBesideThinking) {
 }
 
 TEST(AnthropicRequest, AdaptiveThinkingModels) {
-    for (const char* id : {"claude-opus-5", "claude-sonnet-5", "claude-fable-5", "claude-opus-4-8", "claude-opus-4-7",
-                           "claude-haiku-4-9", "eu.claude-sonnet-5-20260101-v1"})
+    for (const char* id : {"claude-opus-5", "claude-sonnet-5", "claude-fable-5", "claude-opus-4-8",
+                           "claude-opus-4-7", "claude-haiku-4-9", "eu.claude-sonnet-5-20260101-v1"})
         EXPECT_TRUE(AnthropicTranslator::usesAdaptiveThinking(id)) << id;
-    for (const char* id : {"claude-opus-4-6", "claude-sonnet-4-6", "claude-haiku-4-5-20251001", "claude-opus-4-5-20251101",
-                           "claude-sonnet-4-5-20250929", "claude-opus-4-1-20250805", "Claude-Opus-5",
-                           "claude-fable-4-7"})
+    for (const char* id :
+         {"claude-opus-4-6", "claude-sonnet-4-6", "claude-haiku-4-5-20251001", "claude-opus-4-5-20251101",
+          "claude-sonnet-4-5-20250929", "claude-opus-4-1-20250805", "Claude-Opus-5", "claude-fable-4-7"})
         EXPECT_FALSE(AnthropicTranslator::usesAdaptiveThinking(id)) << id;
 }
 
@@ -343,12 +356,13 @@ TEST(AnthropicResponse, WholeResponses) {
              "usage":{"input_tokens":5,"cache_read_input_tokens":3,"cache_creation_input_tokens":2,"output_tokens":4}})",
          R"({"role":"assistant","content":"Hello world","reasoning_content":"Hmm."})", "stop",
          R"({"prompt_tokens":10,"completion_tokens":4,"total_tokens":14,"prompt_tokens_details":{"cached_tokens":3}})"},
-        {"no content, no usage", R"({"stop_reason":"max_tokens"})", R"({"role":"assistant","content":""})", "length",
-         R"({"prompt_tokens":0,"completion_tokens":0,"total_tokens":0})"},
+        {"no content, no usage", R"({"stop_reason":"max_tokens"})", R"({"role":"assistant","content":""})",
+         "length", R"({"prompt_tokens":0,"completion_tokens":0,"total_tokens":0})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto out = AnthropicTranslator::translateResponse(parseJSON(c.response).as_object(), testEmitter());
+        const auto out =
+            AnthropicTranslator::translateResponse(parseJSON(c.response).as_object(), testEmitter());
         const auto& choice = out.at("choices").as_array().at(0).as_object();
         EXPECT_EQ(out.at("object"), bj::value("chat.completion"));
         EXPECT_EQ(out.at("id"), bj::value("chatcmpl-0123456789ab"));
@@ -361,16 +375,19 @@ TEST(AnthropicResponse, WholeResponses) {
 TEST(AnthropicResponse, ToolUseWithoutIDGetsGeneratedID) {
     const auto out = AnthropicTranslator::translateResponse(
         parseJSON(R"({"content":[{"type":"tool_use","name":"f"}]})").as_object(), testEmitter());
-    const auto& call = out.at("choices").as_array()[0].as_object().at("message").as_object().at("tool_calls").as_array()[0];
+    const auto& call =
+        out.at("choices").as_array()[0].as_object().at("message").as_object().at("tool_calls").as_array()[0];
     EXPECT_TRUE(std::regex_match(std::string(call.as_object().at("id").as_string()), kGeneratedID));
     EXPECT_EQ(call.as_object().at("function").as_object().at("arguments"), bj::value("{}"));
 }
 
 TEST(AnthropicResponse, FinishReasons) {
     const std::pair<std::optional<std::string_view>, std::string_view> cases[] = {
-        {std::nullopt, "stop"},          {"end_turn", "stop"},        {"stop_sequence", "stop"},
-        {"pause_turn", "stop"},          {"max_tokens", "length"},    {"model_context_window_exceeded", "length"},
-        {"tool_use", "tool_calls"},      {"refusal", "content_filter"}, {"something_new", "stop"},
+        {std::nullopt, "stop"},     {"end_turn", "stop"},
+        {"stop_sequence", "stop"},  {"pause_turn", "stop"},
+        {"max_tokens", "length"},   {"model_context_window_exceeded", "length"},
+        {"tool_use", "tool_calls"}, {"refusal", "content_filter"},
+        {"something_new", "stop"},
     };
     for (const auto& [reason, expected] : cases)
         EXPECT_EQ(AnthropicTranslator::finishReason(reason), expected) << reason.value_or("(none)");
@@ -410,7 +427,8 @@ TEST(AnthropicStream, ToolBlocks) {
     AnthropicTranslator::StreamMachine m(testEmitter(), false);
     m.consume(SSEEvent{"content_block_start", R"({"content_block":{"type":"text","text":""}})"});
     // Argument fragments outside a tool block are dropped.
-    EXPECT_TRUE(m.consume(SSEEvent{"content_block_delta", R"({"delta":{"type":"input_json_delta","partial_json":"{}"}})"})
+    EXPECT_TRUE(m.consume(SSEEvent{"content_block_delta",
+                                   R"({"delta":{"type":"input_json_delta","partial_json":"{}"}})"})
                     .payloads.empty());
 
     auto start = m.consume(SSEEvent{"content_block_start", R"({"content_block":{"type":"tool_use"}})"});
@@ -422,7 +440,8 @@ TEST(AnthropicStream, ToolBlocks) {
 
     m.consume(SSEEvent{"content_block_stop", "{}"});
     EXPECT_FALSE(m.currentBlockIsTool);
-    EXPECT_TRUE(m.consume(SSEEvent{"content_block_delta", R"({"delta":{"type":"input_json_delta","partial_json":"{}"}})"})
+    EXPECT_TRUE(m.consume(SSEEvent{"content_block_delta",
+                                   R"({"delta":{"type":"input_json_delta","partial_json":"{}"}})"})
                     .payloads.empty());
     // A block start without a "content_block" object changes nothing.
     EXPECT_TRUE(m.consume(SSEEvent{"content_block_start", R"({"index":3})"}).payloads.empty());
@@ -438,7 +457,8 @@ TEST(AnthropicStream, StopReasonsAreRecorded) {
     };
     for (const auto& [reason, expected] : cases) {
         AnthropicTranslator::StreamMachine m(testEmitter(), false);
-        auto out = m.consume(SSEEvent{"message_delta", std::string(R"({"delta":{"stop_reason":")") + reason + "\"}}"});
+        auto out = m.consume(
+            SSEEvent{"message_delta", std::string(R"({"delta":{"stop_reason":")") + reason + "\"}}"});
         ASSERT_EQ(out.payloads.size(), 1u);
         EXPECT_EQ(parseJSON(out.payloads[0]).at("choices").at(0).at("finish_reason"), bj::value(expected));
         EXPECT_EQ(m.finishReasonSent, std::optional<std::string>(expected));
@@ -454,8 +474,8 @@ TEST(AnthropicStream, ErrorEvents) {
     const Case cases[] = {
         {R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})",
          R"({"error":{"message":"Overloaded","type":"api_error","code":"overloaded_error"}})", "Overloaded"},
-        {R"({"type":"error","error":"boom"})", R"({"error":{"message":"upstream stream error","type":"api_error"}})",
-         "upstream stream error"},
+        {R"({"type":"error","error":"boom"})",
+         R"({"error":{"message":"upstream stream error","type":"api_error"}})", "upstream stream error"},
     };
     for (const auto& c : cases) {
         AnthropicTranslator::StreamMachine m(testEmitter(), true);
@@ -474,8 +494,9 @@ TEST(AnthropicStream, TextPreviewStopsGrowingButChunksFlow) {
     for (int i = 0; i < 19999; ++i) nearlyFull += "\xC3\xA9";
     auto delta = [](const std::string& text) {
         return SSEEvent{"content_block_delta",
-                        velmo::core::json::write(bj::object{{"delta", bj::object{{"type", "text_delta"}, {"text", text}}}},
-                                                 velmo::core::json::Style::compact)};
+                        velmo::core::json::write(
+                            bj::object{{"delta", bj::object{{"type", "text_delta"}, {"text", text}}}},
+                            velmo::core::json::Style::compact)};
     };
     m.consume(delta(nearlyFull));
     m.consume(delta("abc"));

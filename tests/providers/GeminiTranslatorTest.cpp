@@ -46,9 +46,13 @@ std::string withMembers(std::string_view members) {
     return body + "}";
 }
 
-std::string compact(const bj::value& v) { return velmo::core::json::write(v, velmo::core::json::Style::compact); }
+std::string compact(const bj::value& v) {
+    return velmo::core::json::write(v, velmo::core::json::Style::compact);
+}
 
-ChunkEmitter testEmitter() { return ChunkEmitter("chatcmpl-0123456789ab", 1700000000, "gemini/gemini-2.5-flash"); }
+ChunkEmitter testEmitter() {
+    return ChunkEmitter("chatcmpl-0123456789ab", 1700000000, "gemini/gemini-2.5-flash");
+}
 
 bj::value finishOf(const std::string& payload) {
     return parseJSON(payload).at("choices").at(0).at("finish_reason");
@@ -125,12 +129,13 @@ TEST(GeminiRequest, Contents) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto body =
-            GeminiTranslator::buildRequest(request(std::string(R"({"model":"m","messages":)") + c.messages + "}"), model());
+        const auto body = GeminiTranslator::buildRequest(
+            request(std::string(R"({"model":"m","messages":)") + c.messages + "}"), model());
         EXPECT_EQ(body.at("contents"), parseJSON(c.expected)) << compact(body.at("contents"));
     }
     const auto silent = GeminiTranslator::buildRequest(
-        request(R"({"model":"m","messages":[{"role":"system","content":""},{"role":"user","content":"Q"}]})"), model());
+        request(R"({"model":"m","messages":[{"role":"system","content":""},{"role":"user","content":"Q"}]})"),
+        model());
     EXPECT_FALSE(silent.contains("systemInstruction"));
     EXPECT_FALSE(silent.contains("generationConfig"));
     EXPECT_FALSE(silent.contains("tools"));
@@ -155,13 +160,17 @@ TEST(GeminiRequest, GenerationConfig) {
         {"stop string", R"("stop":"END")", false, R"({"stopSequences":["END"]})"},
         {"stop array of strings", R"("stop":["a","b"])", false, R"({"stopSequences":["a","b"]})"},
         {"stop array mixing kinds", R"("stop":["a",1])", false, nullptr},
-        {"json object", R"("response_format":{"type":"json_object"})", false, R"({"responseMimeType":"application/json"})"},
-        {"json schema", R"("response_format":{"type":"json_schema","json_schema":{"name":"n","schema":{"type":"object"}}})",
+        {"json object", R"("response_format":{"type":"json_object"})", false,
+         R"({"responseMimeType":"application/json"})"},
+        {"json schema",
+         R"("response_format":{"type":"json_schema","json_schema":{"name":"n","schema":{"type":"object"}}})",
          false, R"({"responseMimeType":"application/json","responseJsonSchema":{"type":"object"}})"},
-        {"json schema without schema", R"("response_format":{"type":"json_schema","json_schema":{"name":"n"}})", false,
+        {"json schema without schema",
+         R"("response_format":{"type":"json_schema","json_schema":{"name":"n"}})", false,
          R"({"responseMimeType":"application/json"})"},
         {"text format", R"("response_format":{"type":"text"})", false, nullptr},
-        {"low effort", R"("reasoning_effort":"low")", true, R"({"thinkingConfig":{"thinkingBudget":1024,"includeThoughts":true}})"},
+        {"low effort", R"("reasoning_effort":"low")", true,
+         R"({"thinkingConfig":{"thinkingBudget":1024,"includeThoughts":true}})"},
         {"medium effort", R"("reasoning_effort":"medium")", true,
          R"({"thinkingConfig":{"thinkingBudget":8192,"includeThoughts":true}})"},
         {"xhigh effort", R"("reasoning_effort":"xhigh")", true,
@@ -173,7 +182,8 @@ TEST(GeminiRequest, GenerationConfig) {
         SCOPED_TRACE(c.name);
         const auto body = GeminiTranslator::buildRequest(request(withMembers(c.members)), model(c.reasoning));
         if (c.expected)
-            EXPECT_EQ(body.contains("generationConfig") ? body.at("generationConfig") : bj::value(), parseJSON(c.expected))
+            EXPECT_EQ(body.contains("generationConfig") ? body.at("generationConfig") : bj::value(),
+                      parseJSON(c.expected))
                 << compact(body);
         else
             EXPECT_FALSE(body.contains("generationConfig")) << compact(body);
@@ -194,8 +204,8 @@ TEST(GeminiRequest, ToolsAndToolConfig) {
          R"({"functionCallingConfig":{"mode":"ANY","allowedFunctionNames":["F"]}})"},
         {"other string", R"("tool_choice":"sometimes")", nullptr, nullptr},
         {"other object", R"("tool_choice":{"type":"function"})", nullptr, nullptr},
-        {"only nameless tools", R"("tools":[{"type":"function","function":{"description":"x"}},{"type":"web"}])", nullptr,
-         nullptr},
+        {"only nameless tools",
+         R"("tools":[{"type":"function","function":{"description":"x"}},{"type":"web"}])", nullptr, nullptr},
         {"parameters of another kind are left out",
          R"("tools":[{"function":{"name":"a","parameters":[]}},{"type":"function","function":{"name":"b","description":"B"}}])",
          R"([{"functionDeclarations":[{"name":"a"},{"name":"b","description":"B"}]}])", nullptr},
@@ -212,7 +222,8 @@ TEST(GeminiRequest, ToolsAndToolConfig) {
 
 TEST(GeminiRequest, RemoteImageURLs) {
     const std::pair<const char*, bool> cases[] = {
-        {R"([{"role":"user","content":[{"type":"image_url","image_url":{"url":"data:image/png;base64,AA"}}]}])", false},
+        {R"([{"role":"user","content":[{"type":"image_url","image_url":{"url":"data:image/png;base64,AA"}}]}])",
+         false},
         {R"([{"role":"user","content":[{"type":"image_url","image_url":{"url":"data:image/png;base64,AA"}}]},
              {"role":"user","content":[{"type":"image_url","image_url":{"url":"https://example.com/a.png"}}]}])",
          true},
@@ -224,7 +235,8 @@ TEST(GeminiRequest, RemoteImageURLs) {
         {R"([{"role":"user","content":"https://example.com/a.png"}])", false},
     };
     for (const auto& [messages, expected] : cases)
-        EXPECT_EQ(GeminiTranslator::hasRemoteImageURL(request(std::string(R"({"model":"m","messages":)") + messages + "}")),
+        EXPECT_EQ(GeminiTranslator::hasRemoteImageURL(
+                      request(std::string(R"({"model":"m","messages":)") + messages + "}")),
                   expected)
             << messages;
 }
@@ -255,12 +267,14 @@ TEST(GeminiResponse, WholeResponses) {
                            {"content":{"parts":[{"text":"other"}]}}]})",
          R"({"role":"assistant","content":"Hello, world"})", "content_filter",
          R"({"prompt_tokens":0,"completion_tokens":0,"total_tokens":0})"},
-        {"no candidates", R"({"promptFeedback":{"blockReason":"SAFETY"}})", R"({"role":"assistant","content":""})",
-         "stop", R"({"prompt_tokens":0,"completion_tokens":0,"total_tokens":0})"},
+        {"no candidates", R"({"promptFeedback":{"blockReason":"SAFETY"}})",
+         R"({"role":"assistant","content":""})", "stop",
+         R"({"prompt_tokens":0,"completion_tokens":0,"total_tokens":0})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto out = GeminiTranslator::translateResponse(parseJSON(c.response).as_object(), testEmitter());
+        const auto out =
+            GeminiTranslator::translateResponse(parseJSON(c.response).as_object(), testEmitter());
         const auto& choice = out.at("choices").as_array().at(0).as_object();
         EXPECT_EQ(out.at("object"), bj::value("chat.completion"));
         EXPECT_EQ(choice.at("message"), parseJSON(c.expectedMessage)) << compact(choice.at("message"));
@@ -276,14 +290,22 @@ TEST(GeminiResponse, FinishReasons) {
         std::string_view expected;
     };
     const Case cases[] = {
-        {"STOP", true, "tool_calls"},       {std::nullopt, false, "stop"},   {"STOP", false, "stop"},
-        {"MAX_TOKENS", false, "length"},    {"SAFETY", false, "content_filter"},
-        {"PROHIBITED_CONTENT", false, "content_filter"}, {"BLOCKLIST", false, "content_filter"},
-        {"SPII", false, "content_filter"},  {"IMAGE_SAFETY", false, "content_filter"},
-        {"RECITATION", false, "content_filter"}, {"stop", false, "stop"}, {"MALFORMED_FUNCTION_CALL", false, "stop"},
+        {"STOP", true, "tool_calls"},
+        {std::nullopt, false, "stop"},
+        {"STOP", false, "stop"},
+        {"MAX_TOKENS", false, "length"},
+        {"SAFETY", false, "content_filter"},
+        {"PROHIBITED_CONTENT", false, "content_filter"},
+        {"BLOCKLIST", false, "content_filter"},
+        {"SPII", false, "content_filter"},
+        {"IMAGE_SAFETY", false, "content_filter"},
+        {"RECITATION", false, "content_filter"},
+        {"stop", false, "stop"},
+        {"MALFORMED_FUNCTION_CALL", false, "stop"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(GeminiTranslator::finishReason(c.reason, c.hasFunctionCall), c.expected) << c.reason.value_or("(none)");
+        EXPECT_EQ(GeminiTranslator::finishReason(c.reason, c.hasFunctionCall), c.expected)
+            << c.reason.value_or("(none)");
 }
 
 TEST(GeminiResponse, NormalizedUsage) {
@@ -293,9 +315,11 @@ TEST(GeminiResponse, NormalizedUsage) {
                       .as_object())),
               parseJSON(R"({"prompt_tokens":10,"completion_tokens":12,"total_tokens":22,
                             "prompt_tokens_details":{"cached_tokens":4},"completion_tokens_details":{"reasoning_tokens":7}})"));
-    EXPECT_EQ(bj::value(GeminiTranslator::normalizedUsage(
-                  parseJSON(R"({"promptTokenCount":10,"candidatesTokenCount":"5","cachedContentTokenCount":0})").as_object())),
-              parseJSON(R"({"prompt_tokens":10,"completion_tokens":0,"total_tokens":10})"));
+    EXPECT_EQ(
+        bj::value(GeminiTranslator::normalizedUsage(
+            parseJSON(R"({"promptTokenCount":10,"candidatesTokenCount":"5","cachedContentTokenCount":0})")
+                .as_object())),
+        parseJSON(R"({"prompt_tokens":10,"completion_tokens":0,"total_tokens":10})"));
 }
 
 TEST(GeminiResponse, BlockReason) {
@@ -316,7 +340,8 @@ TEST(GeminiStream, RoleChunkWaitsForTheFirstParsedEvent) {
     EXPECT_TRUE(m.consume(SSEEvent{std::nullopt, "not json"}).empty());
     EXPECT_TRUE(m.consume(SSEEvent{std::nullopt, "[1,2]"}).empty());
     EXPECT_FALSE(m.roleSent);
-    const auto out = m.consume(SSEEvent{std::nullopt, R"({"candidates":[{"content":{"parts":[{"text":"Hi"}]}}]})"});
+    const auto out =
+        m.consume(SSEEvent{std::nullopt, R"({"candidates":[{"content":{"parts":[{"text":"Hi"}]}}]})"});
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0], testEmitter().roleChunk());
     EXPECT_EQ(out[1], testEmitter().contentChunk("Hi"));
@@ -352,7 +377,9 @@ TEST(GeminiStream, FinishReasons) {
         {"function call and no finish reason",
          {R"({"candidates":[{"content":{"parts":[{"functionCall":{"id":"a","name":"f"}}]}}]})"},
          {"tool_calls"}},
-        {"prompt blocked mid-stream", {R"({"candidates":[],"promptFeedback":{"blockReason":"SAFETY"}})"}, {"content_filter"}},
+        {"prompt blocked mid-stream",
+         {R"({"candidates":[],"promptFeedback":{"blockReason":"SAFETY"}})"},
+         {"content_filter"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -375,7 +402,8 @@ TEST(GeminiStream, FinishReasons) {
 TEST(GeminiStream, EventsAfterTheFinishStillFlow) {
     GeminiTranslator::StreamMachine m(testEmitter(), false);
     m.consume(SSEEvent{std::nullopt, R"({"candidates":[{"finishReason":"STOP"}]})"});
-    const auto late = m.consume(SSEEvent{std::nullopt, R"({"candidates":[{"content":{"parts":[{"text":"late"}]}}]})"});
+    const auto late =
+        m.consume(SSEEvent{std::nullopt, R"({"candidates":[{"content":{"parts":[{"text":"late"}]}}]})"});
     ASSERT_EQ(late.size(), 1u);
     EXPECT_EQ(late[0], testEmitter().contentChunk("late"));
     EXPECT_TRUE(m.finalPayloads().empty());
@@ -383,8 +411,10 @@ TEST(GeminiStream, EventsAfterTheFinishStillFlow) {
 
 TEST(GeminiStream, UsageBookkeeping) {
     GeminiTranslator::StreamMachine m(testEmitter(), true);
-    m.consume(SSEEvent{std::nullopt, R"({"usageMetadata":{"promptTokenCount":12,"candidatesTokenCount":3}})"});
-    m.consume(SSEEvent{std::nullopt, R"({"usageMetadata":{"candidatesTokenCount":5,"thoughtsTokenCount":2}})"});
+    m.consume(
+        SSEEvent{std::nullopt, R"({"usageMetadata":{"promptTokenCount":12,"candidatesTokenCount":3}})"});
+    m.consume(
+        SSEEvent{std::nullopt, R"({"usageMetadata":{"candidatesTokenCount":5,"thoughtsTokenCount":2}})"});
     // The prompt count survives a later object without one; the completion count is replaced.
     EXPECT_EQ(m.promptTokens, 12);
     EXPECT_EQ(m.completionTokens, 7);

@@ -33,7 +33,9 @@ struct Transcript {
     bool includeUsage;
 };
 
-void PrintTo(const Transcript& t, std::ostream* os) { *os << t.name; }
+void PrintTo(const Transcript& t, std::ostream* os) {
+    *os << t.name;
+}
 
 class AnthropicTranscript : public ::testing::TestWithParam<Transcript> {};
 class GeminiTranscript : public ::testing::TestWithParam<Transcript> {};
@@ -50,7 +52,8 @@ TEST_P(AnthropicTranscript, ProducesExactChunks) {
     const auto& t = GetParam();
     const auto events = parseSSETranscript(readTestData(std::string("anthropic/") + t.name + ".sse"));
     AnthropicTranslator::StreamMachine machine(
-        ChunkEmitter("chatcmpl-0123456789ab", 1700000000, "anthropic/claude-sonnet-4-5-20250929"), t.includeUsage);
+        ChunkEmitter("chatcmpl-0123456789ab", 1700000000, "anthropic/claude-sonnet-4-5-20250929"),
+        t.includeUsage);
     std::vector<std::string> payloads;
     for (const auto& e : events) {
         auto out = machine.consume(e);
@@ -60,7 +63,8 @@ TEST_P(AnthropicTranscript, ProducesExactChunks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, AnthropicTranscript,
-                         ::testing::Values(Transcript{"text_and_tool_use", true}, Transcript{"thinking", false},
+                         ::testing::Values(Transcript{"text_and_tool_use", true},
+                                           Transcript{"thinking", false},
                                            Transcript{"overloaded_error", true}));
 
 TEST_P(GeminiTranscript, ProducesExactChunks) {
@@ -79,6 +83,7 @@ TEST_P(GeminiTranscript, ProducesExactChunks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, GeminiTranscript,
-                         ::testing::Values(Transcript{"text", true}, Transcript{"thought_and_function_calls", false},
+                         ::testing::Values(Transcript{"text", true},
+                                           Transcript{"thought_and_function_calls", false},
                                            Transcript{"function_call_without_finish", true},
                                            Transcript{"blocked_prompt", true}));

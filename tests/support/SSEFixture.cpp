@@ -29,7 +29,8 @@ std::vector<providers::SSEEvent> parseSSETranscript(std::string_view text) {
         if (line.front() == ':') continue;
         const auto colon = line.find(':');
         const std::string_view field = line.substr(0, colon);
-        std::string_view value = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
+        std::string_view value =
+            colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
         if (value.starts_with(' ')) value.remove_prefix(1);
         if (field == "event") {
             name = std::string(value);

@@ -19,7 +19,9 @@ namespace {
 constexpr std::string_view kJSONModeInstruction =
     "You must respond with valid JSON only \xE2\x80\x94 no prose, no markdown fences.";
 
-bj::object textBlock(std::string_view text) { return bj::object{{"type", "text"}, {"text", text}}; }
+bj::object textBlock(std::string_view text) {
+    return bj::object{{"type", "text"}, {"text", text}};
+}
 
 bj::object imageBlock(std::string_view url) {
     if (auto inlineImage = translation::parseDataURL(url)) {
@@ -36,10 +38,11 @@ bj::object toolUseBlock(const bj::object& call) {
     const auto id = json::stringMember(call, "id");
     const auto name = json::stringMember(function, "name");
     const auto arguments = json::stringMember(function, "arguments");
-    return bj::object{{"type", "tool_use"},
-                      {"id", id ? std::string(*id) : translation::generatedToolCallID()},
-                      {"name", name ? *name : std::string_view("unknown")},
-                      {"input", translation::parseArguments(arguments ? *arguments : std::string_view("{}"))}};
+    return bj::object{
+        {"type", "tool_use"},
+        {"id", id ? std::string(*id) : translation::generatedToolCallID()},
+        {"name", name ? *name : std::string_view("unknown")},
+        {"input", translation::parseArguments(arguments ? *arguments : std::string_view("{}"))}};
 }
 
 std::optional<bj::object> toolChoice(const bj::object& raw) {
@@ -69,7 +72,8 @@ bj::array convertTools(const bj::array& tools) {
         if (!name) continue;
         bj::object tool;
         tool["name"] = *name;
-        if (auto description = json::stringMember(*function, "description")) tool["description"] = *description;
+        if (auto description = json::stringMember(*function, "description"))
+            tool["description"] = *description;
         if (const auto* parameters = json::objectMember(*function, "parameters"))
             tool["input_schema"] = *parameters;
         else
@@ -121,7 +125,8 @@ std::vector<bj::object> AnthropicTranslator::contentBlocks(const OAIMessage& mes
     return blocks;
 }
 
-bj::object AnthropicTranslator::buildRequest(const ChatCompletionRequest& request, const core::AIModel& model) {
+bj::object AnthropicTranslator::buildRequest(const ChatCompletionRequest& request,
+                                             const core::AIModel& model) {
     const bj::object& raw = request.raw;
     std::int64_t maxTokens = request.maxTokens().value_or(model.maxOutputTokens.value_or(4096));
 
@@ -225,7 +230,8 @@ bj::object AnthropicTranslator::buildRequest(const ChatCompletionRequest& reques
     if (!system.empty()) body["system"] = system;
 
     if (const auto* temperature = json::member(raw, "temperature"); !thinkingOn && temperature) {
-        if (auto value = json::asNumber(*temperature)) body["temperature"] = *value > 1.0 ? bj::value(1.0) : *temperature;
+        if (auto value = json::asNumber(*temperature))
+            body["temperature"] = *value > 1.0 ? bj::value(1.0) : *temperature;
     }
     if (const auto* topP = json::member(raw, "top_p"); topP && json::asNumber(*topP)) body["top_p"] = *topP;
     if (auto topK = json::intMember(raw, "top_k"); !thinkingOn && topK) body["top_k"] = *topK;

@@ -35,7 +35,8 @@ public:
     static bool usesAdaptiveThinking(std::string_view modelID);
 
     // A whole (buffered) Messages response as one "chat.completion" object.
-    static boost::json::object translateResponse(const boost::json::object& response, const ChunkEmitter& emitter);
+    static boost::json::object translateResponse(const boost::json::object& response,
+                                                 const ChunkEmitter& emitter);
 
     // Anthropic stop reason to OpenAI finish reason.
     static std::string_view finishReason(std::optional<std::string_view> stopReason);

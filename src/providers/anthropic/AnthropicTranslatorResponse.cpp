@@ -13,7 +13,9 @@ namespace json = core::json;
 
 namespace {
 
-std::int64_t intOrZero(const bj::object& o, std::string_view key) { return json::intMember(o, key).value_or(0); }
+std::int64_t intOrZero(const bj::object& o, std::string_view key) {
+    return json::intMember(o, key).value_or(0);
+}
 
 }  // namespace
 
@@ -31,7 +33,8 @@ bj::object AnthropicTranslator::normalizedUsage(const bj::object& usage) {
     const auto cacheWrite = intOrZero(usage, "cache_creation_input_tokens");
     const auto output = intOrZero(usage, "output_tokens");
     const auto prompt = input + cacheRead + cacheWrite;
-    bj::object out{{"prompt_tokens", prompt}, {"completion_tokens", output}, {"total_tokens", prompt + output}};
+    bj::object out{
+        {"prompt_tokens", prompt}, {"completion_tokens", output}, {"total_tokens", prompt + output}};
     if (cacheRead >= 1) out["prompt_tokens_details"] = bj::object{{"cached_tokens", cacheRead}};
     return out;
 }
@@ -55,8 +58,9 @@ bj::object AnthropicTranslator::translateResponse(const bj::object& response, co
                 toolCalls.push_back(bj::object{
                     {"id", id ? std::string(*id) : translation::generatedToolCallID()},
                     {"type", "function"},
-                    {"function", bj::object{{"name", json::stringMember(block, "name").value_or("")},
-                                            {"arguments", input ? translation::argumentsText(*input) : "{}"}}}});
+                    {"function",
+                     bj::object{{"name", json::stringMember(block, "name").value_or("")},
+                                {"arguments", input ? translation::argumentsText(*input) : "{}"}}}});
             }
         }
     }
@@ -77,7 +81,8 @@ bj::object AnthropicTranslator::translateResponse(const bj::object& response, co
 AnthropicTranslator::StreamMachine::StreamMachine(ChunkEmitter emitter, bool includeUsage)
     : emitter(std::move(emitter)), includeUsage(includeUsage) {}
 
-AnthropicTranslator::StreamMachine::Output AnthropicTranslator::StreamMachine::consume(const SSEEvent& event) {
+AnthropicTranslator::StreamMachine::Output AnthropicTranslator::StreamMachine::consume(
+    const SSEEvent& event) {
     Output out;
     auto parsed = json::parse(event.data);
     if (!parsed || !parsed->is_object()) return out;
@@ -106,9 +111,9 @@ AnthropicTranslator::StreamMachine::Output AnthropicTranslator::StreamMachine::c
             ++toolIndex;
             currentBlockIsTool = true;
             const auto id = json::stringMember(*block, "id");
-            out.payloads.push_back(
-                emitter.toolCallStartChunk(toolIndex, id ? std::string(*id) : translation::generatedToolCallID(),
-                                           json::stringMember(*block, "name").value_or("")));
+            out.payloads.push_back(emitter.toolCallStartChunk(
+                toolIndex, id ? std::string(*id) : translation::generatedToolCallID(),
+                json::stringMember(*block, "name").value_or("")));
         } else {
             currentBlockIsTool = false;
         }
@@ -131,7 +136,8 @@ AnthropicTranslator::StreamMachine::Output AnthropicTranslator::StreamMachine::c
             bj::object usage{{"prompt_tokens", promptTokens},
                              {"completion_tokens", completionTokens},
                              {"total_tokens", promptTokens + completionTokens}};
-            if (cachedTokens > 0) usage["prompt_tokens_details"] = bj::object{{"cached_tokens", cachedTokens}};
+            if (cachedTokens > 0)
+                usage["prompt_tokens_details"] = bj::object{{"cached_tokens", cachedTokens}};
             out.payloads.push_back(emitter.usageChunk(usage));
         }
         out.done = true;
@@ -142,7 +148,8 @@ AnthropicTranslator::StreamMachine::Output AnthropicTranslator::StreamMachine::c
     return out;
 }
 
-void AnthropicTranslator::StreamMachine::contentBlockDelta(const bj::object& delta, std::vector<std::string>& out) {
+void AnthropicTranslator::StreamMachine::contentBlockDelta(const bj::object& delta,
+                                                           std::vector<std::string>& out) {
     const auto type = json::stringMember(delta, "type");
     if (!type) return;
     if (*type == "text_delta") {
@@ -151,7 +158,8 @@ void AnthropicTranslator::StreamMachine::contentBlockDelta(const bj::object& del
         if (!text.empty()) out.push_back(emitter.contentChunk(text));
     } else if (*type == "input_json_delta") {
         const auto fragment = json::stringMember(delta, "partial_json").value_or("");
-        if (!fragment.empty() && currentBlockIsTool) out.push_back(emitter.toolCallArgumentsChunk(toolIndex, fragment));
+        if (!fragment.empty() && currentBlockIsTool)
+            out.push_back(emitter.toolCallArgumentsChunk(toolIndex, fragment));
     } else if (*type == "thinking_delta") {
         const auto text = json::stringMember(delta, "thinking").value_or("");
         if (!text.empty()) out.push_back(emitter.reasoningChunk(text));

@@ -28,7 +28,8 @@ std::optional<bj::object> functionCallPart(const bj::object& call) {
     return bj::object{{"functionCall", std::move(functionCall)}};
 }
 
-bj::object functionResponsePart(const OAIMessage& message, const std::map<std::string, std::string, std::less<>>& names) {
+bj::object functionResponsePart(const OAIMessage& message,
+                                const std::map<std::string, std::string, std::less<>>& names) {
     const std::string callID(message.toolCallID().value_or(""));
     const std::string text = message.flattenedText();
     auto parsed = json::parse(text);
@@ -96,7 +97,8 @@ bj::array functionDeclarations(const bj::array& tools) {
         const auto name = json::stringMember(*function, "name");
         if (!name) continue;
         bj::object declaration{{"name", *name}};
-        if (auto description = json::stringMember(*function, "description")) declaration["description"] = *description;
+        if (auto description = json::stringMember(*function, "description"))
+            declaration["description"] = *description;
         if (const auto* parameters = json::objectMember(*function, "parameters")) {
             bj::object schema = *parameters;
             if (auto it = schema.find("$schema"); it != schema.end()) schema.stable_erase(it);
@@ -146,8 +148,8 @@ std::vector<bj::object> GeminiTranslator::parts(const OAIMessage& message) {
             const auto url = json::stringMember(*image, "url");
             if (!url) continue;
             if (auto inlineImage = translation::parseDataURL(*url)) {
-                out.push_back(bj::object{
-                    {"inlineData", bj::object{{"mimeType", inlineImage->mediaType}, {"data", inlineImage->data}}}});
+                out.push_back(bj::object{{"inlineData", bj::object{{"mimeType", inlineImage->mediaType},
+                                                                   {"data", inlineImage->data}}}});
             }
         }
     }
@@ -213,8 +215,10 @@ bj::object GeminiTranslator::buildRequest(const ChatCompletionRequest& request, 
 
     bj::object body;
     body["contents"] = std::move(contents);
-    if (!system.empty()) body["systemInstruction"] = bj::object{{"parts", bj::array{bj::object{{"text", system}}}}};
-    if (auto config = generationConfig(request, model); !config.empty()) body["generationConfig"] = std::move(config);
+    if (!system.empty())
+        body["systemInstruction"] = bj::object{{"parts", bj::array{bj::object{{"text", system}}}}};
+    if (auto config = generationConfig(request, model); !config.empty())
+        body["generationConfig"] = std::move(config);
     if (const auto* tools = request.tools()) {
         auto declarations = functionDeclarations(*tools);
         if (!declarations.empty())

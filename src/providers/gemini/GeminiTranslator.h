@@ -36,7 +36,8 @@ public:
     static bool hasRemoteImageURL(const ChatCompletionRequest& request);
 
     // A whole (buffered) generateContent response as one "chat.completion" object.
-    static boost::json::object translateResponse(const boost::json::object& response, const ChunkEmitter& emitter);
+    static boost::json::object translateResponse(const boost::json::object& response,
+                                                 const ChunkEmitter& emitter);
 
     // Gemini finish reason to OpenAI finish reason; any function call makes it "tool_calls".
     static std::string_view finishReason(std::optional<std::string_view> reason, bool hasFunctionCall);

@@ -42,12 +42,13 @@ const bj::array* candidateParts(const bj::object* candidate) {
 
 }  // namespace
 
-std::string_view GeminiTranslator::finishReason(std::optional<std::string_view> reason, bool hasFunctionCall) {
+std::string_view GeminiTranslator::finishReason(std::optional<std::string_view> reason,
+                                                bool hasFunctionCall) {
     if (hasFunctionCall) return "tool_calls";
     if (!reason) return "stop";
     if (*reason == "MAX_TOKENS") return "length";
-    if (*reason == "SAFETY" || *reason == "PROHIBITED_CONTENT" || *reason == "BLOCKLIST" || *reason == "SPII" ||
-        *reason == "IMAGE_SAFETY" || *reason == "RECITATION")
+    if (*reason == "SAFETY" || *reason == "PROHIBITED_CONTENT" || *reason == "BLOCKLIST" ||
+        *reason == "SPII" || *reason == "IMAGE_SAFETY" || *reason == "RECITATION")
         return "content_filter";
     return "stop";
 }
@@ -58,7 +59,8 @@ bj::object GeminiTranslator::normalizedUsage(const bj::object& usageMetadata) {
     const auto thoughts = json::intMember(usageMetadata, "thoughtsTokenCount").value_or(0);
     const auto cached = json::intMember(usageMetadata, "cachedContentTokenCount");
     const auto completion = candidates + thoughts;
-    bj::object out{{"prompt_tokens", prompt}, {"completion_tokens", completion}, {"total_tokens", prompt + completion}};
+    bj::object out{
+        {"prompt_tokens", prompt}, {"completion_tokens", completion}, {"total_tokens", prompt + completion}};
     if (cached && *cached >= 1) out["prompt_tokens_details"] = bj::object{{"cached_tokens", *cached}};
     if (thoughts >= 1) out["completion_tokens_details"] = bj::object{{"reasoning_tokens", thoughts}};
     return out;
@@ -88,10 +90,11 @@ bj::object GeminiTranslator::translateResponse(const bj::object& response, const
             }
             if (const auto* call = json::objectMember(part, "functionCall")) {
                 auto fields = functionCallFields(*call);
-                toolCalls.push_back(bj::object{
-                    {"id", std::move(fields.id)},
-                    {"type", "function"},
-                    {"function", bj::object{{"name", std::move(fields.name)}, {"arguments", std::move(fields.arguments)}}}});
+                toolCalls.push_back(
+                    bj::object{{"id", std::move(fields.id)},
+                               {"type", "function"},
+                               {"function", bj::object{{"name", std::move(fields.name)},
+                                                       {"arguments", std::move(fields.arguments)}}}});
             }
         }
     }
