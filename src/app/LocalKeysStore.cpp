@@ -30,7 +30,8 @@ void LocalKeysStore::revoke(const std::string& id) {
 }
 
 void LocalKeysStore::setEnabled(bool enabled, const std::string& id) {
-    auto it = std::find_if(m_keys.begin(), m_keys.end(), [&](const core::APIKeyRecord& r) { return r.id == id; });
+    auto it =
+        std::find_if(m_keys.begin(), m_keys.end(), [&](const core::APIKeyRecord& r) { return r.id == id; });
     if (it == m_keys.end()) return;
     it->enabled = enabled;
     emit keysChanged();

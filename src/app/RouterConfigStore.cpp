@@ -48,7 +48,9 @@ void RouterConfigStore::setChain(const std::string& namespacedID, std::vector<st
     setConfig(std::move(c));
 }
 
-std::string RouterConfigStore::exportData() const { return core::exportRouterConfig(m_config); }
+std::string RouterConfigStore::exportData() const {
+    return core::exportRouterConfig(m_config);
+}
 
 Result<std::monostate, core::DecodeError> RouterConfigStore::importData(std::string_view bytes) {
     auto c = core::importRouterConfig(bytes);

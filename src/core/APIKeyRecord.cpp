@@ -68,7 +68,9 @@ APIKeyRecord::Generated APIKeyRecord::generate(std::string name) {
     return g;
 }
 
-std::string APIKeyRecord::hash(std::string_view token) { return sha256Hex(token); }
+std::string APIKeyRecord::hash(std::string_view token) {
+    return sha256Hex(token);
+}
 
 bj::object toJson(const APIKeyRecord& r) {
     bj::object o;
@@ -104,7 +106,8 @@ Result<APIKeyRecord, DecodeError> apiKeyRecordFromJson(const bj::value& v) {
     r.id = std::move(*uuid);
     if (!requiredString("name", r.name)) return DecodeError{"missing or invalid \"name\""};
     if (!requiredString("tokenHash", r.tokenHash)) return DecodeError{"missing or invalid \"tokenHash\""};
-    if (!requiredString("tokenPrefix", r.tokenPrefix)) return DecodeError{"missing or invalid \"tokenPrefix\""};
+    if (!requiredString("tokenPrefix", r.tokenPrefix))
+        return DecodeError{"missing or invalid \"tokenPrefix\""};
     auto enabled = json::boolMember(*o, "enabled");
     if (!enabled) return DecodeError{"missing or invalid \"enabled\""};
     r.enabled = *enabled;

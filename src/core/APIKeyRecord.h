@@ -25,13 +25,13 @@ struct APIKeyRecord {
     static constexpr std::size_t kTokenLength = 41;        // prefix + 32 random characters
     static constexpr std::size_t kTokenPrefixLength = 12;  // characters kept in tokenPrefix
 
-    std::string id;           // canonical upper-case UUID
+    std::string id;  // canonical upper-case UUID
     std::string name;
     std::string tokenHash;    // 64 lowercase hexadecimal digits
     std::string tokenPrefix;  // the token's first 12 characters
     bool enabled = true;
     SystemTime createdAt{};
-    std::optional<std::int64_t> rateLimitPerMinute;     // kept and written back; nothing enforces it
+    std::optional<std::int64_t> rateLimitPerMinute;      // kept and written back; nothing enforces it
     std::optional<std::set<std::string>> allowedModels;  // none: every model; empty: none
 
     bool operator==(const APIKeyRecord&) const = default;

@@ -4,13 +4,13 @@
 
 #include <boost/json/value.hpp>
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
-#include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
 #include <vector>
 
 namespace velmo::core {
@@ -21,7 +21,9 @@ namespace {
 
 constexpr std::string_view kFolderName = "VelmoRouter";
 
-std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
+std::error_code lastError() {
+    return std::error_code(errno, std::generic_category());
+}
 
 // Closes a descriptor on every path.
 struct FileDescriptor {
@@ -87,7 +89,8 @@ std::optional<std::string> PersistenceService::homeDirectory() {
 
 std::optional<fs::path> PersistenceService::defaultRootDirectory() {
     // XDG: a relative XDG_DATA_HOME is invalid and must be ignored.
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return fs::path(xdg) / kFolderName;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
+        return fs::path(xdg) / kFolderName;
     auto home = homeDirectory();
     if (!home) return std::nullopt;
     return fs::path(*home) / ".local" / "share" / kFolderName;
@@ -105,7 +108,9 @@ std::string PersistenceService::encode(const boost::json::value& v) {
     return out;
 }
 
-std::optional<boost::json::value> PersistenceService::decode(std::string_view text) { return json::parse(text); }
+std::optional<boost::json::value> PersistenceService::decode(std::string_view text) {
+    return json::parse(text);
+}
 
 Result<std::string, FileLoadError> PersistenceService::readFile(const fs::path& file) {
     using Kind = FileLoadError::Kind;
@@ -118,7 +123,7 @@ Result<std::string, FileLoadError> PersistenceService::readFile(const fs::path& 
         if (ec == std::errc::no_such_file_or_directory) return FileLoadError{Kind::missing, ec.message()};
         return FileLoadError{Kind::unreadable, ec.message()};
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(f.fd, &st) != 0) return FileLoadError{Kind::unreadable, lastError().message()};
     if (!S_ISREG(st.st_mode)) return FileLoadError{Kind::unreadable, "not a regular file"};
     std::string data;
@@ -150,7 +155,7 @@ std::error_code PersistenceService::createDirectories(const fs::path& dir) {
     std::vector<fs::path> missing;
     fs::path p = dir;
     while (!p.empty()) {
-        struct stat st{};
+        struct stat st {};
         if (::stat(p.c_str(), &st) == 0) {
             if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
             break;

@@ -24,11 +24,11 @@ struct RequestLogEntry {
     ProviderID provider = ProviderID::custom;
     int status = 200;
     bool streamed = false;
-    double latency = 0;                         // seconds
-    std::optional<double> upstreamTTFB;         // seconds; a relayed stream that succeeded only
+    double latency = 0;                  // seconds
+    std::optional<double> upstreamTTFB;  // seconds; a relayed stream that succeeded only
     TokenUsage usage;
     bool usageEstimated = false;
-    std::optional<double> estimatedCost;        // US dollars
+    std::optional<double> estimatedCost;  // US dollars
     std::optional<std::string> localKeyName;
     std::optional<std::string> errorMessage;
     std::string requestBody;

@@ -14,8 +14,8 @@ namespace {
 
 // Tab and the Unicode space separators (category Zs); line breaks are not among them.
 bool isTrimmedSpace(char32_t c) {
-    return c == 0x09 || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
+    return c == 0x09 || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Length of the well-formed UTF-8 sequence at s[i] and its code point; 0 when ill-formed.
@@ -49,7 +49,8 @@ std::string_view trimSpaces(std::string_view s) {
     std::size_t end = s.size();
     while (end > start) {
         std::size_t begin = end - 1;
-        while (begin > start && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80 && end - begin < 4) --begin;
+        while (begin > start && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80 && end - begin < 4)
+            --begin;
         char32_t cp = 0;
         const std::size_t n = decodeAt(s, begin, cp);
         if (n != end - begin || !isTrimmedSpace(cp)) break;
@@ -98,7 +99,9 @@ bool RouterConfig::setAlias(std::string_view alias, std::string target) {
     return true;
 }
 
-void RouterConfig::removeAlias(const std::string& alias) { aliases.erase(alias); }
+void RouterConfig::removeAlias(const std::string& alias) {
+    aliases.erase(alias);
+}
 
 void RouterConfig::setChain(const std::string& namespacedID, std::vector<std::string> chain) {
     if (chain.empty())
@@ -134,7 +137,8 @@ Result<RouterConfig, DecodeError> routerConfigFromJson(const bj::value& v) {
     if (!aliases->is_object()) return DecodeError{"\"aliases\" is not an object"};
     for (const auto& kv : aliases->get_object()) {
         const auto* s = kv.value().if_string();
-        if (!s) return DecodeError{"alias \"" + std::string(kv.key()) + "\" has a target that is not a string"};
+        if (!s)
+            return DecodeError{"alias \"" + std::string(kv.key()) + "\" has a target that is not a string"};
         c.aliases[std::string(kv.key())] = std::string(s->data(), s->size());
     }
 
@@ -163,7 +167,9 @@ Result<RouterConfig, DecodeError> routerConfigFromJson(const bj::value& v) {
     return c;
 }
 
-std::string exportRouterConfig(const RouterConfig& c) { return PersistenceService::encode(toJson(c)); }
+std::string exportRouterConfig(const RouterConfig& c) {
+    return PersistenceService::encode(toJson(c));
+}
 
 Result<RouterConfig, DecodeError> importRouterConfig(std::string_view bytes) {
     auto v = PersistenceService::decode(bytes);

@@ -45,7 +45,9 @@ struct SecretBytes {
     }
 };
 
-VaultError corrupted() { return VaultError{Kind::corrupted, {}}; }
+VaultError corrupted() {
+    return VaultError{Kind::corrupted, {}};
+}
 
 std::optional<std::string> envValue(const char* name) {
     const char* v = std::getenv(name);
@@ -74,7 +76,9 @@ struct CipherCtxDeleter {
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
 
-const unsigned char* u8(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+const unsigned char* u8(std::string_view s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
 
 // AES-256-GCM in the combined form: nonce, ciphertext, tag. No additional authenticated data.
 std::optional<std::string> seal(std::string_view key, std::string_view nonce, std::string_view plaintext) {
@@ -85,7 +89,8 @@ std::optional<std::string> seal(std::string_view key, std::string_view nonce, st
     auto* ct = reinterpret_cast<unsigned char*>(out.data()) + nonce.size();
     int len = 0, fin = 0;
     if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) !=
+            1 ||
         EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, u8(key), u8(nonce)) != 1 ||
         EVP_EncryptUpdate(ctx.get(), ct, &len, u8(plaintext), static_cast<int>(plaintext.size())) != 1 ||
         EVP_EncryptFinal_ex(ctx.get(), ct + len, &fin) != 1 ||
@@ -146,9 +151,12 @@ std::optional<std::string> hkdfSHA256(std::string_view ikm, std::string_view sal
 
 std::string SecureKeyStore::VaultError::description() const {
     switch (kind) {
-        case Kind::corrupted: return "The key vault is damaged or belongs to another machine.";
-        case Kind::machineIdentityUnavailable: return "Could not read this Mac's hardware identity.";
-        case Kind::fileSystem: return "Could not write the key vault: " + fileError.message();
+        case Kind::corrupted:
+            return "The key vault is damaged or belongs to another machine.";
+        case Kind::machineIdentityUnavailable:
+            return "Could not read this Mac's hardware identity.";
+        case Kind::fileSystem:
+            return "Could not write the key vault: " + fileError.message();
     }
     return "The key vault is damaged or belongs to another machine.";
 }
@@ -174,7 +182,8 @@ Result<std::string, VaultError> SecureKeyStore::defaultMachineEntropy() {
 std::string SecureKeyStore::pepper() {
     if (auto v = envValue("VELMO_VAULT_PEPPER")) return *v;
     std::string p(kPepperTable.size(), '\0');
-    for (std::size_t i = 0; i < kPepperTable.size(); ++i) p[i] = static_cast<char>(kPepperTable[i] ^ kPepperMask);
+    for (std::size_t i = 0; i < kPepperTable.size(); ++i)
+        p[i] = static_cast<char>(kPepperTable[i] ^ kPepperMask);
     return p;
 }
 

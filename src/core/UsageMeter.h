@@ -14,8 +14,8 @@ namespace velmo::core {
 // Sums over the records dated at or after a moment.
 struct UsageTotals {
     std::int64_t requests = 0;
-    TokenUsage usage;  // reasoningTokens none when its sum is 0
-    double cost = 0;   // a record without a cost adds 0
+    TokenUsage usage;         // reasoningTokens none when its sum is 0
+    double cost = 0;          // a record without a cost adds 0
     std::int64_t errors = 0;  // records with status >= 400
 
     bool operator==(const UsageTotals&) const = default;

@@ -68,7 +68,8 @@ Result<UsageRecord, DecodeError> usageRecordFromJson(const bj::value& v) {
     if (!streamed) return DecodeError{"missing or invalid \"streamed\""};
     r.streamed = *streamed;
     auto status = json::intMember(*o, "status");
-    if (!status || *status < INT32_MIN || *status > INT32_MAX) return DecodeError{"missing or invalid \"status\""};
+    if (!status || *status < INT32_MIN || *status > INT32_MAX)
+        return DecodeError{"missing or invalid \"status\""};
     r.status = static_cast<int>(*status);
     return r;
 }

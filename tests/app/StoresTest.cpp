@@ -3,9 +3,9 @@
 
 #include "support/TempDir.h"
 
+#include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
@@ -25,9 +25,13 @@ std::string readAll(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void writeAll(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+void writeAll(const fs::path& p, std::string_view bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+}
 
-fs::perms permsOf(const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; }
+fs::perms permsOf(const fs::path& p) {
+    return fs::status(p).permissions() & fs::perms::all;
+}
 
 // Counts the emissions of one signal (delivered directly: sender and receiver share the thread).
 template <typename Object, typename Signal>

@@ -5,9 +5,9 @@
 #include "core/time/Iso8601.h"
 #include "support/TempDir.h"
 
+#include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>
@@ -54,7 +54,9 @@ const char* kRecord = R"({
   "tokenHash" : "ab",
   "tokenPrefix" : "velmo-lk-abc")";
 
-std::string withTail(const std::string& tail) { return std::string("[") + kRecord + tail + "}]"; }
+std::string withTail(const std::string& tail) {
+    return std::string("[") + kRecord + tail + "}]";
+}
 
 }  // namespace
 
@@ -73,8 +75,8 @@ TEST(LocalKeys, FileRoundTripsAndOptionalKeysStayOut) {
     EXPECT_FALSE(back[0].as_object().contains("allowedModels"));
     EXPECT_EQ(*apiKeyRecordsFromJson(back), *records);
 
-    auto full = apiKeyRecordsFromJson(
-        boost::json::parse(withTail(R"(, "rateLimitPerMinute": 60, "allowedModels": ["openai/gpt-x", "openai/gpt-x"])")));
+    auto full = apiKeyRecordsFromJson(boost::json::parse(
+        withTail(R"(, "rateLimitPerMinute": 60, "allowedModels": ["openai/gpt-x", "openai/gpt-x"])")));
     ASSERT_TRUE(full);
     EXPECT_EQ(full->front().rateLimitPerMinute, 60);
     EXPECT_EQ(full->front().allowedModels, std::set<std::string>{"openai/gpt-x"});

@@ -2,13 +2,13 @@
 
 #include "support/TempDir.h"
 
+#include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
-#include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <fstream>
 #include <iterator>
-#include <sys/stat.h>
 
 using namespace velmo::core;
 using velmo::test::ScopedEnv;
@@ -29,7 +29,9 @@ std::vector<std::string> namesIn(const fs::path& dir) {
     return names;
 }
 
-fs::perms permsOf(const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; }
+fs::perms permsOf(const fs::path& p) {
+    return fs::status(p).permissions() & fs::perms::all;
+}
 
 }  // namespace
 
@@ -86,7 +88,9 @@ TEST(DataFolder, ReadsTellMissingUnreadableAndUndecodableApart) {
     struct Case {
         const char* name;
         std::optional<K> error;
-    } cases[] = {{"absent.json", K::missing}, {"folder.json", K::unreadable}, {"fifo.json", K::unreadable},
+    } cases[] = {{"absent.json", K::missing},
+                 {"folder.json", K::unreadable},
+                 {"fifo.json", K::unreadable},
                  {"bad.json", K::undecodable},
                  {"good.json", std::nullopt}};
     for (const auto& c : cases) {

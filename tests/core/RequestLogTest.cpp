@@ -2,9 +2,9 @@
 
 #include "core/time/Iso8601.h"
 
+#include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
-#include <gtest/gtest.h>
 
 using namespace velmo::core;
 
@@ -82,7 +82,8 @@ TEST(RequestLog, ExportHoldsMetadataOnly) {
 TEST(RequestLog, BodyTextIsPrettySortedCutAndValidUTF8) {
     EXPECT_EQ(RequestLogEntry::bodyText(R"({"b":1,"a":2})"), "{\n  \"a\" : 2,\n  \"b\" : 1\n}");
     EXPECT_EQ(RequestLogEntry::bodyText("not json"), "not json");
-    EXPECT_EQ(RequestLogEntry::bodyText("\"a string\""), "\"a string\"");  // only objects and arrays are reformatted
+    EXPECT_EQ(RequestLogEntry::bodyText("\"a string\""),
+              "\"a string\"");  // only objects and arrays are reformatted
     EXPECT_EQ(RequestLogEntry::bodyText("ok \xFF\xC3"), "ok \xEF\xBF\xBD\xEF\xBF\xBD");
 
     // A 30,000-byte JSON body keeps only the first 20,000 bytes of its pretty-printed text.

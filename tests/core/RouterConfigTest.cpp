@@ -2,9 +2,9 @@
 
 #include "support/TempDir.h"
 
+#include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
-#include <gtest/gtest.h>
 
 #include <fstream>
 
@@ -18,7 +18,10 @@ TEST(RouterConfigEdits, AliasesAreTrimmedOfSpacesButNotLineBreaks) {
     } cases[] = {
         {"  fast  ", "fast"},
         {"\tfast\t", "fast"},
-        {"\xC2\xA0" "fast" "\xE3\x80\x80", "fast"},  // no-break space and ideographic space
+        {"\xC2\xA0"
+         "fast"
+         "\xE3\x80\x80",
+         "fast"},  // no-break space and ideographic space
         {" \t ", nullptr},
         {"", nullptr},
         {"\n", "\n"},
@@ -59,7 +62,8 @@ TEST(RouterConfigEdits, EditsChangeOneFieldAsExpected) {
     EXPECT_TRUE(c.disabledIDs.empty());
 
     c.setChain("openai/a", {"anthropic/x", "anthropic/x", "gemini/y"});
-    EXPECT_EQ(c.fallbackChains.at("openai/a"), (std::vector<std::string>{"anthropic/x", "anthropic/x", "gemini/y"}));
+    EXPECT_EQ(c.fallbackChains.at("openai/a"),
+              (std::vector<std::string>{"anthropic/x", "anthropic/x", "gemini/y"}));
     c.setChain("openai/a", {});
     EXPECT_FALSE(c.fallbackChains.contains("openai/a"));
     EXPECT_EQ(exportRouterConfig(c).find("openai/a"), std::string::npos);

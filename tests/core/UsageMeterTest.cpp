@@ -1,7 +1,7 @@
 #include "core/UsageMeter.h"
 
-#include <boost/json/object.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/object.hpp>
 
 #include <numeric>
 

@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
 #include <atomic>
 #include <fstream>
 #include <iterator>
-#include <sys/stat.h>
-#include <sys/types.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 using namespace velmo;
@@ -39,7 +39,9 @@ void writeAll(const fs::path& p, std::string_view bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-fs::perms permsOf(const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; }
+fs::perms permsOf(const fs::path& p) {
+    return fs::status(p).permissions() & fs::perms::all;
+}
 
 class Vault : public ::testing::Test {
 protected:
@@ -122,7 +124,8 @@ TEST_F(Vault, DamagedFilesReadAsCorrupted) {
     expectCorrupted(good.substr(0, 20), "shorter than the salt");
     expectCorrupted(good.substr(0, 60), "60 bytes");
     expectCorrupted(good.substr(0, 61), "61 bytes: passes the size check, does not open");
-    for (std::size_t i : {std::size_t{0}, std::size_t{31}, std::size_t{32}, std::size_t{44}, good.size() - 1}) {
+    for (std::size_t i :
+         {std::size_t{0}, std::size_t{31}, std::size_t{32}, std::size_t{44}, good.size() - 1}) {
         std::string flipped = good;
         flipped[i] = static_cast<char>(flipped[i] ^ 0x01);
         expectCorrupted(flipped, ("byte flipped at " + std::to_string(i)).c_str());
