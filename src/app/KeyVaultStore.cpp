@@ -1,0 +1,180 @@
+#include "app/KeyVaultStore.h"
+
+#include "core/ModelCatalog.h"
+#include "providers/EventLoop.h"
+#include "providers/clients/AnthropicClient.h"
+#include "providers/clients/OpenAICompatibleClient.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QString>
+#include <QTextBoundaryFinder>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <vector>
+
+namespace velmo::app {
+
+using core::ProviderID;
+
+namespace {
+
+constexpr const char* kNoKeySaved = "No key saved";
+
+// White space and line breaks as Unicode defines them (what a pasted key may carry at its ends).
+bool isSpaceOrNewline(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The code point of the UTF-8 sequence of `len` (1 to 3) bytes at `p`, or nothing.
+std::optional<char32_t> decodeAt(const std::string& s, std::size_t p, std::size_t len) {
+    if (p + len > s.size()) return std::nullopt;
+    const auto b0 = static_cast<unsigned char>(s[p]);
+    const bool leadMatches = len == 1 ? b0 < 0x80 : len == 2 ? (b0 & 0xE0) == 0xC0 : (b0 & 0xF0) == 0xE0;
+    if (!leadMatches) return std::nullopt;
+    char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : (b0 & 0x0F);
+    for (std::size_t i = 1; i < len; ++i) {
+        const auto b = static_cast<unsigned char>(s[p + i]);
+        if ((b & 0xC0) != 0x80) return std::nullopt;
+        c = (c << 6) | (b & 0x3F);
+    }
+    return c;
+}
+
+// Trims on the bytes, so a key is stored exactly as typed apart from its ends.
+std::string trimmed(const std::string& key) {
+    std::size_t begin = 0, end = key.size();
+    while (begin < end) {
+        bool trimmedOne = false;
+        for (std::size_t len = 1; len <= 3 && !trimmedOne; ++len) {
+            auto c = decodeAt(key, begin, len);
+            if (c && isSpaceOrNewline(*c) && begin + len <= end) begin += len, trimmedOne = true;
+        }
+        if (!trimmedOne) break;
+    }
+    while (end > begin) {
+        bool trimmedOne = false;
+        for (std::size_t len = 1; len <= 3 && !trimmedOne && len <= end - begin; ++len) {
+            auto c = decodeAt(key, end - len, len);
+            if (c && isSpaceOrNewline(*c)) end -= len, trimmedOne = true;
+        }
+        if (!trimmedOne) break;
+    }
+    return key.substr(begin, end - begin);
+}
+
+}  // namespace
+
+KeyVaultStore::KeyVaultStore(core::SecureKeyStore store, QObject* parent) : QObject(parent), m_store(std::move(store)) {
+    refresh();
+}
+
+KeyVaultStore::~KeyVaultStore() = default;
+
+std::string KeyVaultStore::maskedKey(const std::string& key) {
+    const QString s = QString::fromStdString(key);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
+    finder.toEnd();
+    qsizetype start = s.size();
+    for (int i = 0; i < 4; ++i) {
+        const qsizetype previous = finder.toPreviousBoundary();
+        if (previous < 0) break;
+        start = previous;
+    }
+    return "\u2022\u2022\u2022\u2022" + s.mid(start).toStdString();
+}
+
+void KeyVaultStore::refresh() {
+    auto loaded = m_store.loadKeys();
+    const core::SecureKeyStore::KeyMap keys = loaded ? std::move(*loaded) : core::SecureKeyStore::KeyMap{};
+    for (ProviderID p : core::builtInProviders()) {
+        const auto it = keys.find(std::string(core::rawValue(p)));
+        if (it != keys.end() && !it->second.empty()) {
+            m_redactedKeys[p] = maskedKey(it->second);
+            auto status = m_statuses.find(p);
+            if (status == m_statuses.end() || status->second.kind != KeyStatus::Kind::verified)
+                m_statuses[p] = KeyStatus::saved();
+        } else {
+            m_redactedKeys.erase(p);
+            m_statuses[p] = KeyStatus::unset();
+        }
+    }
+    emit redactedKeysChanged();
+    emit statusesChanged();
+}
+
+Result<std::string, KeyVaultStore::KeyLookupError> KeyVaultStore::apiKey(ProviderID provider) const {
+    auto keys = m_store.loadKeys();
+    if (!keys) return KeyLookupError(keys.error());
+    const auto it = keys->find(std::string(core::rawValue(provider)));
+    if (it == keys->end() || it->second.empty()) return KeyLookupError(providers::ProviderError::missingAPIKey(provider));
+    return it->second;
+}
+
+void KeyVaultStore::setKey(const std::string& key, ProviderID provider) {
+    const std::string value = trimmed(key);
+    if (value.empty()) return;
+    if (auto keys = m_store.loadKeys()) {
+        (*keys)[std::string(core::rawValue(provider))] = value;
+        (void)m_store.saveKeys(*keys);
+    }
+    setStatus(provider, KeyStatus::saved());
+    refresh();
+}
+
+void KeyVaultStore::deleteKey(ProviderID provider) {
+    if (auto keys = m_store.loadKeys()) {
+        keys->erase(std::string(core::rawValue(provider)));
+        (void)m_store.saveKeys(*keys);
+    }
+    setStatus(provider, KeyStatus::unset());
+    refresh();
+}
+
+void KeyVaultStore::setStatus(ProviderID provider, KeyStatus status) {
+    m_statuses[provider] = std::move(status);
+    emit statusesChanged();
+}
+
+void KeyVaultStore::testKey(ProviderID provider, const core::ModelCatalog& catalog) {
+    auto key = apiKey(provider);
+    if (!key) {
+        setStatus(provider, KeyStatus::failed(kNoKeySaved));
+        return;
+    }
+    setStatus(provider, KeyStatus::testing());
+
+    std::optional<core::AIModel> fallback = catalog.cheapestModel(provider);
+    std::weak_ptr<int> alive = m_alive;
+    // The test runs on the event loop; its outcome is applied on the main thread, if the store
+    // still exists by then.
+    auto apply = [this, alive, provider](KeyStatus status) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [this, alive, provider, status = std::move(status)]() mutable {
+                if (alive.lock()) setStatus(provider, std::move(status));
+            },
+            Qt::QueuedConnection);
+    };
+    auto test = [](ProviderID p, std::string apiKey, std::optional<core::AIModel> model,
+                   decltype(apply) done) -> boost::asio::awaitable<void> {
+        std::unique_ptr<providers::ProviderClient> client;
+        if (p == ProviderID::anthropic)
+            client = std::make_unique<providers::AnthropicClient>(p);
+        else
+            client = std::make_unique<providers::OpenAICompatibleClient>(p);
+        try {
+            auto seconds = co_await client->testKey(std::move(apiKey), std::move(model));
+            done(seconds ? KeyStatus::verified(*seconds) : KeyStatus::failed(seconds.error().errorDescription()));
+        } catch (const std::exception& e) {
+            done(KeyStatus::failed(std::string("The key test could not run: ") + e.what()));
+        }
+    };
+    boost::asio::co_spawn(providers::EventLoop::shared().executor(),
+                          test(provider, std::move(*key), std::move(fallback), std::move(apply)), boost::asio::detached);
+}
+
+}  // namespace velmo::app

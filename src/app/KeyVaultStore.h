@@ -1,0 +1,94 @@
+#pragma once
+
+#include "core/ProviderID.h"
+#include "core/Result.h"
+#include "core/SecureKeyStore.h"
+#include "providers/ProviderError.h"
+
+#include <QObject>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <variant>
+
+namespace velmo::core {
+class ModelCatalog;
+}
+
+namespace velmo::app {
+
+// The observable front of the provider-key vault for the Keys screen: per built-in provider
+// whether a key is stored, its masked form and the outcome of the last key test. The gateway does
+// not go through this store; it reads the vault itself at every upstream attempt.
+//
+// Main thread only. The vault file is read and written synchronously; a key test runs on the
+// shared event loop and its result is applied back on the main thread.
+class KeyVaultStore final : public QObject {
+    Q_OBJECT
+public:
+    struct KeyStatus {
+        enum class Kind { verified, failed, unset, saved, testing };
+        Kind kind = Kind::unset;
+        double latency = 0;   // verified: seconds the last test took
+        std::string message;  // failed: why
+
+        static KeyStatus verified(double seconds) { return {Kind::verified, seconds, {}}; }
+        static KeyStatus failed(std::string why) { return {Kind::failed, 0, std::move(why)}; }
+        static KeyStatus unset() { return {Kind::unset, 0, {}}; }
+        static KeyStatus saved() { return {Kind::saved, 0, {}}; }
+        static KeyStatus testing() { return {Kind::testing, 0, {}}; }
+        bool operator==(const KeyStatus&) const = default;
+    };
+
+    // The vault could not be read, or it holds no (or an empty) key for the provider.
+    using KeyLookupError = std::variant<core::SecureKeyStore::VaultError, providers::ProviderError>;
+
+    // Keeps the store and reads the vault at once (refresh()).
+    explicit KeyVaultStore(core::SecureKeyStore store = core::SecureKeyStore(), QObject* parent = nullptr);
+    ~KeyVaultStore() override;
+
+    // A provider without an entry has no status yet.
+    const std::map<core::ProviderID, KeyStatus>& statuses() const { return m_statuses; }
+    // "••••" and the key's last four characters, for every provider with a non-empty stored key.
+    const std::map<core::ProviderID, std::string>& redactedKeys() const { return m_redactedKeys; }
+    const core::SecureKeyStore& store() const { return m_store; }
+
+    // Re-reads the vault: each built-in provider with a stored key keeps `verified` or becomes
+    // `saved`; every other becomes `unset`. An unreadable vault shows every provider unset.
+    void refresh();
+
+    // The stored key exactly as stored.
+    Result<std::string, KeyLookupError> apiKey(core::ProviderID provider) const;
+
+    // Stores the key trimmed of white space and line breaks; a key that trims to nothing is
+    // ignored. An unreadable vault is never overwritten from here. Failures are not reported; the
+    // following refresh shows what the file holds.
+    void setKey(const std::string& key, core::ProviderID provider);
+    // Removes the provider's key (rewriting the vault even when there was none).
+    void deleteKey(core::ProviderID provider);
+
+    // Tests the stored key against the provider (Anthropic's own API for anthropic, the
+    // OpenAI-compatible one for every other provider) and publishes `verified` with the seconds it
+    // took or `failed` with the error's text. Without a key: `failed` "No key saved" at once, with no
+    // network call. Returns at once; the result arrives later on the main thread.
+    void testKey(core::ProviderID provider, const core::ModelCatalog& catalog);
+
+    // "••••" followed by the last four user-perceived characters of `key` (all of a shorter key).
+    static std::string maskedKey(const std::string& key);
+
+signals:
+    void statusesChanged();
+    void redactedKeysChanged();
+
+private:
+    void setStatus(core::ProviderID provider, KeyStatus status);
+
+    core::SecureKeyStore m_store;
+    std::map<core::ProviderID, KeyStatus> m_statuses;
+    std::map<core::ProviderID, std::string> m_redactedKeys;
+    // Lets a test that ends after the store is gone find that out on the main thread.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+};
+
+}  // namespace velmo::app

@@ -1,0 +1,164 @@
+#include "app/KeyVaultStore.h"
+
+#include "core/ModelCatalog.h"
+#include "support/MockUpstream.h"
+#include "support/TempDir.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+
+using velmo::app::KeyVaultStore;
+using velmo::core::ModelCatalog;
+using velmo::core::ProviderID;
+using velmo::core::SecureKeyStore;
+using velmo::test::MockResponse;
+using velmo::test::MockUpstream;
+using velmo::test::ScopedEnv;
+using velmo::test::TempDir;
+using Status = KeyVaultStore::KeyStatus;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class KeyVault : public ::testing::Test {
+protected:
+    TempDir m_tmp;
+    fs::path m_vaultFile = m_tmp.path() / "VelmoRouter" / "vault.vl";
+    SecureKeyStore m_vault{m_vaultFile, [] { return velmo::Result<std::string, SecureKeyStore::VaultError>("test-machine/home"); }};
+    ModelCatalog m_catalog;
+
+    void store(SecureKeyStore::KeyMap keys) { ASSERT_TRUE(m_vault.saveKeys(keys)); }
+
+    // Spins the main thread's event loop until the provider's test has published its outcome
+    // (the bound only keeps a broken test from hanging the run).
+    static Status waitForTest(const KeyVaultStore& vault, ProviderID p) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (vault.statuses().at(p).kind == Status::Kind::testing && std::chrono::steady_clock::now() < limit)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return vault.statuses().at(p);
+    }
+};
+
+}  // namespace
+
+TEST_F(KeyVault, SetTrimsMasksAndSkipsBlankInput) {
+    store({{"custom", "sk-custom"}});
+    KeyVaultStore vault(m_vault);
+    for (ProviderID p : velmo::core::builtInProviders()) EXPECT_EQ(vault.statuses().at(p), Status::unset());
+    EXPECT_FALSE(vault.statuses().contains(ProviderID::custom));
+    EXPECT_FALSE(vault.redactedKeys().contains(ProviderID::custom));
+
+    int changes = 0;
+    QObject::connect(&vault, &KeyVaultStore::statusesChanged, [&] { ++changes; });
+    const std::string before = readAll(m_vaultFile);
+    vault.setKey(" \t\n\u3000", ProviderID::openai);
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(readAll(m_vaultFile), before);
+
+    vault.setKey("  sk-abc\xc3\xa9\xf0\x9f\x94\x91xyz\n", ProviderID::openai);
+    EXPECT_EQ(vault.statuses().at(ProviderID::openai), Status::saved());
+    EXPECT_EQ(vault.redactedKeys().at(ProviderID::openai), "\u2022\u2022\u2022\u2022\xf0\x9f\x94\x91xyz");
+    EXPECT_EQ(m_vault.loadKeys()->at("openai"), "sk-abc\xc3\xa9\xf0\x9f\x94\x91xyz");
+    EXPECT_EQ(*vault.apiKey(ProviderID::openai), "sk-abc\xc3\xa9\xf0\x9f\x94\x91xyz");
+
+    vault.setKey("abc", ProviderID::xai);
+    EXPECT_EQ(vault.redactedKeys().at(ProviderID::xai), "\u2022\u2022\u2022\u2022abc");
+    EXPECT_EQ(KeyVaultStore::maskedKey("e\xcc\x81" "abc"), "\u2022\u2022\u2022\u2022e\xcc\x81" "abc");  // one character
+
+    vault.deleteKey(ProviderID::xai);
+    EXPECT_EQ(vault.statuses().at(ProviderID::xai), Status::unset());
+    EXPECT_FALSE(vault.redactedKeys().contains(ProviderID::xai));
+    auto missing = vault.apiKey(ProviderID::xai);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(std::get<velmo::providers::ProviderError>(missing.error()).kind(),
+              velmo::providers::ProviderError::Kind::missingAPIKey);
+}
+
+TEST_F(KeyVault, DeletingAMissingKeyStillWritesTheVault) {
+    KeyVaultStore vault(m_vault);
+    EXPECT_FALSE(fs::exists(m_vaultFile));
+    vault.deleteKey(ProviderID::mistral);
+    EXPECT_TRUE(fs::exists(m_vaultFile));
+    EXPECT_TRUE(m_vault.loadKeys()->empty());
+    EXPECT_EQ(vault.statuses().at(ProviderID::mistral), Status::unset());
+}
+
+TEST_F(KeyVault, DamagedVaultShowsNothingAndIsNeverOverwritten) {
+    fs::create_directories(m_vaultFile.parent_path());
+    const std::string junk(80, 'x');
+    std::ofstream(m_vaultFile, std::ios::binary) << junk;
+    KeyVaultStore vault(m_vault);
+    EXPECT_TRUE(vault.redactedKeys().empty());
+    vault.setKey("sk-new", ProviderID::openai);
+    vault.deleteKey(ProviderID::anthropic);
+    EXPECT_EQ(readAll(m_vaultFile), junk);
+    EXPECT_EQ(vault.statuses().at(ProviderID::openai), Status::unset());
+    vault.testKey(ProviderID::openai, m_catalog);
+    EXPECT_EQ(vault.statuses().at(ProviderID::openai), Status::failed("No key saved"));
+}
+
+TEST_F(KeyVault, KeyTestsAgainstTheUpstream) {
+    MockUpstream upstream;
+    ScopedEnv openai("VELMO_UPSTREAM_OPENAI", upstream.origin().c_str());
+    ScopedEnv anthropic("VELMO_UPSTREAM_ANTHROPIC", upstream.origin().c_str());
+    store({{"openai", "sk-good"}, {"anthropic", "sk-ant"}, {"xai", "sk-x"}});
+    KeyVaultStore vault(m_vault);
+
+    // No key: failed at once, and nothing is sent.
+    vault.testKey(ProviderID::mistral, m_catalog);
+    EXPECT_EQ(vault.statuses().at(ProviderID::mistral), Status::failed("No key saved"));
+    EXPECT_EQ(upstream.requestCount(), 0u);
+
+    // Verified: the OpenAI-compatible model list, an empty one being enough.
+    upstream.enqueue(MockResponse::json(200, R"({"data":[]})"));
+    vault.testKey(ProviderID::openai, m_catalog);
+    EXPECT_EQ(vault.statuses().at(ProviderID::openai), Status::testing());
+    const Status verified = waitForTest(vault, ProviderID::openai);
+    EXPECT_EQ(verified.kind, Status::Kind::verified);
+    EXPECT_GE(verified.latency, 0.0);
+    ASSERT_EQ(upstream.requestCount(), 1u);
+    EXPECT_EQ(upstream.requests()[0].method, "GET");
+    EXPECT_EQ(upstream.requests()[0].target, "/v1/models");
+    EXPECT_EQ(upstream.requests()[0].header("Authorization"), "Bearer sk-good");
+
+    // Rejected: the Anthropic model list answers 401.
+    upstream.enqueue(MockResponse::json(401, R"({"type":"error","error":{"type":"authentication_error","message":"bad"}})"));
+    vault.testKey(ProviderID::anthropic, m_catalog);
+    EXPECT_EQ(waitForTest(vault, ProviderID::anthropic), Status::failed("Invalid API key for Anthropic."));
+    ASSERT_EQ(upstream.requestCount(), 2u);
+    const auto req = upstream.requests()[1];
+    EXPECT_EQ(req.target, "/v1/models?limit=100");
+    EXPECT_EQ(req.header("x-api-key"), "sk-ant");
+    EXPECT_EQ(req.header("anthropic-version"), "2023-06-01");
+
+    // A refresh keeps verified, turns failed into saved; a new key replaces verified.
+    vault.setKey("sk-x2", ProviderID::xai);
+    EXPECT_EQ(vault.statuses().at(ProviderID::openai).kind, Status::Kind::verified);
+    EXPECT_EQ(vault.statuses().at(ProviderID::anthropic), Status::saved());
+    vault.setKey("sk-better", ProviderID::openai);
+    EXPECT_EQ(vault.statuses().at(ProviderID::openai), Status::saved());
+}
+
+TEST_F(KeyVault, TestOutcomeAfterTheStoreIsGoneIsDropped) {
+    MockUpstream upstream;
+    ScopedEnv openai("VELMO_UPSTREAM_OPENAI", upstream.origin().c_str());
+    store({{"openai", "sk-good"}});
+    upstream.enqueue(MockResponse::json(200, R"({"data":[]})"));
+    {
+        KeyVaultStore vault(m_vault);
+        vault.testKey(ProviderID::openai, m_catalog);
+    }
+    ASSERT_TRUE(upstream.waitForRequests(1));
+    // Let the queued outcome arrive: it must find the store gone and do nothing.
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
