@@ -10,7 +10,9 @@ namespace asio = boost::asio;
 
 SSEStream::SSEStream(std::shared_ptr<State> state) : m_state(std::move(state)) {}
 
-SSEStream::~SSEStream() { cancel(); }
+SSEStream::~SSEStream() {
+    cancel();
+}
 
 void SSEStream::cancel() {
     State& s = *m_state;

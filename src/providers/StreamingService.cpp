@@ -23,7 +23,8 @@ struct StreamingService::Impl {
     std::shared_ptr<transport::TransferLoop> loop;
     std::mutex sleepMutex;
 
-    asio::awaitable<Result<HTTPResponse, ProviderError>> exchange(const UpstreamRequest& request, ProviderID provider);
+    asio::awaitable<Result<HTTPResponse, ProviderError>> exchange(const UpstreamRequest& request,
+                                                                  ProviderID provider);
     Sleep currentSleep() {
         std::lock_guard lock(sleepMutex);
         return options.retrySleep;
@@ -44,7 +45,9 @@ StreamingService::StreamingService(Options options) : m_impl(std::make_unique<Im
     m_impl->loop = std::make_shared<transport::TransferLoop>(m_impl->options.resourceTimeout);
 }
 
-StreamingService::~StreamingService() { m_impl->loop->shutdown(); }
+StreamingService::~StreamingService() {
+    m_impl->loop->shutdown();
+}
 
 void StreamingService::setRetrySleep(Sleep sleep) {
     std::lock_guard lock(m_impl->sleepMutex);
@@ -79,8 +82,8 @@ std::optional<double> StreamingService::retryAfterSeconds(std::string_view v) {
     return seconds == 0 ? 0.0 : seconds;  // -0 waits no time
 }
 
-asio::awaitable<Result<HTTPResponse, ProviderError>> StreamingService::Impl::exchange(const UpstreamRequest& request,
-                                                                                    ProviderID provider) {
+asio::awaitable<Result<HTTPResponse, ProviderError>> StreamingService::Impl::exchange(
+    const UpstreamRequest& request, ProviderID provider) {
     using Out = Result<HTTPResponse, ProviderError>;
     if (auto refused = transport::refuseUnsafe(request, provider)) co_return Out(std::move(*refused));
     auto transfer = std::make_shared<transport::Transfer>();
@@ -109,7 +112,8 @@ std::optional<std::string_view> headerValue(const HeaderList& headers, std::stri
         if (n.size() != name.size()) continue;
         bool same = true;
         for (std::size_t i = 0; i < n.size() && same; ++i)
-            same = std::tolower(static_cast<unsigned char>(n[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+            same = std::tolower(static_cast<unsigned char>(n[i])) ==
+                   std::tolower(static_cast<unsigned char>(name[i]));
         if (same) return v;
     }
     return std::nullopt;
@@ -117,7 +121,7 @@ std::optional<std::string_view> headerValue(const HeaderList& headers, std::stri
 }  // namespace
 
 asio::awaitable<Result<std::string, ProviderError>> StreamingService::postJSON(UpstreamRequest request,
-                                                                              ProviderID provider) {
+                                                                               ProviderID provider) {
     using Out = Result<std::string, ProviderError>;
     constexpr int kMaxTries = 3;
     for (int attempt = 1;; ++attempt) {

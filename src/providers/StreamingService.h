@@ -21,9 +21,9 @@ namespace velmo::providers {
 // A finished upstream HTTP request, ready to send. The transport adds "User-Agent" (unless the
 // request names one) and nothing else: no "Accept", no "Expect", no default "Content-Type".
 struct UpstreamRequest {
-    std::string url;                // http or https only; redirects are never followed
-    std::string method = "POST";    // GET sends no body
-    HeaderList headers;             // sent in this order; a value with a control byte is refused
+    std::string url;              // http or https only; redirects are never followed
+    std::string method = "POST";  // GET sends no body
+    HeaderList headers;           // sent in this order; a value with a control byte is refused
     std::string body;
     // The longest wait for more data (connecting, waiting for the answer, between body bytes).
     std::chrono::milliseconds timeout{120'000};
@@ -65,7 +65,7 @@ public:
     // else 4 s after the first try and 8 s after the second. Exchange failures are not retried.
     // Cancelling the awaiting coroutine removes the transfer at once and gives `cancelled`.
     boost::asio::awaitable<Result<std::string, ProviderError>> postJSON(UpstreamRequest request,
-                                                                      ProviderID provider);
+                                                                        ProviderID provider);
 
     // Starts the exchange at once and returns the stream its events are read from. Never retried.
     // A status outside 2xx ends the stream with the classified error over the whole error body.

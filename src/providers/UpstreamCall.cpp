@@ -24,14 +24,15 @@ bool fitsInPathSegment(std::string_view id) {
 }  // namespace
 
 ProviderError UpstreamCall::CallError::asProviderError() const {
-    return ProviderError::networkError({false, "no usable endpoint for " + std::string(core::displayName(provider))});
+    return ProviderError::networkError(
+        {false, "no usable endpoint for " + std::string(core::displayName(provider))});
 }
 
 UpstreamCall::UpstreamCall(core::AIModel model, std::string apiKey)
     : m_model(std::move(model)), m_apiKey(std::move(apiKey)) {}
 
-Result<UpstreamRequest, UpstreamCall::CallError> UpstreamCall::urlRequest(bool streaming,
-                                                                          const boost::json::object& body) const {
+Result<UpstreamRequest, UpstreamCall::CallError> UpstreamCall::urlRequest(
+    bool streaming, const boost::json::object& body) const {
     const ProviderID provider = m_model.provider;
     UpstreamRequest request;
     if (provider == ProviderID::gemini) {
@@ -39,20 +40,26 @@ Result<UpstreamRequest, UpstreamCall::CallError> UpstreamCall::urlRequest(bool s
         request.url = core::geminiNativeOrigin() + "/v1beta/models/" + m_model.id + ":" +
                       (streaming ? "streamGenerateContent?alt=sse" : "generateContent");
     } else {
-        std::optional<std::string> base = m_model.customBaseURL ? m_model.customBaseURL : core::defaultBaseURL(provider);
+        std::optional<std::string> base =
+            m_model.customBaseURL ? m_model.customBaseURL : core::defaultBaseURL(provider);
         if (!base || base->empty()) return CallError{CallError::Kind::noEndpoint, provider};
-        request.url = core::appendingPath(*base, provider == ProviderID::anthropic ? "messages" : "chat/completions");
+        request.url =
+            core::appendingPath(*base, provider == ProviderID::anthropic ? "messages" : "chat/completions");
     }
     request.method = "POST";
     request.timeout = kTimeout;
     request.headers.emplace_back("Content-Type", "application/json");
     switch (provider) {
-        case ProviderID::gemini: request.headers.emplace_back("x-goog-api-key", m_apiKey); break;
+        case ProviderID::gemini:
+            request.headers.emplace_back("x-goog-api-key", m_apiKey);
+            break;
         case ProviderID::anthropic:
             request.headers.emplace_back("x-api-key", m_apiKey);
             request.headers.emplace_back("anthropic-version", "2023-06-01");
             break;
-        default: request.headers.emplace_back("Authorization", "Bearer " + m_apiKey); break;
+        default:
+            request.headers.emplace_back("Authorization", "Bearer " + m_apiKey);
+            break;
     }
     if (streaming) request.headers.emplace_back("Accept", "text/event-stream");
     request.body = json::write(body, json::Style::compact);

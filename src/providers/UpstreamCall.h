@@ -47,9 +47,10 @@ public:
     // The buffered exchange: urlRequest(false, body) sent through the transport's postJSON (with
     // its retries); the answer must be a JSON object, else invalidResponse "response is not a JSON
     // object". A CallError arrives as asProviderError(). The call must outlive the awaiting.
-    boost::asio::awaitable<Result<boost::json::object, ProviderError>> complete(boost::json::object body) const;
-    boost::asio::awaitable<Result<boost::json::object, ProviderError>> complete(boost::json::object body,
-                                                                              StreamingService& transport) const;
+    boost::asio::awaitable<Result<boost::json::object, ProviderError>> complete(
+        boost::json::object body) const;
+    boost::asio::awaitable<Result<boost::json::object, ProviderError>> complete(
+        boost::json::object body, StreamingService& transport) const;
 
 private:
     core::AIModel m_model;

@@ -14,8 +14,12 @@ namespace {
 
 const std::string kReplacement = "\xEF\xBF\xBD";
 
-SSEEvent named(std::string name, std::string data) { return {std::move(name), std::move(data)}; }
-SSEEvent unnamed(std::string data) { return {std::nullopt, std::move(data)}; }
+SSEEvent named(std::string name, std::string data) {
+    return {std::move(name), std::move(data)};
+}
+SSEEvent unnamed(std::string data) {
+    return {std::nullopt, std::move(data)};
+}
 
 std::vector<SSEEvent> readAll(const std::vector<std::string_view>& chunks) {
     SSELineReader reader;
@@ -41,7 +45,8 @@ std::vector<Fixture> fixtures() {
         {"empty name counts", "event:\n\n", {named("", "")}},
         {"name trimmed", "event: \t a b \t\ndata: x\n\n", {named("a b", "x")}},
         {"empty data dispatches nothing", "data:\n\n", {}},
-        {"comments, ids and other case ignored", ": keep-alive\nid: 7\nretry: 10\nData: no\n data: no\ndata: a\n\n",
+        {"comments, ids and other case ignored",
+         ": keep-alive\nid: 7\nretry: 10\nData: no\n data: no\ndata: a\n\n",
          {unnamed("a")}},
         {"blank lines alone", "\n\n\n", {}},
         {"last event without line feed", "data: 1\n\ndata: [DONE]", {unnamed("1"), unnamed("[DONE]")}},
@@ -52,7 +57,8 @@ std::vector<Fixture> fixtures() {
         {"CR at the very end stays", "data: a\r", {unnamed("a\r")}},
         {"name reset after dispatch", "event: a\ndata: 1\n\ndata: 2\n\n", {named("a", "1"), unnamed("2")}},
         {"invalid UTF-8 repaired", "data: \xFF\xFE\n\n", {unnamed(kReplacement + kReplacement)}},
-        {"multi-byte characters kept whole", "data: \xC3\xA9\xE2\x9C\x93\xF0\x9F\x98\x80\n\n",
+        {"multi-byte characters kept whole",
+         "data: \xC3\xA9\xE2\x9C\x93\xF0\x9F\x98\x80\n\n",
          {unnamed("\xC3\xA9\xE2\x9C\x93\xF0\x9F\x98\x80")}},
         {"openai stream",
          "data: {\"choices\":[{\"delta\":{\"content\":\"Hi\"}}]}\n\n"
@@ -70,7 +76,8 @@ TEST(SSEReader, FixturesAtEveryByteBoundary) {
         const std::string_view body = f.body;
         EXPECT_EQ(readAll({body}), f.expected) << f.name;
         for (std::size_t cut = 0; cut <= body.size(); ++cut)
-            EXPECT_EQ(readAll({body.substr(0, cut), body.substr(cut)}), f.expected) << f.name << " cut at " << cut;
+            EXPECT_EQ(readAll({body.substr(0, cut), body.substr(cut)}), f.expected)
+                << f.name << " cut at " << cut;
         std::vector<std::string_view> bytes;
         for (std::size_t i = 0; i < body.size(); ++i) bytes.push_back(body.substr(i, 1));
         EXPECT_EQ(readAll(bytes), f.expected) << f.name << " byte by byte";
@@ -94,12 +101,12 @@ TEST(SSEReader, LossyUTF8ReplacesEachMaximalInvalidSubsequence) {
     } cases[] = {
         {"plain", "plain"},
         {"\xFF\xFE", R + R},
-        {"\xE2\x9C", R},                     // truncated three-byte character: one replacement
-        {"\xE2\x9Cx", R + "x"},              // ... and the next byte is read again
-        {"\xC0\xAF", R + R},                 // overlong lead byte
-        {"\xED\xA0\x80", R + R + R},         // surrogate
+        {"\xE2\x9C", R},                      // truncated three-byte character: one replacement
+        {"\xE2\x9Cx", R + "x"},               // ... and the next byte is read again
+        {"\xC0\xAF", R + R},                  // overlong lead byte
+        {"\xED\xA0\x80", R + R + R},          // surrogate
         {"\xF4\x90\x80\x80", R + R + R + R},  // past U+10FFFF
-        {"a\x80z", "a" + R + "z"},           // stray continuation byte
+        {"a\x80z", "a" + R + "z"},            // stray continuation byte
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
     };
     for (const auto& c : cases) EXPECT_EQ(decodeUTF8Lossy(c.in), c.out) << c.in;

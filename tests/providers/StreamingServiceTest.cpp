@@ -79,7 +79,9 @@ Drained drain(SSEStream& stream) {
     }());
 }
 
-StreamResult nextOf(SSEStream& stream) { return runAwaitable(stream.next()); }
+StreamResult nextOf(SSEStream& stream) {
+    return runAwaitable(stream.next());
+}
 
 std::uint16_t closedPort() {
     asio::io_context io;
@@ -138,11 +140,19 @@ TEST(StreamingService, BufferedRetryOnRateLimitsAndServerErrors) {
         {"503 three times", {unavailable(), unavailable(), unavailable()}, Kind::serverError, {4, 8}},
         {"Retry-After seconds", {MockResponse::rateLimited("2"), ok()}, std::nullopt, {2}},
         {"Retry-After fraction", {MockResponse::rateLimited("0.25"), ok()}, std::nullopt, {0.25}},
-        {"Retry-After HTTP date", {MockResponse::rateLimited("Wed, 21 Oct 2015 07:28:00 GMT"), ok()}, std::nullopt, {4}},
+        {"Retry-After HTTP date",
+         {MockResponse::rateLimited("Wed, 21 Oct 2015 07:28:00 GMT"), ok()},
+         std::nullopt,
+         {4}},
         {"Retry-After negative", {MockResponse::rateLimited("-3"), ok()}, std::nullopt, {4}},
-        {"429 three times", {MockResponse::rateLimited(), MockResponse::rateLimited(), MockResponse::rateLimited()},
-         Kind::rateLimited, {4, 8}},
-        {"500 then 401", {MockResponse::json(500, "{}"), MockResponse::json(401, "{}")}, Kind::invalidAPIKey, {4}},
+        {"429 three times",
+         {MockResponse::rateLimited(), MockResponse::rateLimited(), MockResponse::rateLimited()},
+         Kind::rateLimited,
+         {4, 8}},
+        {"500 then 401",
+         {MockResponse::json(500, "{}"), MockResponse::json(401, "{}")},
+         Kind::invalidAPIKey,
+         {4}},
         {"400 at once", {MockResponse::json(400, R"({"error":{"message":"bad"}})")}, Kind::badRequest, {}},
         {"404 at once", {MockResponse::json(404, "{}")}, Kind::badRequest, {}},
     };
@@ -167,7 +177,8 @@ TEST(StreamingService, BufferedRetryOnRateLimitsAndServerErrors) {
 
 TEST(StreamingService, ServerErrorKeepsStatusAndUpstreamMessage) {
     MockUpstream mock;
-    for (int i = 0; i < 3; ++i) mock.enqueue(MockResponse::json(503, R"({"error":{"message":"overloaded"}})"));
+    for (int i = 0; i < 3; ++i)
+        mock.enqueue(MockResponse::json(503, R"({"error":{"message":"overloaded"}})"));
     Transport t;
     auto r = runAwaitable(t.service.postJSON(post(mock), ProviderID::openai));
     ASSERT_FALSE(r.ok());
@@ -179,11 +190,26 @@ TEST(StreamingService, RetryAfterAcceptsOnlyAPlainNumberOfSeconds) {
         const char* text;
         std::optional<double> seconds;
     } cases[] = {
-        {"2", 2},        {"+2", 2},           {"0", 0},          {"-0", 0},           {"1.5e1", 15},
-        {".5", 0.5},     {"2.", 2},           {"1e9", 1e9},      {" 2", std::nullopt}, {"2 ", std::nullopt},
-        {"2s", std::nullopt}, {"", std::nullopt}, {"-1", std::nullopt}, {"inf", std::nullopt},
-        {"nan", std::nullopt}, {"1e12", std::nullopt}, {"0x10", std::nullopt}, {"1e", std::nullopt},
-        {".", std::nullopt},  {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
+        {"2", 2},
+        {"+2", 2},
+        {"0", 0},
+        {"-0", 0},
+        {"1.5e1", 15},
+        {".5", 0.5},
+        {"2.", 2},
+        {"1e9", 1e9},
+        {" 2", std::nullopt},
+        {"2 ", std::nullopt},
+        {"2s", std::nullopt},
+        {"", std::nullopt},
+        {"-1", std::nullopt},
+        {"inf", std::nullopt},
+        {"nan", std::nullopt},
+        {"1e12", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1e", std::nullopt},
+        {".", std::nullopt},
+        {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(StreamingService::retryAfterSeconds(c.text), c.seconds) << c.text;
 }
@@ -238,7 +264,7 @@ TEST(StreamingService, IdleTimeOutIsATimedOutNetworkError) {
 TEST(StreamingService, HeaderValuesWithControlBytesAreNeverSent) {
     MockUpstream mock;
     Transport t;
-    const std::string keys[] = {"sk\r\nX-Injected: 1", "sk\nx", "sk\rx", "sk\x01", "sk\x7f", "sk\tx",
+    const std::string keys[] = {"sk\r\nX-Injected: 1",  "sk\nx", "sk\rx", "sk\x01", "sk\x7f", "sk\tx",
                                 std::string("sk\0x", 4)};
     for (const auto& key : keys) {
         auto request = post(mock);
@@ -261,7 +287,8 @@ TEST(StreamingService, OnlyHttpAndHttpsAndNoRedirects) {
         r.url = url;
         auto out = runAwaitable(t.service.postJSON(r, ProviderID::kimi));
         ASSERT_FALSE(out.ok()) << url;
-        EXPECT_EQ(out.error(), ProviderError::invalidResponse(ProviderID::kimi, "not an HTTP response")) << url;
+        EXPECT_EQ(out.error(), ProviderError::invalidResponse(ProviderID::kimi, "not an HTTP response"))
+            << url;
     }
 
     MockUpstream mock;
@@ -290,9 +317,10 @@ TEST(StreamingService, StreamDeliversEventsSplitAnywhere) {
     const std::string body =
         "event: message_start\r\ndata: {\"a\":1}\r\n\r\n: ping\n"
         "data: \xC3\xA9t\xC3\xA9\n\ndata: one\ndata: two\n\ndata: [DONE]";
-    const std::vector<SSEEvent> expected = {
-        {"message_start", "{\"a\":1}"}, {std::nullopt, "\xC3\xA9t\xC3\xA9"}, {std::nullopt, "one\ntwo"},
-        {std::nullopt, "[DONE]"}};
+    const std::vector<SSEEvent> expected = {{"message_start", "{\"a\":1}"},
+                                            {std::nullopt, "\xC3\xA9t\xC3\xA9"},
+                                            {std::nullopt, "one\ntwo"},
+                                            {std::nullopt, "[DONE]"}};
     for (std::size_t pieceSize : {1u, 3u, 7u, 64u}) {
         MockUpstream mock;
         mock.enqueue(MockResponse::sse(body, pieceSize, pieceSize == 7 ? 1ms : 0ms));
@@ -317,7 +345,8 @@ TEST(StreamingService, StreamFailuresAreClassifiedAndNotRetried) {
         ProviderError error;
     };
     const Case cases[] = {
-        {MockResponse::json(401, R"({"error":{"message":"no"}})"), ProviderError::invalidAPIKey(ProviderID::xai)},
+        {MockResponse::json(401, R"({"error":{"message":"no"}})"),
+         ProviderError::invalidAPIKey(ProviderID::xai)},
         {MockResponse::json(503, R"({"error":{"message":"busy"}})"),
          ProviderError::serverError(ProviderID::xai, 503, "busy")},
         {MockResponse::rateLimited("1"), ProviderError::rateLimited(ProviderID::xai)},
@@ -395,7 +424,10 @@ TEST(StreamingService, CancellingTheConsumerRemovesTheTransfer) {
         }));
     ASSERT_TRUE(mock.waitForRequests(1));
     asio::co_spawn(
-        io, [&]() -> asio::awaitable<void> { posted.emplace(co_await t.service.postJSON(post(mock), ProviderID::openai)); },
+        io,
+        [&]() -> asio::awaitable<void> {
+            posted.emplace(co_await t.service.postJSON(post(mock), ProviderID::openai));
+        },
         asio::bind_cancellation_slot(postCancel.slot(), [](std::exception_ptr e) {
             if (e) std::rethrow_exception(e);
         }));

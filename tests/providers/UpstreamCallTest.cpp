@@ -43,28 +43,41 @@ TEST(UpstreamCall, EndpointsAndHeadersByProviderFamily) {
         std::string url;
         HeaderList headers;
     } cases[] = {
-        {model(ProviderID::openai, "gpt-4o"), false, *velmo::core::defaultBaseURL(ProviderID::openai) + "/chat/completions",
+        {model(ProviderID::openai, "gpt-4o"),
+         false,
+         *velmo::core::defaultBaseURL(ProviderID::openai) + "/chat/completions",
          {{"Content-Type", "application/json"}, {"Authorization", "Bearer K"}}},
-        {model(ProviderID::openai, "gpt-4o"), true, *velmo::core::defaultBaseURL(ProviderID::openai) + "/chat/completions",
-         {{"Content-Type", "application/json"}, {"Authorization", "Bearer K"}, {"Accept", "text/event-stream"}}},
-        {model(ProviderID::deepseek, "deepseek-chat"), false,
+        {model(ProviderID::openai, "gpt-4o"),
+         true,
+         *velmo::core::defaultBaseURL(ProviderID::openai) + "/chat/completions",
+         {{"Content-Type", "application/json"},
+          {"Authorization", "Bearer K"},
+          {"Accept", "text/event-stream"}}},
+        {model(ProviderID::deepseek, "deepseek-chat"),
+         false,
          *velmo::core::defaultBaseURL(ProviderID::deepseek) + "/chat/completions",
          {{"Content-Type", "application/json"}, {"Authorization", "Bearer K"}}},
-        {model(ProviderID::anthropic, "claude"), true, *velmo::core::defaultBaseURL(ProviderID::anthropic) + "/messages",
+        {model(ProviderID::anthropic, "claude"),
+         true,
+         *velmo::core::defaultBaseURL(ProviderID::anthropic) + "/messages",
          {{"Content-Type", "application/json"},
           {"x-api-key", "K"},
           {"anthropic-version", "2023-06-01"},
           {"Accept", "text/event-stream"}}},
-        {model(ProviderID::gemini, "gemini-2.5-flash"), true,
+        {model(ProviderID::gemini, "gemini-2.5-flash"),
+         true,
          gemini + "/v1beta/models/gemini-2.5-flash:streamGenerateContent?alt=sse",
          {{"Content-Type", "application/json"}, {"x-goog-api-key", "K"}, {"Accept", "text/event-stream"}}},
-        {model(ProviderID::gemini, "gemini-2.5-flash", "http://127.0.0.1:1/ignored"), false,
+        {model(ProviderID::gemini, "gemini-2.5-flash", "http://127.0.0.1:1/ignored"),
+         false,
          gemini + "/v1beta/models/gemini-2.5-flash:generateContent",
          {{"Content-Type", "application/json"}, {"x-goog-api-key", "K"}}},
-        {model(ProviderID::custom, "local", "http://127.0.0.1:8080/v1/"), false,
+        {model(ProviderID::custom, "local", "http://127.0.0.1:8080/v1/"),
+         false,
          "http://127.0.0.1:8080/v1/chat/completions",
          {{"Content-Type", "application/json"}, {"Authorization", "Bearer K"}}},
-        {model(ProviderID::anthropic, "claude", "https://proxy.example/anthropic/v1"), false,
+        {model(ProviderID::anthropic, "claude", "https://proxy.example/anthropic/v1"),
+         false,
          "https://proxy.example/anthropic/v1/messages",
          {{"Content-Type", "application/json"}, {"x-api-key", "K"}, {"anthropic-version", "2023-06-01"}}},
     };
@@ -95,7 +108,8 @@ TEST(UpstreamCall, ModelsWithoutAUsableEndpoint) {
     for (const auto& c : cases) {
         auto r = UpstreamCall(c.model, "K").urlRequest(true, {});
         ASSERT_FALSE(r.ok()) << c.model.id;
-        EXPECT_EQ(r.error(), (UpstreamCall::CallError{UpstreamCall::CallError::Kind::noEndpoint, c.provider}));
+        EXPECT_EQ(r.error(),
+                  (UpstreamCall::CallError{UpstreamCall::CallError::Kind::noEndpoint, c.provider}));
     }
     // The buffered call reports it as an unreachable upstream, before anything is sent.
     auto r = runAwaitable(UpstreamCall(model(ProviderID::custom, "local"), "K").complete({}));
@@ -125,8 +139,10 @@ TEST(UpstreamCall, BufferedCallReturnsTheAnswerObject) {
         mock.enqueue(MockResponse::json(200, answer));
         auto r = runAwaitable(call.complete({}));
         ASSERT_FALSE(r.ok()) << answer;
-        EXPECT_EQ(r.error(), ProviderError::invalidResponse(ProviderID::mistral, "response is not a JSON object"));
-        EXPECT_EQ(r.error().openAIWire().message, "Unexpected response from Mistral: response is not a JSON object");
+        EXPECT_EQ(r.error(),
+                  ProviderError::invalidResponse(ProviderID::mistral, "response is not a JSON object"));
+        EXPECT_EQ(r.error().openAIWire().message,
+                  "Unexpected response from Mistral: response is not a JSON object");
     }
 
     mock.enqueue(MockResponse::json(400, R"({"error":{"message":"bad field"}})"));

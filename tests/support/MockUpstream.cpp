@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <list>
 #include <mutex>
@@ -32,7 +32,8 @@ namespace {
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -66,7 +67,8 @@ MockResponse MockResponse::sse(std::string body, std::size_t pieceSize, std::chr
     r.headers.emplace_back("Content-Type", "text/event-stream");
     r.chunked = true;
     if (pieceSize == 0) pieceSize = std::max<std::size_t>(body.size(), 1);
-    for (std::size_t i = 0; i < body.size(); i += pieceSize) r.pieces.push_back({body.substr(i, pieceSize), delay});
+    for (std::size_t i = 0; i < body.size(); i += pieceSize)
+        r.pieces.push_back({body.substr(i, pieceSize), delay});
     return r;
 }
 
@@ -86,7 +88,7 @@ struct MockUpstream::Impl {
         explicit Connection(asio::io_context& io) : socket(io) {}
         tcp::socket socket;
         std::thread thread;
-        bool open = true;      // guarded by Impl::mutex: the socket may still be shut down
+        bool open = true;       // guarded by Impl::mutex: the socket may still be shut down
         bool finished = false;  // guarded by Impl::mutex: the thread may be joined
     };
 
@@ -185,7 +187,8 @@ void MockUpstream::Impl::serve(const std::shared_ptr<Connection>& c) {
         MockRequest recorded;
         recorded.method = std::string(req.method_string());
         recorded.target = std::string(req.target());
-        for (const auto& f : req) recorded.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+        for (const auto& f : req)
+            recorded.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
         recorded.body = req.body();
         const bool keepAlive = req.keep_alive();
         const MockResponse response = answerFor(recorded);
@@ -292,9 +295,13 @@ bool MockUpstream::Impl::respond(Connection& c, const MockResponse& r) {
     return false;
 }
 
-std::uint16_t MockUpstream::port() const { return m_impl->port; }
+std::uint16_t MockUpstream::port() const {
+    return m_impl->port;
+}
 
-std::string MockUpstream::origin() const { return "http://127.0.0.1:" + std::to_string(m_impl->port); }
+std::string MockUpstream::origin() const {
+    return "http://127.0.0.1:" + std::to_string(m_impl->port);
+}
 
 void MockUpstream::enqueue(MockResponse response) {
     std::lock_guard lock(m_impl->mutex);

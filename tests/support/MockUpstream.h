@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 // One request the mock upstream received, exactly as sent.
 struct MockRequest {
     std::string method;
-    std::string target;  // path and query
+    std::string target;                                        // path and query
     std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
     std::string body;
 
@@ -52,7 +52,8 @@ struct MockResponse {
     static MockResponse json(int status, std::string body);
     // An event-stream body (chunked, "Content-Type: text/event-stream"), cut into pieces of
     // `pieceSize` bytes (0: one piece), each written after `delay`.
-    static MockResponse sse(std::string body, std::size_t pieceSize = 0, std::chrono::milliseconds delay = 0ms);
+    static MockResponse sse(std::string body, std::size_t pieceSize = 0,
+                            std::chrono::milliseconds delay = 0ms);
     // 429 with a Retry-After header (omitted when empty) and a JSON error body.
     static MockResponse rateLimited(std::string retryAfter = {});
 

@@ -15,8 +15,10 @@ bool CompatAdjuster::sendsUsageOption(ProviderID p) {
         case ProviderID::anthropic:
         case ProviderID::gemini:
         case ProviderID::perplexity:
-        case ProviderID::custom: return false;
-        default: return true;
+        case ProviderID::custom:
+            return false;
+        default:
+            return true;
     }
 }
 
@@ -69,13 +71,16 @@ void applyProviderRule(bj::object& b, const core::AIModel& model) {
         case ProviderID::kimi:
             if (auto t = json::numberMember(b, "temperature")) b["temperature"] = std::clamp(*t, 0.0, 1.0);
             break;
-        case ProviderID::deepinfra: b.erase("logit_bias"); break;
+        case ProviderID::deepinfra:
+            b.erase("logit_bias");
+            break;
         case ProviderID::anthropic:
         case ProviderID::gemini:
         case ProviderID::perplexity:
         case ProviderID::together:
         case ProviderID::cerebras:
-        case ProviderID::custom: break;
+        case ProviderID::custom:
+            break;
     }
 }
 

@@ -22,18 +22,20 @@ public:
     // option when streaming to a provider that takes it, sampling members the model does not
     // take removed, reasoning members shaped for the model and the provider's fixed rules.
     // Every member no rule names passes unchanged. Never fails.
-    static boost::json::object adjustRequest(boost::json::object body, const core::AIModel& model, bool stream);
+    static boost::json::object adjustRequest(boost::json::object body, const core::AIModel& model,
+                                             bool stream);
 
     // Whether streamed requests to the provider get "stream_options" {"include_usage": true}.
     static bool sendsUsageOption(ProviderID provider);
 
     static std::optional<boost::json::object> normalizeChunk(boost::json::object chunk,
-                                                             std::string_view namespacedModel, ProviderID provider,
-                                                             bool clientWantsUsage) {
-        return OpenAINormalizer::normalizeChunk(std::move(chunk), namespacedModel, provider, clientWantsUsage);
+                                                             std::string_view namespacedModel,
+                                                             ProviderID provider, bool clientWantsUsage) {
+        return OpenAINormalizer::normalizeChunk(std::move(chunk), namespacedModel, provider,
+                                                clientWantsUsage);
     }
-    static boost::json::object normalizeResponse(boost::json::object completion, std::string_view namespacedModel,
-                                                 ProviderID provider) {
+    static boost::json::object normalizeResponse(boost::json::object completion,
+                                                 std::string_view namespacedModel, ProviderID provider) {
         return OpenAINormalizer::normalizeResponse(std::move(completion), namespacedModel, provider);
     }
     static std::string_view normalizeFinishReason(std::string_view reason) {

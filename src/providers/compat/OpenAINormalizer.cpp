@@ -15,10 +15,10 @@ namespace {
 // 0 when there is none. Covers ASCII and the Unicode space separators and line breaks.
 std::size_t spaceAt(std::string_view s, bool atEnd) {
     static constexpr std::string_view kMultiByte[] = {
-        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-        "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-        "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-        "\xE3\x80\x80"};
+        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+        "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+        "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+        "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
     if (s.empty()) return 0;
     const char c = atEnd ? s.back() : s.front();
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') return 1;
@@ -78,7 +78,8 @@ void normalizeMessage(bj::object& message, ProviderID provider) {
             if (!reasoning.empty()) message["reasoning_content"] = reasoning;
             break;
         }
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -127,7 +128,8 @@ void normalizeUsageMember(bj::object& o, ProviderID provider) {
 std::string_view OpenAINormalizer::normalizeFinishReason(std::string_view r) {
     // Always one of the constants below, never a view into the caller's text (which callers
     // overwrite with the result).
-    static constexpr std::string_view kStandard[] = {"stop", "length", "tool_calls", "content_filter", "function_call"};
+    static constexpr std::string_view kStandard[] = {"stop", "length", "tool_calls", "content_filter",
+                                                     "function_call"};
     for (auto s : kStandard)
         if (r == s) return s;
     if (r == "max_tokens" || r == "model_length") return "length";
@@ -138,7 +140,8 @@ std::string_view OpenAINormalizer::normalizeFinishReason(std::string_view r) {
 std::optional<bj::object> OpenAINormalizer::normalizeChunk(bj::object chunk, std::string_view namespacedModel,
                                                            ProviderID provider, bool clientWantsUsage) {
     chunk["model"] = namespacedModel;
-    if (auto kind = json::stringMember(chunk, "object"); kind && *kind != "chat.completion.chunk") return std::nullopt;
+    if (auto kind = json::stringMember(chunk, "object"); kind && *kind != "chat.completion.chunk")
+        return std::nullopt;
     if (!chunk.contains("object")) chunk["object"] = "chat.completion.chunk";
     const bool isArray = forEachChoice(chunk, [&](bj::object& choice) {
         normalizeFinish(choice);

@@ -23,12 +23,12 @@ public:
     // One upstream "chat.completion.chunk": the chunk to relay, or nothing to drop it (an object
     // of another "object" kind, or a usage-only chunk the client did not ask for).
     static std::optional<boost::json::object> normalizeChunk(boost::json::object chunk,
-                                                             std::string_view namespacedModel, ProviderID provider,
-                                                             bool clientWantsUsage);
+                                                             std::string_view namespacedModel,
+                                                             ProviderID provider, bool clientWantsUsage);
 
     // One upstream "chat.completion" object.
-    static boost::json::object normalizeResponse(boost::json::object completion, std::string_view namespacedModel,
-                                                 ProviderID provider);
+    static boost::json::object normalizeResponse(boost::json::object completion,
+                                                 std::string_view namespacedModel, ProviderID provider);
 
     // "stop", "length", "tool_calls", "content_filter" or "function_call" for any finish reason
     // (exact, case-sensitive comparison; unknown values give "stop").

@@ -4,8 +4,8 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/system_executor.hpp>
@@ -16,10 +16,13 @@ namespace velmo::providers::transport {
 namespace asio = boost::asio;
 using boost::system::error_code;
 
-std::shared_ptr<AsyncSignal> AsyncSignal::create() { return std::shared_ptr<AsyncSignal>(new AsyncSignal()); }
+std::shared_ptr<AsyncSignal> AsyncSignal::create() {
+    return std::shared_ptr<AsyncSignal>(new AsyncSignal());
+}
 
 namespace {
-void postCompletion(asio::any_io_executor ex, asio::any_completion_handler<void(error_code)> h, error_code ec) {
+void postCompletion(asio::any_io_executor ex, asio::any_completion_handler<void(error_code)> h,
+                    error_code ec) {
     auto run = [h = std::move(h), ec]() mutable { std::move(h)(ec); };
     if (ex)
         asio::post(ex, std::move(run));
@@ -70,9 +73,13 @@ void AsyncSignal::complete(error_code ec) {
     postCompletion(std::move(ex), std::move(h), ec);
 }
 
-void AsyncSignal::notify() { complete({}); }
+void AsyncSignal::notify() {
+    complete({});
+}
 
-void AsyncSignal::abandon() { complete(asio::error::operation_aborted); }
+void AsyncSignal::abandon() {
+    complete(asio::error::operation_aborted);
+}
 
 asio::awaitable<bool> AsyncSignal::wait() {
     // Named locals only: g++ 12 may destroy temporaries of a co_await operand twice.

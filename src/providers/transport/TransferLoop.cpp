@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -24,7 +25,8 @@ bool isTokenChar(unsigned char c) {
 }
 
 bool isToken(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return isTokenChar(static_cast<unsigned char>(c)); });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return isTokenChar(static_cast<unsigned char>(c)); });
 }
 
 bool hasControlByte(std::string_view s) {
@@ -34,15 +36,18 @@ bool hasControlByte(std::string_view s) {
     });
 }
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiLower(x) == asciiLower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return asciiLower(x) == asciiLower(y); });
 }
 
 bool hasHeader(const HeaderList& headers, std::string_view name) {
-    return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return equalsIgnoringCase(h.first, name); });
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const auto& h) { return equalsIgnoringCase(h.first, name); });
 }
 
 std::string_view trim(std::string_view s) {
@@ -57,9 +62,13 @@ void globalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-CURL* easyOf(const Transfer& t) { return static_cast<CURL*>(t.easy); }
+CURL* easyOf(const Transfer& t) {
+    return static_cast<CURL*>(t.easy);
+}
 
-bool isSuccess(int status) { return status >= 200 && status <= 299; }
+bool isSuccess(int status) {
+    return status >= 200 && status <= 299;
+}
 
 // --- libcurl callbacks (transfer thread) ---
 
@@ -85,7 +94,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     }
     const auto colon = line.find(':');
     if (colon != std::string_view::npos && colon > 0)
-        t.response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
+        t.response.headers.emplace_back(std::string(line.substr(0, colon)),
+                                        std::string(trim(line.substr(colon + 1))));
     return n;
 }
 
@@ -145,7 +155,8 @@ std::optional<ProviderError> refuseUnsafe(const UpstreamRequest& request, Provid
             return c <= 0x20 || c == 0x7F;
         }))
         return badURL();
-    if (!isToken(request.method)) return ProviderError::networkError({false, "the request method is not valid"});
+    if (!isToken(request.method))
+        return ProviderError::networkError({false, "the request method is not valid"});
     for (const auto& [name, value] : request.headers) {
         // Header values other than fixed texts are provider keys: a key that would split or end the
         // header line is refused before anything is sent, so the remedy is a new key.
@@ -183,7 +194,7 @@ TransferLoop::TransferLoop(std::chrono::milliseconds resourceTimeout) : m_impl(s
     globalInit();
     m_impl->resourceTimeout = resourceTimeout;
     m_impl->multi = curl_multi_init();
-    if (!m_impl->multi) std::abort();  // out of memory at start-up
+    if (!m_impl->multi) throw std::bad_alloc();  // libcurl fails here only when out of memory
     m_impl->thread = std::thread([impl = m_impl.get()] { impl->run(); });
 }
 
@@ -215,9 +226,15 @@ void TransferLoop::Impl::post(Command c) {
     curl_multi_wakeup(multi);
 }
 
-void TransferLoop::start(std::shared_ptr<Transfer> t) { m_impl->post({Impl::Command::Kind::start, std::move(t)}); }
-void TransferLoop::cancel(const std::shared_ptr<Transfer>& t) { m_impl->post({Impl::Command::Kind::cancel, t}); }
-void TransferLoop::resume(const std::shared_ptr<Transfer>& t) { m_impl->post({Impl::Command::Kind::resume, t}); }
+void TransferLoop::start(std::shared_ptr<Transfer> t) {
+    m_impl->post({Impl::Command::Kind::start, std::move(t)});
+}
+void TransferLoop::cancel(const std::shared_ptr<Transfer>& t) {
+    m_impl->post({Impl::Command::Kind::cancel, t});
+}
+void TransferLoop::resume(const std::shared_ptr<Transfer>& t) {
+    m_impl->post({Impl::Command::Kind::resume, t});
+}
 
 void TransferLoop::Impl::run() {
     for (;;) {
@@ -230,7 +247,9 @@ void TransferLoop::Impl::run() {
         for (auto& c : batch) {
             Transfer& t = *c.transfer;
             switch (c.kind) {
-                case Command::Kind::start: begin(c.transfer); break;
+                case Command::Kind::start:
+                    begin(c.transfer);
+                    break;
                 case Command::Kind::cancel:
                     if (t.easy && active.count(easyOf(t))) discard(t);
                     break;
@@ -374,8 +393,8 @@ void TransferLoop::Impl::finish(const std::shared_ptr<Transfer>& tp, CURLcode co
     } else if (code == CURLE_UNSUPPORTED_PROTOCOL) {
         error = ProviderError::invalidResponse(t.provider, "not an HTTP response");
     } else if (code != CURLE_OK) {
-        error = ProviderError::networkError({false, t.errorBuffer[0] ? std::string(t.errorBuffer)
-                                                                    : std::string(curl_easy_strerror(code))});
+        error = ProviderError::networkError(
+            {false, t.errorBuffer[0] ? std::string(t.errorBuffer) : std::string(curl_easy_strerror(code))});
     } else if (t.response.status < 100) {
         error = ProviderError::invalidResponse(t.provider, "not an HTTP response");
     }

@@ -55,7 +55,9 @@ struct SSEStream::State {
     bool cancelled = false;  // the consumer ended the exchange
     std::optional<ProviderError> error;
 
-    static std::size_t cost(const SSEEvent& e) { return e.data.size() + (e.event ? e.event->size() : 0) + 32; }
+    static std::size_t cost(const SSEEvent& e) {
+        return e.data.size() + (e.event ? e.event->size() : 0) + 32;
+    }
 };
 
 }  // namespace velmo::providers
@@ -66,7 +68,7 @@ namespace velmo::providers::transport {
 struct Transfer {
     UpstreamRequest request;
     ProviderID provider = ProviderID::custom;
-    std::shared_ptr<BufferedSink> buffered;        // exactly one of these two is set
+    std::shared_ptr<BufferedSink> buffered;  // exactly one of these two is set
     std::shared_ptr<SSEStream::State> stream;
 
     // Transfer-thread state.
