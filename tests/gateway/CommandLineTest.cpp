@@ -32,7 +32,9 @@ TEST(CommandLine, ModeChoice) {
     for (const auto& c : cases) {
         auto cl = parse(c.args);
         EXPECT_EQ(cl.mode, c.mode) << c.args.back();
-        if (c.mode == Mode::serve) EXPECT_EQ(cl.port, c.port) << c.args.back();
+        if (c.mode == Mode::serve) {
+            EXPECT_EQ(cl.port, c.port) << c.args.back();
+        }
     }
 }
 
