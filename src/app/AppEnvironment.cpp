@@ -1,0 +1,27 @@
+#include "app/AppEnvironment.h"
+
+#include "app/AppearanceStore.h"
+#include "app/KeyVaultStore.h"
+#include "app/LocalKeysStore.h"
+#include "app/RouterConfigStore.h"
+#include "app/ServerController.h"
+#include "core/ModelCatalog.h"
+
+namespace velmo::app {
+
+AppEnvironment::AppEnvironment(std::optional<core::PersistenceService> persistence,
+                               core::SecureKeyStore::MachineEntropy machineEntropy) {
+    m_server = std::make_unique<ServerController>(persistence);
+    m_catalog = std::make_unique<core::ModelCatalog>();
+    // The first use of the shared data folder creates it.
+    const core::PersistenceService folder = persistence ? *persistence : core::PersistenceService::shared();
+    m_appearance = std::make_unique<AppearanceStore>(folder);
+    m_vault = std::make_unique<KeyVaultStore>(core::SecureKeyStore(
+        folder.fileURL(core::PersistenceService::kVaultFile), std::move(machineEntropy)));
+    m_localKeys = std::make_unique<LocalKeysStore>(folder);
+    m_routerConfig = std::make_unique<RouterConfigStore>(folder);
+}
+
+AppEnvironment::~AppEnvironment() = default;
+
+}  // namespace velmo::app

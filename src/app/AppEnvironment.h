@@ -1,0 +1,52 @@
+#pragma once
+
+#include "core/PersistenceService.h"
+#include "core/SecureKeyStore.h"
+
+#include <memory>
+#include <optional>
+
+namespace velmo::core {
+class ModelCatalog;
+}
+
+namespace velmo::app {
+
+class AppearanceStore;
+class KeyVaultStore;
+class LocalKeysStore;
+class RouterConfigStore;
+class ServerController;
+
+// The long-lived objects of the windowed application, built once on the main thread and kept for
+// the life of the process. Building reads the three JSON files and the vault (each store falls
+// back to its defaults on its own) and writes nothing; the server is not started here.
+class AppEnvironment final {
+public:
+    // Builds, in this order: the server controller, the catalog, the data folder (the shared one
+    // unless `persistence` names another), the appearance store, the key status store over the
+    // vault "vault.vl" of the data folder, the local keys store and the routing configuration store.
+    // `machineEntropy` replaces the vault's machine identity (tests); empty means this machine's.
+    explicit AppEnvironment(std::optional<core::PersistenceService> persistence = std::nullopt,
+                            core::SecureKeyStore::MachineEntropy machineEntropy = nullptr);
+    ~AppEnvironment();
+    AppEnvironment(const AppEnvironment&) = delete;
+    AppEnvironment& operator=(const AppEnvironment&) = delete;
+
+    ServerController& server() const { return *m_server; }
+    core::ModelCatalog& catalog() const { return *m_catalog; }
+    AppearanceStore& appearance() const { return *m_appearance; }
+    KeyVaultStore& vault() const { return *m_vault; }
+    LocalKeysStore& localKeys() const { return *m_localKeys; }
+    RouterConfigStore& routerConfig() const { return *m_routerConfig; }
+
+private:
+    std::unique_ptr<ServerController> m_server;
+    std::unique_ptr<core::ModelCatalog> m_catalog;
+    std::unique_ptr<AppearanceStore> m_appearance;
+    std::unique_ptr<KeyVaultStore> m_vault;
+    std::unique_ptr<LocalKeysStore> m_localKeys;
+    std::unique_ptr<RouterConfigStore> m_routerConfig;
+};
+
+}  // namespace velmo::app

@@ -1,0 +1,224 @@
+#include "app/LocalKeysStore.h"
+#include "app/ServerController.h"
+
+#include "support/TempDir.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+
+using velmo::app::LocalKeysStore;
+using velmo::app::ServerController;
+using velmo::core::PersistenceService;
+using velmo::test::TempDir;
+using State = ServerController::State;
+
+namespace {
+
+// A listening loopback socket on a port the system picked; closed on destruction.
+class Listener {
+public:
+    Listener() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(m_fd, 4);
+        socklen_t len = sizeof addr;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+    }
+    ~Listener() { close(); }
+    void close() {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+bool canConnect(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+class Controller : public ::testing::Test {
+protected:
+    TempDir m_tmp;
+    PersistenceService m_persistence{m_tmp.path() / "VelmoRouter"};
+
+    void SetUp() override {
+        // User defaults live in the temporary folder, never in the real home.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QString::fromStdString(m_tmp.path().string()));
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                           QString::fromStdString(m_tmp.path().string()));
+        settings().clear();
+    }
+    static QSettings settings() {
+        return QSettings(QStringLiteral("VelmoRouter"), QStringLiteral("VelmoRouter"));
+    }
+    // A port that was free a moment ago (the system picked it for a listener now closed).
+    static int freePort() { return Listener().port(); }
+
+    // Spins the main thread's event loop until `done` (the bound only keeps a broken test from
+    // hanging the run).
+    static bool spinUntil(const std::function<bool()>& done) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < limit)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    }
+    static void settle() {
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    static bool ended(const ServerController& c) {
+        return c.state().kind == State::Kind::stopped || c.state().kind == State::Kind::failed;
+    }
+};
+
+}  // namespace
+
+TEST_F(Controller, FreshControllerReadsItsSettings) {
+    ServerController c(m_persistence);
+    EXPECT_EQ(c.state(), State::stopped());
+    EXPECT_EQ(c.port(), 8787);
+    EXPECT_FALSE(c.bindLAN());
+    EXPECT_FALSE(c.startedAt());
+    EXPECT_TRUE(c.usageMeter() && c.requestLog());
+    settings().setValue("serverPort", 9001);
+    settings().setValue("bindLAN", true);
+    EXPECT_EQ(c.port(), 9001);
+    EXPECT_TRUE(c.bindLAN());
+}
+
+TEST_F(Controller, ToggleStartsAndStops) {
+    const int port = freePort();
+    settings().setValue("serverPort", port);
+    ServerController c(m_persistence);
+    int changes = 0;
+    QObject::connect(&c, &ServerController::stateChanged, [&] { ++changes; });
+    const auto meter = c.usageMeter();
+
+    c.toggle();
+    EXPECT_EQ(c.state(), State::starting());
+    c.start();  // a second start while starting changes nothing
+    EXPECT_EQ(changes, 1);
+    ASSERT_TRUE(spinUntil([&] { return c.state().kind != State::Kind::starting; }));
+    ASSERT_EQ(c.state(), State::running(port));
+    EXPECT_TRUE(c.startedAt());
+    EXPECT_TRUE(canConnect(port));
+
+    settings().setValue("serverPort", port + 1);  // takes effect at the next start only
+    EXPECT_EQ(c.state(), State::running(port));
+
+    c.toggle();
+    ASSERT_TRUE(spinUntil([&] { return ended(c); }));
+    EXPECT_EQ(c.state(), State::stopped());
+    EXPECT_FALSE(c.startedAt());
+    EXPECT_FALSE(canConnect(port));
+    EXPECT_EQ(c.usageMeter(), meter);
+}
+
+TEST_F(Controller, StopWhileStartingNeverShowsRunning) {
+    settings().setValue("serverPort", freePort());
+    ServerController c(m_persistence);
+    bool sawRunning = false;
+    QObject::connect(&c, &ServerController::stateChanged,
+                     [&] { sawRunning |= c.state().kind == State::Kind::running; });
+    c.start();
+    c.toggle();
+    ASSERT_TRUE(spinUntil([&] { return ended(c); }));
+    settle();
+    EXPECT_EQ(c.state(), State::stopped());
+    EXPECT_FALSE(sawRunning);
+    EXPECT_FALSE(c.startedAt());
+}
+
+TEST_F(Controller, PortInUseFailsAndToggleRetries) {
+    Listener busy;
+    settings().setValue("serverPort", busy.port());
+    ServerController c(m_persistence);
+    c.toggle();
+    ASSERT_TRUE(spinUntil([&] { return ended(c); }));
+    const std::string p = std::to_string(busy.port()), next = std::to_string(busy.port() + 1);
+    EXPECT_EQ(c.state(), State::failed("Port " + p + " is already in use \u2014 try " + next +
+                                       ", or stop the other process."));
+    EXPECT_FALSE(c.startedAt());
+
+    busy.close();
+    c.toggle();
+    ASSERT_TRUE(spinUntil([&] { return c.state().kind != State::Kind::starting; }));
+    EXPECT_EQ(c.state(), State::running(busy.port()));
+    c.toggle();
+    ASSERT_TRUE(spinUntil([&] { return ended(c); }));
+}
+
+TEST_F(Controller, LocalNetworkNeedsAnEnabledKey) {
+    const int port = freePort();
+    settings().setValue("serverPort", port);
+    settings().setValue("bindLAN", true);
+    ServerController c(m_persistence);
+    c.toggle();
+    EXPECT_EQ(c.state(), State::failed(ServerController::kLANRefusal));
+    EXPECT_FALSE(canConnect(port));
+
+    LocalKeysStore keys(m_persistence);
+    keys.create("phone");
+    keys.setEnabled(false, keys.keys()[0].id);
+    c.toggle();
+    EXPECT_EQ(c.state().message, ServerController::kLANRefusal);
+
+    keys.setEnabled(true, keys.keys()[0].id);
+    c.toggle();
+    ASSERT_TRUE(spinUntil([&] { return c.state().kind != State::Kind::starting; }));
+    EXPECT_EQ(c.state(), State::running(port));
+    EXPECT_TRUE(canConnect(port));  // 0.0.0.0 includes loopback
+    c.toggle();
+    ASSERT_TRUE(spinUntil([&] { return ended(c); }));
+}
+
+TEST_F(Controller, UnusableLocalKeysFileRefusesToStart) {
+    settings().setValue("serverPort", freePort());
+    std::ofstream(m_persistence.fileURL(PersistenceService::kLocalKeysFile)) << "{ not keys";
+    ServerController c(m_persistence);
+    c.start();
+    EXPECT_EQ(c.state().kind, State::Kind::failed);
+    EXPECT_FALSE(c.state().message.empty());
+    settle();
+    EXPECT_EQ(c.state().kind, State::Kind::failed);
+}
+
+TEST_F(Controller, DestroyingARunningControllerStopsItsServer) {
+    const int port = freePort();
+    settings().setValue("serverPort", port);
+    {
+        ServerController c(m_persistence);
+        c.start();
+        ASSERT_TRUE(spinUntil([&] { return c.state().kind != State::Kind::starting; }));
+        ASSERT_EQ(c.state(), State::running(port));
+    }
+    ASSERT_TRUE(spinUntil([&] { return !canConnect(port); }));
+    settle();  // the queued end finds the controller gone
+}
