@@ -7,7 +7,8 @@ namespace velmo::app {
 AppearanceStore::AppearanceStore(core::PersistenceService persistence, QObject* parent)
     : QObject(parent), m_persistence(std::move(persistence)) {
     // Loading sets the values directly: nothing is published and nothing is written.
-    auto json = core::PersistenceService::readJSON(m_persistence.fileURL(core::PersistenceService::kAppearanceFile));
+    auto json =
+        core::PersistenceService::readJSON(m_persistence.fileURL(core::PersistenceService::kAppearanceFile));
     if (!json) return;
     auto stored = core::appearanceStoredFromJson(*json);
     if (stored) m_stored = *stored;

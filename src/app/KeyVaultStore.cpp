@@ -26,7 +26,8 @@ constexpr const char* kNoKeySaved = "No key saved";
 // White space and line breaks as Unicode defines them (what a pasted key may carry at its ends).
 bool isSpaceOrNewline(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
 }
 
 // The code point of the UTF-8 sequence of `len` (1 to 3) bytes at `p`, or nothing.
@@ -68,7 +69,8 @@ std::string trimmed(const std::string& key) {
 
 }  // namespace
 
-KeyVaultStore::KeyVaultStore(core::SecureKeyStore store, QObject* parent) : QObject(parent), m_store(std::move(store)) {
+KeyVaultStore::KeyVaultStore(core::SecureKeyStore store, QObject* parent)
+    : QObject(parent), m_store(std::move(store)) {
     refresh();
 }
 
@@ -110,7 +112,8 @@ Result<std::string, KeyVaultStore::KeyLookupError> KeyVaultStore::apiKey(Provide
     auto keys = m_store.loadKeys();
     if (!keys) return KeyLookupError(keys.error());
     const auto it = keys->find(std::string(core::rawValue(provider)));
-    if (it == keys->end() || it->second.empty()) return KeyLookupError(providers::ProviderError::missingAPIKey(provider));
+    if (it == keys->end() || it->second.empty())
+        return KeyLookupError(providers::ProviderError::missingAPIKey(provider));
     return it->second;
 }
 
@@ -168,13 +171,15 @@ void KeyVaultStore::testKey(ProviderID provider, const core::ModelCatalog& catal
             client = std::make_unique<providers::OpenAICompatibleClient>(p);
         try {
             auto seconds = co_await client->testKey(std::move(apiKey), std::move(model));
-            done(seconds ? KeyStatus::verified(*seconds) : KeyStatus::failed(seconds.error().errorDescription()));
+            done(seconds ? KeyStatus::verified(*seconds)
+                         : KeyStatus::failed(seconds.error().errorDescription()));
         } catch (const std::exception& e) {
             done(KeyStatus::failed(std::string("The key test could not run: ") + e.what()));
         }
     };
     boost::asio::co_spawn(providers::EventLoop::shared().executor(),
-                          test(provider, std::move(*key), std::move(fallback), std::move(apply)), boost::asio::detached);
+                          test(provider, std::move(*key), std::move(fallback), std::move(apply)),
+                          boost::asio::detached);
 }
 
 }  // namespace velmo::app

@@ -11,18 +11,24 @@ namespace bj = boost::json;
 
 std::string_view rawValue(ThemeMode m) {
     switch (m) {
-        case ThemeMode::system: return "system";
-        case ThemeMode::light: return "light";
-        case ThemeMode::dark: return "dark";
+        case ThemeMode::system:
+            return "system";
+        case ThemeMode::light:
+            return "light";
+        case ThemeMode::dark:
+            return "dark";
     }
     return {};
 }
 
 std::string_view title(ThemeMode m) {
     switch (m) {
-        case ThemeMode::system: return "System";
-        case ThemeMode::light: return "Light";
-        case ThemeMode::dark: return "Dark";
+        case ThemeMode::system:
+            return "System";
+        case ThemeMode::light:
+            return "Light";
+        case ThemeMode::dark:
+            return "Dark";
     }
     return {};
 }
@@ -35,24 +41,36 @@ std::optional<ThemeMode> themeModeFromRawValue(std::string_view raw) {
 
 std::string_view rawValue(AccentChoice a) {
     switch (a) {
-        case AccentChoice::cyan: return "cyan";
-        case AccentChoice::graphite: return "graphite";
-        case AccentChoice::sky: return "sky";
-        case AccentChoice::emerald: return "emerald";
-        case AccentChoice::violet: return "violet";
-        case AccentChoice::copper: return "copper";
+        case AccentChoice::cyan:
+            return "cyan";
+        case AccentChoice::graphite:
+            return "graphite";
+        case AccentChoice::sky:
+            return "sky";
+        case AccentChoice::emerald:
+            return "emerald";
+        case AccentChoice::violet:
+            return "violet";
+        case AccentChoice::copper:
+            return "copper";
     }
     return {};
 }
 
 std::string_view title(AccentChoice a) {
     switch (a) {
-        case AccentChoice::cyan: return "Signal Cyan";
-        case AccentChoice::graphite: return "Graphite";
-        case AccentChoice::sky: return "Sky";
-        case AccentChoice::emerald: return "Emerald";
-        case AccentChoice::violet: return "Violet";
-        case AccentChoice::copper: return "Copper";
+        case AccentChoice::cyan:
+            return "Signal Cyan";
+        case AccentChoice::graphite:
+            return "Graphite";
+        case AccentChoice::sky:
+            return "Sky";
+        case AccentChoice::emerald:
+            return "Emerald";
+        case AccentChoice::violet:
+            return "Violet";
+        case AccentChoice::copper:
+            return "Copper";
     }
     return {};
 }

@@ -18,10 +18,11 @@ enum class ThemeMode : std::uint8_t { system, light, dark };
 enum class AccentChoice : std::uint8_t { cyan, graphite, sky, emerald, violet, copper };
 
 // All cases in declaration order (the order pickers list them).
-inline constexpr std::array<ThemeMode, 3> kAllThemeModes{ThemeMode::system, ThemeMode::light, ThemeMode::dark};
-inline constexpr std::array<AccentChoice, 6> kAllAccentChoices{AccentChoice::cyan,    AccentChoice::graphite,
-                                                               AccentChoice::sky,     AccentChoice::emerald,
-                                                               AccentChoice::violet,  AccentChoice::copper};
+inline constexpr std::array<ThemeMode, 3> kAllThemeModes{ThemeMode::system, ThemeMode::light,
+                                                         ThemeMode::dark};
+inline constexpr std::array<AccentChoice, 6> kAllAccentChoices{AccentChoice::cyan,   AccentChoice::graphite,
+                                                               AccentChoice::sky,    AccentChoice::emerald,
+                                                               AccentChoice::violet, AccentChoice::copper};
 
 std::string_view rawValue(ThemeMode m);
 std::string_view title(ThemeMode m);

@@ -11,9 +11,9 @@ namespace velmo::core {
 
 // The typed request of the direct provider clients.
 struct ChatRequest {
-    AIModel model;                           // the catalog row to call
+    AIModel model;                            // the catalog row to call
     std::optional<std::string> systemPrompt;  // the system instruction
-    std::vector<Message> messages;           // the conversation, oldest first
+    std::vector<Message> messages;            // the conversation, oldest first
     ChatParameters parameters;
     bool stream = false;
 

@@ -16,8 +16,10 @@ Message::Message(Role role, std::string text)
 
 std::string_view rawValue(Attachment::Kind k) {
     switch (k) {
-        case Attachment::Kind::image: return "image";
-        case Attachment::Kind::textFile: return "textFile";
+        case Attachment::Kind::image:
+            return "image";
+        case Attachment::Kind::textFile:
+            return "textFile";
     }
     return {};
 }
@@ -30,9 +32,12 @@ std::optional<Attachment::Kind> attachmentKindFromRawValue(std::string_view raw)
 
 std::string_view rawValue(Message::Role r) {
     switch (r) {
-        case Message::Role::system: return "system";
-        case Message::Role::user: return "user";
-        case Message::Role::assistant: return "assistant";
+        case Message::Role::system:
+            return "system";
+        case Message::Role::user:
+            return "user";
+        case Message::Role::assistant:
+            return "assistant";
     }
     return {};
 }
@@ -77,8 +82,12 @@ std::optional<std::string> canonicalUUID(std::string_view s) {
     return out;
 }
 
-DecodeError missing(std::string_view key) { return DecodeError{"missing or invalid \"" + std::string(key) + "\""}; }
-DecodeError invalid(std::string_view key) { return DecodeError{"invalid \"" + std::string(key) + "\""}; }
+DecodeError missing(std::string_view key) {
+    return DecodeError{"missing or invalid \"" + std::string(key) + "\""};
+}
+DecodeError invalid(std::string_view key) {
+    return DecodeError{"invalid \"" + std::string(key) + "\""};
+}
 
 // An optional member: absent or null is fine; present with the wrong kind is an error.
 const bj::value* present(const bj::object& o, std::string_view key) {
@@ -107,8 +116,12 @@ std::optional<std::string> readString(const bj::value& v) {
     if (!v.is_string()) return std::nullopt;
     return std::string(v.get_string());
 }
-std::optional<double> readNumber(const bj::value& v) { return json::asNumber(v); }
-std::optional<std::int64_t> readInt(const bj::value& v) { return json::asInt(v); }
+std::optional<double> readNumber(const bj::value& v) {
+    return json::asNumber(v);
+}
+std::optional<std::int64_t> readInt(const bj::value& v) {
+    return json::asInt(v);
+}
 std::optional<bool> readBool(const bj::value& v) {
     if (!v.is_bool()) return std::nullopt;
     return v.get_bool();
@@ -220,10 +233,14 @@ Result<ChatParameters, DecodeError> chatParametersFromJson(const bj::value& v) {
     if (!optionalMember(*o, "temperature", p.temperature, readNumber)) return invalid("temperature");
     if (!optionalMember(*o, "topP", p.topP, readNumber)) return invalid("topP");
     if (!optionalMember(*o, "maxTokens", p.maxTokens, readInt)) return invalid("maxTokens");
-    if (!optionalMember(*o, "frequencyPenalty", p.frequencyPenalty, readNumber)) return invalid("frequencyPenalty");
-    if (!optionalMember(*o, "presencePenalty", p.presencePenalty, readNumber)) return invalid("presencePenalty");
-    if (!optionalMember(*o, "reasoningEffort", p.reasoningEffort, readString)) return invalid("reasoningEffort");
-    if (!optionalMember(*o, "thinkingEnabled", p.thinkingEnabled, readBool)) return invalid("thinkingEnabled");
+    if (!optionalMember(*o, "frequencyPenalty", p.frequencyPenalty, readNumber))
+        return invalid("frequencyPenalty");
+    if (!optionalMember(*o, "presencePenalty", p.presencePenalty, readNumber))
+        return invalid("presencePenalty");
+    if (!optionalMember(*o, "reasoningEffort", p.reasoningEffort, readString))
+        return invalid("reasoningEffort");
+    if (!optionalMember(*o, "thinkingEnabled", p.thinkingEnabled, readBool))
+        return invalid("thinkingEnabled");
     return p;
 }
 

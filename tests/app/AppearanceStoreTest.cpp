@@ -44,7 +44,8 @@ TEST_F(Appearance, DefaultsWithoutFileAndNothingWrittenUntilAChange) {
     QObject::connect(&store, &AppearanceStore::themeModeChanged, [&] { ++themeSignals; });
     store.setThemeMode(ThemeMode::system);  // the same value still publishes and writes
     EXPECT_EQ(themeSignals, 1);
-    EXPECT_EQ(readAll(m_file), "{\n  \"accent\" : \"cyan\",\n  \"fontSize\" : 13,\n  \"themeMode\" : \"system\"\n}\n");
+    EXPECT_EQ(readAll(m_file),
+              "{\n  \"accent\" : \"cyan\",\n  \"fontSize\" : 13,\n  \"themeMode\" : \"system\"\n}\n");
 }
 
 TEST_F(Appearance, AssignmentsClampAndRoundTrip) {

@@ -34,7 +34,9 @@ class KeyVault : public ::testing::Test {
 protected:
     TempDir m_tmp;
     fs::path m_vaultFile = m_tmp.path() / "VelmoRouter" / "vault.vl";
-    SecureKeyStore m_vault{m_vaultFile, [] { return velmo::Result<std::string, SecureKeyStore::VaultError>("test-machine/home"); }};
+    SecureKeyStore m_vault{
+        m_vaultFile,
+        [] { return velmo::Result<std::string, SecureKeyStore::VaultError>("test-machine/home"); }};
     ModelCatalog m_catalog;
 
     void store(SecureKeyStore::KeyMap keys) { ASSERT_TRUE(m_vault.saveKeys(keys)); }
@@ -43,7 +45,8 @@ protected:
     // (the bound only keeps a broken test from hanging the run).
     static Status waitForTest(const KeyVaultStore& vault, ProviderID p) {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (vault.statuses().at(p).kind == Status::Kind::testing && std::chrono::steady_clock::now() < limit)
+        while (vault.statuses().at(p).kind == Status::Kind::testing &&
+               std::chrono::steady_clock::now() < limit)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         return vault.statuses().at(p);
     }
@@ -73,7 +76,10 @@ TEST_F(KeyVault, SetTrimsMasksAndSkipsBlankInput) {
 
     vault.setKey("abc", ProviderID::xai);
     EXPECT_EQ(vault.redactedKeys().at(ProviderID::xai), "\u2022\u2022\u2022\u2022abc");
-    EXPECT_EQ(KeyVaultStore::maskedKey("e\xcc\x81" "abc"), "\u2022\u2022\u2022\u2022e\xcc\x81" "abc");  // one character
+    EXPECT_EQ(KeyVaultStore::maskedKey("e\xcc\x81"
+                                       "abc"),
+              "\u2022\u2022\u2022\u2022e\xcc\x81"
+              "abc");  // one character
 
     vault.deleteKey(ProviderID::xai);
     EXPECT_EQ(vault.statuses().at(ProviderID::xai), Status::unset());
@@ -132,7 +138,8 @@ TEST_F(KeyVault, KeyTestsAgainstTheUpstream) {
     EXPECT_EQ(upstream.requests()[0].header("Authorization"), "Bearer sk-good");
 
     // Rejected: the Anthropic model list answers 401.
-    upstream.enqueue(MockResponse::json(401, R"({"type":"error","error":{"type":"authentication_error","message":"bad"}})"));
+    upstream.enqueue(MockResponse::json(
+        401, R"({"type":"error","error":{"type":"authentication_error","message":"bad"}})"));
     vault.testKey(ProviderID::anthropic, m_catalog);
     EXPECT_EQ(waitForTest(vault, ProviderID::anthropic), Status::failed("Invalid API key for Anthropic."));
     ASSERT_EQ(upstream.requestCount(), 2u);

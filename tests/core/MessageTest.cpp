@@ -67,7 +67,8 @@ TEST(Message, JsonRoundTripKeepsEveryField) {
     Message m(Message::Role::assistant, "answer");
     m.createdAt = *parseISO8601("2025-03-01T09:30:00Z");
     m.reasoning = "thought";
-    m.attachments.push_back({makeUUID(), Attachment::Kind::image, "a.png", std::string("\x89PNG\0", 5), "image/png"});
+    m.attachments.push_back(
+        {makeUUID(), Attachment::Kind::image, "a.png", std::string("\x89PNG\0", 5), "image/png"});
     m.citations.push_back({makeUUID(), 1, "https://example.com/a", "A"});
     m.citations.push_back({makeUUID(), 3, "https://example.com/c", std::nullopt});
     m.modelID = "sonar";
@@ -102,8 +103,11 @@ TEST(Message, AbsentOptionalsAreLeftOutAndRequiredKeysAreEnforced) {
     withNull["reasoning"] = nullptr;
     withNull["extra"] = 1;
     EXPECT_TRUE(messageFromJson(withNull));
-    const std::pair<const char*, bj::value> bad[] = {
-        {"role", "User"}, {"provider", "acme"}, {"estimatedCost", "1"}, {"isStreaming", 0}, {"id", "not-a-uuid"}};
+    const std::pair<const char*, bj::value> bad[] = {{"role", "User"},
+                                                     {"provider", "acme"},
+                                                     {"estimatedCost", "1"},
+                                                     {"isStreaming", 0},
+                                                     {"id", "not-a-uuid"}};
     for (const auto& [key, value] : bad) {
         auto copy = o;
         copy[key] = value;
@@ -113,8 +117,9 @@ TEST(Message, AbsentOptionalsAreLeftOutAndRequiredKeysAreEnforced) {
 
 TEST(Message, AttachmentCitationAndParameterForms) {
     const std::string id = makeUUID();
-    auto att = attachmentFromJson(parsed(R"({"id":")" + id +
-                                         R"(","kind":"textFile","fileName":"a.txt","data":"aGk=","mimeType":"text/plain"})"));
+    auto att = attachmentFromJson(
+        parsed(R"({"id":")" + id +
+               R"(","kind":"textFile","fileName":"a.txt","data":"aGk=","mimeType":"text/plain"})"));
     ASSERT_TRUE(att);
     EXPECT_EQ(att->data, "hi");
     EXPECT_EQ(att->kind, Attachment::Kind::textFile);
@@ -150,6 +155,8 @@ TEST(Message, RawValuesAreExact) {
     EXPECT_FALSE(messageRoleFromRawValue("Assistant"));
     EXPECT_EQ(attachmentKindFromRawValue("image"), Attachment::Kind::image);
     EXPECT_FALSE(attachmentKindFromRawValue("textfile"));
-    for (const char* ok : {"https://a.b/c?d=e", "mailto:x@y", "http://127.0.0.1:8/"}) EXPECT_TRUE(isAbsoluteURL(ok)) << ok;
-    for (const char* bad : {"", "example.com", "https://a b", ":x", "1http://a", "https:"}) EXPECT_FALSE(isAbsoluteURL(bad)) << bad;
+    for (const char* ok : {"https://a.b/c?d=e", "mailto:x@y", "http://127.0.0.1:8/"})
+        EXPECT_TRUE(isAbsoluteURL(ok)) << ok;
+    for (const char* bad : {"", "example.com", "https://a b", ":x", "1http://a", "https:"})
+        EXPECT_FALSE(isAbsoluteURL(bad)) << bad;
 }

@@ -34,7 +34,9 @@ Message user(std::string text, std::vector<Attachment> attachments = {}) {
     return m;
 }
 
-Attachment image(std::string bytes) { return {core::makeUUID(), Attachment::Kind::image, "a.png", std::move(bytes), "image/png"}; }
+Attachment image(std::string bytes) {
+    return {core::makeUUID(), Attachment::Kind::image, "a.png", std::move(bytes), "image/png"};
+}
 Attachment file(std::string name, std::string bytes) {
     return {core::makeUUID(), Attachment::Kind::textFile, std::move(name), std::move(bytes), "text/plain"};
 }
@@ -69,7 +71,8 @@ TEST(AnthropicClientBody, MessagesSystemAndDefaults) {
     ChatRequest r;
     r.model = model(ProviderID::anthropic, "claude-x");
     r.systemPrompt = "";
-    r.messages = {Message(Message::Role::system, "ignored"), user(""), Message(Message::Role::assistant, "a")};
+    r.messages = {Message(Message::Role::system, "ignored"), user(""),
+                  Message(Message::Role::assistant, "a")};
     EXPECT_EQ(*AnthropicClient::buildBody(r, ProviderID::anthropic),
               R"({"model":"claude-x","messages":[{"role":"user","content":[{"type":"text","text":" "}]},)"
               R"({"role":"assistant","content":[{"type":"text","text":"a"}]}],"max_tokens":8192})");
@@ -82,7 +85,8 @@ TEST(AnthropicClientBody, MessagesSystemAndDefaults) {
     auto o = anthropicBody(r);
     EXPECT_EQ(o["system"], "be brief");
     EXPECT_EQ(o["stream"], true);
-    for (const char* k : {"temperature", "frequency_penalty", "reasoning_effort", "thinking"}) EXPECT_FALSE(o.contains(k)) << k;
+    for (const char* k : {"temperature", "frequency_penalty", "reasoning_effort", "thinking"})
+        EXPECT_FALSE(o.contains(k)) << k;
 
     r.model.parameterSupport.temperature = true;
     r.parameters.temperature = std::numeric_limits<double>::infinity();
@@ -162,17 +166,19 @@ TEST(AnthropicClientAnswer, ResponseAndModelList) {
     EXPECT_FALSE(bare->usage || bare->estimatedCost || bare->reasoning);
     m.pricing.reset();
     EXPECT_FALSE(AnthropicClient::parseResponse(R"({"usage":{"input_tokens":1,"output_tokens":2}})", m,
-                                                ProviderID::anthropic)->estimatedCost);
+                                                ProviderID::anthropic)
+                     ->estimatedCost);
 
     for (const char* bad : {"nope", "[]", R"({"content":"x"})", R"({"usage":{"input_tokens":"1"}})",
                             R"({"content":[{"type":1}]})", R"({"stop_reason":3})"}) {
         auto r = AnthropicClient::parseResponse(bad, m, ProviderID::anthropic);
         ASSERT_FALSE(r) << bad;
-        EXPECT_EQ(r.error().errorDescription(), "Unexpected response from Anthropic: undecodable messages response");
+        EXPECT_EQ(r.error().errorDescription(),
+                  "Unexpected response from Anthropic: undecodable messages response");
     }
 
-    auto ids = AnthropicClient::parseModelList(R"({"data":[{"id":"a"},{"id":"b"},{"id":"models/c"}],"has_more":true})",
-                                               ProviderID::anthropic);
+    auto ids = AnthropicClient::parseModelList(
+        R"({"data":[{"id":"a"},{"id":"b"},{"id":"models/c"}],"has_more":true})", ProviderID::anthropic);
     ASSERT_TRUE(ids);
     EXPECT_EQ(*ids, (std::vector<std::string>{"a", "b", "models/c"}));
     for (const char* bad : {R"([{"id":"a"}])", R"({"models":[]})", R"({"data":[{"name":"a"}]})"}) {
@@ -188,8 +194,9 @@ TEST(CompatClientBody, KeyTestChatAndTokenKeys) {
     auto sonar = model(ProviderID::perplexity, "sonar");
     sonar.parameterSupport.temperature = sonar.parameterSupport.topP = true;
     auto r = ProviderClient::keyTestRequest(sonar);
-    EXPECT_EQ(*OpenAICompatibleClient::buildBody(r, ProviderID::perplexity),
-              R"({"model":"sonar","messages":[{"role":"user","content":"Reply with exactly: OK"}],"max_tokens":16})");
+    EXPECT_EQ(
+        *OpenAICompatibleClient::buildBody(r, ProviderID::perplexity),
+        R"({"model":"sonar","messages":[{"role":"user","content":"Reply with exactly: OK"}],"max_tokens":16})");
     r.model.parameterSupport.usesMaxCompletionTokens = true;
     auto o = compatBody(r, ProviderID::perplexity);
     EXPECT_EQ(o["max_completion_tokens"], 16);
@@ -203,26 +210,30 @@ TEST(CompatClientBody, SystemPromptStreamOptionsAndParameters) {
     r.systemPrompt = "";
     EXPECT_EQ(compatBody(r, ProviderID::openai)["messages"].as_array().size(), 1u);
     r.systemPrompt = "sys";
-    EXPECT_EQ(core::json::write(compatBody(r, ProviderID::openai)["messages"].as_array()[0], core::json::Style::compact),
+    EXPECT_EQ(core::json::write(compatBody(r, ProviderID::openai)["messages"].as_array()[0],
+                                core::json::Style::compact),
               R"({"role":"system","content":"sys"})");
     EXPECT_FALSE(compatBody(r, ProviderID::openai).contains("stream"));  // false is never written
 
     r.stream = true;
     const std::pair<ProviderID, bool> options[] = {
-        {ProviderID::openai, true}, {ProviderID::gemini, true},     {ProviderID::custom, true},
-        {ProviderID::mistral, false}, {ProviderID::qwen, false},    {ProviderID::deepinfra, false},
+        {ProviderID::openai, true},     {ProviderID::gemini, true}, {ProviderID::custom, true},
+        {ProviderID::mistral, false},   {ProviderID::qwen, false},  {ProviderID::deepinfra, false},
         {ProviderID::perplexity, false}};
-    for (auto [p, expected] : options) EXPECT_EQ(compatBody(r, p).contains("stream_options"), expected) << rawValue(p);
+    for (auto [p, expected] : options)
+        EXPECT_EQ(compatBody(r, p).contains("stream_options"), expected) << rawValue(p);
 
     r.parameters = {0.5, 0.9, 100, 0.1, 0.2, "low", true};
     auto none = compatBody(r, ProviderID::openai);
-    for (const char* k : {"temperature", "top_p", "frequency_penalty", "presence_penalty", "reasoning_effort", "enable_thinking"})
+    for (const char* k : {"temperature", "top_p", "frequency_penalty", "presence_penalty", "reasoning_effort",
+                          "enable_thinking"})
         EXPECT_FALSE(none.contains(k)) << k;
     r.model.parameterSupport = {true, true, true, true, false, true, true, false};
-    EXPECT_EQ(*OpenAICompatibleClient::buildBody(r, ProviderID::openai),
-              R"({"model":"m","messages":[{"role":"system","content":"sys"},{"role":"user","content":"hi"}],)"
-              R"("stream":true,"temperature":0.5,"stream_options":{"include_usage":true},"top_p":0.9,"max_tokens":100,)"
-              R"("frequency_penalty":0.1,"presence_penalty":0.2,"reasoning_effort":"low"})");
+    EXPECT_EQ(
+        *OpenAICompatibleClient::buildBody(r, ProviderID::openai),
+        R"({"model":"m","messages":[{"role":"system","content":"sys"},{"role":"user","content":"hi"}],)"
+        R"("stream":true,"temperature":0.5,"stream_options":{"include_usage":true},"top_p":0.9,"max_tokens":100,)"
+        R"("frequency_penalty":0.1,"presence_penalty":0.2,"reasoning_effort":"low"})");
 
     r.parameters.presencePenalty = std::numeric_limits<double>::quiet_NaN();
     EXPECT_FALSE(OpenAICompatibleClient::buildBody(r, ProviderID::openai));
@@ -231,8 +242,11 @@ TEST(CompatClientBody, SystemPromptStreamOptionsAndParameters) {
 TEST(CompatClientBody, ReasoningEffortAndThinking) {
     // Mistral takes "none" or "high": the effort maps the way the gateway maps it.
     const std::tuple<ProviderID, const char*, const char*> efforts[] = {
-        {ProviderID::mistral, "low", "high"}, {ProviderID::mistral, "medium", "high"},
-        {ProviderID::mistral, "none", "none"}, {ProviderID::qwen, "low", "low"}, {ProviderID::openai, "none", "none"}};
+        {ProviderID::mistral, "low", "high"},
+        {ProviderID::mistral, "medium", "high"},
+        {ProviderID::mistral, "none", "none"},
+        {ProviderID::qwen, "low", "low"},
+        {ProviderID::openai, "none", "none"}};
     ChatRequest r;
     r.messages = {user("q")};
     for (auto [p, in, out] : efforts) {
@@ -278,7 +292,7 @@ TEST(CompatClientStream, DeltasInOrderAndFinishReason) {
         R"({"choices":[{"delta":{"reasoning":"r2","content":7}}]})",
     });
     const std::vector<ChatEvent> expected{
-        ChatEvent::reasoningDelta("ab"), ChatEvent::textDelta("c"), ChatEvent::reasoningDelta("x"),
+        ChatEvent::reasoningDelta("ab"), ChatEvent::textDelta("c"),     ChatEvent::reasoningDelta("x"),
         ChatEvent::textDelta("c"),       ChatEvent::textDelta("plain"), ChatEvent::reasoningDelta("r2"),
         ChatEvent::finished("length")};  // a finish reason stays once given; no [DONE] still finishes
     EXPECT_EQ(events, expected);
@@ -329,17 +343,25 @@ TEST(CompatClientAnswer, CompletionAndModelList) {
     EXPECT_FALSE(text->usage || text->estimatedCost);
 
     for (const char* noMessage : {R"({"choices":[]})", R"({})", R"({"choices":[{"text":"x"}]})"})
-        EXPECT_EQ(OpenAICompatibleClient::parseCompletion(noMessage, m, ProviderID::perplexity).error().detail(),
-                  "response contained no message") << noMessage;
-    auto bad = OpenAICompatibleClient::parseCompletion(R"({"usage":{"prompt_tokens":"1"}})", m, ProviderID::perplexity);
+        EXPECT_EQ(
+            OpenAICompatibleClient::parseCompletion(noMessage, m, ProviderID::perplexity).error().detail(),
+            "response contained no message")
+            << noMessage;
+    auto bad = OpenAICompatibleClient::parseCompletion(R"({"usage":{"prompt_tokens":"1"}})", m,
+                                                       ProviderID::perplexity);
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().detail().starts_with("decode failed: ")) << bad.error().detail();
 
     const std::vector<std::string> ids{"gemini-x", "plain"};
-    EXPECT_EQ(*OpenAICompatibleClient::parseModelList(R"({"data":[{"id":"models/gemini-x"},{"id":"plain"}]})", ProviderID::gemini), ids);
-    EXPECT_EQ(*OpenAICompatibleClient::parseModelList(R"([{"id":"models/gemini-x"},{"id":"plain"}])", ProviderID::gemini), ids);
+    EXPECT_EQ(*OpenAICompatibleClient::parseModelList(R"({"data":[{"id":"models/gemini-x"},{"id":"plain"}]})",
+                                                      ProviderID::gemini),
+              ids);
+    EXPECT_EQ(*OpenAICompatibleClient::parseModelList(R"([{"id":"models/gemini-x"},{"id":"plain"}])",
+                                                      ProviderID::gemini),
+              ids);
     EXPECT_TRUE(OpenAICompatibleClient::parseModelList(R"({"data":[]})", ProviderID::openai)->empty());
     for (const char* bad2 : {R"({"models":[{"id":"a"}]})", "garbage", R"({"data":[{"id":1}]})"})
         EXPECT_EQ(OpenAICompatibleClient::parseModelList(bad2, ProviderID::openai).error().detail(),
-                  "unrecognized /models response shape") << bad2;
+                  "unrecognized /models response shape")
+            << bad2;
 }

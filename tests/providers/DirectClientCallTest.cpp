@@ -38,7 +38,8 @@ protected:
         static const auto m = *core::ModelCatalog().cheapestModel(ProviderID::perplexity);
         return m;
     }
-    Result<double, ProviderError> testKey(const ProviderClient& client, std::optional<core::AIModel> fallback) {
+    Result<double, ProviderError> testKey(const ProviderClient& client,
+                                          std::optional<core::AIModel> fallback) {
         return runAwaitable(client.testKey("sk-test", std::move(fallback)));
     }
 };
@@ -82,10 +83,12 @@ TEST_F(DirectClients, RejectedKeysAndUnreadableAnswers) {
         {401, ProviderID::openai, "Invalid API key for OpenAI."},
         {403, ProviderID::anthropic, "Invalid API key for Anthropic."},
         {200, ProviderID::openai, "Unexpected response from OpenAI: unrecognized /models response shape"},
-        {200, ProviderID::anthropic, "Unexpected response from Anthropic: unrecognized /models response shape"},
+        {200, ProviderID::anthropic,
+         "Unexpected response from Anthropic: unrecognized /models response shape"},
     };
     for (auto [status, provider, sentence] : cases) {
-        m_upstream.enqueue(MockResponse::json(status, status == 200 ? R"({"models":[]})" : R"({"error":{"message":"no"}})"));
+        m_upstream.enqueue(
+            MockResponse::json(status, status == 200 ? R"({"models":[]})" : R"({"error":{"message":"no"}})"));
         std::unique_ptr<ProviderClient> client;
         if (provider == ProviderID::anthropic)
             client = std::make_unique<AnthropicClient>();
@@ -112,7 +115,9 @@ TEST_F(DirectClients, PerplexityTestsWithAShortChat) {
     EXPECT_EQ(req.method, "POST");
     EXPECT_EQ(req.target, "/chat/completions");
     EXPECT_EQ(req.header("Content-Type"), "application/json");
-    EXPECT_EQ(req.body, R"({"model":"sonar","messages":[{"role":"user","content":"Reply with exactly: OK"}],"max_tokens":16})");
+    EXPECT_EQ(
+        req.body,
+        R"({"model":"sonar","messages":[{"role":"user","content":"Reply with exactly: OK"}],"max_tokens":16})");
 }
 
 TEST_F(DirectClients, NoBaseURLFailsBeforeSending) {
@@ -159,7 +164,9 @@ TEST_F(DirectClients, StreamedChatEventsAndCollectedAnswer) {
     model.pricing = core::ModelPricing{1, 1};
     const std::string sse =
         "data: {\"choices\":[{\"delta\":{\"reasoning_content\":\"think\"}}]}\n\n"
-        "data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"}}],\"usage\":{\"prompt_tokens\":1,\"completion_tokens\":1}}\n\n"
+        "data: "
+        "{\"choices\":[{\"delta\":{\"content\":\"Hel\"}}],\"usage\":{\"prompt_tokens\":1,\"completion_"
+        "tokens\":1}}\n\n"
         "data: {\"choices\":[{\"delta\":{\"content\":\"lo\"},\"finish_reason\":\"stop\"}]}\n\n"
         "data: {\"usage\":{\"prompt_tokens\":3,\"completion_tokens\":4}}\n\n"
         "data: [DONE]\n\n";
@@ -187,7 +194,8 @@ TEST_F(DirectClients, StreamedChatEventsAndCollectedAnswer) {
 }
 
 TEST_F(DirectClients, AnthropicBufferedChatNeverSendsStream) {
-    m_upstream.enqueue(MockResponse::json(200, R"({"content":[{"type":"text","text":"OK"}],"usage":{"input_tokens":5,"output_tokens":1}})"));
+    m_upstream.enqueue(MockResponse::json(
+        200, R"({"content":[{"type":"text","text":"OK"}],"usage":{"input_tokens":5,"output_tokens":1}})"));
     auto model = *m_catalog.cheapestModel(ProviderID::anthropic);
     auto request = ProviderClient::keyTestRequest(model);
     request.stream = true;

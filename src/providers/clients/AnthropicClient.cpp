@@ -29,8 +29,12 @@ bool optionalOfKind(const bj::object& o, std::string_view key, F isKind) {
     const auto* v = o.if_contains(key);
     return !v || v->is_null() || isKind(*v);
 }
-bool isString(const bj::value& v) { return v.is_string(); }
-bool isInt(const bj::value& v) { return core::json::asInt(v).has_value(); }
+bool isString(const bj::value& v) {
+    return v.is_string();
+}
+bool isInt(const bj::value& v) {
+    return core::json::asInt(v).has_value();
+}
 
 std::optional<std::string> stringOf(const bj::object& o, std::string_view key) {
     const auto* v = o.if_contains(key);
@@ -45,7 +49,9 @@ Result<UpstreamRequest, ProviderError> AnthropicClient::request(ProviderID provi
     const auto base = core::defaultBaseURL(provider);
     if (!base) return ProviderError::invalidResponse(provider, "no base URL");
     HeaderList headers{{"x-api-key", apiKey}, {"anthropic-version", "2023-06-01"}};
-    if (modelList) return makeRequest("GET", core::appendingPath(*base, "models") + "?limit=100", std::move(headers), {});
+    if (modelList)
+        return makeRequest("GET", core::appendingPath(*base, "models") + "?limit=100", std::move(headers),
+                           {});
     return makeRequest("POST", core::appendingPath(*base, "messages"), std::move(headers), std::move(body));
 }
 
@@ -55,9 +61,10 @@ bj::object AnthropicClient::wireMessage(const Message& message, bool vision) {
     if (vision && message.role == Message::Role::user) {
         for (const auto& a : message.attachments) {
             if (a.kind != core::Attachment::Kind::image) continue;
-            content.push_back(bj::object{
-                {"type", "image"},
-                {"source", bj::object{{"type", "base64"}, {"media_type", a.mimeType}, {"data", core::base64Encode(a.data)}}}});
+            content.push_back(bj::object{{"type", "image"},
+                                         {"source", bj::object{{"type", "base64"},
+                                                               {"media_type", a.mimeType},
+                                                               {"data", core::base64Encode(a.data)}}}});
         }
     }
     content.push_back(bj::object{{"type", "text"}, {"text", text.empty() ? std::string(" ") : text}});
@@ -67,7 +74,8 @@ bj::object AnthropicClient::wireMessage(const Message& message, bool vision) {
     return o;
 }
 
-Result<std::string, ProviderError> AnthropicClient::buildBody(const ChatRequest& request, ProviderID provider) {
+Result<std::string, ProviderError> AnthropicClient::buildBody(const ChatRequest& request,
+                                                              ProviderID provider) {
     const auto& model = request.model;
     const auto& p = request.parameters;
     const auto& support = model.parameterSupport;
@@ -92,7 +100,8 @@ Result<std::string, ProviderError> AnthropicClient::buildBody(const ChatRequest&
     const bool sendTemperature = support.temperature && p.temperature;
     const bool sendTopP = support.topP && p.topP;
     if ((sendTemperature && !std::isfinite(*p.temperature)) || (sendTopP && !std::isfinite(*p.topP)))
-        return ProviderError::badRequest(provider, "the request could not be encoded: a number is not finite");
+        return ProviderError::badRequest(provider,
+                                         "the request could not be encoded: a number is not finite");
 
     bj::object body;
     body["model"] = model.id;
@@ -106,9 +115,12 @@ Result<std::string, ProviderError> AnthropicClient::buildBody(const ChatRequest&
     return core::json::write(body, core::json::Style::compact);
 }
 
-Result<Message, ProviderError> AnthropicClient::parseResponse(std::string_view bodyText, const core::AIModel& model,
-                                                             ProviderID provider) {
-    const auto fail = [&] { return ProviderError::invalidResponse(provider, "undecodable messages response"); };
+Result<Message, ProviderError> AnthropicClient::parseResponse(std::string_view bodyText,
+                                                              const core::AIModel& model,
+                                                              ProviderID provider) {
+    const auto fail = [&] {
+        return ProviderError::invalidResponse(provider, "undecodable messages response");
+    };
     const auto parsed = core::json::parse(bodyText);
     if (!parsed || !parsed->is_object()) return fail();
     const auto& o = parsed->get_object();
@@ -163,7 +175,9 @@ Result<Message, ProviderError> AnthropicClient::parseResponse(std::string_view b
 
 Result<std::vector<std::string>, ProviderError> AnthropicClient::parseModelList(std::string_view bodyText,
                                                                                 ProviderID provider) {
-    const auto fail = [&] { return ProviderError::invalidResponse(provider, "unrecognized /models response shape"); };
+    const auto fail = [&] {
+        return ProviderError::invalidResponse(provider, "unrecognized /models response shape");
+    };
     const auto parsed = core::json::parse(bodyText);
     if (!parsed || !parsed->is_object()) return fail();
     const auto* data = parsed->get_object().if_contains("data");
@@ -184,10 +198,11 @@ std::unique_ptr<ChatEventStream> AnthropicClient::streamChat(const ChatRequest&,
 }
 
 boost::asio::awaitable<Result<Message, ProviderError>> AnthropicClient::complete(ChatRequest chat,
-                                                                                std::string apiKey) const {
+                                                                                 std::string apiKey) const {
     using R = Result<Message, ProviderError>;
     // Fail before anything is sent: no base URL, then a body that cannot be encoded.
-    if (!core::defaultBaseURL(m_provider)) co_return R(ProviderError::invalidResponse(m_provider, "no base URL"));
+    if (!core::defaultBaseURL(m_provider))
+        co_return R(ProviderError::invalidResponse(m_provider, "no base URL"));
     chat.stream = false;
     auto body = buildBody(chat, m_provider);
     if (!body) co_return R(body.error());

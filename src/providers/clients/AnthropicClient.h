@@ -8,25 +8,28 @@ namespace velmo::providers {
 // first page (100 ids) of "models". Its base URL is always the provider's default base URL.
 class AnthropicClient final : public ProviderClient {
 public:
-    explicit AnthropicClient(core::ProviderID provider = core::ProviderID::anthropic) : m_provider(provider) {}
+    explicit AnthropicClient(core::ProviderID provider = core::ProviderID::anthropic)
+        : m_provider(provider) {}
 
     core::ProviderID providerID() const override { return m_provider; }
     // This client has no streamed chat: the stream fails at once with invalidResponse.
     std::unique_ptr<ChatEventStream> streamChat(const core::ChatRequest& request,
                                                 const std::string& apiKey) const override;
     boost::asio::awaitable<Result<core::Message, ProviderError>> complete(core::ChatRequest request,
-                                                                         std::string apiKey) const override;
+                                                                          std::string apiKey) const override;
     boost::asio::awaitable<Result<std::vector<std::string>, ProviderError>> listModelIDs(
         std::string apiKey) const override;
 
     // The pure halves of the calls, public for tests.
 
     // The Messages request body. Fails (badRequest) when a number to send is not finite.
-    static Result<std::string, ProviderError> buildBody(const core::ChatRequest& request, core::ProviderID provider);
+    static Result<std::string, ProviderError> buildBody(const core::ChatRequest& request,
+                                                        core::ProviderID provider);
     // One Messages "message" object for `message` (images only for a user message and vision).
     static boost::json::object wireMessage(const core::Message& message, bool vision);
     // The assistant message of a Messages answer body.
-    static Result<core::Message, ProviderError> parseResponse(std::string_view body, const core::AIModel& model,
+    static Result<core::Message, ProviderError> parseResponse(std::string_view body,
+                                                              const core::AIModel& model,
                                                               core::ProviderID provider);
     // The ids of a "models" answer body.
     static Result<std::vector<std::string>, ProviderError> parseModelList(std::string_view body,

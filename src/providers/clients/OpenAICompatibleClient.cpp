@@ -127,7 +127,8 @@ std::optional<WireDelta> decodeDelta(const bj::value& v) {
         } else if (c->is_array()) {
             if (auto pieces = contentChunks(c->get_array())) {
                 d.content = std::move(pieces->text);
-                if (!pieces->thinking.empty() && !d.reasoningContent) d.reasoningContent = std::move(pieces->thinking);
+                if (!pieces->thinking.empty() && !d.reasoningContent)
+                    d.reasoningContent = std::move(pieces->thinking);
             }
         }
     }
@@ -145,7 +146,8 @@ std::optional<WireChoice> decodeChoice(const bj::value& v, std::string& why) {
         }
     }
     if (!optString(*o, "text", c.text)) return why = "\"text\" is not a string", std::nullopt;
-    if (!optString(*o, "finish_reason", c.finishReason)) return why = "\"finish_reason\" is not a string", std::nullopt;
+    if (!optString(*o, "finish_reason", c.finishReason))
+        return why = "\"finish_reason\" is not a string", std::nullopt;
     return c;
 }
 
@@ -221,7 +223,8 @@ std::optional<std::vector<core::Citation>> citationsFrom(const WireChunk& chunk)
         c.id = core::makeUUID();
         c.index = static_cast<std::int64_t>(i) + 1;
         c.url = url;
-        if (chunk.searchResultTitles && i < chunk.searchResultTitles->size()) c.title = (*chunk.searchResultTitles)[i];
+        if (chunk.searchResultTitles && i < chunk.searchResultTitles->size())
+            c.title = (*chunk.searchResultTitles)[i];
         out.push_back(std::move(c));
     }
     return out;
@@ -261,8 +264,10 @@ bool OpenAICompatibleClient::sendsStreamOptions(ProviderID provider) {
         case ProviderID::kimi:
         case ProviderID::together:
         case ProviderID::cerebras:
-        case ProviderID::custom: return true;
-        default: return false;
+        case ProviderID::custom:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -279,9 +284,9 @@ bj::object OpenAICompatibleClient::wireMessage(const Message& message, bool visi
     if (vision && message.role == Message::Role::user) {
         for (const auto& a : message.attachments) {
             if (a.kind != core::Attachment::Kind::image) continue;
-            parts.push_back(bj::object{
-                {"type", "image_url"},
-                {"image_url", bj::object{{"url", "data:" + a.mimeType + ";base64," + core::base64Encode(a.data)}}}});
+            parts.push_back(bj::object{{"type", "image_url"},
+                                       {"image_url", bj::object{{"url", "data:" + a.mimeType + ";base64," +
+                                                                            core::base64Encode(a.data)}}}});
         }
     }
     if (parts.empty()) {
@@ -293,7 +298,8 @@ bj::object OpenAICompatibleClient::wireMessage(const Message& message, bool visi
     return o;
 }
 
-Result<std::string, ProviderError> OpenAICompatibleClient::buildBody(const ChatRequest& request, ProviderID provider) {
+Result<std::string, ProviderError> OpenAICompatibleClient::buildBody(const ChatRequest& request,
+                                                                     ProviderID provider) {
     const auto& model = request.model;
     const auto& p = request.parameters;
     const auto& s = model.parameterSupport;
@@ -304,7 +310,8 @@ Result<std::string, ProviderError> OpenAICompatibleClient::buildBody(const ChatR
     const std::optional<double> presence = s.presencePenalty ? p.presencePenalty : std::nullopt;
     for (const auto& n : {temperature, topP, frequency, presence})
         if (n && !std::isfinite(*n))
-            return ProviderError::badRequest(provider, "the request could not be encoded: a number is not finite");
+            return ProviderError::badRequest(provider,
+                                             "the request could not be encoded: a number is not finite");
 
     bj::array messages;
     if (request.systemPrompt && !request.systemPrompt->empty())
@@ -319,7 +326,8 @@ Result<std::string, ProviderError> OpenAICompatibleClient::buildBody(const ChatR
     body["messages"] = std::move(messages);
     if (request.stream) body["stream"] = true;
     if (temperature) body["temperature"] = *temperature;
-    if (request.stream && sendsStreamOptions(provider)) body["stream_options"] = bj::object{{"include_usage", true}};
+    if (request.stream && sendsStreamOptions(provider))
+        body["stream_options"] = bj::object{{"include_usage", true}};
     if (topP) body["top_p"] = *topP;
     if (p.maxTokens) body[s.usesMaxCompletionTokens ? "max_completion_tokens" : "max_tokens"] = *p.maxTokens;
     if (frequency) body["frequency_penalty"] = *frequency;
@@ -336,13 +344,15 @@ std::optional<std::string> OpenAICompatibleClient::baseURL() const {
     return core::defaultBaseURL(m_provider);
 }
 
-Result<UpstreamRequest, ProviderError> OpenAICompatibleClient::request(bool modelList, const std::string& apiKey,
-                                                                      std::string body) const {
+Result<UpstreamRequest, ProviderError> OpenAICompatibleClient::request(bool modelList,
+                                                                       const std::string& apiKey,
+                                                                       std::string body) const {
     const auto base = baseURL();
     if (!base) return ProviderError::invalidResponse(m_provider, "no base URL configured");
     HeaderList headers{{"Authorization", "Bearer " + apiKey}};
     if (modelList) return makeRequest("GET", core::appendingPath(*base, "models"), std::move(headers), {});
-    return makeRequest("POST", core::appendingPath(*base, "chat/completions"), std::move(headers), std::move(body));
+    return makeRequest("POST", core::appendingPath(*base, "chat/completions"), std::move(headers),
+                       std::move(body));
 }
 
 // ---- Answers ----------------------------------------------------------------------------------
@@ -355,7 +365,8 @@ bool OpenAICompatibleClient::StreamParser::feed(const SSEEvent& event, std::vect
     if (chunk->choices && !chunk->choices->empty()) {
         const auto& choice = chunk->choices->front();
         if (choice.delta) {
-            const auto& reasoning = choice.delta->reasoningContent ? choice.delta->reasoningContent : choice.delta->reasoning;
+            const auto& reasoning =
+                choice.delta->reasoningContent ? choice.delta->reasoningContent : choice.delta->reasoning;
             if (reasoning && !reasoning->empty()) out.push_back(ChatEvent::reasoningDelta(*reasoning));
         }
         const auto& text = (choice.delta && choice.delta->content) ? choice.delta->content : choice.text;
@@ -373,12 +384,16 @@ bool OpenAICompatibleClient::StreamParser::feed(const SSEEvent& event, std::vect
     return false;
 }
 
-ChatEvent OpenAICompatibleClient::StreamParser::finish() { return ChatEvent::finished(m_finishReason); }
+ChatEvent OpenAICompatibleClient::StreamParser::finish() {
+    return ChatEvent::finished(m_finishReason);
+}
 
-Result<Message, ProviderError> OpenAICompatibleClient::parseCompletion(std::string_view body, const core::AIModel& model,
-                                                                      ProviderID provider) {
+Result<Message, ProviderError> OpenAICompatibleClient::parseCompletion(std::string_view body,
+                                                                       const core::AIModel& model,
+                                                                       ProviderID provider) {
     auto chunk = decodeChunk(body);
-    if (!chunk) return ProviderError::invalidResponse(provider, "decode failed: " + chunk.error().description);
+    if (!chunk)
+        return ProviderError::invalidResponse(provider, "decode failed: " + chunk.error().description);
     if (!chunk->choices || chunk->choices->empty())
         return ProviderError::invalidResponse(provider, "response contained no message");
     const auto& choice = chunk->choices->front();
@@ -420,22 +435,24 @@ Result<std::vector<std::string>, ProviderError> OpenAICompatibleClient::parseMod
 
 std::unique_ptr<ChatEventStream> OpenAICompatibleClient::streamChat(const ChatRequest& chat,
                                                                     const std::string& apiKey) const {
-    if (!baseURL()) return std::make_unique<ChatEventStream>(
-        ProviderError::invalidResponse(m_provider, "no base URL configured"));
+    if (!baseURL())
+        return std::make_unique<ChatEventStream>(
+            ProviderError::invalidResponse(m_provider, "no base URL configured"));
     ChatRequest streamed = chat;
     streamed.stream = true;
     auto body = buildBody(streamed, m_provider);
     if (!body) return std::make_unique<ChatEventStream>(body.error());
     auto req = request(false, apiKey, std::move(*body));
     if (!req) return std::make_unique<ChatEventStream>(req.error());
-    return std::make_unique<ChatEventStream>(StreamingService::shared().sseEvents(std::move(*req), m_provider),
-                                             std::make_unique<StreamParser>());
+    return std::make_unique<ChatEventStream>(
+        StreamingService::shared().sseEvents(std::move(*req), m_provider), std::make_unique<StreamParser>());
 }
 
-boost::asio::awaitable<Result<Message, ProviderError>> OpenAICompatibleClient::complete(ChatRequest chat,
-                                                                                       std::string apiKey) const {
+boost::asio::awaitable<Result<Message, ProviderError>> OpenAICompatibleClient::complete(
+    ChatRequest chat, std::string apiKey) const {
     using R = Result<Message, ProviderError>;
-    if (chat.model.parameterSupport.requiresStreaming) co_return co_await completeViaStream(std::move(chat), std::move(apiKey));
+    if (chat.model.parameterSupport.requiresStreaming)
+        co_return co_await completeViaStream(std::move(chat), std::move(apiKey));
     if (!baseURL()) co_return R(ProviderError::invalidResponse(m_provider, "no base URL configured"));
     chat.stream = false;
     auto body = buildBody(chat, m_provider);
@@ -460,11 +477,20 @@ boost::asio::awaitable<Result<Message, ProviderError>> OpenAICompatibleClient::c
         if (!*event) break;
         auto& e = **event;
         switch (e.kind) {
-            case ChatEvent::Kind::reasoningDelta: reasoning += e.text; break;
-            case ChatEvent::Kind::textDelta: text += e.text; break;
-            case ChatEvent::Kind::citations: citations = std::move(e.citations); break;
-            case ChatEvent::Kind::usage: usage = e.usage; break;
-            case ChatEvent::Kind::finished: break;
+            case ChatEvent::Kind::reasoningDelta:
+                reasoning += e.text;
+                break;
+            case ChatEvent::Kind::textDelta:
+                text += e.text;
+                break;
+            case ChatEvent::Kind::citations:
+                citations = std::move(e.citations);
+                break;
+            case ChatEvent::Kind::usage:
+                usage = e.usage;
+                break;
+            case ChatEvent::Kind::finished:
+                break;
         }
     }
     std::optional<std::string> collectedReasoning;

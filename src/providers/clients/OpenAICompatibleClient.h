@@ -25,7 +25,7 @@ public:
                                                 const std::string& apiKey) const override;
     // Always sends a buffered request, unless the model requires streaming.
     boost::asio::awaitable<Result<core::Message, ProviderError>> complete(core::ChatRequest request,
-                                                                         std::string apiKey) const override;
+                                                                          std::string apiKey) const override;
     boost::asio::awaitable<Result<std::vector<std::string>, ProviderError>> listModelIDs(
         std::string apiKey) const override;
 
@@ -33,7 +33,8 @@ public:
 
     // The chat-completions body; its "stream" key follows request.stream. Fails (badRequest) when a
     // number to send is not finite.
-    static Result<std::string, ProviderError> buildBody(const core::ChatRequest& request, core::ProviderID provider);
+    static Result<std::string, ProviderError> buildBody(const core::ChatRequest& request,
+                                                        core::ProviderID provider);
     // One chat "message" object for `message` (image parts only for a user message and vision).
     static boost::json::object wireMessage(const core::Message& message, bool vision);
     // The "reasoning_effort" sent to `provider`. Mistral accepts only "none" and "high": "none"
@@ -43,7 +44,8 @@ public:
     static bool sendsStreamOptions(core::ProviderID provider);
 
     // The assistant message of a buffered answer body.
-    static Result<core::Message, ProviderError> parseCompletion(std::string_view body, const core::AIModel& model,
+    static Result<core::Message, ProviderError> parseCompletion(std::string_view body,
+                                                                const core::AIModel& model,
                                                                 core::ProviderID provider);
     // The ids of a "models" answer: {"data": [{"id": ..}, ..]} or a bare array of such entries;
     // a leading "models/" is removed from each id.
@@ -64,11 +66,12 @@ public:
     };
 
     // The request for "chat/completions" ("POST") or "models" ("GET").
-    Result<UpstreamRequest, ProviderError> request(bool modelList, const std::string& apiKey, std::string body) const;
+    Result<UpstreamRequest, ProviderError> request(bool modelList, const std::string& apiKey,
+                                                   std::string body) const;
 
 private:
     boost::asio::awaitable<Result<core::Message, ProviderError>> completeViaStream(core::ChatRequest request,
-                                                                                  std::string apiKey) const;
+                                                                                   std::string apiKey) const;
     std::optional<std::string> baseURL() const;
 
     core::ProviderID m_provider;

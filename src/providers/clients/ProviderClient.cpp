@@ -53,8 +53,8 @@ std::string ProviderClient::textWithFiles(const core::Message& message) {
     return text;
 }
 
-UpstreamRequest ProviderClient::makeRequest(std::string method, std::string url,
-                                            HeaderList headers, std::string body) {
+UpstreamRequest ProviderClient::makeRequest(std::string method, std::string url, HeaderList headers,
+                                            std::string body) {
     UpstreamRequest r;
     r.url = std::move(url);
     r.timeout = kRequestTimeout;

@@ -33,8 +33,8 @@ public:
     virtual std::unique_ptr<ChatEventStream> streamChat(const core::ChatRequest& request,
                                                         const std::string& apiKey) const = 0;
     // A buffered chat: the finished answer as one assistant message.
-    virtual boost::asio::awaitable<Result<core::Message, ProviderError>> complete(core::ChatRequest request,
-                                                                                 std::string apiKey) const = 0;
+    virtual boost::asio::awaitable<Result<core::Message, ProviderError>> complete(
+        core::ChatRequest request, std::string apiKey) const = 0;
     // The provider's model ids, in the order given.
     virtual boost::asio::awaitable<Result<std::vector<std::string>, ProviderError>> listModelIDs(
         std::string apiKey) const = 0;
@@ -43,8 +43,8 @@ public:
     // perplexity, which has none and gets a 16-token chat with `fallbackModel` instead (failing with
     // noModelAvailable, without a network exchange, when there is none). Returns the seconds the
     // whole exchange took, retries inside the transport included. Errors pass through unchanged.
-    boost::asio::awaitable<Result<double, ProviderError>> testKey(std::string apiKey,
-                                                                  std::optional<core::AIModel> fallbackModel) const;
+    boost::asio::awaitable<Result<double, ProviderError>> testKey(
+        std::string apiKey, std::optional<core::AIModel> fallbackModel) const;
 
     // The chat sent by the perplexity key test.
     static core::ChatRequest keyTestRequest(const core::AIModel& model);
@@ -56,7 +56,8 @@ public:
 
     // A request with a 60-second time-out, the given method, URL and headers, and for "POST" the
     // body with "Content-Type: application/json".
-    static UpstreamRequest makeRequest(std::string method, std::string url, HeaderList headers, std::string body);
+    static UpstreamRequest makeRequest(std::string method, std::string url, HeaderList headers,
+                                       std::string body);
 };
 
 }  // namespace velmo::providers
