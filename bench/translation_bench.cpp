@@ -10,13 +10,7 @@
 #include "providers/ChunkEmitter.h"
 #include "providers/SSEEvent.h"
 #include "providers/anthropic/AnthropicTranslator.h"
-
-#if __has_include("providers/compat/CompatAdjuster.h")
 #include "providers/compat/CompatAdjuster.h"
-#define VELMO_BENCH_HAS_COMPAT 1
-#else
-#define VELMO_BENCH_HAS_COMPAT 0
-#endif
 
 #include <benchmark/benchmark.h>
 
@@ -28,7 +22,7 @@ namespace {
 
 using namespace velmo;
 
-[[maybe_unused]] const core::AIModel& model(core::ProviderID provider, std::string_view id) {
+const core::AIModel& model(core::ProviderID provider, std::string_view id) {
     for (const auto& m : core::ModelCatalogData::rows(provider))
         if (m.id == id) return m;
     throw std::logic_error("model missing from the catalog");
@@ -67,12 +61,8 @@ providers::ChatCompletionRequest parsed(const std::string& body) {
 }
 
 boost::json::object adjusted(const providers::ChatCompletionRequest& request) {
-#if VELMO_BENCH_HAS_COMPAT
-    return providers::CompatAdjuster::adjustRequest(request.raw, model(core::ProviderID::openai, "gpt-4o-mini"),
-                                                    false);
-#else
-    return request.raw;  // the adjuster is not built yet: the copy it starts from
-#endif
+    static const core::AIModel& target = model(core::ProviderID::openai, "gpt-4o-mini");
+    return providers::CompatAdjuster::adjustRequest(request.raw, target, false);
 }
 
 void BM_ChatRequest_ParseAdjustSerialize(benchmark::State& state) {
@@ -85,7 +75,6 @@ void BM_ChatRequest_ParseAdjustSerialize(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(body.size()));
     state.counters["body_bytes"] = static_cast<double>(body.size());
-    state.counters["compat_adjuster"] = VELMO_BENCH_HAS_COMPAT;
 }
 
 void BM_ChatRequest_Parse(benchmark::State& state) {
