@@ -3,6 +3,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
@@ -31,6 +33,11 @@ std::size_t poolSize() {
 }  // namespace
 
 EventLoop::EventLoop() : m_impl(std::make_unique<Impl>()) {
+    // OpenSSL frees a thread's own state (its random generator, among others) when the thread
+    // ends, but only while the library is still initialised. Initialising it here, before the pool
+    // exists, registers its exit-time cleanup first, so that cleanup runs after the pool's threads
+    // have been joined. A call without any option would not register the cleanup.
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
     const std::size_t n = poolSize();
     m_impl->threads.reserve(n);
     for (std::size_t i = 0; i < n; ++i) m_impl->threads.emplace_back([this] { m_impl->context.run(); });
