@@ -5,23 +5,32 @@
 #include "gateway/RequestAccounting.h"
 #include "gateway/RequestRouter.h"
 #include "gateway/RetryPolicy.h"
+#include "gateway/RetryTiming.h"
 #include "providers/ProviderError.h"
 #include "providers/RouteResult.h"
+#include "providers/SSEEvent.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/fwd.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace velmo::core {
 class UsageMeter;
 class RequestLogStore;
 }  // namespace velmo::core
+
+namespace velmo::providers {
+class SSEStream;
+class UpstreamCall;
+}  // namespace velmo::providers
 
 namespace velmo::gateway {
 
@@ -59,6 +68,9 @@ struct ChatCompletionsRoute {
     std::shared_ptr<core::UsageMeter> usageMeter;
     std::shared_ptr<core::RequestLogStore> requestLog;
     RetryPolicy retryPolicy;
+    // The random source and the sleep behind the streaming attempt's retry waits (empty: the real
+    // ones). Not part of the route's configuration; tests replace them to run without delay.
+    RetryTiming retryTiming{};
 
     // The accounting every attempt strategy writes through (usage record, then log entry).
     RequestAccounting accounting() const { return RequestAccounting(usageMeter, requestLog); }
@@ -81,6 +93,60 @@ struct ChatCompletionsRoute {
     // alive until the returned awaitable completes.
     boost::asio::awaitable<providers::RouteResult> handle(const RouteRequest& request,
                                                           std::optional<core::APIKeyRecord> localKey) const;
+
+    // The answer to the upstream failure that ended the request: its OpenAI wire form, with
+    // "Retry-After" for a rate limit that carries a delay.
+    static providers::RouteResult errorResponse(const providers::ProviderError& error);
+
+    // The requested model followed by each entry of its fallback chain that resolves, in order.
+    std::vector<RequestRouter::Resolution> targets(const RequestRouter::Resolution& requested) const;
+
+    // Whether a model is called with streaming upstream even for a client that did not ask to
+    // stream (its catalog row asks for it, or it is one of the few known to need it).
+    static bool mustStreamUpstream(const core::AIModel& model);
+
+    // The upstream body for the model's provider family; `stream` sets the body's stream flag
+    // where the family carries one in the body.
+    static boost::json::object upstreamBody(const providers::ChatCompletionRequest& chat,
+                                            const core::AIModel& model, bool stream);
+
+    // One target: the refusals the model implies (tools, image input, remote images for Gemini),
+    // the provider key, then the strategy: streaming for a client that asked to stream, else
+    // aggregated streaming or buffered. Refusals are failures, never thrown. The references must
+    // stay valid until the awaitable completes; `chat` is shared with a stream answer.
+    using SharedChat = std::shared_ptr<const providers::ChatCompletionRequest>;
+    boost::asio::awaitable<AttemptOutcome> attempt(SharedChat chat,
+                                                   const RequestRouter::Resolution& resolution,
+                                                   const std::optional<core::APIKeyRecord>& localKey,
+                                                   const std::string& requestPreview) const;
+    // Retries failures before the first upstream event under `retryPolicy`; the first event (or
+    // the end of an empty stream) commits the answer as a stream relayed by streamResult.
+    boost::asio::awaitable<AttemptOutcome> streamingAttempt(SharedChat chat,
+                                                            const RequestRouter::Resolution& resolution,
+                                                            const providers::UpstreamCall& call,
+                                                            const std::optional<core::APIKeyRecord>& localKey,
+                                                            const std::string& requestPreview) const;
+    // One upstream stream read to its end and folded into one chat.completion answer.
+    boost::asio::awaitable<AttemptOutcome> aggregatedStreamingAttempt(
+        SharedChat chat, const RequestRouter::Resolution& resolution, const providers::UpstreamCall& call,
+        const std::optional<core::APIKeyRecord>& localKey, const std::string& requestPreview) const;
+    // One whole upstream call (the transport repeats a 429 or 5xx answer) answered whole.
+    boost::asio::awaitable<AttemptOutcome> bufferedAttempt(SharedChat chat,
+                                                           const RequestRouter::Resolution& resolution,
+                                                           const providers::UpstreamCall& call,
+                                                           const std::optional<core::APIKeyRecord>& localKey,
+                                                           const std::string& requestPreview) const;
+
+    // The committed stream answer: status 200, no header fields of its own, and as body the relay
+    // of the rest of `events` into OpenAI chunk frames closed by "data: [DONE]". The routine owns
+    // `events`: when it ends in any way (the client gone included) the upstream transfer ends.
+    providers::RouteResult streamResult(SharedChat chat, const RequestRouter::Resolution& resolution,
+                                        const providers::UpstreamCall& call,
+                                        std::optional<core::APIKeyRecord> localKey,
+                                        std::unique_ptr<providers::SSEStream> events,
+                                        std::optional<providers::SSEEvent> firstEvent,
+                                        std::chrono::steady_clock::time_point started, double ttfb,
+                                        std::string requestPreview) const;
 };
 
 }  // namespace velmo::gateway
