@@ -104,7 +104,7 @@ std::vector<std::string> canonicalFrames(const std::vector<std::string>& frames)
     return out;
 }
 
-struct Fixture : ::testing::Test {
+struct ChatPipelineTest : ::testing::Test {
     MockUpstream upstream;
     test::ScopedEnv openai{"VELMO_UPSTREAM_OPENAI", upstream.origin().c_str()};
     test::ScopedEnv anthropic{"VELMO_UPSTREAM_ANTHROPIC", upstream.origin().c_str()};
@@ -200,7 +200,7 @@ std::string plainRequest(std::string_view model) {
 // ---------------------------------------------------------------------------------------------
 // Stream relay: each provider family reaches the client as the exact chunk sequence.
 
-TEST_F(Fixture, AnthropicStreamIsRelayedAsOpenAIChunksAndAccounted) {
+TEST_F(ChatPipelineTest, AnthropicStreamIsRelayedAsOpenAIChunksAndAccounted) {
     upstream.enqueue(MockResponse::sse(
         "event: message_start\n"
         R"(data: {"type":"message_start","message":{"usage":{"input_tokens":10,"cache_read_input_tokens":2}}})"
@@ -259,7 +259,7 @@ TEST_F(Fixture, AnthropicStreamIsRelayedAsOpenAIChunksAndAccounted) {
     EXPECT_EQ(meter->activeStreams(), 0);
 }
 
-TEST_F(Fixture, GeminiStreamGetsClosingFramesAndItsLastUsage) {
+TEST_F(ChatPipelineTest, GeminiStreamGetsClosingFramesAndItsLastUsage) {
     upstream.enqueue(MockResponse::sse(sse({
         R"({"candidates":[{"content":{"parts":[{"text":"Hel"}]}}]})",
         R"({"candidates":[{"content":{"parts":[{"text":"lo"}]}}],"usageMetadata":{"promptTokenCount":4,"candidatesTokenCount":2}})",
@@ -289,7 +289,7 @@ TEST_F(Fixture, GeminiStreamGetsClosingFramesAndItsLastUsage) {
     EXPECT_EQ(entries().at(0).responseBody, "Hello");
 }
 
-TEST_F(Fixture, CompatStreamGetsRoleFinishAndUsageFramesItLacks) {
+TEST_F(ChatPipelineTest, CompatStreamGetsRoleFinishAndUsageFramesItLacks) {
     // No role in the first delta, a finish reason only in a chunk the normaliser drops, no usage:
     // the relay adds the role chunk, the finish chunk with the dropped reason and the estimate.
     upstream.enqueue(MockResponse::sse(sse({
@@ -331,7 +331,7 @@ TEST_F(Fixture, CompatStreamGetsRoleFinishAndUsageFramesItLacks) {
     EXPECT_TRUE(records[0].usageEstimated);
 }
 
-TEST_F(Fixture, CompatUsageOnlyChunkIsRelayedOnceOrRecordedSilently) {
+TEST_F(ChatPipelineTest, CompatUsageOnlyChunkIsRelayedOnceOrRecordedSilently) {
     const std::string body = sse({
         R"({"id":"u","object":"chat.completion.chunk","choices":[{"index":0,"delta":{"role":"assistant","content":"ok"},"finish_reason":"stop"}]})",
         R"({"id":"u","object":"chat.completion.chunk","choices":[],"usage":{"prompt_tokens":7,"completion_tokens":1,"total_tokens":8}})",
@@ -355,10 +355,82 @@ TEST_F(Fixture, CompatUsageOnlyChunkIsRelayedOnceOrRecordedSilently) {
     }
 }
 
+// An upstream that ends before any event still commits a 200 stream; each family closes it its own way.
+TEST_F(ChatPipelineTest, EmptyUpstreamStreamIsClosedPerFamily) {
+    struct Case {
+        const char* model;
+        std::vector<std::string> frames;  // canonical, "[DONE]" as is
+        core::TokenUsage usage;
+        bool estimated;
+    };
+    auto chunk = [](std::string_view model, std::string_view rest) {
+        return canonical("{" + std::string(rest) + R"(,"model":")" + std::string(model) +
+                         R"(","object":"chat.completion.chunk"})");
+    };
+    const std::string role =
+        R"("choices":[{"delta":{"content":"","role":"assistant"},"finish_reason":null,"index":0}])";
+    const std::string stop = R"("choices":[{"delta":{},"finish_reason":"stop","index":0}])";
+    const std::vector<Case> cases = {
+        {"anthropic/claude-haiku-4-5-20251001", {"[DONE]"}, {0, 0, std::nullopt}, false},
+        {"gemini/gemini-2.5-flash",
+         {chunk("gemini/gemini-2.5-flash", stop),
+          chunk(
+              "gemini/gemini-2.5-flash",
+              R"("choices":[],"usage":{"completion_tokens":0,"prompt_tokens":0,"total_tokens":0,"x_velmo":{"usage_estimated":true}})"),
+          "[DONE]"},
+         {0, 0, std::nullopt},
+         false},
+        {"openai/gpt-5.5",
+         {chunk("openai/gpt-5.5", role), chunk("openai/gpt-5.5", stop),
+          chunk(
+              "openai/gpt-5.5",
+              R"("choices":[],"usage":{"completion_tokens":1,"prompt_tokens":3,"total_tokens":4,"x_velmo":{"usage_estimated":true}})"),
+          "[DONE]"},
+         {3, 1, std::nullopt},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        upstream.enqueue(MockResponse::sse(""));
+        const std::size_t before = meter->records().size();
+        const Answer a = run(route(), streamRequest(c.model, true));
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(canonicalFrames(a.frames), c.frames);
+        const auto records = meter->records();
+        ASSERT_EQ(records.size(), before + 1);
+        EXPECT_EQ(records.back().status, 200);
+        EXPECT_EQ(records.back().usage, c.usage);
+        // The Gemini stream's own estimate is sent to the client but never recorded: the relay
+        // records the upstream's last usage metadata, and there was none.
+        EXPECT_EQ(records.back().usageEstimated, c.estimated);
+        EXPECT_EQ(records.back().estimatedCost, 0.0 + (c.estimated ? (3 * 5.0 + 1 * 30.0) / 1e6 : 0.0));
+    }
+}
+
+TEST_F(ChatPipelineTest, AnthropicErrorEventIsRelayedAndTheAnswerStillCounts) {
+    upstream.enqueue(MockResponse::sse(
+        "event: message_start\n"
+        R"(data: {"type":"message_start","message":{"usage":{"input_tokens":4}}})"
+        "\n\n"
+        "event: error\n"
+        R"(data: {"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"
+        "\n\n"));
+    const Answer a = run(route(), streamRequest("anthropic/claude-haiku-4-5-20251001"));
+
+    ASSERT_EQ(a.frames.size(), 3u);
+    const auto error = json::parse(a.frames[1])->as_object().at("error").as_object();
+    EXPECT_EQ(error.at("message"), "Overloaded");
+    EXPECT_EQ(error.at("code"), "overloaded_error");
+    EXPECT_EQ(a.frames[2], "[DONE]");
+    ASSERT_EQ(entries().size(), 1u);
+    EXPECT_EQ(entries()[0].status, 200);
+    EXPECT_EQ(entries()[0].usage, (core::TokenUsage{4, 0, std::nullopt}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Retries before the first event, and the fallback chain.
 
-TEST_F(Fixture, RateLimitBeforeTheFirstEventIsRetriedAfterAJitteredWait) {
+TEST_F(ChatPipelineTest, RateLimitBeforeTheFirstEventIsRetriedAfterAJitteredWait) {
     upstream.enqueue(MockResponse::rateLimited());
     upstream.enqueue(MockResponse::sse(sse(
         {R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"ok"},"finish_reason":"stop"}]})"})));
@@ -374,7 +446,7 @@ TEST_F(Fixture, RateLimitBeforeTheFirstEventIsRetriedAfterAJitteredWait) {
     EXPECT_TRUE(entries().at(0).upstreamTTFB.has_value());
 }
 
-TEST_F(Fixture, ServerErrorsExhaustTheTriesWithGrowingCaps) {
+TEST_F(ChatPipelineTest, ServerErrorsExhaustTheTriesWithGrowingCaps) {
     for (int i = 0; i < 3; ++i) upstream.enqueue(MockResponse::json(503, R"({"error":{"message":"busy"}})"));
     const Answer a = run(route(), streamRequest("openai/gpt-5.5"));
 
@@ -387,7 +459,7 @@ TEST_F(Fixture, ServerErrorsExhaustTheTriesWithGrowingCaps) {
     EXPECT_TRUE(entries().empty());
 }
 
-TEST_F(Fixture, FailureOnTheFirstTargetFallsBackToTheSecond) {
+TEST_F(ChatPipelineTest, FailureOnTheFirstTargetFallsBackToTheSecond) {
     upstream.setHandler([](const test::MockRequest& r) {
         if (r.target == "/v1/chat/completions")
             return MockResponse::json(500, R"({"error":{"message":"down"}})");
@@ -419,7 +491,7 @@ TEST_F(Fixture, FailureOnTheFirstTargetFallsBackToTheSecond) {
     EXPECT_FALSE(logged[1].upstreamTTFB.has_value());
 }
 
-TEST_F(Fixture, BadRequestEndsTheRequestAtOnceDespiteAChain) {
+TEST_F(ChatPipelineTest, BadRequestEndsTheRequestAtOnceDespiteAChain) {
     upstream.enqueue(MockResponse::json(400, R"({"error":{"message":"bad temperature"}})"));
     const Answer a = run(route({{"openai/gpt-5.5", {"anthropic/claude-haiku-4-5-20251001"}}}),
                          streamRequest("openai/gpt-5.5"));
@@ -431,7 +503,7 @@ TEST_F(Fixture, BadRequestEndsTheRequestAtOnceDespiteAChain) {
 }
 
 // Refusals before any upstream work: never sent, never recorded; only a missing key moves on.
-TEST_F(Fixture, AttemptRefusalsAndMissingKeys) {
+TEST_F(ChatPipelineTest, AttemptRefusalsAndMissingKeys) {
     struct Case {
         const char* name;
         std::string body;
@@ -478,7 +550,7 @@ TEST_F(Fixture, AttemptRefusalsAndMissingKeys) {
 // ---------------------------------------------------------------------------------------------
 // Failures after the commit, and clients that go away.
 
-TEST_F(Fixture, UpstreamFailureAfterTheFirstEventBecomesAnErrorFrame) {
+TEST_F(ChatPipelineTest, UpstreamFailureAfterTheFirstEventBecomesAnErrorFrame) {
     MockResponse r = MockResponse::sse(
         sse({R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"partial"}}]})"}));
     r.end = MockResponse::End::reset;
@@ -519,7 +591,7 @@ MockResponse endlessStream() {
     return r;
 }
 
-TEST_F(Fixture, FailedClientWriteEndsTheUpstreamTransferWithoutRecords) {
+TEST_F(ChatPipelineTest, FailedClientWriteEndsTheUpstreamTransferWithoutRecords) {
     upstream.enqueue(endlessStream());
     const Answer a = run(route(), streamRequest("openai/gpt-5.5"), std::nullopt, 2);
 
@@ -565,7 +637,7 @@ Answer runCancelled(const ChatCompletionsRoute& chat, std::string body, std::fun
     return a;
 }
 
-TEST_F(Fixture, CancelledRequestStopsTheUpstreamAndStartsNoRetry) {
+TEST_F(ChatPipelineTest, CancelledRequestStopsTheUpstreamAndStartsNoRetry) {
     // Waiting for the first event: the transfer ends at once and the request is not retried.
     MockResponse silent = MockResponse::sse("");
     silent.pieces.clear();
@@ -594,7 +666,7 @@ TEST_F(Fixture, CancelledRequestStopsTheUpstreamAndStartsNoRetry) {
 // ---------------------------------------------------------------------------------------------
 // Whole answers.
 
-TEST_F(Fixture, AggregatedAttemptFoldsAStreamIntoOneCompletion) {
+TEST_F(ChatPipelineTest, AggregatedAttemptFoldsAStreamIntoOneCompletion) {
     upstream.enqueue(MockResponse::sse(sse({
         R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"Let me"}}]})",
         R"({"choices":[{"index":0,"delta":{"tool_calls":[{"index":1,"id":"call_b","function":{"name":"second","arguments":"{\"b\""}}]}}]})",
@@ -632,7 +704,33 @@ TEST_F(Fixture, AggregatedAttemptFoldsAStreamIntoOneCompletion) {
     EXPECT_NE(logged[0].responseBody.find("\"tool_calls\""), std::string::npos);
 }
 
-TEST_F(Fixture, BufferedAnswersAreNormalisedOrRefused) {
+TEST_F(ChatPipelineTest, AggregatedAttemptFailureDiscardsWhatArrivedAndIsRecorded) {
+    // A rate limit before any event, then a transport failure after some content: both fail the
+    // target with a recorded error, the partial text never reaches the client, and the chain's
+    // next target answers.
+    upstream.enqueue(MockResponse::rateLimited());
+    MockResponse cut = MockResponse::sse(sse({R"({"choices":[{"index":0,"delta":{"content":"partial"}}]})"}));
+    cut.end = MockResponse::End::reset;
+    upstream.enqueue(cut);
+    upstream.enqueue(MockResponse::sse(
+        sse({R"({"choices":[{"index":0,"delta":{"content":"whole"},"finish_reason":"stop"}]})"})));
+    const Answer a =
+        run(route({{"together/Qwen/Qwen3.5-9B", {"together/Qwen/Qwen3.5-9B", "together/Qwen/Qwen3.5-9B"}}}),
+            plainRequest("together/Qwen/Qwen3.5-9B"));
+
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(a.json().at("choices").at(0).at("message").at("content"), "whole");
+    EXPECT_EQ(upstream.requestCount(), 3u);  // one call per target, no retry of its own
+    const auto logged = entries();
+    ASSERT_EQ(logged.size(), 3u);
+    EXPECT_EQ(logged[0].status, 429);
+    EXPECT_EQ(logged[1].status, 502);
+    EXPECT_EQ(logged[1].responseBody, "");
+    EXPECT_EQ(logged[2].status, 200);
+    EXPECT_TRUE(waits->empty());
+}
+
+TEST_F(ChatPipelineTest, BufferedAnswersAreNormalisedOrRefused) {
     // An OpenAI-compatible answer without usage carries the estimate, and is recorded as estimated.
     upstream.enqueue(MockResponse::json(
         200,
@@ -670,7 +768,7 @@ TEST_F(Fixture, BufferedAnswersAreNormalisedOrRefused) {
 // ---------------------------------------------------------------------------------------------
 // Request handling before any attempt.
 
-TEST_F(Fixture, RequestsRefusedBeforeAnyAttempt) {
+TEST_F(ChatPipelineTest, RequestsRefusedBeforeAnyAttempt) {
     core::APIKeyRecord onlyHaiku;
     onlyHaiku.name = "limited";
     onlyHaiku.allowedModels = std::set<std::string>{"anthropic/claude-haiku-4-5-20251001"};
@@ -713,7 +811,7 @@ TEST_F(Fixture, RequestsRefusedBeforeAnyAttempt) {
     EXPECT_TRUE(entries().empty());
 }
 
-TEST_F(Fixture, AllowListCoversOnlyTheRequestedModel) {
+TEST_F(ChatPipelineTest, AllowListCoversOnlyTheRequestedModel) {
     core::APIKeyRecord key;
     key.name = "app";
     key.allowedModels = std::set<std::string>{"openai/gpt-5.5"};
@@ -729,7 +827,7 @@ TEST_F(Fixture, AllowListCoversOnlyTheRequestedModel) {
 // ---------------------------------------------------------------------------------------------
 // End to end through the HTTP server: a client that hangs up mid-stream.
 
-TEST_F(Fixture, ClientHangingUpMidStreamEndsTheUpstreamTransfer) {
+TEST_F(ChatPipelineTest, ClientHangingUpMidStreamEndsTheUpstreamTransfer) {
     upstream.enqueue(endlessStream());
     const ChatCompletionsRoute chat = route();
     auto server = HTTPServer::onEphemeralPortForTesting(
