@@ -1,0 +1,348 @@
+#include "gateway/HTTPServer.h"
+
+#include "gateway/RequestParser.h"
+#include "gateway/ResponseWriter.h"
+#include "providers/EventLoop.h"
+#include "providers/OpenAIError.h"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace velmo::gateway {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr int kListenBacklog = 64;
+constexpr std::size_t kReadBufferSize = 32 * 1024;
+// Pause before accepting again after the process or system ran out of descriptors or memory.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+// A connection-level accept failure: the next accept may well succeed.
+bool isPerConnectionAcceptError(const error_code& ec) {
+    if (ec.category() != boost::system::system_category()) return false;
+    switch (ec.value()) {
+        case ECONNABORTED:
+        case EINTR:
+        case EPROTO:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
+        case EPERM:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Resource exhaustion: accept again after a short pause, once descriptors or memory are freed.
+bool isResourceAcceptError(const error_code& ec) {
+    if (ec.category() != boost::system::system_category()) return false;
+    switch (ec.value()) {
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+            return true;
+        default:
+            return false;
+    }
+}
+
+RouteResult bodyTooLargeAnswer() {
+    return providers::OpenAIError::response(
+        HTTPStatus::fromCode(413), "Request body exceeds the " + std::to_string(kMaxBodyBytes / (1024 * 1024)) + " MB limit.",
+        "invalid_request_error");
+}
+
+RouteResult headTooLargeAnswer() {
+    return providers::OpenAIError::response(
+        HTTPStatus::fromCode(431),
+        "Request header fields exceed the " + std::to_string(kMaxHeadBytes / 1024) + " KB limit.",
+        "invalid_request_error");
+}
+
+struct Connection {
+    explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+    tcp::socket socket;                 // its executor is the connection's own strand
+    asio::cancellation_signal cancel;   // emitted only on that strand, only while serving
+    bool finished = false;              // set on that strand when the coroutine has ended
+
+    // Cancels whatever the connection awaits (a read, the handler, a write) and closes the socket.
+    void stopOnStrand() {
+        if (finished) return;
+        cancel.emit(asio::cancellation_type::terminal);
+        error_code ec;
+        socket.shutdown(tcp::socket::shutdown_both, ec);
+        socket.close(ec);
+    }
+};
+
+}  // namespace
+
+struct HTTPServer::State {
+    State(std::string h, int p, Handler hd, bool eph)
+        : host(std::move(h)),
+          port(p),
+          handler(std::move(hd)),
+          allowEphemeralPort(eph),
+          context(providers::EventLoop::shared().context()),
+          strand(asio::make_strand(context)),
+          pause(strand),
+          drained(strand) {}
+
+    const std::string host;
+    const int port;
+    const Handler handler;
+    const bool allowEphemeralPort;
+    asio::io_context& context;
+    asio::strand<asio::io_context::executor_type> strand;
+
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> started{false};
+
+    // Touched only on `strand`.
+    std::optional<tcp::acceptor> acceptor;
+    asio::steady_timer pause;    // the pause after a resource accept error
+    asio::steady_timer drained;  // woken when the last connection has ended during shutdown
+    std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> connections;
+    std::uint64_t nextConnectionID = 0;
+    bool draining = false;
+
+    // On `strand`: stop accepting and stop every connection.
+    void stopAllOnStrand() {
+        stopRequested = true;
+        pause.cancel();
+        if (acceptor) {
+            error_code ec;
+            acceptor->close(ec);
+        }
+        for (auto& [id, connection] : connections)
+            asio::post(connection->socket.get_executor(), [c = connection] { c->stopOnStrand(); });
+    }
+};
+
+namespace {
+
+// The requests of one connection, one after another. Returns when the connection must close.
+asio::awaitable<void> serveRequests(const HTTPServer::Handler& handler, tcp::socket& socket) {
+    RequestParser parser;
+    std::vector<char> buffer(kReadBufferSize);
+    std::size_t begin = 0;  // unparsed bytes are buffer[begin, end)
+    std::size_t end = 0;
+
+    for (;;) {
+        RequestParser::Status status;
+        for (;;) {
+            if (begin == end) {
+                begin = end = 0;
+                auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), kNoThrow);
+                // The client closed or the read failed: a request cut short never reaches the handler.
+                if (ec) co_return;
+                end = n;
+            }
+            const auto step = parser.feed(std::string_view(buffer.data() + begin, end - begin));
+            if (step.status == RequestParser::Status::needMore) {
+                begin = end;
+                continue;
+            }
+            begin += step.consumed;
+            status = step.status;
+            break;
+        }
+
+        if (status == RequestParser::Status::badRequest) {
+            co_await asio::async_write(socket, asio::buffer(kBadRequestAnswer), asio::use_awaitable);
+            co_return;
+        }
+        if (status == RequestParser::Status::headTooLarge) {
+            co_await writeResponse(socket, headTooLargeAnswer(), HTTPVersion{}, false, false);
+            co_return;
+        }
+
+        const HTTPVersion version = parser.version();
+        const bool keepAlive = parser.keepAlive();
+        if (parser.bodyTooLarge()) {
+            co_await writeResponse(socket, bodyTooLargeAnswer(), version, false, false);
+            co_return;
+        }
+
+        RouteRequest request = parser.takeRequest();
+        const bool headRequest = request.method == HTTPMethod::Kind::HEAD;
+        RouteResult result = co_await handler(std::move(request));
+        const bool isStream = result.kind == RouteResult::Kind::stream;
+        co_await writeResponse(socket, std::move(result), version, keepAlive, headRequest);
+        if (isStream || !keepAlive) co_return;
+    }
+}
+
+asio::awaitable<void> serveConnection(std::shared_ptr<HTTPServer::State> state, std::shared_ptr<Connection> c) {
+    try {
+        co_await serveRequests(state->handler, c->socket);
+    } catch (...) {
+        // A failed read or write, a failed stream routine or a cancellation ends this connection
+        // only; nothing is answered or recorded.
+    }
+    error_code ec;
+    c->socket.shutdown(tcp::socket::shutdown_send, ec);
+    c->socket.close(ec);
+}
+
+// On the server strand: registers and starts one accepted connection.
+void startConnection(const std::shared_ptr<HTTPServer::State>& state, tcp::socket socket) {
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    socket.set_option(asio::socket_base::reuse_address(true), ignored);
+
+    auto connection = std::make_shared<Connection>(std::move(socket));
+    const std::uint64_t id = ++state->nextConnectionID;
+    state->connections.emplace(id, connection);
+    auto executor = connection->socket.get_executor();
+
+    auto onEnd = [state, connection, id](std::exception_ptr) {
+        connection->finished = true;  // on the connection strand: no cancellation after this
+        asio::post(state->strand, [state, id] {
+            state->connections.erase(id);
+            if (state->draining && state->connections.empty()) state->drained.cancel();
+        });
+    };
+    asio::co_spawn(executor, serveConnection(state, connection),
+                   asio::bind_cancellation_slot(connection->cancel.slot(),
+                                                asio::bind_executor(executor, std::move(onEnd))));
+    if (state->stopRequested) asio::post(executor, [connection] { connection->stopOnStrand(); });
+}
+
+// The address to listen on: `host` as a numeric address, else the first address it resolves to.
+asio::awaitable<tcp::endpoint> resolveEndpoint(const std::string& host, int port) {
+    error_code ec;
+    const auto address = asio::ip::make_address(host, ec);
+    if (!ec) co_return tcp::endpoint(address, static_cast<unsigned short>(port));
+    tcp::resolver resolver(co_await asio::this_coro::executor);
+    auto [rec, results] =
+        co_await resolver.async_resolve(host, std::to_string(port), tcp::resolver::passive, kNoThrow);
+    if (rec || results.empty())
+        throw ServerError::bindFailed("cannot resolve the host \"" + host + "\"" +
+                                      (rec ? ": " + rec.message() : std::string()) + ".");
+    co_return results.begin()->endpoint();
+}
+
+// On the server strand: closes the listener, ends every connection and waits until all have ended.
+asio::awaitable<void> shutDown(const std::shared_ptr<HTTPServer::State>& state) {
+    state->stopAllOnStrand();
+    state->draining = true;
+    while (!state->connections.empty()) {
+        state->drained.expires_at(asio::steady_timer::time_point::max());
+        co_await state->drained.async_wait(kNoThrow);
+    }
+    state->acceptor.reset();
+}
+
+asio::awaitable<void> runOnStrand(std::shared_ptr<HTTPServer::State> state, std::function<void(int)> onRunning) {
+    // Cancellation only interrupts the wait in progress; the shutdown below must run to its end.
+    co_await asio::this_coro::throw_if_cancelled(false);
+
+    const int port = state->port;
+    if (port < (state->allowEphemeralPort ? 0 : 1) || port > 65535)
+        throw ServerError::bindFailed("port " + std::to_string(port) + " is outside the range 1\u201365535.");
+    if (state->stopRequested) co_return;
+
+    const tcp::endpoint endpoint = co_await resolveEndpoint(state->host, port);
+    tcp::acceptor& acceptor = state->acceptor.emplace(state->strand);
+    auto fail = [&](const error_code& ec) -> ServerError {
+        state->acceptor.reset();
+        if (ec == asio::error::address_in_use) return ServerError::portInUse(state->host, port);
+        return ServerError::bindFailed(ec.message() + ".");
+    };
+    error_code ec;
+    if (acceptor.open(endpoint.protocol(), ec); ec) throw fail(ec);
+    if (acceptor.set_option(asio::socket_base::reuse_address(true), ec); ec) throw fail(ec);
+    if (acceptor.bind(endpoint, ec); ec) throw fail(ec);
+    if (acceptor.listen(kListenBacklog, ec); ec) throw fail(ec);
+    const auto bound = acceptor.local_endpoint(ec);
+    if (ec) throw fail(ec);
+
+    if (!state->stopRequested) onRunning(bound.port());
+
+    while (!state->stopRequested) {
+        auto [aec, socket] =
+            co_await acceptor.async_accept(asio::any_io_executor(asio::make_strand(state->context)), kNoThrow);
+        if (!aec) {
+            startConnection(state, std::move(socket));
+            continue;
+        }
+        if (aec == asio::error::operation_aborted || state->stopRequested) break;
+        if (isPerConnectionAcceptError(aec)) continue;
+        if (isResourceAcceptError(aec)) {
+            state->pause.expires_after(kAcceptPause);
+            co_await state->pause.async_wait(kNoThrow);
+            continue;
+        }
+        // Anything else means the listener itself is broken.
+        co_await shutDown(state);
+        throw boost::system::system_error(aec, "accept");
+    }
+    co_await shutDown(state);
+}
+
+}  // namespace
+
+HTTPServer::HTTPServer(std::string host, int port, Handler handler)
+    : HTTPServer(std::move(host), port, std::move(handler), false) {}
+
+HTTPServer::HTTPServer(std::string host, int port, Handler handler, bool allowEphemeralPort)
+    : m_state(std::make_shared<State>(std::move(host), port, std::move(handler), allowEphemeralPort)) {}
+
+std::unique_ptr<HTTPServer> HTTPServer::onEphemeralPortForTesting(std::string host, Handler handler) {
+    return std::unique_ptr<HTTPServer>(new HTTPServer(std::move(host), 0, std::move(handler), true));
+}
+
+HTTPServer::~HTTPServer() { stop(); }
+
+const std::string& HTTPServer::host() const { return m_state->host; }
+
+int HTTPServer::port() const { return m_state->port; }
+
+asio::awaitable<void> HTTPServer::run(std::function<void(int)> onRunning) {
+    if (m_state->started.exchange(true)) throw std::logic_error("HTTPServer::run called twice");
+    auto state = m_state;
+    co_await asio::co_spawn(state->strand, runOnStrand(state, std::move(onRunning)), asio::use_awaitable);
+}
+
+void HTTPServer::stop() {
+    m_state->stopRequested = true;
+    asio::post(m_state->strand, [state = m_state] { state->stopAllOnStrand(); });
+}
+
+}  // namespace velmo::gateway

@@ -1,0 +1,181 @@
+#include "gateway/ResponseWriter.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <utility>
+
+namespace velmo::gateway {
+
+namespace asio = boost::asio;
+
+namespace {
+
+bool isSafeFieldText(std::string_view s) {
+    return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+bool hasField(const HeaderList& headers, std::string_view name) {
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const auto& f) { return equalsIgnoringASCIICase(f.first, name); });
+}
+
+void removeField(HeaderList& headers, std::string_view name) {
+    std::erase_if(headers, [&](const auto& f) { return equalsIgnoringASCIICase(f.first, name); });
+}
+
+// Removes every field called `name` and appends the new one at the end.
+void setField(HeaderList& headers, std::string_view name, std::string value) {
+    removeField(headers, name);
+    headers.emplace_back(std::string(name), std::move(value));
+}
+
+bool statusHasNoBody(int code) { return (code >= 100 && code < 200) || code == 204 || code == 304; }
+
+void appendDecimal(std::string& out, std::uint64_t n) {
+    std::array<char, 24> buf;
+    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), n);
+    out.append(buf.data(), r.ptr);
+}
+
+std::string serializeHead(const HTTPStatus& status, const HeaderList& headers, HTTPVersion version) {
+    std::string out;
+    std::size_t size = 32 + status.reason.size();
+    for (const auto& [n, v] : headers) size += n.size() + v.size() + 4;
+    out.reserve(size);
+    out += "HTTP/";
+    appendDecimal(out, static_cast<std::uint64_t>(version.major));
+    out += '.';
+    appendDecimal(out, static_cast<std::uint64_t>(version.minor));
+    out += ' ';
+    appendDecimal(out, static_cast<std::uint64_t>(std::clamp(status.code, 0, 999)));
+    out += ' ';
+    if (isSafeFieldText(status.reason)) out += status.reason;
+    out += "\r\n";
+    for (const auto& [n, v] : headers) {
+        // A field that would break the head's framing (response splitting) is never sent.
+        if (n.empty() || !isSafeFieldText(n) || !isSafeFieldText(v)) continue;
+        out += n;
+        out += ": ";
+        out += v;
+        out += "\r\n";
+    }
+    out += "\r\n";
+    return out;
+}
+
+// Applies the encoder's framing rules to a finished field list.
+EncodedHead frame(const HTTPStatus& status, HeaderList headers, HTTPVersion version) {
+    EncodedHead head;
+    if (statusHasNoBody(status.code)) {
+        removeField(headers, "Content-Length");
+        removeField(headers, "Transfer-Encoding");
+        head.bodyAllowed = false;
+    } else if (hasField(headers, "Content-Length")) {
+        removeField(headers, "Transfer-Encoding");
+    } else {
+        removeField(headers, "Transfer-Encoding");
+        if (version.isAtLeast11()) {
+            headers.emplace_back("transfer-encoding", "chunked");
+            head.chunked = true;
+        }
+    }
+    head.bytes = serializeHead(status, headers, version);
+    return head;
+}
+
+// The SSEWriter over one connection for the life of one stream body routine.
+class SocketSSEWriter final : public SSEWriter {
+public:
+    SocketSSEWriter(asio::ip::tcp::socket& socket, bool chunked) : m_socket(socket), m_chunked(chunked) {}
+
+    asio::awaitable<void> send(std::string_view raw) override {
+        m_frame.clear();
+        if (m_chunked) {
+            appendChunkSize(m_frame, 6 + raw.size() + 2);
+            m_frame += "\r\n";
+        }
+        m_frame += "data: ";
+        m_frame += raw;
+        m_frame += "\n\n";
+        if (m_chunked) m_frame += "\r\n";
+        co_await asio::async_write(m_socket, asio::buffer(m_frame), asio::use_awaitable);
+    }
+
+    asio::awaitable<void> writeRaw(std::string_view bytes) override {
+        if (bytes.empty()) co_return;
+        m_frame.clear();
+        appendBodyPart(m_frame, bytes, m_chunked);
+        co_await asio::async_write(m_socket, asio::buffer(m_frame), asio::use_awaitable);
+    }
+
+    static void appendChunkSize(std::string& out, std::size_t n) {
+        std::array<char, 20> buf;
+        const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), n, 16);
+        out.append(buf.data(), r.ptr);
+    }
+
+private:
+    asio::ip::tcp::socket& m_socket;
+    bool m_chunked;
+    std::string m_frame;  // reused: one buffer per frame, no allocation once warm
+};
+
+}  // namespace
+
+EncodedHead encodeCompleteHead(const HTTPStatus& status, const HeaderList& headers, std::size_t bodySize,
+                               HTTPVersion version, bool keepAlive) {
+    HeaderList fields = headers;
+    std::string length;
+    appendDecimal(length, bodySize);
+    setField(fields, "Content-Length", std::move(length));
+    setField(fields, "Connection", keepAlive ? "keep-alive" : "close");
+    return frame(status, std::move(fields), version);
+}
+
+EncodedHead encodeStreamHead(const HTTPStatus& status, const HeaderList& headers, HTTPVersion version) {
+    HeaderList fields = headers;
+    setField(fields, "Content-Type", "text/event-stream");
+    setField(fields, "Cache-Control", "no-cache");
+    setField(fields, "Connection", "close");
+    return frame(status, std::move(fields), version);
+}
+
+void appendBodyPart(std::string& out, std::string_view part, bool chunked) {
+    if (part.empty()) return;
+    if (!chunked) {
+        out += part;
+        return;
+    }
+    SocketSSEWriter::appendChunkSize(out, part.size());
+    out += "\r\n";
+    out += part;
+    out += "\r\n";
+}
+
+asio::awaitable<void> writeResponse(asio::ip::tcp::socket& socket, RouteResult result, HTTPVersion version,
+                                    bool keepAlive, bool headRequest) {
+    if (result.kind == RouteResult::Kind::complete) {
+        const EncodedHead head =
+            encodeCompleteHead(result.status, result.headers, result.body.size(), version, keepAlive);
+        const bool withBody = head.bodyAllowed && !headRequest && !result.body.empty();
+        const std::array<asio::const_buffer, 2> parts{asio::buffer(head.bytes),
+                                                       asio::buffer(result.body.data(), withBody ? result.body.size() : 0)};
+        co_await asio::async_write(socket, parts, asio::use_awaitable);
+        co_return;
+    }
+
+    const EncodedHead head = encodeStreamHead(result.status, result.headers, version);
+    co_await asio::async_write(socket, asio::buffer(head.bytes), asio::use_awaitable);
+    if (result.streamBody) {
+        SocketSSEWriter writer(socket, head.chunked);
+        co_await result.streamBody(writer);
+    }
+    if (head.chunked) co_await asio::async_write(socket, asio::buffer(kLastChunk), asio::use_awaitable);
+}
+
+}  // namespace velmo::gateway
