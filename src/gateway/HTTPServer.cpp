@@ -8,6 +8,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
@@ -244,14 +245,18 @@ void startConnection(const std::shared_ptr<HTTPServer::State>& state, tcp::socke
     if (state->stopRequested) asio::post(executor, [connection] { connection->stopOnStrand(); });
 }
 
+bool cancelled(const asio::cancellation_state& cs) { return cs.cancelled() != asio::cancellation_type::none; }
+
 // The address to listen on: `host` as a numeric address, else the first address it resolves to.
-asio::awaitable<tcp::endpoint> resolveEndpoint(const std::string& host, int port) {
+// Nothing when the look-up was cancelled.
+asio::awaitable<std::optional<tcp::endpoint>> resolveEndpoint(const std::string& host, int port) {
     error_code ec;
     const auto address = asio::ip::make_address(host, ec);
     if (!ec) co_return tcp::endpoint(address, static_cast<unsigned short>(port));
     tcp::resolver resolver(co_await asio::this_coro::executor);
     auto [rec, results] =
         co_await resolver.async_resolve(host, std::to_string(port), tcp::resolver::passive, kNoThrow);
+    if (rec == asio::error::operation_aborted) co_return std::nullopt;
     if (rec || results.empty())
         throw ServerError::bindFailed("cannot resolve the host \"" + host + "\"" +
                                       (rec ? ": " + rec.message() : std::string()) + ".");
@@ -278,7 +283,9 @@ asio::awaitable<void> runOnStrand(std::shared_ptr<HTTPServer::State> state, std:
         throw ServerError::bindFailed("port " + std::to_string(port) + " is outside the range 1\u201365535.");
     if (state->stopRequested) co_return;
 
-    const tcp::endpoint endpoint = co_await resolveEndpoint(state->host, port);
+    const std::optional<tcp::endpoint> resolved = co_await resolveEndpoint(state->host, port);
+    if (!resolved || state->stopRequested || cancelled(co_await asio::this_coro::cancellation_state)) co_return;
+    const tcp::endpoint endpoint = *resolved;
     tcp::acceptor& acceptor = state->acceptor.emplace(state->strand);
     auto fail = [&](const error_code& ec) -> ServerError {
         state->acceptor.reset();
@@ -293,9 +300,12 @@ asio::awaitable<void> runOnStrand(std::shared_ptr<HTTPServer::State> state, std:
     const auto bound = acceptor.local_endpoint(ec);
     if (ec) throw fail(ec);
 
-    if (!state->stopRequested) onRunning(bound.port());
+    const bool stopped = state->stopRequested || cancelled(co_await asio::this_coro::cancellation_state);
+    if (!stopped) onRunning(bound.port());
 
-    while (!state->stopRequested) {
+    // A cancellation that arrives between two waits is only recorded in the cancellation state:
+    // look at it before each wait, so that none is lost.
+    while (!stopped && !state->stopRequested && !cancelled(co_await asio::this_coro::cancellation_state)) {
         auto [aec, socket] =
             co_await acceptor.async_accept(asio::any_io_executor(asio::make_strand(state->context)), kNoThrow);
         if (!aec) {

@@ -700,13 +700,21 @@ TEST(HTTPServerTest, NextStartBindsTheSamePortAtOnce) {
     EXPECT_EQ(client.readResponse(), okAnswer("/two", "keep-alive"));
 }
 
-TEST(HTTPServerTest, StopBeforeRunReturnsWithoutListening) {
+TEST(HTTPServerTest, StopOrCancelAtAnyPointOfTheStartEndsTheRun) {
     auto recorder = std::make_shared<Recorder>();
-    auto server = HTTPServer::onEphemeralPortForTesting("127.0.0.1", echoHandler(recorder));
-    server->stop();
-    ServerRun run(std::move(server));
-    EXPECT_EQ(run.waitEnded(), nullptr);
-    EXPECT_FALSE(run.onRunningCalled());
+    {
+        auto server = HTTPServer::onEphemeralPortForTesting("127.0.0.1", echoHandler(recorder));
+        server->stop();
+        ServerRun run(std::move(server));
+        EXPECT_EQ(run.waitEnded(), nullptr);
+        EXPECT_FALSE(run.onRunningCalled());
+    }
+    // A cancellation that lands while the start is still under way is not lost.
+    for (int i = 0; i < 20; ++i) {
+        ServerRun run(echoHandler(recorder));
+        run.cancel();
+        EXPECT_EQ(run.waitEnded(), nullptr);
+    }
 }
 
 TEST(HTTPServerTest, RunningOutOfDescriptorsOnlyPausesAccepting) {
