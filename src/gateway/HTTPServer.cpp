@@ -5,12 +5,12 @@
 #include "providers/EventLoop.h"
 #include "providers/OpenAIError.h"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -84,7 +84,8 @@ bool isResourceAcceptError(const error_code& ec) {
 
 RouteResult bodyTooLargeAnswer() {
     return providers::OpenAIError::response(
-        HTTPStatus::fromCode(413), "Request body exceeds the " + std::to_string(kMaxBodyBytes / (1024 * 1024)) + " MB limit.",
+        HTTPStatus::fromCode(413),
+        "Request body exceeds the " + std::to_string(kMaxBodyBytes / (1024 * 1024)) + " MB limit.",
         "invalid_request_error");
 }
 
@@ -97,9 +98,9 @@ RouteResult headTooLargeAnswer() {
 
 struct Connection {
     explicit Connection(tcp::socket s) : socket(std::move(s)) {}
-    tcp::socket socket;                 // its executor is the connection's own strand
-    asio::cancellation_signal cancel;   // emitted only on that strand, only while serving
-    bool finished = false;              // set on that strand when the coroutine has ended
+    tcp::socket socket;                // its executor is the connection's own strand
+    asio::cancellation_signal cancel;  // emitted only on that strand, only while serving
+    bool finished = false;             // set on that strand when the coroutine has ended
 
     // Cancels whatever the connection awaits (a read, the handler, a write) and closes the socket.
     void stopOnStrand() {
@@ -209,7 +210,8 @@ asio::awaitable<void> serveRequests(const HTTPServer::Handler& handler, tcp::soc
     }
 }
 
-asio::awaitable<void> serveConnection(std::shared_ptr<HTTPServer::State> state, std::shared_ptr<Connection> c) {
+asio::awaitable<void> serveConnection(std::shared_ptr<HTTPServer::State> state,
+                                      std::shared_ptr<Connection> c) {
     try {
         co_await serveRequests(state->handler, c->socket);
     } catch (...) {
@@ -245,7 +247,9 @@ void startConnection(const std::shared_ptr<HTTPServer::State>& state, tcp::socke
     if (state->stopRequested) asio::post(executor, [connection] { connection->stopOnStrand(); });
 }
 
-bool cancelled(const asio::cancellation_state& cs) { return cs.cancelled() != asio::cancellation_type::none; }
+bool cancelled(const asio::cancellation_state& cs) {
+    return cs.cancelled() != asio::cancellation_type::none;
+}
 
 // The address to listen on: `host` as a numeric address, else the first address it resolves to.
 // Nothing when the look-up was cancelled.
@@ -274,7 +278,8 @@ asio::awaitable<void> shutDown(const std::shared_ptr<HTTPServer::State>& state) 
     state->acceptor.reset();
 }
 
-asio::awaitable<void> runOnStrand(std::shared_ptr<HTTPServer::State> state, std::function<void(int)> onRunning) {
+asio::awaitable<void> runOnStrand(std::shared_ptr<HTTPServer::State> state,
+                                  std::function<void(int)> onRunning) {
     // Cancellation only interrupts the wait in progress; the shutdown below must run to its end.
     co_await asio::this_coro::throw_if_cancelled(false);
 
@@ -284,7 +289,8 @@ asio::awaitable<void> runOnStrand(std::shared_ptr<HTTPServer::State> state, std:
     if (state->stopRequested) co_return;
 
     const std::optional<tcp::endpoint> resolved = co_await resolveEndpoint(state->host, port);
-    if (!resolved || state->stopRequested || cancelled(co_await asio::this_coro::cancellation_state)) co_return;
+    if (!resolved || state->stopRequested || cancelled(co_await asio::this_coro::cancellation_state))
+        co_return;
     const tcp::endpoint endpoint = *resolved;
     tcp::acceptor& acceptor = state->acceptor.emplace(state->strand);
     auto fail = [&](const error_code& ec) -> ServerError {
@@ -306,8 +312,8 @@ asio::awaitable<void> runOnStrand(std::shared_ptr<HTTPServer::State> state, std:
     // A cancellation that arrives between two waits is only recorded in the cancellation state:
     // look at it before each wait, so that none is lost.
     while (!stopped && !state->stopRequested && !cancelled(co_await asio::this_coro::cancellation_state)) {
-        auto [aec, socket] =
-            co_await acceptor.async_accept(asio::any_io_executor(asio::make_strand(state->context)), kNoThrow);
+        auto [aec, socket] = co_await acceptor.async_accept(
+            asio::any_io_executor(asio::make_strand(state->context)), kNoThrow);
         if (!aec) {
             startConnection(state, std::move(socket));
             continue;
@@ -338,11 +344,17 @@ std::unique_ptr<HTTPServer> HTTPServer::onEphemeralPortForTesting(std::string ho
     return std::unique_ptr<HTTPServer>(new HTTPServer(std::move(host), 0, std::move(handler), true));
 }
 
-HTTPServer::~HTTPServer() { stop(); }
+HTTPServer::~HTTPServer() {
+    stop();
+}
 
-const std::string& HTTPServer::host() const { return m_state->host; }
+const std::string& HTTPServer::host() const {
+    return m_state->host;
+}
 
-int HTTPServer::port() const { return m_state->port; }
+int HTTPServer::port() const {
+    return m_state->port;
+}
 
 asio::awaitable<void> HTTPServer::run(std::function<void(int)> onRunning) {
     if (m_state->started.exchange(true)) throw std::logic_error("HTTPServer::run called twice");

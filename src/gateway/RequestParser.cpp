@@ -27,11 +27,11 @@ struct RequestParser::Impl {
     std::optional<std::uint64_t> headStart;
     std::size_t trailerBytes = 0;
 
-    bool inMessage = false;  // a request has begun and has not ended
-    bool inHead = false;     // still reading the request line and header fields
-    bool complete = false;   // a whole request waits to be taken
-    bool paused = false;     // llhttp stopped at the end of a request
-    bool fieldOpen = false;  // the last header-field span may continue in the next one
+    bool inMessage = false;      // a request has begun and has not ended
+    bool inHead = false;         // still reading the request line and header fields
+    bool complete = false;       // a whole request waits to be taken
+    bool paused = false;         // llhttp stopped at the end of a request
+    bool fieldOpen = false;      // the last header-field span may continue in the next one
     std::size_t fieldBytes = 0;  // length of the header name being read
     bool malformed = false;      // a defect llhttp lets through (an empty field name)
     bool tooLarge = false;
@@ -45,7 +45,9 @@ struct RequestParser::Impl {
 
     static Impl& of(llhttp_t* p) { return *static_cast<Impl*>(p->data); }
 
-    std::uint64_t offsetOf(const char* at) const { return feedBase + static_cast<std::uint64_t>(at - feedStart); }
+    std::uint64_t offsetOf(const char* at) const {
+        return feedBase + static_cast<std::uint64_t>(at - feedStart);
+    }
 
     // Counts a span of the head (or of the trailers) against kMaxHeadBytes.
     int account(const char* at, std::size_t length) {
@@ -80,7 +82,9 @@ struct RequestParser::Impl {
     }
 
     static int onMethod(llhttp_t* p, const char* at, std::size_t length) { return of(p).account(at, length); }
-    static int onVersion(llhttp_t* p, const char* at, std::size_t length) { return of(p).account(at, length); }
+    static int onVersion(llhttp_t* p, const char* at, std::size_t length) {
+        return of(p).account(at, length);
+    }
 
     static int onURL(llhttp_t* p, const char* at, std::size_t length) {
         Impl& s = of(p);
@@ -223,21 +227,30 @@ RequestParser::Step RequestParser::feed(std::string_view bytes) {
         return {Status::complete, consumed};
     }
     if (rc == HPE_OK) return {Status::needMore, consumed};
-    s.failure = (rc == HPE_USER && s.headTooLarge && !s.malformed) ? Status::headTooLarge : Status::badRequest;
+    s.failure =
+        (rc == HPE_USER && s.headTooLarge && !s.malformed) ? Status::headTooLarge : Status::badRequest;
     return {*s.failure, consumed};
 }
 
-bool RequestParser::midRequest() const { return m_impl->inMessage; }
+bool RequestParser::midRequest() const {
+    return m_impl->inMessage;
+}
 
 RouteRequest RequestParser::takeRequest() {
     m_impl->complete = false;
     return std::move(m_impl->request);
 }
 
-HTTPVersion RequestParser::version() const { return m_impl->version; }
+HTTPVersion RequestParser::version() const {
+    return m_impl->version;
+}
 
-bool RequestParser::keepAlive() const { return m_impl->keepAlive && !m_impl->upgrade; }
+bool RequestParser::keepAlive() const {
+    return m_impl->keepAlive && !m_impl->upgrade;
+}
 
-bool RequestParser::bodyTooLarge() const { return m_impl->tooLarge; }
+bool RequestParser::bodyTooLarge() const {
+    return m_impl->tooLarge;
+}
 
 }  // namespace velmo::gateway

@@ -34,7 +34,9 @@ void setField(HeaderList& headers, std::string_view name, std::string value) {
     headers.emplace_back(std::string(name), std::move(value));
 }
 
-bool statusHasNoBody(int code) { return (code >= 100 && code < 200) || code == 204 || code == 304; }
+bool statusHasNoBody(int code) {
+    return (code >= 100 && code < 200) || code == 204 || code == 304;
+}
 
 void appendDecimal(std::string& out, std::uint64_t n) {
     std::array<char, 24> buf;
@@ -163,8 +165,8 @@ asio::awaitable<void> writeResponse(asio::ip::tcp::socket& socket, RouteResult r
         const EncodedHead head =
             encodeCompleteHead(result.status, result.headers, result.body.size(), version, keepAlive);
         const bool withBody = head.bodyAllowed && !headRequest && !result.body.empty();
-        const std::array<asio::const_buffer, 2> parts{asio::buffer(head.bytes),
-                                                       asio::buffer(result.body.data(), withBody ? result.body.size() : 0)};
+        const std::array<asio::const_buffer, 2> parts{
+            asio::buffer(head.bytes), asio::buffer(result.body.data(), withBody ? result.body.size() : 0)};
         co_await asio::async_write(socket, parts, asio::use_awaitable);
         co_return;
     }

@@ -13,9 +13,9 @@ namespace velmo::gateway {
 
 // The head of one answer as it goes on the wire, with the body framing it announces.
 struct EncodedHead {
-    std::string bytes;         // status line, fields, blank line
-    bool chunked = false;      // body parts go out as chunks, ended by the last chunk
-    bool bodyAllowed = true;   // false for 1xx, 204 and 304
+    std::string bytes;        // status line, fields, blank line
+    bool chunked = false;     // body parts go out as chunks, ended by the last chunk
+    bool bodyAllowed = true;  // false for 1xx, 204 and 304
 };
 
 // Head of a complete answer: the handler's fields in order, then "Content-Length" (the body size)

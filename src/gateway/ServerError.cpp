@@ -9,7 +9,8 @@ ServerError::ServerError(Kind kind, std::string host, int port, std::string deta
     switch (m_kind) {
         case Kind::portInUse:
             m_description = "Port " + std::to_string(m_port) + " is already in use \u2014 try " +
-                            std::to_string(static_cast<long long>(m_port) + 1) + ", or stop the other process.";
+                            std::to_string(static_cast<long long>(m_port) + 1) +
+                            ", or stop the other process.";
             break;
         case Kind::bindFailed:
             m_description = "Could not start the server: " + m_detail;

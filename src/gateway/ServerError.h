@@ -19,8 +19,8 @@ public:
     static ServerError bindFailed(std::string detail);
 
     Kind kind() const { return m_kind; }
-    const std::string& host() const { return m_host; }  // portInUse only; not shown
-    int port() const { return m_port; }                 // portInUse only
+    const std::string& host() const { return m_host; }      // portInUse only; not shown
+    int port() const { return m_port; }                     // portInUse only
     const std::string& detail() const { return m_detail; }  // bindFailed only
 
     // "Port 8787 is already in use — try 8788, or stop the other process." or

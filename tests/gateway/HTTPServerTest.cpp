@@ -23,9 +23,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <chrono>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -89,7 +89,8 @@ public:
             if (!readMore()) return std::exchange(m_pending, {});
         headEnd += 4;
         std::string lower = m_pending.substr(0, headEnd);
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         std::size_t total;
         if (const auto cl = lower.find("\r\ncontent-length: "); cl != std::string::npos) {
             total = headEnd + std::stoul(lower.substr(cl + 18));
@@ -213,7 +214,8 @@ private:
 };
 
 RouteResult textAnswer(std::string body, int code = 200) {
-    return RouteResult::complete(HTTPStatus::fromCode(code), {{"Content-Type", "text/plain"}}, std::move(body));
+    return RouteResult::complete(HTTPStatus::fromCode(code), {{"Content-Type", "text/plain"}},
+                                 std::move(body));
 }
 
 // Answers every request with its target as the body, recording it first.
@@ -334,10 +336,11 @@ private:
     int m_port = 0;
 };
 
-std::string okAnswer(std::string_view body, std::string_view connection, std::string_view version = "HTTP/1.1") {
-    return std::string(version) + " 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: " + std::string(connection) + "\r\n\r\n" +
-           std::string(body);
+std::string okAnswer(std::string_view body, std::string_view connection,
+                     std::string_view version = "HTTP/1.1") {
+    return std::string(version) +
+           " 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: " + std::string(connection) + "\r\n\r\n" + std::string(body);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -403,7 +406,8 @@ TEST(HTTPServerTest, HeadRequestGetsLengthButNoBody) {
     ServerRun run([](RouteRequest) -> asio::awaitable<RouteResult> { co_return textAnswer("hello"); });
     RawClient client(run.port());
     client.send("HEAD / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n");
-    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\n";
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\n";
     // The GET answer follows the HEAD answer's head directly: no body bytes in between.
     client.shutdownWrite();
     EXPECT_EQ(client.readUntilClose(), head + okAnswer("hello", "keep-alive"));
@@ -418,7 +422,9 @@ TEST(HTTPServerTest, PipelinedRequestsWaitForThePreviousAnswer) {
         co_return textAnswer(r.uri);
     });
     RawClient client(run.port());
-    client.send("GET /slow HTTP/1.1\r\n\r\nPOST /fast HTTP/1.1\r\nContent-Length: 2\r\n\r\nhiGET /last HTTP/1.1\r\n\r\n");
+    client.send(
+        "GET /slow HTTP/1.1\r\n\r\nPOST /fast HTTP/1.1\r\nContent-Length: 2\r\n\r\nhiGET /last "
+        "HTTP/1.1\r\n\r\n");
     gate->waitUntilEntered(1);
     EXPECT_EQ(recorder->count(), 1u);  // the second request is held while the first is answered
     gate->release();
@@ -504,7 +510,8 @@ TEST(HTTPServerTest, MalformedRequestsGetTheCodec400OrAClose) {
         client.send(c);
         client.shutdownWrite();  // an input that is only incomplete must end with a close, not a hang
         const std::string answer = client.readUntilClose();
-        EXPECT_TRUE(answer == kBadRequestAnswer || answer.empty()) << testing::PrintToString(c) << " -> " << answer;
+        EXPECT_TRUE(answer == kBadRequestAnswer || answer.empty())
+            << testing::PrintToString(c) << " -> " << answer;
     }
     EXPECT_EQ(recorder->count(), 0u);
 
@@ -534,9 +541,13 @@ TEST(HTTPServerTest, OversizedHeadIsAnswered431AndClosed) {
         RawClient client(run.port());
         client.send("GET / HTTP/1.1\r\nX-Big: " + std::string(kMaxHeadBytes + 10, 'b') + "\r\n\r\n");
         const std::string answer = client.readUntilClose();
-        EXPECT_EQ(answer.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: application/json\r\n", 0), 0u)
+        EXPECT_EQ(
+            answer.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: application/json\r\n",
+                         0),
+            0u)
             << answer;
-        EXPECT_NE(answer.find("\r\nConnection: close\r\n\r\n{\"error\":{\"message\":\"Request header fields exceed the 64 KB limit.\""),
+        EXPECT_NE(answer.find("\r\nConnection: close\r\n\r\n{\"error\":{\"message\":\"Request header fields "
+                              "exceed the 64 KB limit.\""),
                   std::string::npos)
             << answer;
     }
@@ -572,15 +583,15 @@ TEST(HTTPServerTest, RequestCutShortNeverReachesTheHandler) {
 
 HTTPServer::Handler streamHandler(bool failAfterTwoFrames) {
     return [failAfterTwoFrames](RouteRequest) -> asio::awaitable<RouteResult> {
-        co_return RouteResult::stream(
-            HTTPStatus::fromCode(200), {{"Content-Type", "application/json"}, {"X-Id", "7"}},
-            [failAfterTwoFrames](SSEWriter& w) -> asio::awaitable<void> {
-                co_await w.send(R"({"n":1})");
-                co_await w.send("");
-                if (failAfterTwoFrames) throw std::runtime_error("upstream broke");
-                co_await w.writeRaw("");
-                co_await w.writeRaw("data: [DONE]\n\n");
-            });
+        co_return RouteResult::stream(HTTPStatus::fromCode(200),
+                                      {{"Content-Type", "application/json"}, {"X-Id", "7"}},
+                                      [failAfterTwoFrames](SSEWriter& w) -> asio::awaitable<void> {
+                                          co_await w.send(R"({"n":1})");
+                                          co_await w.send("");
+                                          if (failAfterTwoFrames) throw std::runtime_error("upstream broke");
+                                          co_await w.writeRaw("");
+                                          co_await w.writeRaw("data: [DONE]\n\n");
+                                      });
     };
 }
 

@@ -136,7 +136,8 @@ TEST(RequestParserTest, HeadAndTrailersAreCapped) {
     {
         RequestParser p;
         std::string wire = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n";
-        for (int i = 0; i < 2000; ++i) wire += "X-Trailer-" + std::to_string(i) + ": " + std::string(40, 't') + "\r\n";
+        for (int i = 0; i < 2000; ++i)
+            wire += "X-Trailer-" + std::to_string(i) + ": " + std::string(40, 't') + "\r\n";
         wire += "\r\n";
         EXPECT_EQ(feedInPieces(p, wire, 4096).status, Status::headTooLarge);
     }

@@ -30,7 +30,8 @@ TEST(ResponseWriterTest, CompleteHeadSetsLengthAndConnectionAfterTheHandlersFiel
          0,
          {1, 1},
          true,
-         "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n",
+         "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: 0\r\nConnection: "
+         "keep-alive\r\n\r\n",
          true},
         {"http/1.0 status line",
          HTTPStatus::fromCode(200),
@@ -82,17 +83,20 @@ TEST(ResponseWriterTest, CompleteHeadSetsLengthAndConnectionAfterTheHandlersFiel
 }
 
 TEST(ResponseWriterTest, StreamHeadIsEventStreamAndChunkedOnlyOnHTTP11) {
-    const HeaderList handler = {{"Content-Type", "application/json"}, {"X-Request", "7"}, {"cache-control", "max-age=9"}};
+    const HeaderList handler = {
+        {"Content-Type", "application/json"}, {"X-Request", "7"}, {"cache-control", "max-age=9"}};
     const EncodedHead h11 = encodeStreamHead(HTTPStatus::fromCode(200), handler, {1, 1});
-    EXPECT_EQ(h11.bytes,
-              "HTTP/1.1 200 OK\r\nX-Request: 7\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
-              "Connection: close\r\ntransfer-encoding: chunked\r\n\r\n");
+    EXPECT_EQ(
+        h11.bytes,
+        "HTTP/1.1 200 OK\r\nX-Request: 7\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+        "Connection: close\r\ntransfer-encoding: chunked\r\n\r\n");
     EXPECT_TRUE(h11.chunked);
 
     const EncodedHead h10 = encodeStreamHead(HTTPStatus::fromCode(200), handler, {1, 0});
-    EXPECT_EQ(h10.bytes,
-              "HTTP/1.0 200 OK\r\nX-Request: 7\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
-              "Connection: close\r\n\r\n");
+    EXPECT_EQ(
+        h10.bytes,
+        "HTTP/1.0 200 OK\r\nX-Request: 7\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+        "Connection: close\r\n\r\n");
     EXPECT_FALSE(h10.chunked);
 }
 
