@@ -1,14 +1,19 @@
-// Process entry: chooses the mode from argv before any Qt object exists.
+// Process entry: chooses the mode from the arguments before any Qt object exists, so "--serve" and
+// "--load-vault" run without a display.
+#include "gateway/CommandLine.h"
+#include "gateway/Headless.h"
+
 #include <cstdio>
-#include <cstring>
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--serve") == 0 || std::strcmp(argv[i], "--load-vault") == 0) {
-            std::fputs("velmo-router: the headless gateway is not built yet\n", stderr);
-            return 1;
-        }
+    using velmo::gateway::CommandLine;
+    const auto cl = CommandLine::parse({const_cast<const char* const*>(argv), static_cast<std::size_t>(argc)});
+    switch (cl.mode) {
+        case CommandLine::Mode::loadVault: return velmo::gateway::runLoadVault();
+        case CommandLine::Mode::serve: return velmo::gateway::runHeadless(cl.port);
+        case CommandLine::Mode::windowed: break;
     }
-    std::fputs("velmo-router: the desktop application is not built yet\n", stderr);
+    std::fputs("velmo-router: the desktop application is not built yet; run with --serve [port] or --load-vault.\n",
+               stderr);
     return 1;
 }

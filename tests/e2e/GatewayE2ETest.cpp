@@ -1,0 +1,223 @@
+// End-to-end: the built velmo-router binary, a temporary HOME and a scripted loopback upstream.
+#include "GatewayProcess.h"
+
+#include "core/APIKeyRecord.h"
+#include "core/PersistenceService.h"
+#include "support/MockUpstream.h"
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+
+using namespace velmo::test;
+namespace bj = boost::json;
+
+namespace {
+
+const char* kOpenAIAnswer =
+    R"({"id":"chatcmpl-up","object":"chat.completion","created":1,"model":"gpt-4o",)"
+    R"("choices":[{"index":0,"message":{"role":"assistant","content":"hello from openai"},"finish_reason":"stop"}],)"
+    R"("usage":{"prompt_tokens":5,"completion_tokens":3,"total_tokens":8}})";
+
+const char* kAnthropicStream =
+    "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"msg_1\",\"type\":\"message\","
+    "\"role\":\"assistant\",\"content\":[],\"model\":\"claude-opus-5\",\"usage\":{\"input_tokens\":7,"
+    "\"output_tokens\":1}}}\n\n"
+    "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":"
+    "{\"type\":\"text\",\"text\":\"\"}}\n\n"
+    "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":"
+    "{\"type\":\"text_delta\",\"text\":\"Hi \"}}\n\n"
+    "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":"
+    "{\"type\":\"text_delta\",\"text\":\"there\"}}\n\n"
+    "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n"
+    "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},"
+    "\"usage\":{\"output_tokens\":4}}\n\n"
+    "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+
+const char* kGeminiStream =
+    "data: {\"candidates\":[{\"content\":{\"role\":\"model\",\"parts\":[{\"text\":\"Gem \"}]}}]}\r\n\r\n"
+    "data: {\"candidates\":[{\"content\":{\"role\":\"model\",\"parts\":[{\"text\":\"ini\"}]},\"finishReason\":"
+    "\"STOP\"}],\"usageMetadata\":{\"promptTokenCount\":3,\"candidatesTokenCount\":2,\"totalTokenCount\":5}}\r\n\r\n";
+
+std::string chatBody(const std::string& model, bool stream) {
+    return R"({"model":")" + model + R"(","messages":[{"role":"user","content":"Say hi"}],"stream":)" +
+           (stream ? "true" : "false") + "}";
+}
+
+// The data: payloads of an event-stream body, in order.
+std::vector<std::string> dataLines(const std::string& body) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while ((pos = body.find("data: ", pos)) != std::string::npos) {
+        const auto end = body.find("\n\n", pos);
+        out.push_back(body.substr(pos + 6, end - pos - 6));
+        pos = end;
+    }
+    return out;
+}
+
+// The concatenated delta contents of a chunk stream.
+std::string streamedText(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& l : lines) {
+        if (l == "[DONE]") continue;
+        auto v = bj::parse(l);
+        for (const auto& c : v.at("choices").as_array()) {
+            const auto& d = c.at("delta").as_object();
+            if (auto* s = d.if_contains("content"); s && s->is_string()) text += s->as_string();
+        }
+    }
+    return text;
+}
+
+struct E2E : ::testing::Test {
+    TempDir home;
+    MockUpstream upstream;
+    GatewayProcess gateway{home};
+    int port = 0;
+    std::string base;
+
+    void SetUp() override {
+        gateway.pointUpstreamsAt(upstream.origin());
+        gateway.setEnv("OPENAI_API_KEY", "sk-openai");
+        gateway.setEnv("ANTHROPIC_API_KEY", "sk-anthropic");
+        gateway.setEnv("GEMINI_API_KEY", "gm-key");
+        gateway.setEnv("DEEPSEEK_API_KEY", "sk-deepseek");
+        auto imported = gateway.runToEnd({"--load-vault"});
+        ASSERT_EQ(imported.status, 0) << imported.err;
+        ASSERT_EQ(imported.out, "Vault updated (4 providers): openai, anthropic, gemini, deepseek\n");
+    }
+
+    void serve() {
+        port = freeLoopbackPort();
+        base = "http://127.0.0.1:" + std::to_string(port);
+        ASSERT_TRUE(gateway.startServing(port)) << gateway.finished().err;
+    }
+
+    void writeDataFile(const std::string& name, const std::string& text) {
+        std::filesystem::create_directories(gateway.dataFolder());
+        std::ofstream(gateway.dataFolder() / name) << text;
+    }
+};
+
+}  // namespace
+
+TEST_F(E2E, ServesHealthModelsAndCompletionsFromEachFamily) {
+    serve();
+    auto health = httpRequest("GET", base + "/health");
+    ASSERT_EQ(health.status, 200);
+    EXPECT_EQ(bj::parse(health.body).at("models").as_int64(), 170);
+
+    auto models = httpRequest("GET", base + "/v1/models");
+    ASSERT_EQ(models.status, 200);
+    EXPECT_EQ(bj::parse(models.body).at("data").as_array().size(), 170u);
+
+    // Whole answer from an OpenAI-compatible provider.
+    upstream.enqueue(MockResponse::json(200, kOpenAIAnswer));
+    auto whole = httpRequest("POST", base + "/v1/chat/completions", chatBody("openai/gpt-4o", false),
+                             {"Content-Type: application/json"});
+    ASSERT_EQ(whole.status, 200) << whole.body;
+    auto completion = bj::parse(whole.body);
+    EXPECT_EQ(completion.at("model").as_string(), "openai/gpt-4o");
+    EXPECT_EQ(completion.at("choices").at(0).at("message").at("content").as_string(), "hello from openai");
+    auto sent = upstream.requests().back();
+    EXPECT_EQ(sent.target, "/v1/chat/completions");
+    EXPECT_EQ(sent.header("Authorization"), "Bearer sk-openai");
+
+    // Streamed answer from Anthropic, split into small pieces upstream.
+    upstream.enqueue(MockResponse::sse(kAnthropicStream, 7));
+    auto anthropic = httpRequest("POST", base + "/v1/chat/completions", chatBody("anthropic/claude-opus-5", true));
+    ASSERT_EQ(anthropic.status, 200) << anthropic.body;
+    auto lines = dataLines(anthropic.body);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "[DONE]");
+    EXPECT_EQ(streamedText(lines), "Hi there");
+    EXPECT_EQ(upstream.requests().back().header("x-api-key"), "sk-anthropic");
+
+    // Streamed answer from Gemini's native API.
+    upstream.enqueue(MockResponse::sse(kGeminiStream, 5));
+    auto gemini = httpRequest("POST", base + "/v1/chat/completions", chatBody("gemini/gemini-2.5-flash", true));
+    ASSERT_EQ(gemini.status, 200) << gemini.body;
+    lines = dataLines(gemini.body);
+    EXPECT_EQ(lines.back(), "[DONE]");
+    EXPECT_EQ(streamedText(lines), "Gem ini");
+    EXPECT_EQ(upstream.requests().back().target, "/v1beta/models/gemini-2.5-flash:streamGenerateContent?alt=sse");
+
+    // A streamed OpenAI-compatible answer and a whole Anthropic one.
+    upstream.enqueue(MockResponse::sse(
+        "data: {\"id\":\"x\",\"object\":\"chat.completion.chunk\",\"created\":1,\"model\":\"m\",\"choices\":[{\"index\":0,"
+        "\"delta\":{\"role\":\"assistant\",\"content\":\"ok\"},\"finish_reason\":null}]}\n\ndata: [DONE]\n\n"));
+    auto compat = httpRequest("POST", base + "/v1/chat/completions", chatBody("openai/gpt-4o", true));
+    EXPECT_EQ(streamedText(dataLines(compat.body)), "ok");
+    upstream.enqueue(MockResponse::json(
+        200, R"({"id":"msg_2","type":"message","role":"assistant","model":"claude-opus-5","content":[{"type":"text",)"
+             R"("text":"whole"}],"stop_reason":"end_turn","usage":{"input_tokens":2,"output_tokens":1}})"));
+    auto anthropicWhole = httpRequest("POST", base + "/v1/chat/completions", chatBody("anthropic/claude-opus-5", false));
+    ASSERT_EQ(anthropicWhole.status, 200) << anthropicWhole.body;
+    EXPECT_EQ(bj::parse(anthropicWhole.body).at("choices").at(0).at("message").at("content").as_string(), "whole");
+
+    auto stopped = gateway.stop(SIGTERM);
+    EXPECT_EQ(stopped.status, 0) << stopped.err;
+    EXPECT_EQ(stopped.out, "Velmo Router serving on http://127.0.0.1:" + std::to_string(port) + "/v1\n");
+}
+
+TEST_F(E2E, LocalKeyRequiredOnceOneExists) {
+    auto generated = velmo::core::APIKeyRecord::generate("ci");
+    bj::array records{velmo::core::toJson(generated.record)};
+    writeDataFile("local-keys.json", velmo::core::PersistenceService::encode(records));
+    serve();
+    EXPECT_EQ(httpRequest("GET", base + "/health").status, 200);
+    auto refused = httpRequest("GET", base + "/v1/models");
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(bj::parse(refused.body).at("error").at("code").as_string(), "invalid_api_key");
+    EXPECT_EQ(httpRequest("GET", base + "/v1/models", {}, {"Authorization: Bearer wrong"}).status, 401);
+    EXPECT_EQ(httpRequest("GET", base + "/v1/models", {}, {"Authorization: Bearer " + generated.token}).status, 200);
+}
+
+TEST_F(E2E, FallsBackToSecondProviderOnServerError) {
+    writeDataFile("router-config.json",
+                  R"({"aliases":{},"disabledIDs":[],"favoriteIDs":[],)"
+                  R"("fallbackChains":{"openai/gpt-4o":["deepseek/deepseek-v4-flash"]}})");
+    upstream.setHandler([](const MockRequest& r) {
+        if (r.target == "/v1/chat/completions")  // openai
+            return MockResponse::json(500, R"({"error":{"message":"boom"}})").withHeader("Retry-After", "0");
+        return MockResponse::json(200, R"({"id":"d","object":"chat.completion","created":1,"model":"deepseek-v4-flash",)"
+                                       R"("choices":[{"index":0,"message":{"role":"assistant","content":"from deepseek"},)"
+                                       R"("finish_reason":"stop"}]})");
+    });
+    serve();
+    auto r = httpRequest("POST", base + "/v1/chat/completions", chatBody("openai/gpt-4o", false));
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto v = bj::parse(r.body);
+    EXPECT_EQ(v.at("model").as_string(), "deepseek/deepseek-v4-flash");
+    EXPECT_EQ(v.at("choices").at(0).at("message").at("content").as_string(), "from deepseek");
+    EXPECT_EQ(upstream.requests().back().target, "/chat/completions");
+    EXPECT_EQ(upstream.requests().back().header("Authorization"), "Bearer sk-deepseek");
+}
+
+TEST_F(E2E, StartFailuresExitWithStatusOne) {
+    // A local-keys file that exists but cannot be decoded keeps the gateway closed.
+    writeDataFile("local-keys.json", "{ not json");
+    auto damaged = gateway.runToEnd({"--serve", std::to_string(freeLoopbackPort())});
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_FALSE(damaged.err.empty());
+    EXPECT_TRUE(damaged.out.empty());
+    std::filesystem::remove(gateway.dataFolder() / "local-keys.json");
+
+    for (const char* badPort : {"0", "70000", "-1"}) {
+        auto r = gateway.runToEnd({"--serve", badPort});
+        EXPECT_EQ(r.status, 1) << badPort;
+        EXPECT_FALSE(r.err.empty()) << badPort;
+    }
+
+    // A second gateway on the same port fails; the first keeps serving.
+    serve();
+    GatewayProcess second(home);
+    second.pointUpstreamsAt(upstream.origin());
+    auto busy = second.runToEnd({"--serve", std::to_string(port)});
+    EXPECT_EQ(busy.status, 1);
+    EXPECT_NE(busy.err.find(std::to_string(port)), std::string::npos) << busy.err;
+    EXPECT_EQ(httpRequest("GET", base + "/health").status, 200);
+}
