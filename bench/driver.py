@@ -137,16 +137,10 @@ class Bench:
             raise SystemExit(f"bench client {argv[0]} failed: {r.stderr.strip()}")
         return parse_pairs(r.stdout)
 
-    def wrk(self, url, body, seconds=None, limit_per_thread=None, pid=None):
+    def wrk(self, url, body, seconds, pid=None):
         env = dict(os.environ, WRK_BODY=body)
-        threads, conns = self.args.wrk_threads, self.args.connections
-        argv = ["wrk", f"-t{threads}", f"-c{conns}", "-s", self.lua, "--timeout", "5s"]
-        if limit_per_thread:
-            env["WRK_LIMIT_PER_THREAD"] = str(limit_per_thread)
-            argv += ["-d", "600s"]
-        else:
-            argv += ["-d", f"{seconds}s"]
-        argv.append(url)
+        argv = ["wrk", f"-t{self.args.wrk_threads}", f"-c{self.args.connections}", "-s", self.lua,
+                "--timeout", "5s", "-d", f"{seconds}s", url]
         cpu0 = cpu_seconds(pid) if pid else 0
         r = subprocess.run(argv, capture_output=True, text=True, env=env, timeout=900)
         cpu1 = cpu_seconds(pid) if pid else 0
@@ -235,11 +229,13 @@ class Bench:
         res["latency"] = self.run_client("latency", "--direct", self.mock_port, "--gateway", self.gw_port,
                                          "--requests", a.latency_requests, "--warmup", a.latency_requests // 10)
 
+        log(f"  {res['latency']}")
         log("streaming: first event and relay rate")
         res["stream"] = self.run_client("stream", "--direct", self.mock_port, "--gateway", self.gw_port,
                                         "--chunks", a.chunks, "--runs", a.stream_runs,
                                         "--ttfb-requests", a.latency_requests // 10)
 
+        log(f"  {res['stream']}")
         log(f"throughput at concurrency {a.connections}")
         direct_url = f"http://127.0.0.1:{self.mock_port}/v1/chat/completions"
         gw_url = f"http://127.0.0.1:{self.gw_port}/v1/chat/completions"
@@ -249,15 +245,25 @@ class Bench:
         res["wrk_direct"] = self.wrk(direct_url, direct_body, seconds=a.seconds, pid=self.mock.pid)
         res["wrk_gateway"] = self.wrk(gw_url, gw_body, seconds=a.seconds, pid=self.gw.pid)
 
+        log(f"  direct {res['wrk_direct']}; gateway {res['wrk_gateway']}")
         log(f"memory over {a.memory_requests} requests")
         time.sleep(1.0)
         before = rss_kb(self.gw.pid)
-        per_thread = -(-a.memory_requests // a.wrk_threads)
-        run = self.wrk(gw_url, gw_body, limit_per_thread=per_thread, pid=self.gw.pid)
+        # wrk runs for a time, not a count: run until at least the asked number has been sent.
+        sent, rps, runs = 0, max(res["wrk_gateway"]["rps"], 100.0), []
+        while sent < a.memory_requests:
+            seconds = max(1, min(600, int((a.memory_requests - sent) / rps + 0.999)))
+            run = self.wrk(gw_url, gw_body, seconds=seconds)
+            runs.append(run)
+            sent += run["requests"]
+            rps = max(run["rps"], 100.0)
+        run = {"requests": sent, "non2xx": sum(r["non2xx"] for r in runs),
+               "socket_errors": "; ".join(r["socket_errors"] for r in runs if r["socket_errors"])}
         time.sleep(1.0)
         after = rss_kb(self.gw.pid)
         res["memory_run"] = dict(run, rss_before_kb=before, rss_after_kb=after)
 
+        log(f"  {res['memory_run']}")
         log(f"{a.streams} open streams")
         res["hold"] = self.run_client("hold", "--gateway", self.gw_port, "--pid", self.gw.pid,
                                       "--streams", a.streams)
@@ -350,6 +356,8 @@ def main():
     if shutil.which("wrk") is None:
         raise SystemExit("wrk is not installed (bench/run.sh installs it)")
 
+    # A terminated driver still stops the mock and the gateway it started.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     b = Bench(args)
     try:
         b.setup()
