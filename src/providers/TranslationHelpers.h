@@ -7,9 +7,70 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+namespace velmo::providers {
+struct ChatCompletionRequest;
+struct OAIMessage;
+}  // namespace velmo::providers
 
 // Small pieces shared by the Anthropic and Gemini translations.
 namespace velmo::providers::translation {
+
+// ---- Request direction --------------------------------------------------------------------------
+
+// The text of the "system" and "developer" messages in order, the non-empty ones joined with a
+// blank line.
+std::string systemText(const ChatCompletionRequest& request);
+
+// What a translation carries of one message's "content": a string gives its text; an array of
+// objects gives its "text" parts and the "url" of its "image_url" parts. Empty texts are left out.
+// The views point into the message.
+struct ContentPiece {
+    enum class Kind { text, imageURL };
+    Kind kind;
+    std::string_view value;
+};
+std::vector<ContentPiece> contentPieces(const OAIMessage& message);
+
+// Appends `items` to `conversation` as the list `listKey` of a {"role": role} entry. Consecutive
+// items of one role share an entry: both upstream APIs want the roles to alternate. No items
+// append nothing.
+void appendMergingRole(boost::json::array& conversation, std::string_view role, std::string_view listKey,
+                       std::vector<boost::json::object> items);
+
+// "stop" as stop sequences: a string gives a list of one, an array of strings is kept as is;
+// anything else gives nothing.
+std::optional<boost::json::array> stopSequences(const boost::json::object& raw);
+
+// "tool_choice": the strings "auto", "required" and "none", or {"function": {"name": ...}}.
+// Anything else gives nothing. `functionName` (a view into `raw`) is set for `function` only.
+struct ToolChoice {
+    enum class Mode { automatic, required, none, function };
+    Mode mode;
+    std::string_view functionName;
+};
+std::optional<ToolChoice> toolChoice(const boost::json::object& raw);
+
+// The "function" tools that carry a name, in order; the views point into `tools`.
+struct FunctionTool {
+    std::string_view name;
+    std::optional<std::string_view> description;
+    const boost::json::object* parameters = nullptr;  // when "parameters" is an object
+};
+std::vector<FunctionTool> functionTools(const boost::json::array& tools);
+
+// ---- Answer direction ---------------------------------------------------------------------------
+
+// One OpenAI tool call: {"id", "type": "function", "function": {"name", "arguments"}}.
+boost::json::object toolCall(std::string id, std::string_view name, std::string arguments);
+
+// The assistant message of a whole answer: "content" is null when there are tool calls and no
+// text; "reasoning_content" and "tool_calls" only when there are some.
+boost::json::object assistantMessage(const std::string& text, const std::string& reasoning,
+                                     boost::json::array toolCalls);
+
+// ---- Both ---------------------------------------------------------------------------------------
 
 // Id for a tool call that arrived without one: "call_" followed by the first 12 characters of a
 // new upper-case UUID (8 hex digits, "-", 3 hex digits).

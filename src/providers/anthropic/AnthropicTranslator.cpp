@@ -46,36 +46,30 @@ bj::object toolUseBlock(const bj::object& call) {
 }
 
 std::optional<bj::object> toolChoice(const bj::object& raw) {
-    const auto* choice = json::member(raw, "tool_choice");
+    using Mode = translation::ToolChoice::Mode;
+    const auto choice = translation::toolChoice(raw);
     if (!choice) return std::nullopt;
-    if (choice->is_string()) {
-        const std::string_view s = choice->get_string();
-        if (s == "auto") return bj::object{{"type", "auto"}};
-        if (s == "required") return bj::object{{"type", "any"}};
-        if (s == "none") return bj::object{{"type", "none"}};
-        return std::nullopt;
-    }
-    if (const auto* o = choice->if_object()) {
-        if (const auto* function = json::objectMember(*o, "function"))
-            if (auto name = json::stringMember(*function, "name"))
-                return bj::object{{"type", "tool"}, {"name", *name}};
+    switch (choice->mode) {
+        case Mode::automatic:
+            return bj::object{{"type", "auto"}};
+        case Mode::required:
+            return bj::object{{"type", "any"}};
+        case Mode::none:
+            return bj::object{{"type", "none"}};
+        case Mode::function:
+            return bj::object{{"type", "tool"}, {"name", choice->functionName}};
     }
     return std::nullopt;
 }
 
 bj::array convertTools(const bj::array& tools) {
     bj::array out;
-    for (const auto& t : tools) {
-        const auto* function = json::objectMember(t.get_object(), "function");
-        if (!function) continue;
-        const auto name = json::stringMember(*function, "name");
-        if (!name) continue;
+    for (const auto& function : translation::functionTools(tools)) {
         bj::object tool;
-        tool["name"] = *name;
-        if (auto description = json::stringMember(*function, "description"))
-            tool["description"] = *description;
-        if (const auto* parameters = json::objectMember(*function, "parameters"))
-            tool["input_schema"] = *parameters;
+        tool["name"] = function.name;
+        if (function.description) tool["description"] = *function.description;
+        if (function.parameters)
+            tool["input_schema"] = *function.parameters;
         else
             tool["input_schema"] = bj::object{{"type", "object"}, {"properties", bj::object{}}};
         out.push_back(std::move(tool));
@@ -104,23 +98,11 @@ bool AnthropicTranslator::usesAdaptiveThinking(std::string_view modelID) {
 
 std::vector<bj::object> AnthropicTranslator::contentBlocks(const OAIMessage& message) {
     std::vector<bj::object> blocks;
-    if (auto text = json::stringMember(message.json, "content")) {
-        if (!text->empty()) blocks.push_back(textBlock(*text));
-        return blocks;
-    }
-    const auto* parts = json::objectArrayMember(message.json, "content");
-    if (!parts) return blocks;
-    for (const auto& p : *parts) {
-        const auto& part = p.get_object();
-        const auto type = json::stringMember(part, "type");
-        if (type == std::string_view("text")) {
-            const auto text = json::stringMember(part, "text");
-            if (text && !text->empty()) blocks.push_back(textBlock(*text));
-        } else if (type == std::string_view("image_url")) {
-            const auto* image = json::objectMember(part, "image_url");
-            if (!image) continue;
-            if (auto url = json::stringMember(*image, "url")) blocks.push_back(imageBlock(*url));
-        }
+    for (const auto& piece : translation::contentPieces(message)) {
+        if (piece.kind == translation::ContentPiece::Kind::text)
+            blocks.push_back(textBlock(piece.value));
+        else
+            blocks.push_back(imageBlock(piece.value));
     }
     return blocks;
 }
@@ -130,14 +112,7 @@ bj::object AnthropicTranslator::buildRequest(const ChatCompletionRequest& reques
     const bj::object& raw = request.raw;
     std::int64_t maxTokens = request.maxTokens().value_or(model.maxOutputTokens.value_or(4096));
 
-    std::string system;
-    for (const auto& m : request.messages) {
-        if (m.role != "system" && m.role != "developer") continue;
-        auto text = m.flattenedText();
-        if (text.empty()) continue;
-        if (!system.empty()) system += "\n\n";
-        system += text;
-    }
+    std::string system = translation::systemText(request);
     if (const auto* format = json::objectMember(raw, "response_format")) {
         const auto type = json::stringMember(*format, "type");
         if (type == std::string_view("json_object") || type == std::string_view("json_schema")) {
@@ -149,19 +124,7 @@ bj::object AnthropicTranslator::buildRequest(const ChatCompletionRequest& reques
     // Consecutive blocks of one role share a message: the Messages API wants the roles to alternate.
     bj::array messages;
     auto append = [&messages](std::string_view role, std::vector<bj::object> blocks) {
-        if (blocks.empty()) return;
-        if (!messages.empty()) {
-            auto& last = messages.back().as_object();
-            if (json::stringMember(last, "role") == role) {
-                if (!json::objectArrayMember(last, "content")) last["content"] = bj::array{};
-                auto& content = last["content"].as_array();
-                for (auto& b : blocks) content.push_back(std::move(b));
-                return;
-            }
-        }
-        bj::array content;
-        for (auto& b : blocks) content.push_back(std::move(b));
-        messages.push_back(bj::object{{"role", role}, {"content", std::move(content)}});
+        translation::appendMergingRole(messages, role, "content", std::move(blocks));
     };
     for (const auto& m : request.messages) {
         if (m.role == "user") {
@@ -236,15 +199,7 @@ bj::object AnthropicTranslator::buildRequest(const ChatCompletionRequest& reques
     if (const auto* topP = json::member(raw, "top_p"); topP && json::asNumber(*topP)) body["top_p"] = *topP;
     if (auto topK = json::intMember(raw, "top_k"); !thinkingOn && topK) body["top_k"] = *topK;
 
-    if (const auto* stop = json::member(raw, "stop")) {
-        if (stop->is_string()) {
-            body["stop_sequences"] = bj::array{stop->get_string()};
-        } else if (const auto* list = stop->if_array()) {
-            bool allStrings = true;
-            for (const auto& s : *list) allStrings = allStrings && s.is_string();
-            if (allStrings) body["stop_sequences"] = *list;
-        }
-    }
+    if (auto stop = translation::stopSequences(raw)) body["stop_sequences"] = std::move(*stop);
     if (auto user = json::stringMember(raw, "user")) body["metadata"] = bj::object{{"user_id", *user}};
 
     if (const auto* tools = request.tools()) body["tools"] = convertTools(*tools);

@@ -55,24 +55,15 @@ bj::object AnthropicTranslator::translateResponse(const bj::object& response, co
             } else if (*type == "tool_use") {
                 const auto id = json::stringMember(block, "id");
                 const auto* input = json::objectMember(block, "input");
-                toolCalls.push_back(bj::object{
-                    {"id", id ? std::string(*id) : translation::generatedToolCallID()},
-                    {"type", "function"},
-                    {"function",
-                     bj::object{{"name", json::stringMember(block, "name").value_or("")},
-                                {"arguments", input ? translation::argumentsText(*input) : "{}"}}}});
+                toolCalls.push_back(
+                    translation::toolCall(id ? std::string(*id) : translation::generatedToolCallID(),
+                                          json::stringMember(block, "name").value_or(""),
+                                          input ? translation::argumentsText(*input) : std::string("{}")));
             }
         }
     }
 
-    bj::object message{{"role", "assistant"}};
-    if (!toolCalls.empty() && text.empty())
-        message["content"] = nullptr;
-    else
-        message["content"] = text;
-    if (!reasoning.empty()) message["reasoning_content"] = reasoning;
-    if (!toolCalls.empty()) message["tool_calls"] = std::move(toolCalls);
-
+    auto message = translation::assistantMessage(text, reasoning, std::move(toolCalls));
     const auto* usage = json::objectMember(response, "usage");
     return emitter.completion(std::move(message), finishReason(json::stringMember(response, "stop_reason")),
                               normalizedUsage(usage ? *usage : bj::object{}));

@@ -59,15 +59,7 @@ bj::object generationConfig(const ChatCompletionRequest& request, const core::AI
     copyNumber("presence_penalty", "presencePenalty");
     copyNumber("frequency_penalty", "frequencyPenalty");
 
-    if (const auto* stop = json::member(raw, "stop")) {
-        if (stop->is_string()) {
-            config["stopSequences"] = bj::array{stop->get_string()};
-        } else if (const auto* list = stop->if_array()) {
-            bool allStrings = true;
-            for (const auto& s : *list) allStrings = allStrings && s.is_string();
-            if (allStrings) config["stopSequences"] = *list;
-        }
-    }
+    if (auto stop = translation::stopSequences(raw)) config["stopSequences"] = std::move(*stop);
 
     if (const auto* format = json::objectMember(raw, "response_format")) {
         const auto type = json::stringMember(*format, "type");
@@ -91,16 +83,11 @@ bj::object generationConfig(const ChatCompletionRequest& request, const core::AI
 
 bj::array functionDeclarations(const bj::array& tools) {
     bj::array out;
-    for (const auto& t : tools) {
-        const auto* function = json::objectMember(t.get_object(), "function");
-        if (!function) continue;
-        const auto name = json::stringMember(*function, "name");
-        if (!name) continue;
-        bj::object declaration{{"name", *name}};
-        if (auto description = json::stringMember(*function, "description"))
-            declaration["description"] = *description;
-        if (const auto* parameters = json::objectMember(*function, "parameters")) {
-            bj::object schema = *parameters;
+    for (const auto& function : translation::functionTools(tools)) {
+        bj::object declaration{{"name", function.name}};
+        if (function.description) declaration["description"] = *function.description;
+        if (function.parameters) {
+            bj::object schema = *function.parameters;
             if (auto it = schema.find("$schema"); it != schema.end()) schema.stable_erase(it);
             declaration["parameters"] = std::move(schema);
         }
@@ -110,19 +97,19 @@ bj::array functionDeclarations(const bj::array& tools) {
 }
 
 std::optional<bj::object> functionCallingConfig(const bj::object& raw) {
-    const auto* choice = json::member(raw, "tool_choice");
+    using Mode = translation::ToolChoice::Mode;
+    const auto choice = translation::toolChoice(raw);
     if (!choice) return std::nullopt;
-    if (choice->is_string()) {
-        const std::string_view s = choice->get_string();
-        if (s == "auto") return bj::object{{"mode", "AUTO"}};
-        if (s == "required") return bj::object{{"mode", "ANY"}};
-        if (s == "none") return bj::object{{"mode", "NONE"}};
-        return std::nullopt;
+    switch (choice->mode) {
+        case Mode::automatic:
+            return bj::object{{"mode", "AUTO"}};
+        case Mode::required:
+            return bj::object{{"mode", "ANY"}};
+        case Mode::none:
+            return bj::object{{"mode", "NONE"}};
+        case Mode::function:
+            return bj::object{{"mode", "ANY"}, {"allowedFunctionNames", bj::array{choice->functionName}}};
     }
-    if (const auto* o = choice->if_object())
-        if (const auto* function = json::objectMember(*o, "function"))
-            if (auto name = json::stringMember(*function, "name"))
-                return bj::object{{"mode", "ANY"}, {"allowedFunctionNames", bj::array{*name}}};
     return std::nullopt;
 }
 
@@ -130,41 +117,20 @@ std::optional<bj::object> functionCallingConfig(const bj::object& raw) {
 
 std::vector<bj::object> GeminiTranslator::parts(const OAIMessage& message) {
     std::vector<bj::object> out;
-    if (auto text = json::stringMember(message.json, "content")) {
-        if (!text->empty()) out.push_back(bj::object{{"text", *text}});
-        return out;
-    }
-    const auto* elements = json::objectArrayMember(message.json, "content");
-    if (!elements) return out;
-    for (const auto& e : *elements) {
-        const auto& element = e.get_object();
-        const auto type = json::stringMember(element, "type");
-        if (type == std::string_view("text")) {
-            const auto text = json::stringMember(element, "text");
-            if (text && !text->empty()) out.push_back(bj::object{{"text", *text}});
-        } else if (type == std::string_view("image_url")) {
-            const auto* image = json::objectMember(element, "image_url");
-            if (!image) continue;
-            const auto url = json::stringMember(*image, "url");
-            if (!url) continue;
-            if (auto inlineImage = translation::parseDataURL(*url)) {
-                out.push_back(bj::object{{"inlineData", bj::object{{"mimeType", inlineImage->mediaType},
-                                                                   {"data", inlineImage->data}}}});
-            }
+    for (const auto& piece : translation::contentPieces(message)) {
+        if (piece.kind == translation::ContentPiece::Kind::text) {
+            out.push_back(bj::object{{"text", piece.value}});
+        } else if (auto inlineImage = translation::parseDataURL(piece.value)) {
+            // Only inline images can be passed on; an image by address is left out.
+            out.push_back(bj::object{{"inlineData", bj::object{{"mimeType", inlineImage->mediaType},
+                                                               {"data", inlineImage->data}}}});
         }
     }
     return out;
 }
 
 bj::object GeminiTranslator::buildRequest(const ChatCompletionRequest& request, const core::AIModel& model) {
-    std::string system;
-    for (const auto& m : request.messages) {
-        if (m.role != "system" && m.role != "developer") continue;
-        auto text = m.flattenedText();
-        if (text.empty()) continue;
-        if (!system.empty()) system += "\n\n";
-        system += text;
-    }
+    const std::string system = translation::systemText(request);
 
     // Tool results name their function by the id of the call they answer.
     std::map<std::string, std::string, std::less<>> functionNames;
@@ -183,19 +149,7 @@ bj::object GeminiTranslator::buildRequest(const ChatCompletionRequest& request, 
     // Consecutive parts of one role share a content.
     bj::array contents;
     auto append = [&contents](std::string_view role, std::vector<bj::object> parts) {
-        if (parts.empty()) return;
-        if (!contents.empty()) {
-            auto& last = contents.back().as_object();
-            if (json::stringMember(last, "role") == role) {
-                if (!json::objectArrayMember(last, "parts")) last["parts"] = bj::array{};
-                auto& existing = last["parts"].as_array();
-                for (auto& p : parts) existing.push_back(std::move(p));
-                return;
-            }
-        }
-        bj::array list;
-        for (auto& p : parts) list.push_back(std::move(p));
-        contents.push_back(bj::object{{"role", role}, {"parts", std::move(list)}});
+        translation::appendMergingRole(contents, role, "parts", std::move(parts));
     };
     for (const auto& m : request.messages) {
         if (m.role == "user") {

@@ -91,22 +91,13 @@ bj::object GeminiTranslator::translateResponse(const bj::object& response, const
             if (const auto* call = json::objectMember(part, "functionCall")) {
                 auto fields = functionCallFields(*call);
                 toolCalls.push_back(
-                    bj::object{{"id", std::move(fields.id)},
-                               {"type", "function"},
-                               {"function", bj::object{{"name", std::move(fields.name)},
-                                                       {"arguments", std::move(fields.arguments)}}}});
+                    translation::toolCall(std::move(fields.id), fields.name, std::move(fields.arguments)));
             }
         }
     }
 
-    bj::object message{{"role", "assistant"}};
-    if (!toolCalls.empty() && text.empty())
-        message["content"] = nullptr;
-    else
-        message["content"] = text;
-    if (!reasoning.empty()) message["reasoning_content"] = reasoning;
     const bool hasFunctionCall = !toolCalls.empty();
-    if (hasFunctionCall) message["tool_calls"] = std::move(toolCalls);
+    auto message = translation::assistantMessage(text, reasoning, std::move(toolCalls));
 
     const auto reason = candidate ? json::stringMember(*candidate, "finishReason") : std::nullopt;
     const auto* usage = json::objectMember(response, "usageMetadata");
