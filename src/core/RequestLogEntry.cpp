@@ -9,8 +9,9 @@ namespace velmo::core {
 namespace {
 
 // Appends `s` read as UTF-8, with each maximal ill-formed subpart replaced by U+FFFD (the
-// replacement practice of the Unicode standard).
-void appendSanitizedUTF8(std::string& out, std::string_view s) {
+// replacement practice of the Unicode standard). With `cutAtEnd`, a well-formed but unfinished
+// character at the very end is the one the cut split: it is left out rather than replaced.
+void appendSanitizedUTF8(std::string& out, std::string_view s, bool cutAtEnd) {
     static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     std::size_t i = 0;
     while (i < s.size()) {
@@ -46,6 +47,8 @@ void appendSanitizedUTF8(std::string& out, std::string_view s) {
         }
         if (k == len) {
             out.append(s.substr(i, len));
+        } else if (cutAtEnd && i + k == s.size()) {
+            break;
         } else {
             out.append(kReplacement);
         }
@@ -62,10 +65,11 @@ std::string RequestLogEntry::bodyText(std::string_view bytes) {
         text = json::write(*v, json::Style::prettySorted);
         view = text;
     }
-    if (view.size() > kBodyLimit) view = view.substr(0, kBodyLimit);
+    const bool cut = view.size() > kBodyLimit;
+    if (cut) view = view.substr(0, kBodyLimit);
     std::string out;
     out.reserve(view.size());
-    appendSanitizedUTF8(out, view);
+    appendSanitizedUTF8(out, view, cut);
     return out;
 }
 

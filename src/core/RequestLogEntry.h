@@ -37,8 +37,9 @@ struct RequestLogEntry {
     bool operator==(const RequestLogEntry&) const = default;
 
     // The display text of a request or response body: pretty-printed with sorted keys when it
-    // parses as a JSON object or array, else the raw bytes; then the first kBodyLimit bytes,
-    // read as UTF-8 with every invalid sequence replaced by U+FFFD.
+    // parses as a JSON object or array, else the raw bytes; then at most kBodyLimit bytes, cut
+    // before a character that would straddle the limit, read as UTF-8 with every invalid
+    // sequence replaced by U+FFFD. Never fails.
     static std::string bodyText(std::string_view bytes);
 };
 

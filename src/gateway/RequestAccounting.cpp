@@ -54,45 +54,6 @@ Decoded decodeAt(std::string_view s) {
     return {cp, n, true};
 }
 
-// True when the bytes from `s` hold the start of a well-formed character that the end of `s` cuts.
-bool isCutCharacter(std::string_view s) {
-    const auto c0 = static_cast<unsigned char>(s[0]);
-    std::size_t n = 0;
-    if ((c0 & 0xE0) == 0xC0)
-        n = 2;
-    else if ((c0 & 0xF0) == 0xE0)
-        n = 3;
-    else if ((c0 & 0xF8) == 0xF0)
-        n = 4;
-    if (n == 0 || s.size() >= n) return false;
-    for (std::size_t i = 1; i < s.size(); ++i)
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return false;
-    return true;
-}
-
-// At most `limit` bytes of `text` as valid UTF-8: a character cut by the limit is left out, any
-// other invalid byte becomes U+FFFD.
-std::string sanitizedPrefix(std::string_view text, std::size_t limit) {
-    const std::string_view head = text.substr(0, std::min(limit, text.size()));
-    std::string out;
-    out.reserve(head.size());
-    std::size_t i = 0;
-    while (i < head.size()) {
-        const std::string_view rest = head.substr(i);
-        const Decoded d = decodeAt(rest);
-        if (d.valid) {
-            out.append(rest.substr(0, d.length));
-            i += d.length;
-            continue;
-        }
-        // A character the limit cut in two is dropped, not shown as a replacement character.
-        if (head.size() < text.size() && isCutCharacter(rest)) break;
-        out.append("\xEF\xBF\xBD");
-        i += 1;
-    }
-    return out;
-}
-
 bool inRanges(std::uint32_t cp, std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> ranges) {
     for (const auto& [lo, hi] : ranges)
         if (cp >= lo && cp <= hi) return true;
@@ -264,9 +225,7 @@ void RequestAccounting::recordFailure(const Attempt& attempt, const providers::P
 }
 
 std::string RequestAccounting::prettyJSON(std::string_view body) {
-    if (auto v = json::parse(body); v && (v->is_object() || v->is_array()))
-        return sanitizedPrefix(json::write(*v, json::Style::prettySorted), kBodyLimit);
-    return sanitizedPrefix(body, kBodyLimit);
+    return core::RequestLogEntry::bodyText(body);
 }
 
 boost::json::object RequestAccounting::estimatedUsage(const providers::ChatCompletionRequest& chat,

@@ -33,9 +33,6 @@ namespace velmo::gateway {
 // Cheap to copy; the meter and the log serialise their own operations, so any thread may record.
 class RequestAccounting {
 public:
-    // Bodies kept in the log are cut to this many bytes of their display text.
-    static constexpr std::size_t kBodyLimit = 20000;
-
     // What an attempt knows from its start to its outcome. The references must outlive the call.
     struct Attempt {
         const RequestRouter::Resolution& resolution;
@@ -66,10 +63,9 @@ public:
     // A failure: the error's OpenAI status and message, zero usage, no cost, empty response text.
     void recordFailure(const Attempt& attempt, const providers::ProviderError& error) const;
 
-    // Readable text of a JSON body for the log: pretty-printed with sorted keys when it parses as a
-    // JSON object or array, else the bytes as sent; then at most kBodyLimit bytes, cut before a
-    // character that would straddle the limit, with every invalid UTF-8 sequence replaced by
-    // U+FFFD. Never fails.
+    // Readable text of a JSON body for the log: core::RequestLogEntry::bodyText (pretty-printed
+    // with sorted keys when it is a JSON object or array, at most its kBodyLimit bytes, cut at a
+    // character boundary, valid UTF-8). Never fails.
     static std::string prettyJSON(std::string_view body);
 
     // Usage estimated at a quarter of the characters (user-perceived characters, at least one token

@@ -92,9 +92,9 @@ TEST(RequestLog, BodyTextIsPrettySortedCutAndValidUTF8) {
     EXPECT_EQ(text.size(), RequestLogEntry::kBodyLimit);
     EXPECT_EQ(text.rfind("{\n  \"messages\" : [", 0), 0u);
 
-    // A cut through a multi-byte character leaves a replacement character, never a broken sequence.
+    // A cut through a multi-byte character leaves that character out, never a broken sequence.
     std::string accents;
     while (accents.size() < RequestLogEntry::kBodyLimit + 10) accents += "\xC3\xA9";
     const auto cut = RequestLogEntry::bodyText("x" + accents);
-    EXPECT_EQ(cut.substr(cut.size() - 3), "\xEF\xBF\xBD");
+    EXPECT_EQ(cut, "x" + accents.substr(0, RequestLogEntry::kBodyLimit - 2));
 }
