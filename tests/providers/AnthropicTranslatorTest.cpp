@@ -3,6 +3,7 @@
 #include "providers/ChatCompletionRequest.h"
 #include "providers/SSEEvent.h"
 #include "providers/anthropic/AnthropicTranslator.h"
+#include "support/TranslatorTestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -17,22 +18,14 @@ using velmo::providers::AnthropicTranslator;
 using velmo::providers::ChatCompletionRequest;
 using velmo::providers::ChunkEmitter;
 using velmo::providers::SSEEvent;
+using velmo::test::chatRequest;
+using velmo::test::compactJSON;
+using velmo::test::parseJSON;
+using velmo::test::requestWithMembers;
 
 namespace {
 
 const std::regex kGeneratedID("call_[0-9A-F]{8}-[0-9A-F]{3}");
-
-bj::value parseJSON(std::string_view text) {
-    auto v = velmo::core::json::parse(text);
-    EXPECT_TRUE(v) << "not JSON: " << text;
-    return v ? *v : bj::value{};
-}
-
-ChatCompletionRequest request(std::string_view body) {
-    auto r = ChatCompletionRequest::parse(body);
-    EXPECT_TRUE(r.ok()) << body;
-    return r.ok() ? std::move(r).value() : ChatCompletionRequest{};
-}
 
 AIModel model(std::string id, bool reasoning = false, std::optional<std::int64_t> maxOutput = std::nullopt) {
     AIModel m;
@@ -43,17 +36,6 @@ AIModel model(std::string id, bool reasoning = false, std::optional<std::int64_t
     return m;
 }
 
-// A request with one user message and the given extra top-level members.
-std::string withMembers(std::string_view members) {
-    std::string body = R"({"model":"m","messages":[{"role":"user","content":"Hi"}])";
-    if (!members.empty()) body += std::string(",") + std::string(members);
-    return body + "}";
-}
-
-std::string compact(const bj::value& v) {
-    return velmo::core::json::write(v, velmo::core::json::Style::compact);
-}
-
 ChunkEmitter testEmitter() {
     return ChunkEmitter("chatcmpl-0123456789ab", 1700000000, "anthropic/claude-x");
 }
@@ -62,7 +44,7 @@ ChunkEmitter testEmitter() {
 
 TEST(AnthropicRequest, WholeBodyKeepsOnlyTheMessagesMembers) {
     const auto body = AnthropicTranslator::buildRequest(
-        request(R"({"model":"anthropic/alias","stream":true,"stream_options":{"include_usage":true},"n":1,
+        chatRequest(R"({"model":"anthropic/alias","stream":true,"stream_options":{"include_usage":true},"n":1,
                     "frequency_penalty":0.5,"presence_penalty":0.1,"seed":7,"logit_bias":{},"logprobs":true,
                     "top_logprobs":2,"max_tokens":256,"temperature":0.3,"top_p":0.9,"top_k":40,"stop":"END",
                     "user":"u-1","messages":[{"role":"system","content":"Be brief."},
@@ -146,8 +128,8 @@ TEST(AnthropicRequest, ConversationShapes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto body = AnthropicTranslator::buildRequest(
-            request(std::string(R"({"model":"m","messages":)") + c.messages + "}"), model("claude-x"));
-        EXPECT_EQ(body.at("messages"), parseJSON(c.expectedMessages)) << compact(body.at("messages"));
+            chatRequest(std::string(R"({"model":"m","messages":)") + c.messages + "}"), model("claude-x"));
+        EXPECT_EQ(body.at("messages"), parseJSON(c.expectedMessages)) << compactJSON(body.at("messages"));
         if (c.expectedSystem)
             EXPECT_EQ(body.at("system"), bj::value(c.expectedSystem));
         else
@@ -157,7 +139,8 @@ TEST(AnthropicRequest, ConversationShapes) {
 
 TEST(AnthropicRequest, ToolCallWithoutIDGetsGeneratedID) {
     const auto body = AnthropicTranslator::buildRequest(
-        request(R"({"model":"m","messages":[{"role":"user","content":"Q"},{"role":"assistant","content":"",
+        chatRequest(
+            R"({"model":"m","messages":[{"role":"user","content":"Q"},{"role":"assistant","content":"",
                    "tool_calls":[{"type":"function","function":{"name":"f"}},{"id":7,"function":{"name":"g"}}]}]})"),
         model("claude-x"));
     const auto& blocks = body.at("messages").as_array().at(1).as_object().at("content").as_array();
@@ -221,20 +204,20 @@ TEST(AnthropicRequest, Parameters) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto body =
-            AnthropicTranslator::buildRequest(request(withMembers(c.members)), model("claude-x"));
+            AnthropicTranslator::buildRequest(chatRequest(requestWithMembers(c.members)), model("claude-x"));
         if (c.expected)
             EXPECT_EQ(body.contains(c.key) ? body.at(c.key) : bj::value(), parseJSON(c.expected))
-                << compact(body);
+                << compactJSON(body);
         else
-            EXPECT_FALSE(body.contains(c.key)) << compact(body);
+            EXPECT_FALSE(body.contains(c.key)) << compactJSON(body);
     }
 }
 
 TEST(AnthropicRequest, JSONModeSentenceFollowsSystemText) {
-    const auto body =
-        AnthropicTranslator::buildRequest(request(R"({"model":"m","response_format":{"type":"json_object"},
+    const auto body = AnthropicTranslator::buildRequest(
+        chatRequest(R"({"model":"m","response_format":{"type":"json_object"},
                    "messages":[{"role":"system","content":"Be terse."},{"role":"user","content":"Hi"}]})"),
-                                          model("claude-x"));
+        model("claude-x"));
     EXPECT_EQ(
         body.at("system"),
         bj::value("Be terse.\n\nYou must respond with valid JSON only \u2014 no prose, no markdown fences."));
@@ -286,13 +269,13 @@ TEST(AnthropicRequest, ExtendedThinking) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto body =
-            AnthropicTranslator::buildRequest(request(withMembers(c.members)), model(c.modelID, c.reasoning));
+        const auto body = AnthropicTranslator::buildRequest(chatRequest(requestWithMembers(c.members)),
+                                                            model(c.modelID, c.reasoning));
         if (c.expectedThinking)
             EXPECT_EQ(body.contains("thinking") ? body.at("thinking") : bj::value(),
                       parseJSON(c.expectedThinking));
         else
-            EXPECT_FALSE(body.contains("thinking")) << compact(body);
+            EXPECT_FALSE(body.contains("thinking")) << compactJSON(body);
         EXPECT_EQ(body.at("max_tokens"), bj::value(c.expectedMaxTokens));
     }
 }
@@ -315,8 +298,8 @@ TEST(AnthropicRequest, SamplingBesideThinking) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto body = AnthropicTranslator::buildRequest(
-            request(withMembers(std::string(R"("temperature":0.5,"top_k":20,"top_p":0.97)") +
-                                (*c.members ? "," : "") + c.members)),
+            chatRequest(requestWithMembers(std::string(R"("temperature":0.5,"top_k":20,"top_p":0.97)") +
+                                           (*c.members ? "," : "") + c.members)),
             model("claude-opus-4-6", true));
         EXPECT_EQ(body.contains("temperature"), c.keepsTemperatureAndTopK);
         EXPECT_EQ(body.contains("top_k"), c.keepsTemperatureAndTopK);
@@ -366,7 +349,7 @@ TEST(AnthropicResponse, WholeResponses) {
         const auto& choice = out.at("choices").as_array().at(0).as_object();
         EXPECT_EQ(out.at("object"), bj::value("chat.completion"));
         EXPECT_EQ(out.at("id"), bj::value("chatcmpl-0123456789ab"));
-        EXPECT_EQ(choice.at("message"), parseJSON(c.expectedMessage)) << compact(choice.at("message"));
+        EXPECT_EQ(choice.at("message"), parseJSON(c.expectedMessage)) << compactJSON(choice.at("message"));
         EXPECT_EQ(choice.at("finish_reason"), bj::value(c.expectedFinish));
         EXPECT_EQ(out.at("usage"), parseJSON(c.expectedUsage));
     }

@@ -3,6 +3,7 @@
 #include "providers/ChatCompletionRequest.h"
 #include "providers/SSEEvent.h"
 #include "providers/gemini/GeminiTranslator.h"
+#include "support/TranslatorTestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -17,20 +18,12 @@ using velmo::providers::ChatCompletionRequest;
 using velmo::providers::ChunkEmitter;
 using velmo::providers::GeminiTranslator;
 using velmo::providers::SSEEvent;
+using velmo::test::chatRequest;
+using velmo::test::compactJSON;
+using velmo::test::parseJSON;
+using velmo::test::requestWithMembers;
 
 namespace {
-
-bj::value parseJSON(std::string_view text) {
-    auto v = velmo::core::json::parse(text);
-    EXPECT_TRUE(v) << "not JSON: " << text;
-    return v ? *v : bj::value{};
-}
-
-ChatCompletionRequest request(std::string_view body) {
-    auto r = ChatCompletionRequest::parse(body);
-    EXPECT_TRUE(r.ok()) << body;
-    return r.ok() ? std::move(r).value() : ChatCompletionRequest{};
-}
 
 AIModel model(bool reasoning = false) {
     AIModel m;
@@ -38,16 +31,6 @@ AIModel model(bool reasoning = false) {
     m.provider = velmo::core::ProviderID::gemini;
     m.capabilities.reasoning = reasoning;
     return m;
-}
-
-std::string withMembers(std::string_view members) {
-    std::string body = R"({"model":"m","messages":[{"role":"user","content":"Hi"}])";
-    if (!members.empty()) body += std::string(",") + std::string(members);
-    return body + "}";
-}
-
-std::string compact(const bj::value& v) {
-    return velmo::core::json::write(v, velmo::core::json::Style::compact);
 }
 
 ChunkEmitter testEmitter() {
@@ -62,7 +45,7 @@ bj::value finishOf(const std::string& payload) {
 
 TEST(GeminiRequest, WholeBodyOfAToolConversation) {
     const auto body = GeminiTranslator::buildRequest(
-        request(R"({"model":"gemini/gemini-2.5-flash","stream":true,"n":1,"user":"u","logit_bias":{},
+        chatRequest(R"({"model":"gemini/gemini-2.5-flash","stream":true,"n":1,"user":"u","logit_bias":{},
             "parallel_tool_calls":false,"temperature":0.2,"max_tokens":300,
             "tools":[{"type":"function","function":{"name":"get_weather","description":"Weather",
                       "parameters":{"$schema":"http://json-schema.org/draft-07/schema#","type":"object",
@@ -83,7 +66,7 @@ TEST(GeminiRequest, WholeBodyOfAToolConversation) {
         "tools":[{"functionDeclarations":[{"name":"get_weather","description":"Weather",
                   "parameters":{"type":"object","properties":{"city":{"type":"string","$schema":"kept"}}}}]}],
         "toolConfig":{"functionCallingConfig":{"mode":"AUTO"}}})"))
-        << compact(body);
+        << compactJSON(body);
 }
 
 TEST(GeminiRequest, Contents) {
@@ -130,11 +113,12 @@ TEST(GeminiRequest, Contents) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto body = GeminiTranslator::buildRequest(
-            request(std::string(R"({"model":"m","messages":)") + c.messages + "}"), model());
-        EXPECT_EQ(body.at("contents"), parseJSON(c.expected)) << compact(body.at("contents"));
+            chatRequest(std::string(R"({"model":"m","messages":)") + c.messages + "}"), model());
+        EXPECT_EQ(body.at("contents"), parseJSON(c.expected)) << compactJSON(body.at("contents"));
     }
     const auto silent = GeminiTranslator::buildRequest(
-        request(R"({"model":"m","messages":[{"role":"system","content":""},{"role":"user","content":"Q"}]})"),
+        chatRequest(
+            R"({"model":"m","messages":[{"role":"system","content":""},{"role":"user","content":"Q"}]})"),
         model());
     EXPECT_FALSE(silent.contains("systemInstruction"));
     EXPECT_FALSE(silent.contains("generationConfig"));
@@ -180,13 +164,14 @@ TEST(GeminiRequest, GenerationConfig) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto body = GeminiTranslator::buildRequest(request(withMembers(c.members)), model(c.reasoning));
+        const auto body =
+            GeminiTranslator::buildRequest(chatRequest(requestWithMembers(c.members)), model(c.reasoning));
         if (c.expected)
             EXPECT_EQ(body.contains("generationConfig") ? body.at("generationConfig") : bj::value(),
                       parseJSON(c.expected))
-                << compact(body);
+                << compactJSON(body);
         else
-            EXPECT_FALSE(body.contains("generationConfig")) << compact(body);
+            EXPECT_FALSE(body.contains("generationConfig")) << compactJSON(body);
     }
 }
 
@@ -212,7 +197,7 @@ TEST(GeminiRequest, ToolsAndToolConfig) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto body = GeminiTranslator::buildRequest(request(withMembers(c.members)), model());
+        const auto body = GeminiTranslator::buildRequest(chatRequest(requestWithMembers(c.members)), model());
         EXPECT_EQ(body.contains("tools") ? body.at("tools") : bj::value(),
                   c.expectedTools ? parseJSON(c.expectedTools) : bj::value());
         EXPECT_EQ(body.contains("toolConfig") ? body.at("toolConfig") : bj::value(),
@@ -236,7 +221,7 @@ TEST(GeminiRequest, RemoteImageURLs) {
     };
     for (const auto& [messages, expected] : cases)
         EXPECT_EQ(GeminiTranslator::hasRemoteImageURL(
-                      request(std::string(R"({"model":"m","messages":)") + messages + "}")),
+                      chatRequest(std::string(R"({"model":"m","messages":)") + messages + "}")),
                   expected)
             << messages;
 }
@@ -277,7 +262,7 @@ TEST(GeminiResponse, WholeResponses) {
             GeminiTranslator::translateResponse(parseJSON(c.response).as_object(), testEmitter());
         const auto& choice = out.at("choices").as_array().at(0).as_object();
         EXPECT_EQ(out.at("object"), bj::value("chat.completion"));
-        EXPECT_EQ(choice.at("message"), parseJSON(c.expectedMessage)) << compact(choice.at("message"));
+        EXPECT_EQ(choice.at("message"), parseJSON(c.expectedMessage)) << compactJSON(choice.at("message"));
         EXPECT_EQ(choice.at("finish_reason"), bj::value(c.expectedFinish));
         EXPECT_EQ(out.at("usage"), parseJSON(c.expectedUsage));
     }
