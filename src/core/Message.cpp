@@ -101,6 +101,12 @@ std::optional<std::string> requiredString(const bj::object& o, std::string_view 
     return std::string(v->get_string());
 }
 
+// A required UUID member, in canonical upper-case form.
+std::optional<std::string> requiredUUID(const bj::object& o, std::string_view key) {
+    const auto text = requiredString(o, key);
+    return text ? canonicalUUID(*text) : std::nullopt;
+}
+
 // Reads an optional member with `read`; returns false when it is present but unreadable.
 template <typename T, typename F>
 bool optionalMember(const bj::object& o, std::string_view key, std::optional<T>& out, F read) {
@@ -186,8 +192,7 @@ Result<Attachment, DecodeError> attachmentFromJson(const bj::value& v) {
     const auto* o = v.if_object();
     if (!o) return DecodeError{"attachment is not an object"};
     Attachment a;
-    const auto id = requiredString(*o, "id");
-    const auto uuid = id ? canonicalUUID(*id) : std::nullopt;
+    const auto uuid = requiredUUID(*o, "id");
     if (!uuid) return missing("id");
     a.id = *uuid;
     const auto kind = requiredString(*o, "kind");
@@ -211,8 +216,7 @@ Result<Citation, DecodeError> citationFromJson(const bj::value& v) {
     const auto* o = v.if_object();
     if (!o) return DecodeError{"citation is not an object"};
     Citation c;
-    const auto id = requiredString(*o, "id");
-    const auto uuid = id ? canonicalUUID(*id) : std::nullopt;
+    const auto uuid = requiredUUID(*o, "id");
     if (!uuid) return missing("id");
     c.id = *uuid;
     const auto* index = o->if_contains("index");
@@ -248,8 +252,7 @@ Result<Message, DecodeError> messageFromJson(const bj::value& v) {
     const auto* o = v.if_object();
     if (!o) return DecodeError{"message is not an object"};
 
-    const auto id = requiredString(*o, "id");
-    const auto uuid = id ? canonicalUUID(*id) : std::nullopt;
+    const auto uuid = requiredUUID(*o, "id");
     if (!uuid) return missing("id");
     const auto roleText = requiredString(*o, "role");
     const auto role = roleText ? messageRoleFromRawValue(*roleText) : std::nullopt;
