@@ -8,6 +8,8 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include <limits>
+
 namespace velmo::providers::translation {
 
 namespace bj = boost::json;
@@ -171,6 +173,13 @@ bj::object parseArguments(std::string_view text) {
     auto parsed = core::json::parse(text);
     if (parsed && parsed->is_object()) return std::move(parsed->get_object());
     return {};
+}
+
+std::int64_t saturatingSum(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return sum;
 }
 
 void appendToPreview(std::string& preview, std::size_t& previewLength, std::string_view text) {

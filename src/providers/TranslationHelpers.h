@@ -72,6 +72,9 @@ boost::json::object assistantMessage(const std::string& text, const std::string&
 
 // ---- Both ---------------------------------------------------------------------------------------
 
+// a + b, held at the int64 limits: token counts come from the upstream and may be absurd.
+std::int64_t saturatingSum(std::int64_t a, std::int64_t b);
+
 // Id for a tool call that arrived without one: "call_" followed by the first 12 characters of a
 // new upper-case UUID (8 hex digits, "-", 3 hex digits).
 std::string generatedToolCallID();

@@ -9,6 +9,7 @@
 
 #include <boost/json.hpp>
 
+#include <limits>
 #include <regex>
 #include <string>
 
@@ -487,4 +488,25 @@ TEST(AnthropicStream, TextPreviewStopsGrowingButChunksFlow) {
     auto later = m.consume(delta("more"));
     EXPECT_EQ(later.payloads.size(), 1u);
     EXPECT_EQ(m.textPreview, nearlyFull + "abc");
+}
+
+// Token counts come from the upstream: absurd ones are held at the int64 limit, never wrapped.
+TEST(AnthropicUsage, AbsurdCountsSaturate) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    const std::string huge = std::to_string(kMax);
+    const auto usage = AnthropicTranslator::normalizedUsage(
+        parseJSON(R"({"input_tokens":)" + huge + R"(,"cache_read_input_tokens":)" + huge +
+                  R"(,"cache_creation_input_tokens":5,"output_tokens":)" + huge + "}")
+            .as_object());
+    EXPECT_EQ(usage.at("prompt_tokens"), kMax);
+    EXPECT_EQ(usage.at("total_tokens"), kMax);
+
+    AnthropicTranslator::StreamMachine m(testEmitter(), true);
+    m.consume(SSEEvent{"message_start", R"({"message":{"usage":{"input_tokens":)" + huge +
+                                            R"(,"cache_creation_input_tokens":)" + huge + "}}}"});
+    m.consume(SSEEvent{"message_delta", R"({"usage":{"output_tokens":)" + huge + "}}"});
+    const auto stop = m.consume(SSEEvent{"message_stop", "{}"});
+    ASSERT_EQ(stop.payloads.size(), 1u);
+    EXPECT_EQ(m.promptTokens, kMax);
+    EXPECT_EQ(parseJSON(stop.payloads[0]).at("usage").at("total_tokens"), kMax);
 }

@@ -9,6 +9,7 @@
 
 #include <boost/json.hpp>
 
+#include <limits>
 #include <regex>
 #include <string>
 
@@ -305,6 +306,21 @@ TEST(GeminiResponse, NormalizedUsage) {
             parseJSON(R"({"promptTokenCount":10,"candidatesTokenCount":"5","cachedContentTokenCount":0})")
                 .as_object())),
         parseJSON(R"({"prompt_tokens":10,"completion_tokens":0,"total_tokens":10})"));
+}
+
+// Token counts come from the upstream: absurd ones are held at the int64 limit, never wrapped.
+TEST(GeminiResponse, AbsurdUsageCountsSaturate) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    const std::string huge = std::to_string(kMax);
+    const std::string usage = R"({"promptTokenCount":)" + huge + R"(,"candidatesTokenCount":)" + huge +
+                              R"(,"thoughtsTokenCount":)" + huge + "}";
+    const auto normalized = GeminiTranslator::normalizedUsage(parseJSON(usage).as_object());
+    EXPECT_EQ(normalized.at("completion_tokens"), kMax);
+    EXPECT_EQ(normalized.at("total_tokens"), kMax);
+
+    GeminiTranslator::StreamMachine m(testEmitter(), true);
+    m.consume(SSEEvent{std::nullopt, R"({"usageMetadata":)" + usage + "}"});
+    EXPECT_EQ(m.completionTokens, kMax);
 }
 
 TEST(GeminiResponse, BlockReason) {

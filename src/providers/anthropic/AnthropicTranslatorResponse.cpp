@@ -32,9 +32,10 @@ bj::object AnthropicTranslator::normalizedUsage(const bj::object& usage) {
     const auto cacheRead = intOrZero(usage, "cache_read_input_tokens");
     const auto cacheWrite = intOrZero(usage, "cache_creation_input_tokens");
     const auto output = intOrZero(usage, "output_tokens");
-    const auto prompt = input + cacheRead + cacheWrite;
-    bj::object out{
-        {"prompt_tokens", prompt}, {"completion_tokens", output}, {"total_tokens", prompt + output}};
+    const auto prompt = translation::saturatingSum(translation::saturatingSum(input, cacheRead), cacheWrite);
+    bj::object out{{"prompt_tokens", prompt},
+                   {"completion_tokens", output},
+                   {"total_tokens", translation::saturatingSum(prompt, output)}};
     if (cacheRead >= 1) out["prompt_tokens_details"] = bj::object{{"cached_tokens", cacheRead}};
     return out;
 }
@@ -90,8 +91,9 @@ AnthropicTranslator::StreamMachine::Output AnthropicTranslator::StreamMachine::c
         if (const auto* message = json::objectMember(data, "message")) {
             if (const auto* usage = json::objectMember(*message, "usage")) {
                 cachedTokens = intOrZero(*usage, "cache_read_input_tokens");
-                promptTokens = intOrZero(*usage, "input_tokens") + cachedTokens +
-                               intOrZero(*usage, "cache_creation_input_tokens");
+                promptTokens = translation::saturatingSum(
+                    translation::saturatingSum(intOrZero(*usage, "input_tokens"), cachedTokens),
+                    intOrZero(*usage, "cache_creation_input_tokens"));
             }
         }
         out.payloads.push_back(emitter.roleChunk());
@@ -126,7 +128,7 @@ AnthropicTranslator::StreamMachine::Output AnthropicTranslator::StreamMachine::c
         if (includeUsage) {
             bj::object usage{{"prompt_tokens", promptTokens},
                              {"completion_tokens", completionTokens},
-                             {"total_tokens", promptTokens + completionTokens}};
+                             {"total_tokens", translation::saturatingSum(promptTokens, completionTokens)}};
             if (cachedTokens > 0)
                 usage["prompt_tokens_details"] = bj::object{{"cached_tokens", cachedTokens}};
             out.payloads.push_back(emitter.usageChunk(usage));

@@ -58,9 +58,10 @@ bj::object GeminiTranslator::normalizedUsage(const bj::object& usageMetadata) {
     const auto candidates = json::intMember(usageMetadata, "candidatesTokenCount").value_or(0);
     const auto thoughts = json::intMember(usageMetadata, "thoughtsTokenCount").value_or(0);
     const auto cached = json::intMember(usageMetadata, "cachedContentTokenCount");
-    const auto completion = candidates + thoughts;
-    bj::object out{
-        {"prompt_tokens", prompt}, {"completion_tokens", completion}, {"total_tokens", prompt + completion}};
+    const auto completion = translation::saturatingSum(candidates, thoughts);
+    bj::object out{{"prompt_tokens", prompt},
+                   {"completion_tokens", completion},
+                   {"total_tokens", translation::saturatingSum(prompt, completion)}};
     if (cached && *cached >= 1) out["prompt_tokens_details"] = bj::object{{"cached_tokens", *cached}};
     if (thoughts >= 1) out["completion_tokens_details"] = bj::object{{"reasoning_tokens", thoughts}};
     return out;
@@ -122,8 +123,9 @@ std::vector<std::string> GeminiTranslator::StreamMachine::consume(const SSEEvent
     if (const auto* usage = json::objectMember(data, "usageMetadata")) {
         lastUsage = *usage;
         if (auto prompt = json::intMember(*usage, "promptTokenCount")) promptTokens = *prompt;
-        completionTokens = json::intMember(*usage, "candidatesTokenCount").value_or(0) +
-                           json::intMember(*usage, "thoughtsTokenCount").value_or(0);
+        completionTokens =
+            translation::saturatingSum(json::intMember(*usage, "candidatesTokenCount").value_or(0),
+                                       json::intMember(*usage, "thoughtsTokenCount").value_or(0));
     }
 
     const auto* candidate = firstCandidate(data);
@@ -171,10 +173,11 @@ std::vector<std::string> GeminiTranslator::StreamMachine::finalPayloads() {
         if (lastUsage) {
             out.push_back(emitter.usageChunk(normalizedUsage(*lastUsage)));
         } else {
-            out.push_back(emitter.usageChunk(bj::object{{"prompt_tokens", promptTokens},
-                                                        {"completion_tokens", completionTokens},
-                                                        {"total_tokens", promptTokens + completionTokens},
-                                                        {"x_velmo", bj::object{{"usage_estimated", true}}}}));
+            out.push_back(emitter.usageChunk(
+                bj::object{{"prompt_tokens", promptTokens},
+                           {"completion_tokens", completionTokens},
+                           {"total_tokens", translation::saturatingSum(promptTokens, completionTokens)},
+                           {"x_velmo", bj::object{{"usage_estimated", true}}}}));
         }
     }
     return out;
