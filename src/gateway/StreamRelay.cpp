@@ -74,13 +74,6 @@ private:
     std::shared_ptr<core::UsageMeter> m_meter;
 };
 
-std::int64_t saturatingSum(std::int64_t a, std::int64_t b) {
-    std::int64_t r;
-    if (__builtin_add_overflow(a, b, &r))
-        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    return r;
-}
-
 // Pulls the upstream events in order: the committing event first, then the rest of the stream.
 class EventSource {
 public:
@@ -128,7 +121,7 @@ asio::awaitable<std::optional<ProviderError>> relayAnthropic(EventSource& source
     bj::object usage;
     usage["prompt_tokens"] = machine.promptTokens;
     usage["completion_tokens"] = machine.completionTokens;
-    usage["total_tokens"] = saturatingSum(machine.promptTokens, machine.completionTokens);
+    usage["total_tokens"] = providers::translation::saturatingSum(machine.promptTokens, machine.completionTokens);
     if (machine.cachedTokens >= 1)
         usage["prompt_tokens_details"] = bj::object{{"cached_tokens", machine.cachedTokens}};
     end.usage = std::move(usage);
