@@ -28,6 +28,7 @@
 #include <exception>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -142,6 +143,8 @@ struct HTTPServer::State {
     std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> connections;
     std::uint64_t nextConnectionID = 0;
     bool draining = false;
+    int failingAccepts = 0;  // test seam: accepts still to fail with `acceptFailure`
+    error_code acceptFailure;
 
     // On `strand`: stop accepting and stop every connection.
     void stopAllOnStrand() {
@@ -247,6 +250,17 @@ void startConnection(const std::shared_ptr<HTTPServer::State>& state, tcp::socke
     if (state->stopRequested) asio::post(executor, [connection] { connection->stopOnStrand(); });
 }
 
+// On the server strand: the next accepted connection, or the error that stopped the accept.
+asio::awaitable<std::tuple<error_code, tcp::socket>> acceptNext(HTTPServer::State& state,
+                                                                tcp::acceptor& acceptor) {
+    if (state.failingAccepts > 0) {
+        --state.failingAccepts;
+        co_return std::tuple{state.acceptFailure, tcp::socket(state.context)};
+    }
+    co_return co_await acceptor.async_accept(asio::any_io_executor(asio::make_strand(state.context)),
+                                             kNoThrow);
+}
+
 bool cancelled(const asio::cancellation_state& cs) {
     return cs.cancelled() != asio::cancellation_type::none;
 }
@@ -312,8 +326,7 @@ asio::awaitable<void> runOnStrand(std::shared_ptr<HTTPServer::State> state,
     // A cancellation that arrives between two waits is only recorded in the cancellation state:
     // look at it before each wait, so that none is lost.
     while (!stopped && !state->stopRequested && !cancelled(co_await asio::this_coro::cancellation_state)) {
-        auto [aec, socket] = co_await acceptor.async_accept(
-            asio::any_io_executor(asio::make_strand(state->context)), kNoThrow);
+        auto [aec, socket] = co_await acceptNext(*state, acceptor);
         if (!aec) {
             startConnection(state, std::move(socket));
             continue;
@@ -365,6 +378,13 @@ asio::awaitable<void> HTTPServer::run(std::function<void(int)> onRunning) {
 void HTTPServer::stop() {
     m_state->stopRequested = true;
     asio::post(m_state->strand, [state = m_state] { state->stopAllOnStrand(); });
+}
+
+void HTTPServer::failAcceptsForTesting(int errorNumber, int count) {
+    asio::post(m_state->strand, [state = m_state, errorNumber, count] {
+        state->failingAccepts = count;
+        state->acceptFailure = error_code(errorNumber, boost::system::system_category());
+    });
 }
 
 }  // namespace velmo::gateway

@@ -53,6 +53,12 @@ public:
     // before `run` makes `run` return at once without listening.
     void stop();
 
+    // Test seam: the next `count` accepts fail with the system error number `errorNumber` instead
+    // of taking a connection (which waits in the backlog meanwhile), as when the process is out of
+    // descriptors. Running a process out of descriptors for real also starves the sanitizers'
+    // runtime, which needs a pipe to check object types. Call it before `run`.
+    void failAcceptsForTesting(int errorNumber, int count);
+
     struct State;  // defined in the .cpp
 
 private:

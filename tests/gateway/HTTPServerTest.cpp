@@ -12,12 +12,12 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,7 +30,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace velmo::gateway {
@@ -728,29 +727,36 @@ TEST(HTTPServerTest, StopOrCancelAtAnyPointOfTheStartEndsTheRun) {
     }
 }
 
-TEST(HTTPServerTest, RunningOutOfDescriptorsOnlyPausesAccepting) {
+TEST(HTTPServerTest, TransientAcceptFailuresOnlyPauseAccepting) {
+    // Out of descriptors or memory, or a connection aborted before it was taken: the listener
+    // keeps going and the waiting connection is served once accepting works again.
     auto recorder = std::make_shared<Recorder>();
-    ServerRun run(echoHandler(recorder));
-    const int port = run.port();
+    for (const int error : {EMFILE, ENFILE, ENOBUFS, ENOMEM, ECONNABORTED}) {
+        auto server = HTTPServer::onEphemeralPortForTesting("127.0.0.1", echoHandler(recorder));
+        server->failAcceptsForTesting(error, 2);
+        ServerRun run(std::move(server));
+        RawClient client(run.port());
+        client.send("GET /after-failure HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(client.readResponse(), okAnswer("/after-failure", "keep-alive")) << std::strerror(error);
+    }
+}
 
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-    // Leave room for exactly one more descriptor: the client's socket takes it, so the server's
-    // accept fails with EMFILE until the limit is raised again.
-    const int lowestFree = ::dup(0);
-    ASSERT_GE(lowestFree, 0);
-    ::close(lowestFree);
-    rlimit tight = old;
-    tight.rlim_cur = static_cast<rlim_t>(lowestFree) + 1;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    auto client = std::make_unique<RawClient>(port);
-    // Give the accept loop the chance to meet EMFILE (the outcome below is the same either way).
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
-    ASSERT_TRUE(client->connected());
-
-    client->send("GET /after-emfile HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(client->readResponse(), okAnswer("/after-emfile", "keep-alive"));
+TEST(HTTPServerTest, ABrokenListenerEndsTheRunWithTheAcceptError) {
+    auto recorder = std::make_shared<Recorder>();
+    auto server = HTTPServer::onEphemeralPortForTesting("127.0.0.1", echoHandler(recorder));
+    server->failAcceptsForTesting(EBADF, 1);
+    ServerRun run(std::move(server));
+    ASSERT_TRUE(run.waitRunning());
+    const std::exception_ptr ended = run.waitEnded();
+    ASSERT_TRUE(ended);
+    try {
+        std::rethrow_exception(ended);
+    } catch (const boost::system::system_error& e) {
+        EXPECT_EQ(e.code(), boost::system::error_code(EBADF, boost::system::system_category()));
+    }
+    RawClient late(*run.waitRunning());
+    EXPECT_FALSE(late.connected());
+    EXPECT_EQ(recorder->count(), 0u);
 }
 
 }  // namespace
