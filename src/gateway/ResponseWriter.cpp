@@ -3,6 +3,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +15,31 @@ namespace velmo::gateway {
 namespace asio = boost::asio;
 
 namespace {
+
+// Writes every byte of `parts`. A response or frame usually fits in the socket's send buffer, so it
+// is first offered to the kernel without suspending: an asynchronous write always posts its
+// completion through the scheduler, which on a pool of threads wakes another thread for every
+// response and every stream frame. Only what the kernel did not take waits for writability.
+asio::awaitable<void> writeAll(asio::ip::tcp::socket& socket, std::array<asio::const_buffer, 2> parts) {
+    boost::system::error_code ec;
+    if (!socket.non_blocking()) socket.non_blocking(true, ec);
+    std::size_t written = ec ? 0 : socket.write_some(parts, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again)
+        written = 0;
+    else if (ec)
+        throw boost::system::system_error(ec);
+    for (auto& part : parts) {
+        const std::size_t n = std::min(written, part.size());
+        part += n;
+        written -= n;
+    }
+    if (parts[0].size() + parts[1].size() == 0) co_return;
+    co_await asio::async_write(socket, parts, asio::use_awaitable);
+}
+
+asio::awaitable<void> writeAll(asio::ip::tcp::socket& socket, asio::const_buffer bytes) {
+    co_await writeAll(socket, std::array<asio::const_buffer, 2>{bytes, asio::const_buffer()});
+}
 
 bool isSafeFieldText(std::string_view s) {
     return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
@@ -105,14 +131,14 @@ public:
         m_frame += raw;
         m_frame += "\n\n";
         if (m_chunked) m_frame += "\r\n";
-        co_await asio::async_write(m_socket, asio::buffer(m_frame), asio::use_awaitable);
+        co_await writeAll(m_socket, asio::buffer(m_frame));
     }
 
     asio::awaitable<void> writeRaw(std::string_view bytes) override {
         if (bytes.empty()) co_return;
         m_frame.clear();
         appendBodyPart(m_frame, bytes, m_chunked);
-        co_await asio::async_write(m_socket, asio::buffer(m_frame), asio::use_awaitable);
+        co_await writeAll(m_socket, asio::buffer(m_frame));
     }
 
     static void appendChunkSize(std::string& out, std::size_t n) {
@@ -167,17 +193,17 @@ asio::awaitable<void> writeResponse(asio::ip::tcp::socket& socket, RouteResult r
         const bool withBody = head.bodyAllowed && !headRequest && !result.body.empty();
         const std::array<asio::const_buffer, 2> parts{
             asio::buffer(head.bytes), asio::buffer(result.body.data(), withBody ? result.body.size() : 0)};
-        co_await asio::async_write(socket, parts, asio::use_awaitable);
+        co_await writeAll(socket, parts);
         co_return;
     }
 
     const EncodedHead head = encodeStreamHead(result.status, result.headers, version);
-    co_await asio::async_write(socket, asio::buffer(head.bytes), asio::use_awaitable);
+    co_await writeAll(socket, asio::buffer(head.bytes));
     if (result.streamBody) {
         SocketSSEWriter writer(socket, head.chunked);
         co_await result.streamBody(writer);
     }
-    if (head.chunked) co_await asio::async_write(socket, asio::buffer(kLastChunk), asio::use_awaitable);
+    if (head.chunked) co_await writeAll(socket, asio::buffer(kLastChunk));
 }
 
 }  // namespace velmo::gateway

@@ -25,11 +25,13 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velmo::gateway {
@@ -55,7 +57,9 @@ public:
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     }
-    ~RawClient() { ::close(m_fd); }
+    ~RawClient() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
 
@@ -73,6 +77,23 @@ public:
     }
 
     void shutdownWrite() { ::shutdown(m_fd, SHUT_WR); }
+    void close() {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    // Closes with a reset (RST) instead of an orderly end of the stream.
+    void reset() {
+        const linger abortive{1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        close();
+    }
+
+    // Reads until `marker` has arrived; false when the server closed first.
+    bool readUntil(std::string_view marker) {
+        while (m_pending.find(marker) == std::string::npos)
+            if (!readMore()) return false;
+        return true;
+    }
 
     // Everything until the server closes the connection.
     std::string readUntilClose() {
@@ -181,9 +202,14 @@ public:
         }
         m_changed.notify_all();
         co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
-        std::lock_guard lock(m_mutex);
-        if (!m_released) ++m_cancelled;
-        co_return m_released;
+        bool released;
+        {
+            std::lock_guard lock(m_mutex);
+            released = m_released;
+            if (!released) ++m_cancelled;
+        }
+        m_changed.notify_all();
+        co_return released;
     }
 
     void release() {
@@ -201,6 +227,11 @@ public:
     int cancelled() {
         std::lock_guard lock(m_mutex);
         return m_cancelled;
+    }
+
+    void waitUntilCancelled(int n) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_cancelled >= n; });
     }
 
 private:
@@ -435,6 +466,68 @@ TEST(HTTPServerTest, PipelinedRequestsWaitForThePreviousAnswer) {
     EXPECT_EQ(seen[1].body, "hi");
 }
 
+TEST(HTTPServerTest, ClientLeavingCancelsTheRunningHandlerOrStreamAtOnce) {
+    // A handler and a stream body that wait for ever unless cancelled; the client leaves while they
+    // wait: with a close, a reset, or a shutdown of its sending side with nothing more sent.
+    enum class Where { handler, streamBody };
+    enum class How { close, reset, halfClose };
+    for (const Where where : {Where::handler, Where::streamBody}) {
+        for (const How how : {How::close, How::reset, How::halfClose}) {
+            SCOPED_TRACE(testing::Message() << "where " << int(where) << ", how " << int(how));
+            auto gate = std::make_shared<Gate>();
+            ServerRun run([gate](RouteRequest r) -> asio::awaitable<RouteResult> {
+                if (r.uri == "/hold") {
+                    co_await gate->wait();
+                    co_return textAnswer("late");
+                }
+                co_return RouteResult::stream(HTTPStatus::fromCode(200), {},
+                                              [gate](SSEWriter& w) -> asio::awaitable<void> {
+                                                  co_await w.send("first");
+                                                  co_await gate->wait();
+                                                  co_await w.send("late");
+                                              });
+            });
+            RawClient client(run.port());
+            client.send(where == Where::handler ? "GET /hold HTTP/1.1\r\n\r\n" : "GET /stream HTTP/1.1\r\n\r\n");
+            gate->waitUntilEntered(1);
+            if (where == Where::streamBody) {
+                ASSERT_TRUE(client.readUntil("data: first\n\n"));
+            }
+            if (how == How::close) client.close();
+            if (how == How::reset) client.reset();
+            if (how == How::halfClose) client.shutdownWrite();
+
+            gate->waitUntilCancelled(1);  // hangs here if the departure goes unnoticed
+            if (how == How::halfClose) {
+                EXPECT_EQ(client.readUntilClose().find("late"), std::string::npos);
+            }
+        }
+    }
+}
+
+TEST(HTTPServerTest, PipelinedBytesArrivingWhileAHandlerRunsAreKeptForTheNextRequest) {
+    // The next request arrives while the first handler waits, and the client then shuts down its
+    // sending side: it still reads, so both requests are answered in order before the close.
+    auto recorder = std::make_shared<Recorder>();
+    auto gate = std::make_shared<Gate>();
+    ServerRun run([recorder, gate](RouteRequest r) -> asio::awaitable<RouteResult> {
+        recorder->add(r);
+        if (r.uri == "/slow") co_await gate->wait();
+        co_return textAnswer(r.uri);
+    });
+    RawClient client(run.port());
+    client.send("GET /slow HTTP/1.1\r\n\r\n");
+    gate->waitUntilEntered(1);
+    client.send("POST /next HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody");
+    client.shutdownWrite();
+    gate->release();
+    EXPECT_EQ(client.readUntilClose(), okAnswer("/slow", "keep-alive") + okAnswer("/next", "keep-alive"));
+    EXPECT_EQ(gate->cancelled(), 0);
+    const auto seen = recorder->requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].body, "body");
+}
+
 std::string expected413(std::string_view version) {
     const std::string body =
         R"({"error":{"message":"Request body exceeds the 32 MB limit.","type":"invalid_request_error"}})";
@@ -615,6 +708,52 @@ TEST(HTTPServerTest, StreamAnswerOnHTTP10RunsUntilClose) {
               "HTTP/1.0 200 OK\r\nX-Id: 7\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
               "Connection: close\r\n\r\n"
               "data: {\"n\":1}\n\ndata: \n\ndata: [DONE]\n\n");
+}
+
+// Answers larger than the socket buffers are taken by the kernel partly at once and the rest as a
+// client that starts reading late drains them: every byte arrives once and in order, for a whole
+// body (head and body cut at any point) and for stream frames.
+TEST(HTTPServerTest, AnswersLargerThanTheSocketBuffersReachALateReaderWhole) {
+    std::string body(16 << 20, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+    std::vector<std::string> frames;
+    for (int i = 0; i < 64; ++i) frames.push_back(std::to_string(i) + std::string(64 * 1024, 'x'));
+
+    ServerRun run([&body, &frames](RouteRequest r) -> asio::awaitable<RouteResult> {
+        if (r.uri == "/whole") co_return textAnswer(body);
+        co_return RouteResult::stream(HTTPStatus::fromCode(200), {},
+                                      [&frames](SSEWriter& w) -> asio::awaitable<void> {
+                                          for (const auto& f : frames) co_await w.send(f);
+                                      });
+    });
+
+    RawClient whole(run.port());
+    whole.send("GET /whole HTTP/1.1\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string answer = whole.readResponse();
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 16777216\r\n"
+        "Connection: keep-alive\r\n\r\n";
+    EXPECT_EQ(answer.size(), head.size() + body.size());
+    EXPECT_TRUE(answer.compare(0, head.size(), head) == 0 &&
+                answer.compare(head.size(), body.size(), body) == 0);
+
+    RawClient stream(run.port());
+    stream.send("GET /stream HTTP/1.1\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string expected =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: "
+        "close\r\n"
+        "transfer-encoding: chunked\r\n\r\n";
+    for (const auto& f : frames) {
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx", f.size() + 8);
+        expected += std::string(size) + "\r\ndata: " + f + "\n\n\r\n";
+    }
+    expected += "0\r\n\r\n";
+    const std::string streamed = stream.readUntilClose();
+    EXPECT_EQ(streamed.size(), expected.size());
+    EXPECT_TRUE(streamed == expected);
 }
 
 TEST(HTTPServerTest, FailingStreamRoutineLeavesTheBodyWithoutItsEnd) {
