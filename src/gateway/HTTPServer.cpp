@@ -1,5 +1,6 @@
 #include "gateway/HTTPServer.h"
 
+#include "gateway/Cancellation.h"
 #include "gateway/RequestParser.h"
 #include "gateway/ResponseWriter.h"
 #include "providers/EventLoop.h"
@@ -25,6 +26,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -97,20 +99,107 @@ RouteResult headTooLargeAnswer() {
         "invalid_request_error");
 }
 
-struct Connection {
-    explicit Connection(tcp::socket s) : socket(std::move(s)) {}
-    tcp::socket socket;                // its executor is the connection's own strand
-    asio::cancellation_signal cancel;  // emitted only on that strand, only while serving
-    bool finished = false;             // set on that strand when the coroutine has ended
+// One accepted connection. Everything in it is touched only on the connection's strand (the
+// socket's executor), which is also where its coroutine and every completion below run.
+//
+// Reads: the coroutine asks for input with `awaitInput`; the bytes land in `buffer[begin, end)`.
+// While a handler or a stream body runs (`watching`), a read stays in flight so that a client
+// that leaves is noticed at once rather than at the next write: its end of input or a socket error
+// emits the terminal cancellation into the coroutine, which the request handling obeys (it stops
+// the upstream transfer and starts no retry). Bytes of a pipelined next request that arrive
+// meanwhile are kept, up to the size of the buffer (then reading pauses until they are parsed).
+// The end of input counts as the client leaving only while nothing of a next request has arrived:
+// TCP cannot tell a hang-up from a half-close, a client that hangs up nearly always does it with
+// a plain close, and HTTP clients do not half-close after a request (its framing says where it
+// ends). A client that has pipelined another request before shutting down its sending side
+// plainly still reads, so it gets all its answers; a socket error always means it has gone.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    explicit Connection(tcp::socket s) : socket(std::move(s)), m_wake(socket.get_executor()) {}
+
+    tcp::socket socket;
+    std::vector<char> buffer = std::vector<char>(kReadBufferSize);
+    std::size_t begin = 0;  // unparsed bytes are buffer[begin, end)
+    std::size_t end = 0;
+    bool watching = false;  // a handler or stream body is running: watch for the client leaving
+    bool clientLeft = false;
+
+    // Waits until a read has completed; true when there are unparsed bytes. False when the client
+    // closed, the read failed or the coroutine was cancelled; the caller then ends the connection.
+    asio::awaitable<bool> awaitInput() {
+        if (!m_reading && !m_inputEnded) startRead();
+        while (m_reading) {
+            m_wake.expires_at(asio::steady_timer::time_point::max());
+            // Named operands and results: g++ 12 miscompiles this wait written as one expression.
+            auto wait = m_wake.async_wait(kNoThrow);
+            co_await std::move(wait);
+            const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+            if (wasCancelled(state)) co_return false;
+        }
+        co_return begin != end;
+    }
+
+    // Keeps one read in flight while `watching` (see above). Call when the handler starts.
+    void startWatching() {
+        watching = true;
+        if (!m_reading && !m_inputEnded) startRead();
+    }
+
+    // Called by the coroutine itself before it returns: no cancellation is emitted after this,
+    // whatever completes later.
+    void endServing() { m_serving = false; }
 
     // Cancels whatever the connection awaits (a read, the handler, a write) and closes the socket.
     void stopOnStrand() {
-        if (finished) return;
-        cancel.emit(asio::cancellation_type::terminal);
+        if (!m_serving) return;
+        m_cancel.emit(asio::cancellation_type::terminal);
         error_code ec;
         socket.shutdown(tcp::socket::shutdown_both, ec);
         socket.close(ec);
     }
+
+    asio::cancellation_slot cancellationSlot() { return m_cancel.slot(); }
+
+private:
+    void startRead() {
+        // No read is in flight here, so the unparsed bytes may move to the front.
+        if (begin == end) {
+            begin = end = 0;
+        } else if (begin > 0) {
+            std::memmove(buffer.data(), buffer.data() + begin, end - begin);
+            end -= begin;
+            begin = 0;
+        }
+        if (end == buffer.size()) return;  // full of pipelined bytes: wait until they are parsed
+        m_reading = true;
+        socket.async_read_some(
+            asio::buffer(buffer.data() + end, buffer.size() - end),
+            [self = shared_from_this()](const error_code& ec, std::size_t n) { self->onRead(ec, n); });
+    }
+
+    void onRead(const error_code& ec, std::size_t n) {
+        m_reading = false;
+        if (!ec) {
+            end += n;
+        } else {
+            m_inputEnded = true;
+        }
+        if (m_serving && watching) {
+            if (!ec) {
+                startRead();
+            } else if (ec != asio::error::operation_aborted && (ec != asio::error::eof || begin == end)) {
+                clientLeft = true;
+                m_cancel.emit(asio::cancellation_type::terminal);
+            }
+        }
+        m_wake.cancel();
+    }
+
+    asio::steady_timer m_wake;           // woken when a read completes
+    asio::cancellation_signal m_cancel;  // bound to the coroutine; emitted only while serving
+    bool m_serving = true;
+    bool m_reading = false;     // a read is in flight into buffer[end, size)
+    bool m_inputEnded = false;  // the client closed its side, or reading failed
 };
 
 }  // namespace
@@ -162,28 +251,24 @@ struct HTTPServer::State {
 namespace {
 
 // The requests of one connection, one after another. Returns when the connection must close.
-asio::awaitable<void> serveRequests(const HTTPServer::Handler& handler, tcp::socket& socket) {
+asio::awaitable<void> serveRequests(const HTTPServer::Handler& handler, Connection& c) {
     RequestParser parser;
-    std::vector<char> buffer(kReadBufferSize);
-    std::size_t begin = 0;  // unparsed bytes are buffer[begin, end)
-    std::size_t end = 0;
+    tcp::socket& socket = c.socket;
 
     for (;;) {
         RequestParser::Status status;
         for (;;) {
-            if (begin == end) {
-                begin = end = 0;
-                auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), kNoThrow);
+            if (c.begin == c.end) {
+                const bool gotInput = co_await c.awaitInput();
                 // The client closed or the read failed: a request cut short never reaches the handler.
-                if (ec) co_return;
-                end = n;
+                if (!gotInput) co_return;
             }
-            const auto step = parser.feed(std::string_view(buffer.data() + begin, end - begin));
+            const auto step = parser.feed(std::string_view(c.buffer.data() + c.begin, c.end - c.begin));
             if (step.status == RequestParser::Status::needMore) {
-                begin = end;
+                c.begin = c.end;
                 continue;
             }
-            begin += step.consumed;
+            c.begin += step.consumed;
             status = step.status;
             break;
         }
@@ -206,9 +291,15 @@ asio::awaitable<void> serveRequests(const HTTPServer::Handler& handler, tcp::soc
 
         RouteRequest request = parser.takeRequest();
         const bool headRequest = request.method == HTTPMethod::Kind::HEAD;
+        c.startWatching();
         RouteResult result = co_await handler(std::move(request));
+        if (c.clientLeft) co_return;
         const bool isStream = result.kind == RouteResult::Kind::stream;
+        // A complete answer needs no more watching: nothing runs on the client's behalf any more.
+        // A stream body does (it relays the upstream), so the watch goes on while it is written.
+        c.watching = isStream;
         co_await writeResponse(socket, std::move(result), version, keepAlive, headRequest);
+        c.watching = false;
         if (isStream || !keepAlive) co_return;
     }
 }
@@ -216,11 +307,12 @@ asio::awaitable<void> serveRequests(const HTTPServer::Handler& handler, tcp::soc
 asio::awaitable<void> serveConnection(std::shared_ptr<HTTPServer::State> state,
                                       std::shared_ptr<Connection> c) {
     try {
-        co_await serveRequests(state->handler, c->socket);
+        co_await serveRequests(state->handler, *c);
     } catch (...) {
         // A failed read or write, a failed stream routine or a cancellation ends this connection
         // only; nothing is answered or recorded.
     }
+    c->endServing();
     error_code ec;
     c->socket.shutdown(tcp::socket::shutdown_send, ec);
     c->socket.close(ec);
@@ -237,15 +329,17 @@ void startConnection(const std::shared_ptr<HTTPServer::State>& state, tcp::socke
     state->connections.emplace(id, connection);
     auto executor = connection->socket.get_executor();
 
+    // The coroutine marks the connection as no longer serving on its strand before it returns, so
+    // nothing is emitted into the cancellation slot once the coroutine has ended; the connection
+    // (and the signal behind that slot) lives at least until this completion has run.
     auto onEnd = [state, connection, id](std::exception_ptr) {
-        connection->finished = true;  // on the connection strand: no cancellation after this
         asio::post(state->strand, [state, id] {
             state->connections.erase(id);
             if (state->draining && state->connections.empty()) state->drained.cancel();
         });
     };
     asio::co_spawn(executor, serveConnection(state, connection),
-                   asio::bind_cancellation_slot(connection->cancel.slot(),
+                   asio::bind_cancellation_slot(connection->cancellationSlot(),
                                                 asio::bind_executor(executor, std::move(onEnd))));
     if (state->stopRequested) asio::post(executor, [connection] { connection->stopOnStrand(); });
 }

@@ -825,46 +825,75 @@ TEST_F(ChatPipelineTest, AllowListCoversOnlyTheRequestedModel) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// End to end through the HTTP server: a client that hangs up mid-stream.
+// End to end through the HTTP server: a client that hangs up ends the upstream transfer at once,
+// whether the upstream is sending, silent before its first event or silent mid-stream.
 
-TEST_F(ChatPipelineTest, ClientHangingUpMidStreamEndsTheUpstreamTransfer) {
-    upstream.enqueue(endlessStream());
-    const ChatCompletionsRoute chat = route();
-    auto server = HTTPServer::onEphemeralPortForTesting(
-        "127.0.0.1", [chat](RouteRequest r) -> asio::awaitable<RouteResult> {
-            co_return co_await chat.handle(r, std::nullopt);
-        });
-    std::promise<int> port;
-    auto ended = std::make_shared<std::promise<void>>();
-    asio::co_spawn(providers::EventLoop::shared().executor(), server->run([&](int p) { port.set_value(p); }),
-                   [ended](std::exception_ptr) { ended->set_value(); });
-    const int boundPort = port.get_future().get();
+TEST_F(ChatPipelineTest, ClientHangingUpEndsTheUpstreamTransferAtOnce) {
+    const std::string event = R"(data: {"choices":[{"index":0,"delta":{"content":"more"}}]})"
+                              "\n\n";
+    MockResponse silentFromTheStart = MockResponse::sse("");
+    silentFromTheStart.pieces.clear();
+    silentFromTheStart.end = MockResponse::End::hold;
+    MockResponse silentAfterOneEvent = MockResponse::sse(event);
+    silentAfterOneEvent.end = MockResponse::End::hold;
+    struct Case {
+        const char* name;
+        MockResponse upstreamAnswer;
+        bool firstEventArrives;
+    };
+    const Case cases[] = {
+        {"sending", endlessStream(), true},
+        {"silent before the first event", silentFromTheStart, false},
+        {"silent mid-stream", silentAfterOneEvent, true},
+    };
+    std::size_t disconnects = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        upstream.enqueue(c.upstreamAnswer);
+        const ChatCompletionsRoute chat = route();
+        auto server = HTTPServer::onEphemeralPortForTesting(
+            "127.0.0.1", [chat](RouteRequest r) -> asio::awaitable<RouteResult> {
+                co_return co_await chat.handle(r, std::nullopt);
+            });
+        std::promise<int> port;
+        auto ended = std::make_shared<std::promise<void>>();
+        asio::co_spawn(providers::EventLoop::shared().executor(),
+                       server->run([&](int p) { port.set_value(p); }),
+                       [ended](std::exception_ptr) { ended->set_value(); });
+        const int boundPort = port.get_future().get();
 
-    {
-        asio::io_context io;
-        asio::ip::tcp::socket socket(io);
-        socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(boundPort)});
-        const std::string body = streamRequest("openai/gpt-5.5");
-        const std::string head =
-            "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-            "Content-Length: " +
-            std::to_string(body.size()) + "\r\n\r\n";
-        asio::write(socket, asio::buffer(head + body));
-        std::string received;
-        char buffer[4096];
-        while (received.find("more") == std::string::npos) {
-            const std::size_t n = socket.read_some(asio::buffer(buffer));
-            received.append(buffer, n);
+        {
+            asio::io_context io;
+            asio::ip::tcp::socket socket(io);
+            socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(boundPort)});
+            const std::string body = streamRequest("openai/gpt-5.5");
+            const std::string head =
+                "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                "Content-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n";
+            const std::size_t requestsBefore = upstream.requestCount();
+            asio::write(socket, asio::buffer(head + body));
+            if (c.firstEventArrives) {
+                std::string received;
+                char buffer[4096];
+                while (received.find("more") == std::string::npos) {
+                    const std::size_t n = socket.read_some(asio::buffer(buffer));
+                    received.append(buffer, n);
+                }
+                EXPECT_TRUE(received.starts_with("HTTP/1.1 200"));
+            } else {
+                ASSERT_TRUE(upstream.waitForRequests(requestsBefore + 1));
+            }
+            socket.close();
         }
-        EXPECT_TRUE(received.starts_with("HTTP/1.1 200"));
-        socket.close();
+        // Checked before the server stops, which would end the transfer too.
+        EXPECT_TRUE(upstream.waitForDisconnects(++disconnects));
+        server->stop();
+        ended->get_future().wait();
+        EXPECT_TRUE(meter->records().empty());
+        EXPECT_TRUE(entries().empty());
+        EXPECT_EQ(meter->activeStreams(), 0);
     }
-    EXPECT_TRUE(upstream.waitForDisconnects(1));
-    server->stop();
-    ended->get_future().wait();
-    EXPECT_TRUE(meter->records().empty());
-    EXPECT_TRUE(entries().empty());
-    EXPECT_EQ(meter->activeStreams(), 0);
 }
 
 }  // namespace

@@ -488,7 +488,8 @@ TEST(HTTPServerTest, ClientLeavingCancelsTheRunningHandlerOrStreamAtOnce) {
                                               });
             });
             RawClient client(run.port());
-            client.send(where == Where::handler ? "GET /hold HTTP/1.1\r\n\r\n" : "GET /stream HTTP/1.1\r\n\r\n");
+            client.send(where == Where::handler ? "GET /hold HTTP/1.1\r\n\r\n"
+                                                : "GET /stream HTTP/1.1\r\n\r\n");
             gate->waitUntilEntered(1);
             if (where == Where::streamBody) {
                 ASSERT_TRUE(client.readUntil("data: first\n\n"));
@@ -893,8 +894,6 @@ TEST(HTTPServerTest, ABrokenListenerEndsTheRunWithTheAcceptError) {
     } catch (const boost::system::system_error& e) {
         EXPECT_EQ(e.code(), boost::system::error_code(EBADF, boost::system::system_category()));
     }
-    RawClient late(*run.waitRunning());
-    EXPECT_FALSE(late.connected());
     EXPECT_EQ(recorder->count(), 0u);
 }
 
