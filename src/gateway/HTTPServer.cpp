@@ -278,7 +278,9 @@ asio::awaitable<void> serveRequests(const HTTPServer::Handler& handler, Connecti
             co_return;
         }
         if (status == RequestParser::Status::headTooLarge) {
-            co_await writeResponse(socket, headTooLargeAnswer(), HTTPVersion{}, false, false);
+            // Named first: g++ 12 may destroy a brace-built temporary in a co_await operand twice.
+            const HTTPVersion version{};
+            co_await writeResponse(socket, headTooLargeAnswer(), version, false, false);
             co_return;
         }
 
