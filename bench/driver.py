@@ -168,8 +168,11 @@ class Bench:
         with open(machine_id, "w") as f:
             f.write(os.urandom(16).hex() + "\n")
 
+        # The user's own upstream overrides, keys and proxies must not leak in; the event-loop size
+        # may be set on purpose.
         env = {k: v for k, v in os.environ.items()
-               if not k.startswith("VELMO_") and not k.endswith("_API_KEY")
+               if (not k.startswith("VELMO_") or k == "VELMO_EVENT_LOOP_THREADS")
+               and not k.endswith("_API_KEY")
                and k.lower() not in ("http_proxy", "https_proxy", "all_proxy")}
         env.update(HOME=home, XDG_DATA_HOME=data, VELMO_MACHINE_ID_FILE=machine_id, NO_PROXY="*")
 
@@ -352,6 +355,8 @@ def main():
     ap.add_argument("--memory-requests", type=int, default=200000)
     ap.add_argument("--streams", type=int, default=1000)
     ap.add_argument("--json", help="also write the raw results to this file")
+    ap.add_argument("--setup-only", action="store_true",
+                    help="start the mock and the gateway, print their ports, and wait (for profiling)")
     args = ap.parse_args()
     if shutil.which("wrk") is None:
         raise SystemExit("wrk is not installed (bench/run.sh installs it)")
@@ -361,6 +366,11 @@ def main():
     b = Bench(args)
     try:
         b.setup()
+        if args.setup_only:
+            print(f"mock_port={b.mock_port} gateway_port={b.gw_port} gateway_pid={b.gw.pid} "
+                  f"mock_pid={b.mock.pid}", flush=True)
+            signal.pause()
+            return
         b.measure()
     finally:
         b.stop_all()
