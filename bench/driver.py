@@ -99,7 +99,7 @@ class Bench:
     def start(self, argv, env, ready, what, timeout=30):
         """Starts a process and waits until a line of its standard output matches `ready`.
         Its output goes to files, so a chatty process can never block on a full pipe."""
-        name = os.path.basename(argv[0])
+        name = f"{os.path.basename(argv[0])}.{len(self.procs)}"
         out_path = os.path.join(self.tmp, name + ".out")
         err_path = os.path.join(self.tmp, name + ".err")
         with open(out_path, "w") as out, open(err_path, "w") as err:
@@ -118,15 +118,19 @@ class Bench:
             time.sleep(0.05)
         raise SystemExit(f"{what} did not become ready in {timeout} s")
 
+    @staticmethod
+    def stop(p):
+        if p.poll() is None:
+            p.send_signal(signal.SIGTERM)
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
     def stop_all(self):
         for p in reversed(self.procs):
-            if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-                try:
-                    p.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
+            self.stop(p)
         self.procs.clear()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
@@ -191,11 +195,14 @@ class Bench:
         if r.returncode != 0 or "Vault updated" not in r.stdout:
             raise SystemExit(f"--load-vault failed ({r.returncode}): {r.stdout.strip()} {r.stderr.strip()}")
 
-        self.gw_port = free_port()
-        self.gw, _ = self.start([self.router, "--serve", str(self.gw_port)], env,
-                                r"serving on http://127\.0\.0\.1:\d+/v1", "velmo-router --serve")
+        self.start_gateway()
         log(f"mock upstream on :{self.mock_port}, gateway pid {self.gw.pid} on :{self.gw_port}, "
             f"temporary data in {self.tmp}")
+
+    def start_gateway(self):
+        self.gw_port = free_port()
+        self.gw, _ = self.start([self.router, "--serve", str(self.gw_port)], self.env,
+                                r"serving on http://127\.0\.0\.1:\d+/v1", "velmo-router --serve")
 
     def smoke(self):
         """One whole and one streamed request through the gateway, checked for content."""
@@ -267,7 +274,13 @@ class Bench:
         res["memory_run"] = dict(run, rss_before_kb=before, rss_after_kb=after)
 
         log(f"  {res['memory_run']}")
-        log(f"{a.streams} open streams")
+        # The open-streams figure is taken on a fresh gateway, so that the records and the heap
+        # left by the request phases above do not count.
+        log(f"{a.streams} open streams, on a freshly started gateway")
+        self.stop(self.gw)
+        self.start_gateway()
+        time.sleep(1.0)
+        res["rss_fresh_idle_kb"] = rss_kb(self.gw.pid)
         res["hold"] = self.run_client("hold", "--gateway", self.gw_port, "--pid", self.gw.pid,
                                       "--streams", a.streams)
         time.sleep(2.0)
@@ -319,7 +332,7 @@ class Bench:
             "-", "<= 30 MB", r["rss_idle_kb"] <= 30 * 1024)
         hold = r["hold"]
         row(f"   RSS with {int(hold['held_streams']):,} open streams", "-", f"{hold['held_rss_kb'] / 1024:.1f} MB",
-            f"+{(hold['held_rss_kb'] - r['rss_idle_kb']) / hold['held_streams']:.1f} KB per stream over idle",
+            f"+{(hold['held_rss_kb'] - r['rss_fresh_idle_kb']) / hold['held_streams']:.1f} KB per stream over idle",
             "<= 150 MB", hold["held_rss_kb"] <= 150 * 1024)
         growth = (mem["rss_after_kb"] - mem["rss_before_kb"]) * 1024 / max(mem["requests"], 1)
         row(f"   RSS after {mem['requests']:,} more requests", f"{mem['rss_before_kb'] / 1024:.1f} MB before",
