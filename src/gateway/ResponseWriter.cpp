@@ -20,7 +20,8 @@ namespace {
 // is first offered to the kernel without suspending: an asynchronous write always posts its
 // completion through the scheduler, which on a pool of threads wakes another thread for every
 // response and every stream frame. Only what the kernel did not take waits for writability.
-asio::awaitable<void> writeAll(asio::ip::tcp::socket& socket, std::array<asio::const_buffer, 2> parts) {
+template <std::size_t N>
+asio::awaitable<void> writeAll(asio::ip::tcp::socket& socket, std::array<asio::const_buffer, N> parts) {
     boost::system::error_code ec;
     if (!socket.non_blocking()) socket.non_blocking(true, ec);
     std::size_t written = ec ? 0 : socket.write_some(parts, ec);
@@ -33,7 +34,7 @@ asio::awaitable<void> writeAll(asio::ip::tcp::socket& socket, std::array<asio::c
         part += n;
         written -= n;
     }
-    if (parts[0].size() + parts[1].size() == 0) co_return;
+    if (std::all_of(parts.begin(), parts.end(), [](const auto& p) { return p.size() == 0; })) co_return;
     co_await asio::async_write(socket, parts, asio::use_awaitable);
 }
 
@@ -116,30 +117,43 @@ EncodedHead frame(const HTTPStatus& status, HeaderList headers, HTTPVersion vers
     return head;
 }
 
-// The SSEWriter over one connection for the life of one stream body routine.
+// The SSEWriter over one connection for the life of one stream body routine. Frames gather in
+// one buffer as the bare "data: ...\n\n" text; a write frames the whole buffer as one body part
+// (one chunk on HTTP/1.1), so the chunk size line and trailer are gathered beside it, not copied.
 class SocketSSEWriter final : public SSEWriter {
 public:
     SocketSSEWriter(asio::ip::tcp::socket& socket, bool chunked) : m_socket(socket), m_chunked(chunked) {}
 
     asio::awaitable<void> send(std::string_view raw) override {
-        m_frame.clear();
-        if (m_chunked) {
-            appendChunkSize(m_frame, 6 + raw.size() + 2);
-            m_frame += "\r\n";
-        }
-        m_frame += "data: ";
-        m_frame += raw;
-        m_frame += "\n\n";
-        if (m_chunked) m_frame += "\r\n";
-        co_await writeAll(m_socket, asio::buffer(m_frame));
+        sendBuffered(raw);
+        co_await flush();
     }
 
     asio::awaitable<void> writeRaw(std::string_view bytes) override {
-        if (bytes.empty()) co_return;
-        m_frame.clear();
-        appendBodyPart(m_frame, bytes, m_chunked);
-        co_await writeAll(m_socket, asio::buffer(m_frame));
+        m_pending += bytes;
+        co_await flush();
     }
+
+    void sendBuffered(std::string_view raw) override {
+        m_pending += "data: ";
+        m_pending += raw;
+        m_pending += "\n\n";
+    }
+
+    asio::awaitable<void> flush() override {
+        if (m_pending.empty()) co_return;
+        m_sizeLine.clear();
+        if (m_chunked) {
+            appendChunkSize(m_sizeLine, m_pending.size());
+            m_sizeLine += "\r\n";
+        }
+        const std::array<asio::const_buffer, 3> parts{asio::buffer(m_sizeLine), asio::buffer(m_pending),
+                                                      asio::buffer(kCRLF.data(), m_chunked ? kCRLF.size() : 0)};
+        co_await writeAll(m_socket, parts);
+        m_pending.clear();  // kept on a failed write: the connection is closed and nothing more goes out
+    }
+
+    std::size_t pendingBytes() const override { return m_pending.size(); }
 
     static void appendChunkSize(std::string& out, std::size_t n) {
         std::array<char, 20> buf;
@@ -148,9 +162,12 @@ public:
     }
 
 private:
+    static constexpr std::string_view kCRLF = "\r\n";
+
     asio::ip::tcp::socket& m_socket;
     bool m_chunked;
-    std::string m_frame;  // reused: one buffer per frame, no allocation once warm
+    std::string m_pending;   // frames not yet written; reused, no allocation once warm
+    std::string m_sizeLine;  // the chunk size line of the write in progress
 };
 
 }  // namespace
@@ -202,6 +219,7 @@ asio::awaitable<void> writeResponse(asio::ip::tcp::socket& socket, RouteResult r
     if (result.streamBody) {
         SocketSSEWriter writer(socket, head.chunked);
         co_await result.streamBody(writer);
+        co_await writer.flush();
     }
     if (head.chunked) co_await writeAll(socket, asio::buffer(kLastChunk));
 }

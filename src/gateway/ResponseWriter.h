@@ -43,8 +43,9 @@ inline constexpr std::string_view kBadRequestAnswer =
 // Writes one answer on `socket` and returns when the last byte was accepted by the connection.
 // A complete answer goes out as one gathered write of head and body (no body for a HEAD request
 // or a status without one). A stream answer writes its head, runs the body routine with an
-// SSEWriter over the socket (each frame written at once) and, if the routine returns, ends the
-// body; if the head cannot be written the routine never runs. Any failed write, and a failure of
+// SSEWriter over the socket (each send or flush is one body part) and, if the routine returns,
+// writes any frames it left pending and ends the body; if the head cannot be written the routine
+// never runs. Any failed write, and a failure of
 // the routine, is thrown to the caller, which must close the connection.
 boost::asio::awaitable<void> writeResponse(boost::asio::ip::tcp::socket& socket, RouteResult result,
                                            HTTPVersion version, bool keepAlive, bool headRequest);

@@ -74,11 +74,17 @@ private:
     std::shared_ptr<core::UsageMeter> m_meter;
 };
 
+// Frames are gathered while the upstream has more events ready and written together; past this
+// many pending bytes they are written anyway, so a fast upstream cannot grow the buffer unbounded.
+constexpr std::size_t kFlushAtBytes = 64 * 1024;
+
 // Pulls the upstream events in order: the committing event first, then the rest of the stream.
+// Frames the relay gathered are written before it waits for the upstream, so a client sees every
+// frame as soon as the upstream goes quiet.
 class EventSource {
 public:
-    EventSource(std::unique_ptr<providers::SSEStream> stream, std::optional<SSEEvent> first)
-        : m_stream(std::move(stream)), m_first(std::move(first)) {}
+    EventSource(std::unique_ptr<providers::SSEStream> stream, std::optional<SSEEvent> first, SSEWriter& writer)
+        : m_stream(std::move(stream)), m_first(std::move(first)), m_writer(writer) {}
 
     // The next event; nothing at the end of the stream; the stream's error once it failed.
     asio::awaitable<Result<std::optional<SSEEvent>, ProviderError>> next() {
@@ -88,12 +94,14 @@ public:
             co_return e;
         }
         if (!m_stream) co_return std::optional<SSEEvent>{};
+        if (m_writer.pendingBytes() >= kFlushAtBytes || !m_stream->ready()) co_await m_writer.flush();
         co_return co_await m_stream->next();
     }
 
 private:
     std::unique_ptr<providers::SSEStream> m_stream;
     std::optional<SSEEvent> m_first;
+    SSEWriter& m_writer;
 };
 
 // What the relay knows when the upstream has ended: the usage to account and the answer text.
@@ -116,7 +124,7 @@ asio::awaitable<std::optional<ProviderError>> relayAnthropic(EventSource& source
         if (!next) co_return next.error();
         if (!next.value()) break;
         for (const std::string& payload : machine.consume(*next.value()).payloads)
-            co_await writer.send(payload);
+            writer.sendBuffered(payload);
     }
     bj::object usage;
     usage["prompt_tokens"] = machine.promptTokens;
@@ -137,9 +145,9 @@ asio::awaitable<std::optional<ProviderError>> relayGemini(EventSource& source, S
         auto next = co_await source.next();
         if (!next) co_return next.error();
         if (!next.value()) break;
-        for (const std::string& payload : machine.consume(*next.value())) co_await writer.send(payload);
+        for (const std::string& payload : machine.consume(*next.value())) writer.sendBuffered(payload);
     }
-    for (const std::string& payload : machine.finalPayloads()) co_await writer.send(payload);
+    for (const std::string& payload : machine.finalPayloads()) writer.sendBuffered(payload);
     if (machine.lastUsage) end.usage = providers::GeminiTranslator::normalizedUsage(*machine.lastUsage);
     end.outputText = std::move(machine.textPreview);
     co_return std::nullopt;
@@ -199,25 +207,23 @@ asio::awaitable<std::optional<ProviderError>> relayCompat(EventSource& source, S
                     finishSeen = std::string(*reason);
                 const auto* delta = json::objectMember(choice, "delta");
                 if (!delta) continue;
-                if (!roleSent && !delta->contains("role")) {
-                    co_await writer.send(roleChunk);
-                }
+                if (!roleSent && !delta->contains("role")) writer.sendBuffered(roleChunk);
                 roleSent = true;
                 if (auto content = json::stringMember(*delta, "content"))
                     providers::translation::appendToPreview(end.outputText, outputLength, *content);
             }
         }
-        co_await writer.send(ChunkEmitter::serialize(chunk));
+        writer.sendBuffered(ChunkEmitter::serialize(chunk));
     }
 
     if (!finishSeen) {
-        if (!roleSent) co_await writer.send(roleChunk);
-        co_await writer.send(
+        if (!roleSent) writer.sendBuffered(roleChunk);
+        writer.sendBuffered(
             ChunkEmitter::serialize(emitter.envelope(bj::object{}, droppedFinish.value_or("stop"))));
     }
     if (wantsUsage && !usageForwarded) {
         if (!end.usage) end.usage = ChatCompletionsRoute::estimatedUsage(*in.chat, end.outputText);
-        co_await writer.send(emitter.usageChunk(*end.usage));
+        writer.sendBuffered(emitter.usageChunk(*end.usage));
     }
     co_return std::nullopt;
 }
@@ -235,7 +241,7 @@ std::string errorFrame(const ProviderError::Wire& wire) {
 asio::awaitable<void> relay(std::shared_ptr<RelayInputs> in, SSEWriter& writer) {
     // The stream lives in this frame from here on: when the routine ends, or fails because the
     // client went away, the upstream transfer is removed at once.
-    EventSource source(std::move(in->events), std::move(in->firstEvent));
+    EventSource source(std::move(in->events), std::move(in->firstEvent), writer);
     OpenStreamGuard openStream(in->route.usageMeter);
 
     const ChunkEmitter emitter(in->resolution.namespacedID);
@@ -256,7 +262,7 @@ asio::awaitable<void> relay(std::shared_ptr<RelayInputs> in, SSEWriter& writer) 
     const RequestAccounting::Attempt attempt{in->resolution, in->localKey, in->started, true,
                                              in->requestPreview};
     if (!failure) {
-        co_await writer.writeRaw(kDoneFrame);
+        co_await writer.writeRaw(kDoneFrame);  // with the frames still pending, in one write
         bj::value usage = end.usage ? bj::value(std::move(*end.usage)) : bj::value(bj::object{});
         in->route.accounting().recordSuccess(attempt, &usage, std::move(end.outputText), in->ttfb);
         co_return;
@@ -267,6 +273,9 @@ asio::awaitable<void> relay(std::shared_ptr<RelayInputs> in, SSEWriter& writer) 
     if (wasCancelled(co_await asio::this_coro::cancellation_state))
         throw boost::system::system_error(asio::error::operation_aborted);
 
+    // The frames relayed before the failure go out first; a client that is gone by now ends the
+    // routine here, unrecorded, as a failed write of any earlier frame would have.
+    co_await writer.flush();
     const auto wire = failure->openAIWire();
     in->route.accounting().recordFailure(attempt, *failure);
     try {

@@ -28,6 +28,12 @@ void SSEStream::cancel() {
     s.signal->notify();  // a waiting next() sees the cancellation
 }
 
+bool SSEStream::ready() const {
+    State& s = *m_state;
+    std::lock_guard lock(s.mutex);
+    return s.cancelled || !s.events.empty() || s.error || s.ended;
+}
+
 std::size_t SSEStream::bufferHighWater() const {
     std::lock_guard lock(m_state->mutex);
     return m_state->highWater;

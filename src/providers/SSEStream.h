@@ -33,6 +33,10 @@ public:
     // ends the exchange.
     boost::asio::awaitable<Result<std::optional<SSEEvent>, ProviderError>> next();
 
+    // Whether next() would answer now without waiting: an event is buffered, or the stream has
+    // ended, failed or been cancelled. Never waits; safe to call from any thread.
+    bool ready() const;
+
     // Ends the exchange now; next() then gives `cancelled`. Safe to call from any thread.
     void cancel();
 

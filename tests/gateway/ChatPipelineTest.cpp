@@ -51,24 +51,44 @@ using providers::RouteResult;
 using test::MockResponse;
 using test::MockUpstream;
 
-// Collects the body parts of a stream answer; can be told to fail like a closed connection.
+// Collects the frames of a stream answer and counts the writes that carried them; can be told to
+// fail like a closed connection.
 class RecordingWriter final : public providers::SSEWriter {
 public:
-    std::vector<std::string> parts;
-    std::optional<std::size_t> failAfter;  // parts accepted before every write fails
+    std::vector<std::string> parts;        // every frame written, in order
+    std::size_t writes = 0;                // writes that carried them
+    std::optional<std::size_t> failAfter;  // frames accepted before every write fails
 
     asio::awaitable<void> send(std::string_view raw) override {
-        co_await write("data: " + std::string(raw) + "\n\n");
+        sendBuffered(raw);
+        co_await flush();
     }
-    asio::awaitable<void> writeRaw(std::string_view bytes) override { co_await write(std::string(bytes)); }
+    asio::awaitable<void> writeRaw(std::string_view bytes) override {
+        m_pending += bytes;
+        co_await flush();
+    }
+    void sendBuffered(std::string_view raw) override { m_pending += "data: " + std::string(raw) + "\n\n"; }
+    std::size_t pendingBytes() const override { return m_pending.size(); }
 
-private:
-    asio::awaitable<void> write(std::string bytes) {
-        if (failAfter && parts.size() >= *failAfter)
-            throw boost::system::system_error(asio::error::broken_pipe);
-        parts.push_back(std::move(bytes));
+    // Like a socket, a write can be taken in part before the connection fails.
+    asio::awaitable<void> flush() override {
+        if (m_pending.empty()) co_return;
+        ++writes;
+        std::string_view rest = m_pending;
+        while (!rest.empty()) {
+            if (failAfter && parts.size() >= *failAfter)
+                throw boost::system::system_error(asio::error::broken_pipe);
+            const std::size_t end = rest.find("\n\n");
+            const std::size_t n = end == std::string_view::npos ? rest.size() : end + 2;
+            parts.emplace_back(rest.substr(0, n));
+            rest.remove_prefix(n);
+        }
+        m_pending.clear();
         co_return;
     }
+
+private:
+    std::string m_pending;
 };
 
 struct Answer {
@@ -76,7 +96,8 @@ struct Answer {
     providers::HeaderList headers;
     bool streamed = false;
     std::string body;                 // complete answers
-    std::vector<std::string> frames;  // stream answers: each body part without "data: " and "\n\n"
+    std::vector<std::string> frames;  // stream answers: each frame without "data: " and "\n\n"
+    std::size_t writes = 0;           // stream answers: the writes that carried the frames
     bool routineFailed = false;
 
     bj::object json() const { return json::parse(body).value().as_object(); }
@@ -166,6 +187,7 @@ struct ChatPipelineTest : ::testing::Test {
                 } catch (...) {
                     a.routineFailed = true;
                 }
+                a.writes = writer.writes;
                 for (const auto& part : writer.parts) {
                     EXPECT_TRUE(part.starts_with("data: ") && part.ends_with("\n\n")) << part;
                     a.frames.push_back(part.substr(6, part.size() - 8));
@@ -256,6 +278,80 @@ TEST_F(ChatPipelineTest, AnthropicStreamIsRelayedAsOpenAIChunksAndAccounted) {
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_TRUE(logged[0].upstreamTTFB.has_value());
     EXPECT_EQ(logged[0].responseBody, "Hi/there");
+    EXPECT_EQ(meter->activeStreams(), 0);
+}
+
+// A burst of upstream events is relayed in few writes, every frame complete and in order; a lone
+// event is written while the upstream stays open, without waiting for more.
+TEST_F(ChatPipelineTest, BurstOfEventsIsBatchedInOrderAndALoneEventIsNotHeldBack) {
+    constexpr int kDeltas = 2000;
+    std::string body =
+        "event: message_start\n"
+        R"(data: {"type":"message_start","message":{"usage":{"input_tokens":1}}})"
+        "\n\n";
+    for (int i = 0; i < kDeltas; ++i)
+        body += R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"t)" +
+                std::to_string(i) + "\\n\"}}\n\n";
+    body += R"(data: {"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":3}})"
+            "\n\n"
+            R"(data: {"type":"message_stop"})"
+            "\n\n";
+    upstream.enqueue(MockResponse::sse(body));
+    const Answer a = run(route(), streamRequest("anthropic/claude-haiku-4-5-20251001"));
+
+    ASSERT_EQ(a.frames.size(), kDeltas + 3u);  // role, the deltas, finish, [DONE]
+    for (int i = 0; i < kDeltas; ++i) {
+        const auto chunk = json::parse(a.frames[i + 1]);
+        ASSERT_TRUE(chunk) << a.frames[i + 1];
+        ASSERT_EQ(chunk->at("choices").at(0).at("delta").at("content").as_string(),
+                  "t" + std::to_string(i) + "\n");
+    }
+    EXPECT_EQ(json::parse(a.frames[kDeltas + 1])->at("choices").at(0).at("finish_reason"), "stop");
+    EXPECT_EQ(a.frames.back(), "[DONE]");
+    // The events arrive in a few reads of the upstream, and the relay writes at most once per read
+    // it waited for, plus the 64 KiB cap.
+    EXPECT_LT(a.writes, a.frames.size() / 10);
+
+    // One event, then the upstream holds the stream open: the client gets its chunk meanwhile.
+    MockResponse lone = MockResponse::sse(sse({R"({"choices":[{"index":0,"delta":{"content":"alone"}}]})"}));
+    lone.end = MockResponse::End::hold;
+    upstream.enqueue(lone);
+    RecordingWriter writer;
+    bool seen = false;
+    asio::io_context io;
+    asio::cancellation_signal cancel;
+    RouteRequest request;
+    request.method = HTTPMethod::fromText("POST");
+    request.uri = "/v1/chat/completions";
+    request.body = streamRequest("openai/gpt-5.5");
+    const ChatCompletionsRoute chat = route();
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            RouteResult r = co_await chat.handle(request, std::nullopt);
+            if (r.streamBody) co_await r.streamBody(writer);
+        },
+        asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+    // Waits (with a generous bound, so a regression fails instead of hanging) for the frames the
+    // held stream has produced so far, then leaves like a client.
+    asio::steady_timer poll(io);
+    const auto giveUp = std::chrono::steady_clock::now() + 30s;
+    std::function<void()> check = [&] {
+        const bool roleAndText = writer.parts.size() >= 2;
+        if (roleAndText || std::chrono::steady_clock::now() > giveUp) {
+            seen = roleAndText;
+            cancel.emit(asio::cancellation_type::terminal);
+            return;
+        }
+        poll.expires_after(1ms);
+        poll.async_wait([&](auto) { check(); });
+    };
+    check();
+    io.run();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(writer.parts.size(), 2u);
+    EXPECT_NE(writer.parts[1].find("alone"), std::string::npos);
+    EXPECT_TRUE(upstream.waitForDisconnects(1));
     EXPECT_EQ(meter->activeStreams(), 0);
 }
 

@@ -701,6 +701,40 @@ TEST(HTTPServerTest, StreamAnswerIsChunkedOnHTTP11AndEndsTheConnection) {
               "0\r\n\r\n");
 }
 
+// Gathered frames go out together as one body part, before whatever is written after them; frames
+// a routine leaves gathered are written before the body ends.
+TEST(HTTPServerTest, GatheredStreamFramesAreWrittenAsOneBodyPartInOrder) {
+    ServerRun run([](RouteRequest) -> asio::awaitable<RouteResult> {
+        co_return RouteResult::stream(HTTPStatus::fromCode(200), {}, [](SSEWriter& w) -> asio::awaitable<void> {
+            w.sendBuffered("1");
+            w.sendBuffered("22");
+            co_await w.flush();
+            co_await w.flush();  // nothing pending: no empty chunk
+            w.sendBuffered("3");
+            co_await w.send("4");
+            w.sendBuffered("5");
+            co_await w.writeRaw("data: [DONE]\n\n");
+            w.sendBuffered("6");
+        });
+    });
+    for (const auto& [request, body] : std::vector<std::pair<std::string, std::string>>{
+             {"GET / HTTP/1.1\r\n\r\n",
+              "transfer-encoding: chunked\r\n\r\n"
+              "13\r\ndata: 1\n\ndata: 22\n\n\r\n"
+              "12\r\ndata: 3\n\ndata: 4\n\n\r\n"
+              "17\r\ndata: 5\n\ndata: [DONE]\n\n\r\n"
+              "9\r\ndata: 6\n\n\r\n"
+              "0\r\n\r\n"},
+             {"GET / HTTP/1.0\r\n\r\n",
+              "Connection: close\r\n\r\n"
+              "data: 1\n\ndata: 22\n\ndata: 3\n\ndata: 4\n\ndata: 5\n\ndata: [DONE]\n\ndata: 6\n\n"}}) {
+        RawClient client(run.port());
+        client.send(request);
+        const std::string answer = client.readUntilClose();
+        EXPECT_TRUE(answer.ends_with(body)) << answer;
+    }
+}
+
 TEST(HTTPServerTest, StreamAnswerOnHTTP10RunsUntilClose) {
     ServerRun run(streamHandler(false));
     RawClient client(run.port());
