@@ -13,14 +13,11 @@ using velmo::core::AccentChoice;
 using velmo::core::PersistenceService;
 using velmo::core::ThemeMode;
 using velmo::test::TempDir;
+using velmo::test::readAll;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class Appearance : public ::testing::Test {
 protected:

@@ -20,15 +20,12 @@ using velmo::test::MockResponse;
 using velmo::test::MockUpstream;
 using velmo::test::ScopedEnv;
 using velmo::test::TempDir;
+using velmo::test::readAll;
 using Status = KeyVaultStore::KeyStatus;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class KeyVault : public ::testing::Test {
 protected:

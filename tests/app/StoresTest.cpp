@@ -16,14 +16,11 @@ using velmo::app::LocalKeysStore;
 using velmo::app::RouterConfigStore;
 using velmo::core::PersistenceService;
 using velmo::test::TempDir;
+using velmo::test::readAll;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void writeAll(const fs::path& p, std::string_view bytes) {
     std::ofstream(p, std::ios::binary) << bytes;

@@ -13,14 +13,11 @@
 using namespace velmo::core;
 using velmo::test::ScopedEnv;
 using velmo::test::TempDir;
+using velmo::test::readAll;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::vector<std::string> namesIn(const fs::path& dir) {
     std::vector<std::string> names;

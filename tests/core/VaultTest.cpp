@@ -17,6 +17,7 @@ using namespace velmo;
 using namespace velmo::core;
 using velmo::test::ScopedEnv;
 using velmo::test::TempDir;
+using velmo::test::readAll;
 namespace fs = std::filesystem;
 using Kind = SecureKeyStore::VaultError::Kind;
 
@@ -29,10 +30,6 @@ SecureKeyStore::MachineEntropy entropy(std::string bytes) {
     return [bytes] { return Result<std::string, SecureKeyStore::VaultError>(bytes); };
 }
 
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void writeAll(const fs::path& p, std::string_view bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);

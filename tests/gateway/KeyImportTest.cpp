@@ -28,10 +28,6 @@ velmo::gateway::EnvironmentLookup envOf(std::map<std::string, std::string> vars)
     };
 }
 
-std::string readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 }  // namespace
 
@@ -60,5 +56,5 @@ TEST(KeyImport, DamagedVaultIsLeftUntouched) {
     Fixture f;
     { std::ofstream(f.vault.vaultURL(), std::ios::binary) << "too short"; }
     EXPECT_EQ(loadVaultFromEnvironment(f.vault, envOf({{"OPENAI_API_KEY", "o"}})), "Vault updated (0 providers): \n");
-    EXPECT_EQ(readFile(f.vault.vaultURL()), "too short");
+    EXPECT_EQ(velmo::test::readAll(f.vault.vaultURL()), "too short");
 }

@@ -33,4 +33,7 @@ private:
     bool m_hadOld = false;
 };
 
+// The whole content of a file (empty when it cannot be read).
+std::string readAll(const std::filesystem::path& path);
+
 }  // namespace velmo::test
