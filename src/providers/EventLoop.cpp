@@ -21,14 +21,16 @@ struct EventLoop::Impl {
 };
 
 namespace {
-// VELMO_EVENT_LOOP_THREADS overrides the pool size (1–64); otherwise one thread per core, at most 8.
+// VELMO_EVENT_LOOP_THREADS overrides the pool size (1–64); otherwise one thread per core, 2 to 4.
+// More threads only add wake-ups: on 8 cores, 4 threads served c=64 ~30 % faster than 8, with ~25 %
+// less CPU per request (bench/README.md).
 std::size_t poolSize() {
     if (const char* v = std::getenv("VELMO_EVENT_LOOP_THREADS")) {
         const long n = std::strtol(v, nullptr, 10);
         if (n >= 1 && n <= 64) return static_cast<std::size_t>(n);
     }
     const unsigned hw = std::thread::hardware_concurrency();
-    return std::clamp<std::size_t>(hw == 0 ? 2 : hw, 2, 8);
+    return std::clamp<std::size_t>(hw == 0 ? 2 : hw, 2, 4);
 }
 }  // namespace
 
