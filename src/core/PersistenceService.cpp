@@ -175,7 +175,10 @@ std::error_code PersistenceService::createDirectories(const fs::path& dir) {
 std::error_code PersistenceService::writeAtomically(const fs::path& file, std::string_view bytes) {
     if (file.empty() || !file.has_filename()) return std::make_error_code(std::errc::invalid_argument);
     const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-    std::string tmpl = (dir / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
+    std::string name = ".";
+    name += file.filename().string();
+    name += ".tmp-XXXXXX";
+    std::string tmpl = (dir / name).string();
     // mkstemp creates the file with mode 0600 and O_EXCL.
     FileDescriptor f{::mkostemp(tmpl.data(), O_CLOEXEC)};
     if (f.fd < 0) return lastError();

@@ -61,13 +61,16 @@ std::string_view trimSpaces(std::string_view s) {
 
 Result<std::set<std::string>, DecodeError> stringSet(const bj::object& o, std::string_view key) {
     const auto* v = o.if_contains(key);
-    if (!v) return DecodeError{"missing \"" + std::string(key) + "\""};
+    std::string quoted = "\"";
+    quoted.append(key);
+    quoted.push_back('"');
+    if (!v) return DecodeError{"missing " + quoted};
     const auto* a = v->if_array();
-    if (!a) return DecodeError{"\"" + std::string(key) + "\" is not an array"};
+    if (!a) return DecodeError{quoted + " is not an array"};
     std::set<std::string> out;
     for (const auto& e : *a) {
         const auto* s = e.if_string();
-        if (!s) return DecodeError{"\"" + std::string(key) + "\" holds a value that is not a string"};
+        if (!s) return DecodeError{quoted + " holds a value that is not a string"};
         out.emplace(s->data(), s->size());
     }
     return out;
