@@ -51,6 +51,24 @@ using providers::RouteResult;
 using test::MockResponse;
 using test::MockUpstream;
 
+// Polls `io` every millisecond until `finished()` (stop polling) or `ready()` (emit a terminal
+// cancellation on `signal`, as a client leaving would), then runs `io` to its end.
+void runCancellingWhen(asio::io_context& io, asio::cancellation_signal& signal, std::function<bool()> finished,
+                       std::function<bool()> ready) {
+    asio::steady_timer poll(io);
+    std::function<void()> check = [&] {
+        if (finished()) return;
+        if (ready()) {
+            signal.emit(asio::cancellation_type::terminal);
+            return;
+        }
+        poll.expires_after(1ms);
+        poll.async_wait([&](auto) { check(); });
+    };
+    check();
+    io.run();
+}
+
 // Collects the frames of a stream answer and counts the writes that carried them; can be told to
 // fail like a closed connection.
 class RecordingWriter final : public providers::SSEWriter {
@@ -334,20 +352,11 @@ TEST_F(ChatPipelineTest, BurstOfEventsIsBatchedInOrderAndALoneEventIsNotHeldBack
         asio::bind_cancellation_slot(cancel.slot(), asio::detached));
     // Waits (with a generous bound, so a regression fails instead of hanging) for the frames the
     // held stream has produced so far, then leaves like a client.
-    asio::steady_timer poll(io);
     const auto giveUp = std::chrono::steady_clock::now() + 30s;
-    std::function<void()> check = [&] {
-        const bool roleAndText = writer.parts.size() >= 2;
-        if (roleAndText || std::chrono::steady_clock::now() > giveUp) {
-            seen = roleAndText;
-            cancel.emit(asio::cancellation_type::terminal);
-            return;
-        }
-        poll.expires_after(1ms);
-        poll.async_wait([&](auto) { check(); });
-    };
-    check();
-    io.run();
+    runCancellingWhen(io, cancel, [] { return false; }, [&] {
+        seen = writer.parts.size() >= 2;
+        return seen || std::chrono::steady_clock::now() > giveUp;
+    });
     ASSERT_TRUE(seen);
     EXPECT_EQ(writer.parts.size(), 2u);
     EXPECT_NE(writer.parts[1].find("alone"), std::string::npos);
@@ -718,18 +727,7 @@ Answer runCancelled(const ChatCompletionsRoute& chat, std::string body, std::fun
             done = true;
         },
         asio::bind_cancellation_slot(signal.slot(), asio::detached));
-    asio::steady_timer poll(io);
-    std::function<void()> check = [&] {
-        if (done) return;
-        if (cancelWhen()) {
-            signal.emit(asio::cancellation_type::terminal);
-            return;
-        }
-        poll.expires_after(1ms);
-        poll.async_wait([&](auto) { check(); });
-    };
-    check();
-    io.run();
+    runCancellingWhen(io, signal, [&] { return done; }, std::move(cancelWhen));
     return a;
 }
 
