@@ -353,8 +353,9 @@ asio::awaitable<std::tuple<error_code, tcp::socket>> acceptNext(HTTPServer::Stat
         --state.failingAccepts;
         co_return std::tuple{state.acceptFailure, tcp::socket(state.context)};
     }
-    co_return co_await acceptor.async_accept(asio::any_io_executor(asio::make_strand(state.context)),
-                                             kNoThrow);
+    // Each connection lives on one worker (chosen in turn) with everything it starts.
+    auto executor = asio::any_io_executor(asio::make_strand(providers::EventLoop::shared().nextContext()));
+    co_return co_await acceptor.async_accept(std::move(executor), kNoThrow);
 }
 
 bool cancelled(const asio::cancellation_state& cs) {

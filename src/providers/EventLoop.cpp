@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -14,16 +15,11 @@ namespace velmo::providers {
 
 namespace asio = boost::asio;
 
-struct EventLoop::Impl {
-    asio::io_context context;
-    asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
-    std::vector<std::thread> threads;
-};
-
 namespace {
-// VELMO_EVENT_LOOP_THREADS overrides the pool size (1–64); otherwise one thread per core, 2 to 4.
-// More threads only add wake-ups: on 8 cores, 4 threads served c=64 ~30 % faster than 8, with ~25 %
-// less CPU per request (bench/README.md).
+thread_local std::size_t t_worker = EventLoop::npos;
+
+// VELMO_EVENT_LOOP_THREADS overrides the number of workers (1–64); otherwise one per core, 2 to 4
+// (bench/README.md has the measurements behind the cap).
 std::size_t poolSize() {
     if (const char* v = std::getenv("VELMO_EVENT_LOOP_THREADS")) {
         const long n = std::strtol(v, nullptr, 10);
@@ -34,6 +30,18 @@ std::size_t poolSize() {
 }
 }  // namespace
 
+struct EventLoop::Impl {
+    struct Worker {
+        // One thread runs it: the hint lets Asio keep work posted from that thread on that
+        // thread, without waking anyone.
+        asio::io_context context{1};
+        asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
+        std::thread thread;
+    };
+    std::vector<std::unique_ptr<Worker>> workers;
+    std::atomic<std::size_t> next{0};
+};
+
 EventLoop::EventLoop() : m_impl(std::make_unique<Impl>()) {
     // OpenSSL frees a thread's own state (its random generator, among others) when the thread
     // ends, but only while the library is still initialised. Initialising it here, before the pool
@@ -41,15 +49,24 @@ EventLoop::EventLoop() : m_impl(std::make_unique<Impl>()) {
     // have been joined. A call without any option would not register the cleanup.
     OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
     const std::size_t n = poolSize();
-    m_impl->threads.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) m_impl->threads.emplace_back([this] { m_impl->context.run(); });
+    m_impl->workers.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) m_impl->workers.push_back(std::make_unique<Impl::Worker>());
+    for (std::size_t i = 0; i < n; ++i) {
+        Impl::Worker& w = *m_impl->workers[i];
+        w.thread = std::thread([&w, i] {
+            t_worker = i;
+            w.context.run();
+        });
+    }
 }
 
 EventLoop::~EventLoop() {
-    m_impl->guard.reset();
-    m_impl->context.stop();
-    for (auto& t : m_impl->threads)
-        if (t.joinable()) t.join();
+    for (auto& w : m_impl->workers) {
+        w->guard.reset();
+        w->context.stop();
+    }
+    for (auto& w : m_impl->workers)
+        if (w->thread.joinable()) w->thread.join();
 }
 
 EventLoop& EventLoop::shared() {
@@ -57,10 +74,19 @@ EventLoop& EventLoop::shared() {
     return loop;
 }
 
-asio::io_context& EventLoop::context() { return m_impl->context; }
+asio::io_context& EventLoop::context() { return m_impl->workers.front()->context; }
 
-asio::any_io_executor EventLoop::executor() { return m_impl->context.get_executor(); }
+asio::io_context& EventLoop::nextContext() {
+    const std::size_t i = m_impl->next.fetch_add(1, std::memory_order_relaxed) % m_impl->workers.size();
+    return m_impl->workers[i]->context;
+}
 
-std::size_t EventLoop::threadCount() const { return m_impl->threads.size(); }
+asio::any_io_executor EventLoop::executor() { return nextContext().get_executor(); }
+
+asio::io_context& EventLoop::contextAt(std::size_t worker) { return m_impl->workers.at(worker)->context; }
+
+std::size_t EventLoop::threadCount() const { return m_impl->workers.size(); }
+
+std::size_t EventLoop::currentWorker() { return t_worker; }
 
 }  // namespace velmo::providers

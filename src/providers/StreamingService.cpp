@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 namespace velmo::providers {
 
@@ -20,11 +21,18 @@ using transport::HTTPResponse;
 
 struct StreamingService::Impl {
     Options options;
-    std::shared_ptr<transport::TransferLoop> loop;
+    // One per event-loop worker, each with its own connection pool; an exchange runs on the
+    // worker of the thread that starts it, and on the first worker when started by any other
+    // thread (so such callers still share one pool).
+    std::vector<std::shared_ptr<transport::TransferLoop>> loops;
     std::mutex sleepMutex;
 
     asio::awaitable<Result<HTTPResponse, ProviderError>> exchange(const UpstreamRequest& request,
                                                                   ProviderID provider);
+    const std::shared_ptr<transport::TransferLoop>& loopForCaller() {
+        const std::size_t i = EventLoop::currentWorker();
+        return loops[i < loops.size() ? i : 0];
+    }
     Sleep currentSleep() {
         std::lock_guard lock(sleepMutex);
         return options.retrySleep;
@@ -42,11 +50,14 @@ StreamingService::StreamingService() : StreamingService(Options{}) {}
 StreamingService::StreamingService(Options options) : m_impl(std::make_unique<Impl>()) {
     m_impl->options = std::move(options);
     if (m_impl->options.streamBufferBytes == 0) m_impl->options.streamBufferBytes = 1;
-    m_impl->loop = std::make_shared<transport::TransferLoop>(m_impl->options.resourceTimeout);
+    auto& eventLoop = EventLoop::shared();
+    for (std::size_t i = 0; i < eventLoop.threadCount(); ++i)
+        m_impl->loops.push_back(
+            std::make_shared<transport::TransferLoop>(eventLoop.contextAt(i), m_impl->options.resourceTimeout));
 }
 
 StreamingService::~StreamingService() {
-    m_impl->loop->shutdown();
+    for (auto& loop : m_impl->loops) loop->shutdown();
 }
 
 void StreamingService::setRetrySleep(Sleep sleep) {
@@ -91,6 +102,7 @@ asio::awaitable<Result<HTTPResponse, ProviderError>> StreamingService::Impl::exc
     transfer->provider = provider;
     transfer->buffered = std::make_shared<transport::BufferedSink>();
     auto sink = transfer->buffered;
+    const auto loop = loopForCaller();
     loop->start(transfer);
     bool done = false;
     try {
@@ -157,7 +169,8 @@ asio::awaitable<Result<std::string, ProviderError>> StreamingService::postJSON(U
 std::unique_ptr<SSEStream> StreamingService::sseEvents(UpstreamRequest request, ProviderID provider) {
     auto state = std::make_shared<SSEStream::State>();
     state->limit = m_impl->options.streamBufferBytes;
-    state->loop = m_impl->loop;
+    const auto& loop = m_impl->loopForCaller();
+    state->loop = loop;
     if (auto refused = transport::refuseUnsafe(request, provider)) {
         state->error = std::move(*refused);
         return std::make_unique<SSEStream>(std::move(state));
@@ -167,7 +180,7 @@ std::unique_ptr<SSEStream> StreamingService::sseEvents(UpstreamRequest request, 
     transfer->provider = provider;
     transfer->stream = state;
     state->transfer = transfer;
-    m_impl->loop->start(std::move(transfer));
+    loop->start(std::move(transfer));
     return std::make_unique<SSEStream>(std::move(state));
 }
 

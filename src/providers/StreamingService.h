@@ -29,9 +29,10 @@ struct UpstreamRequest {
     std::chrono::milliseconds timeout{120'000};
 };
 
-// The one HTTP client of all upstream traffic: one libcurl multi handle owned by one transfer
-// thread, so connections are pooled and reused across requests. Coroutines never block on the
-// network: they await completions that the transfer thread posts to their own executor.
+// The one HTTP client of all upstream traffic: one libcurl multi handle per event-loop worker,
+// driven by that worker's reactor, so connections are pooled and reused across the requests of a
+// worker and an exchange needs no other thread. Coroutines never block on the network: they await
+// completions posted to their own executor.
 //
 // Every failure is a ProviderError: a status outside 2xx is classified by ProviderError::from, a
 // failed exchange is networkError (a time-out has NetworkFailure::timedOut set), a cancelled call

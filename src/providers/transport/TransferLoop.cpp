@@ -1,8 +1,15 @@
 #include "providers/transport/TransferLoop.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <future>
 #include <cstdlib>
 #include <new>
 #include <mutex>
@@ -11,6 +18,7 @@
 
 namespace velmo::providers::transport {
 
+namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -165,148 +173,259 @@ std::optional<ProviderError> refuseUnsafe(const UpstreamRequest& request, Provid
     return std::nullopt;
 }
 
-struct TransferLoop::Impl {
-    struct Command {
-        enum class Kind { start, cancel, resume } kind;
-        std::shared_ptr<Transfer> transfer;
+struct TransferLoop::Impl : std::enable_shared_from_this<Impl> {
+    // A socket libcurl asked us to watch. Owned by `watches`; wait handlers hold a weak reference,
+    // so a wait completing after the socket was given back does nothing.
+    struct Watch {
+        explicit Watch(asio::io_context& io) : descriptor(io) {}
+        asio::posix::stream_descriptor descriptor;  // never owns the socket: libcurl closes it
+        curl_socket_t fd = CURL_SOCKET_BAD;
+        int wanted = 0;  // CURL_POLL_IN / CURL_POLL_OUT bits
+        bool reading = false, writing = false;
     };
 
+    explicit Impl(asio::io_context& io) : io(io), curlTimer(io), idleTimer(io) {}
+
+    asio::io_context& io;
     CURLM* multi = nullptr;
-    std::chrono::milliseconds resourceTimeout;
-    std::thread thread;
+    std::chrono::milliseconds resourceTimeout{};
+    asio::steady_timer curlTimer;  // libcurl's next time-out
+    asio::steady_timer idleTimer;  // the earliest idle limit of a running exchange
+    Clock::time_point idleCheckAt = Clock::time_point::max();
+    bool timeoutPosted = false;  // a zero time-out of libcurl's is queued
+    bool stopped = false;
+    int insideCurl = 0;  // libcurl is on the stack: it must not be re-entered
 
-    std::mutex mutex;  // guards commands and stopping
-    std::vector<Command> commands;
-    bool stopping = false;
-    bool joined = false;
+    std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
+    std::unordered_map<CURL*, std::shared_ptr<Transfer>> active;
+    std::vector<CURL*> spareHandles;  // finished easy handles, kept for reuse
 
-    std::unordered_map<CURL*, std::shared_ptr<Transfer>> active;  // transfer thread only
+    static constexpr std::size_t kSpareHandles = 64;
 
-    void post(Command c);
-    void run();
+    bool onOwnerThread() const { return io.get_executor().running_in_this_thread(); }
+    // Runs `f` on the worker: at once when already there and libcurl is not on the stack.
+    template <typename F>
+    void run(F&& f) {
+        if (onOwnerThread() && insideCurl == 0) {
+            f();
+            return;
+        }
+        // Handlers never run while libcurl is on the stack: the loop's own work is posted too.
+        asio::post(io, [self = shared_from_this(), f = std::forward<F>(f)]() mutable { f(); });
+    }
+
     void begin(const std::shared_ptr<Transfer>& t);
     void finish(const std::shared_ptr<Transfer>& t, CURLcode code);
     void discard(Transfer& t);
+    void act(curl_socket_t fd, int flags);
+    void collect();
+    void watch(const std::shared_ptr<Watch>& w);
+    void forget(curl_socket_t fd);
+    void scheduleIdleCheck(Clock::time_point deadline);
+    void checkIdle();
+    void stop();
     static void deliver(Transfer& t, std::optional<ProviderError> error);
+
+    // libcurl's callbacks into the loop.
+    static int onSocket(CURL* easy, curl_socket_t fd, int what, void* user, void* socketData);
+    static int onTimer(CURLM* multi, long timeoutMs, void* user);
+    static int onCloseSocket(void* user, curl_socket_t fd);
 };
 
-TransferLoop::TransferLoop(std::chrono::milliseconds resourceTimeout) : m_impl(std::make_unique<Impl>()) {
+TransferLoop::TransferLoop(asio::io_context& context, std::chrono::milliseconds resourceTimeout)
+    : m_impl(std::make_shared<Impl>(context)) {
     globalInit();
     m_impl->resourceTimeout = resourceTimeout;
     m_impl->multi = curl_multi_init();
     if (!m_impl->multi) throw std::bad_alloc();  // libcurl fails here only when out of memory
-    m_impl->thread = std::thread([impl = m_impl.get()] { impl->run(); });
+    curl_multi_setopt(m_impl->multi, CURLMOPT_SOCKETFUNCTION, &Impl::onSocket);
+    curl_multi_setopt(m_impl->multi, CURLMOPT_SOCKETDATA, m_impl.get());
+    curl_multi_setopt(m_impl->multi, CURLMOPT_TIMERFUNCTION, &Impl::onTimer);
+    curl_multi_setopt(m_impl->multi, CURLMOPT_TIMERDATA, m_impl.get());
 }
 
 TransferLoop::~TransferLoop() {
     shutdown();
-    curl_multi_cleanup(m_impl->multi);
 }
 
 void TransferLoop::shutdown() {
-    {
-        std::lock_guard lock(m_impl->mutex);
-        if (m_impl->joined) return;
-        m_impl->stopping = true;
-        m_impl->joined = true;
+    Impl& impl = *m_impl;
+    if (impl.onOwnerThread()) {
+        impl.stop();
+        return;
     }
-    curl_multi_wakeup(m_impl->multi);
-    m_impl->thread.join();
-}
-
-void TransferLoop::Impl::post(Command c) {
-    {
-        std::lock_guard lock(mutex);
-        if (stopping) {
-            if (c.kind == Command::Kind::start) deliver(*c.transfer, ProviderError::cancelled());
-            return;
-        }
-        commands.push_back(std::move(c));
-    }
-    curl_multi_wakeup(multi);
+    std::promise<void> done;
+    asio::post(impl.io, [self = m_impl, &done] {
+        self->stop();
+        done.set_value();
+    });
+    done.get_future().wait();
 }
 
 void TransferLoop::start(std::shared_ptr<Transfer> t) {
-    m_impl->post({Impl::Command::Kind::start, std::move(t)});
+    m_impl->run([impl = m_impl.get(), t = std::move(t)] {
+        if (impl->stopped)
+            Impl::deliver(*t, ProviderError::cancelled());
+        else
+            impl->begin(t);
+    });
 }
+
 void TransferLoop::cancel(const std::shared_ptr<Transfer>& t) {
-    m_impl->post({Impl::Command::Kind::cancel, t});
+    m_impl->run([impl = m_impl.get(), t] {
+        if (t->easy && impl->active.count(easyOf(*t))) impl->discard(*t);
+    });
 }
+
 void TransferLoop::resume(const std::shared_ptr<Transfer>& t) {
-    m_impl->post({Impl::Command::Kind::resume, t});
+    m_impl->run([impl = m_impl.get(), t] {
+        if (!t->easy || !impl->active.count(easyOf(*t)) || !t->paused) return;
+        t->paused = false;
+        t->lastActivity = Clock::now();
+        impl->scheduleIdleCheck(t->lastActivity + t->request.timeout);
+        ++impl->insideCurl;
+        curl_easy_pause(easyOf(*t), CURLPAUSE_CONT);  // may hand over the bytes it held at once
+        --impl->insideCurl;
+        impl->collect();
+    });
 }
 
-void TransferLoop::Impl::run() {
-    for (;;) {
-        std::vector<Command> batch;
-        {
-            std::lock_guard lock(mutex);
-            if (stopping) break;
-            batch.swap(commands);
-        }
-        for (auto& c : batch) {
-            Transfer& t = *c.transfer;
-            switch (c.kind) {
-                case Command::Kind::start:
-                    begin(c.transfer);
-                    break;
-                case Command::Kind::cancel:
-                    if (t.easy && active.count(easyOf(t))) discard(t);
-                    break;
-                case Command::Kind::resume:
-                    if (t.easy && active.count(easyOf(t)) && t.paused) {
-                        t.paused = false;
-                        t.lastActivity = Clock::now();
-                        curl_easy_pause(easyOf(t), CURLPAUSE_CONT);
-                    }
-                    break;
-            }
-        }
+// --- libcurl's view of sockets and time ---
 
-        int running = 0;
-        curl_multi_perform(multi, &running);
-        int left = 0;
-        while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
-            if (m->msg != CURLMSG_DONE) continue;
-            const CURLcode code = m->data.result;
-            auto it = active.find(m->easy_handle);
-            if (it == active.end()) continue;
-            finish(std::shared_ptr<Transfer>(it->second), code);
+int TransferLoop::Impl::onSocket(CURL*, curl_socket_t fd, int what, void* user, void*) {
+    auto& impl = *static_cast<Impl*>(user);
+    if (what == CURL_POLL_REMOVE) {
+        impl.forget(fd);
+        return 0;
+    }
+    auto& slot = impl.watches[fd];
+    if (!slot) {
+        auto w = std::make_shared<Watch>(impl.io);
+        boost::system::error_code ec;
+        w->descriptor.assign(fd, ec);
+        if (ec) {
+            impl.watches.erase(fd);
+            return -1;  // libcurl fails the transfers on this socket
         }
+        w->fd = fd;
+        slot = std::move(w);
+    }
+    slot->wanted = what;
+    impl.watch(slot);
+    return 0;
+}
 
-        // Idle time-outs: the longest wait for more data, not counted while paused by us.
-        const auto now = Clock::now();
-        auto wait = std::chrono::milliseconds(1000);
-        std::vector<std::shared_ptr<Transfer>> expired;
-        for (auto& [easy, t] : active) {
-            if (t->paused) continue;
-            const auto deadline = t->lastActivity + t->request.timeout;
-            if (deadline <= now)
-                expired.push_back(t);
-            else
-                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
-        }
-        for (auto& t : expired) {
-            t->idleTimedOut = true;
-            finish(t, CURLE_OPERATION_TIMEDOUT);
-        }
-        if (!expired.empty()) wait = 0ms;
-        curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
-    }
+int TransferLoop::Impl::onCloseSocket(void* user, curl_socket_t fd) {
+    // The socket leaves the reactor before its number can be reused by anything else.
+    static_cast<Impl*>(user)->forget(fd);
+    return ::close(fd);
+}
 
-    // Shutting down: every exchange ends as cancelled, nothing is left waiting.
-    std::vector<Command> batch;
-    {
-        std::lock_guard lock(mutex);
-        batch.swap(commands);
+int TransferLoop::Impl::onTimer(CURLM*, long timeoutMs, void* user) {
+    auto& impl = *static_cast<Impl*>(user);
+    if (timeoutMs < 0) {
+        impl.curlTimer.cancel();
+        return 0;
     }
-    for (auto& c : batch)
-        if (c.kind == Command::Kind::start) deliver(*c.transfer, ProviderError::cancelled());
-    while (!active.empty()) {
-        auto t = active.begin()->second;
-        discard(*t);
-        deliver(*t, ProviderError::cancelled());
+    if (timeoutMs == 0) {
+        // Due now: run it as soon as libcurl has returned, without a trip through the timer queue.
+        impl.curlTimer.cancel();
+        if (!impl.timeoutPosted) {
+            impl.timeoutPosted = true;
+            asio::post(impl.io, [self = impl.shared_from_this()] {
+                self->timeoutPosted = false;
+                if (!self->stopped) self->act(CURL_SOCKET_TIMEOUT, 0);
+            });
+        }
+        return 0;
     }
+    impl.curlTimer.expires_after(std::chrono::milliseconds(timeoutMs));
+    impl.curlTimer.async_wait([self = impl.shared_from_this()](boost::system::error_code ec) {
+        if (!ec && !self->stopped) self->act(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
+}
+
+void TransferLoop::Impl::watch(const std::shared_ptr<Watch>& w) {
+    using Wait = asio::posix::descriptor_base::wait_type;
+    const auto arm = [this, &w](Wait type, bool& pending, int curlBit, int selectBit) {
+        if (!(w->wanted & curlBit) || pending) return;
+        pending = true;
+        w->descriptor.async_wait(type, [self = shared_from_this(), weak = std::weak_ptr<Watch>(w), selectBit](
+                                           boost::system::error_code ec) {
+            auto w = weak.lock();
+            if (!w) return;  // the socket was given back meanwhile
+            (selectBit == CURL_CSELECT_IN ? w->reading : w->writing) = false;
+            if (self->stopped) return;
+            self->act(w->fd, ec ? CURL_CSELECT_ERR : selectBit);
+            // libcurl only calls back when its interest changes: a socket it still wants is
+            // watched again here.
+            if (auto again = weak.lock()) self->watch(again);
+        });
+    };
+    arm(Wait::wait_read, w->reading, CURL_POLL_IN, CURL_CSELECT_IN);
+    arm(Wait::wait_write, w->writing, CURL_POLL_OUT, CURL_CSELECT_OUT);
+}
+
+void TransferLoop::Impl::forget(curl_socket_t fd) {
+    auto it = watches.find(fd);
+    if (it == watches.end()) return;
+    auto w = std::move(it->second);
+    watches.erase(it);
+    boost::system::error_code ignored;
+    w->descriptor.cancel(ignored);
+    w->descriptor.release();
+}
+
+void TransferLoop::Impl::act(curl_socket_t fd, int flags) {
+    int running = 0;
+    ++insideCurl;
+    curl_multi_socket_action(multi, fd, flags, &running);
+    --insideCurl;
+    collect();
+}
+
+// Finishes every exchange libcurl reports done.
+void TransferLoop::Impl::collect() {
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+        if (m->msg != CURLMSG_DONE) continue;
+        const CURLcode code = m->data.result;
+        auto it = active.find(m->easy_handle);
+        if (it == active.end()) continue;
+        finish(std::shared_ptr<Transfer>(it->second), code);
+    }
+}
+
+// Idle limits: the longest wait for more data, not counted while paused by us. A deadline only
+// moves later as data comes, so the check runs at the earliest deadline known and looks again.
+void TransferLoop::Impl::scheduleIdleCheck(Clock::time_point deadline) {
+    if (deadline >= idleCheckAt) return;
+    idleCheckAt = deadline;
+    idleTimer.expires_at(deadline);
+    idleTimer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+        if (!ec && !self->stopped) self->checkIdle();
+    });
+}
+
+void TransferLoop::Impl::checkIdle() {
+    idleCheckAt = Clock::time_point::max();
+    const auto now = Clock::now();
+    auto next = Clock::time_point::max();
+    std::vector<std::shared_ptr<Transfer>> expired;
+    for (auto& [easy, t] : active) {
+        if (t->paused) continue;
+        const auto deadline = t->lastActivity + t->request.timeout;
+        if (deadline <= now)
+            expired.push_back(t);
+        else
+            next = std::min(next, deadline);
+    }
+    for (auto& t : expired) {
+        t->idleTimedOut = true;
+        finish(t, CURLE_OPERATION_TIMEDOUT);
+    }
+    if (next != Clock::time_point::max()) scheduleIdleCheck(next);
 }
 
 void TransferLoop::Impl::begin(const std::shared_ptr<Transfer>& tp) {
@@ -315,7 +434,13 @@ void TransferLoop::Impl::begin(const std::shared_ptr<Transfer>& tp) {
         std::lock_guard lock(t.stream->mutex);
         if (t.stream->cancelled) return;  // dropped before it started
     }
-    CURL* e = curl_easy_init();
+    CURL* e = nullptr;
+    if (!spareHandles.empty()) {
+        e = spareHandles.back();
+        spareHandles.pop_back();
+    } else {
+        e = curl_easy_init();
+    }
     if (!e) {
         deliver(t, ProviderError::networkError({false, "could not create an upstream transfer"}));
         return;
@@ -338,6 +463,8 @@ void TransferLoop::Impl::begin(const std::shared_ptr<Transfer>& tp) {
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &onProgress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &onCloseSocket);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
 
     if (r.method == "GET") {
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
@@ -363,7 +490,10 @@ void TransferLoop::Impl::begin(const std::shared_ptr<Transfer>& tp) {
     t.easy = e;
     t.headerList = list;
     t.lastActivity = Clock::now();
-    if (curl_multi_add_handle(multi, e) != CURLM_OK) {
+    ++insideCurl;
+    const CURLMcode added = curl_multi_add_handle(multi, e);
+    --insideCurl;
+    if (added != CURLM_OK) {
         curl_slist_free_all(list);
         curl_easy_cleanup(e);
         t.easy = nullptr;
@@ -372,17 +502,47 @@ void TransferLoop::Impl::begin(const std::shared_ptr<Transfer>& tp) {
         return;
     }
     active.emplace(e, tp);
+    scheduleIdleCheck(t.lastActivity + r.timeout);
+    // Drive it now: on a reused connection the request is written before this returns.
+    act(CURL_SOCKET_TIMEOUT, 0);
 }
 
 void TransferLoop::Impl::discard(Transfer& t) {
     CURL* e = easyOf(t);
     if (!e) return;
+    ++insideCurl;
     curl_multi_remove_handle(multi, e);
-    curl_easy_cleanup(e);
+    --insideCurl;
     curl_slist_free_all(static_cast<curl_slist*>(t.headerList));
     t.easy = nullptr;
     t.headerList = nullptr;
     active.erase(e);
+    if (spareHandles.size() < kSpareHandles && !stopped) {
+        curl_easy_reset(e);
+        spareHandles.push_back(e);
+    } else {
+        curl_easy_cleanup(e);
+    }
+}
+
+void TransferLoop::Impl::stop() {
+    if (stopped) return;
+    stopped = true;
+    // Every exchange ends as cancelled, nothing is left waiting.
+    while (!active.empty()) {
+        auto t = active.begin()->second;
+        discard(*t);
+        deliver(*t, ProviderError::cancelled());
+    }
+    for (CURL* e : spareHandles) curl_easy_cleanup(e);
+    spareHandles.clear();
+    ++insideCurl;
+    curl_multi_cleanup(multi);  // closes the pooled connections through the callbacks above
+    --insideCurl;
+    multi = nullptr;
+    while (!watches.empty()) forget(watches.begin()->first);
+    curlTimer.cancel();
+    idleTimer.cancel();
 }
 
 void TransferLoop::Impl::finish(const std::shared_ptr<Transfer>& tp, CURLcode code) {

@@ -13,8 +13,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace velmo::providers::transport {
 
@@ -64,15 +67,15 @@ struct SSEStream::State {
 
 namespace velmo::providers::transport {
 
-// One exchange. Built by the caller's thread, then touched only by the transfer thread.
+// One exchange. Built by the caller's thread, then touched only by its loop's thread.
 struct Transfer {
     UpstreamRequest request;
     ProviderID provider = ProviderID::custom;
     std::shared_ptr<BufferedSink> buffered;  // exactly one of these two is set
     std::shared_ptr<SSEStream::State> stream;
 
-    // Transfer-thread state.
-    void* easy = nullptr;        // CURL*
+    // Loop-thread state.
+    void* easy = nullptr;        // CURL*, while the exchange runs
     void* headerList = nullptr;  // curl_slist*
     char errorBuffer[256] = {};
     HTTPResponse response;
@@ -83,23 +86,29 @@ struct Transfer {
     bool idleTimedOut = false;
 };
 
-// The one thread that owns the libcurl multi handle. Other threads hand it work through a
-// command queue and wake it; it posts results back through each exchange's AsyncSignal.
-class TransferLoop : public std::enable_shared_from_this<TransferLoop> {
+// One libcurl multi handle driven by one event-loop worker: libcurl's sockets are watched by the
+// worker's own reactor and its timers are the worker's timers, so an exchange started on that
+// worker's thread is sent at once and its answer is read by the same thread, with no hand-off.
+// Calls from any other thread are posted to the worker. Results reach the awaiting coroutine
+// through each exchange's AsyncSignal (posted to the waiter's executor, never run inline).
+class TransferLoop {
 public:
-    explicit TransferLoop(std::chrono::milliseconds resourceTimeout);
+    TransferLoop(boost::asio::io_context& context, std::chrono::milliseconds resourceTimeout);
     ~TransferLoop();
+    TransferLoop(const TransferLoop&) = delete;
+    TransferLoop& operator=(const TransferLoop&) = delete;
 
     void start(std::shared_ptr<Transfer> t);
     void cancel(const std::shared_ptr<Transfer>& t);
     void resume(const std::shared_ptr<Transfer>& t);
-    // Ends every exchange (waiters get `cancelled`) and joins the thread. Called by the owner.
+    // Ends every exchange (waiters get `cancelled`) and releases libcurl; waits for the worker
+    // when called from another thread. Later calls refuse new work. Called by the owner.
     void shutdown();
 
     struct Impl;
 
 private:
-    std::unique_ptr<Impl> m_impl;
+    std::shared_ptr<Impl> m_impl;
 };
 
 // The refusal of a request that must not be sent (bad header, method or URL text), if any.
