@@ -1,9 +1,12 @@
 #include "core/crypto/Random.h"
 
 #include <openssl/rand.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace velmo::core {
 
@@ -15,6 +18,47 @@ void fillRandom(std::span<std::uint8_t> out) {
     }
 }
 
+namespace {
+
+// Identifiers (UUIDs, response ids) are not secrets, but they must not repeat: they come from the
+// same generator, drawn from a per-thread batch so that a request pays one generator call per few
+// dozen ids instead of several. A fork gives the child fresh batches, so parent and child never
+// hand out the same bytes.
+std::atomic<unsigned> g_forkGeneration{0};
+
+void takeIdentifierBytes(std::uint8_t* out, std::size_t n) {
+    constexpr std::size_t kBatch = 512;
+    struct Batch {
+        std::uint8_t bytes[kBatch];
+        std::size_t used = kBatch;
+        unsigned generation = 0;
+    };
+    thread_local Batch batch;
+    static const bool registered = [] {
+        pthread_atfork(nullptr, nullptr, [] { g_forkGeneration.fetch_add(1); });
+        return true;
+    }();
+    (void)registered;
+    if (n > kBatch) {
+        fillRandom({out, n});
+        return;
+    }
+    const unsigned generation = g_forkGeneration.load(std::memory_order_relaxed);
+    if (batch.generation != generation) {
+        batch.generation = generation;
+        batch.used = kBatch;
+    }
+    if (kBatch - batch.used < n) {
+        fillRandom(batch.bytes);
+        batch.used = 0;
+    }
+    std::memcpy(out, batch.bytes + batch.used, n);
+    std::memset(batch.bytes + batch.used, 0, n);  // every byte is handed out once
+    batch.used += n;
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> randomBytes(std::size_t n) {
     std::vector<std::uint8_t> v(n);
     fillRandom(v);
@@ -23,7 +67,7 @@ std::vector<std::uint8_t> randomBytes(std::size_t n) {
 
 std::string makeUUID() {
     std::uint8_t b[16];
-    fillRandom(b);
+    takeIdentifierBytes(b, sizeof b);
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -40,7 +84,7 @@ std::string makeUUID() {
 std::string randomHex(std::size_t n) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::vector<std::uint8_t> b((n + 1) / 2);
-    fillRandom(b);
+    takeIdentifierBytes(b.data(), b.size());
     std::string s;
     s.reserve(n);
     for (std::size_t i = 0; i < n; ++i) s.push_back(kHex[(i % 2 == 0) ? (b[i / 2] >> 4) : (b[i / 2] & 0xF)]);

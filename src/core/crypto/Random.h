@@ -13,6 +13,8 @@ namespace velmo::core {
 void fillRandom(std::span<std::uint8_t> out);
 std::vector<std::uint8_t> randomBytes(std::size_t n);
 
+// Identifiers, from the same generator taken in per-thread batches (one generator call serves many
+// identifiers). Not for secrets: use fillRandom for keys, salts and nonces.
 // A fresh version-4 UUID in canonical upper-case form ("E621E1F8-C36C-495A-93FC-0C247A3E6E5F").
 std::string makeUUID();
 

@@ -6,6 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace velmo::providers::transport {
 
@@ -197,6 +199,7 @@ struct TransferLoop::Impl : std::enable_shared_from_this<Impl> {
     int insideCurl = 0;  // libcurl is on the stack: it must not be re-entered
 
     std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
+    std::unordered_set<curl_socket_t> connectionSockets;  // opened and closed through the callbacks
     std::unordered_map<CURL*, std::shared_ptr<Transfer>> active;
     std::vector<CURL*> spareHandles;  // finished easy handles, kept for reuse
 
@@ -229,6 +232,7 @@ struct TransferLoop::Impl : std::enable_shared_from_this<Impl> {
     // libcurl's callbacks into the loop.
     static int onSocket(CURL* easy, curl_socket_t fd, int what, void* user, void* socketData);
     static int onTimer(CURLM* multi, long timeoutMs, void* user);
+    static curl_socket_t onOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address);
     static int onCloseSocket(void* user, curl_socket_t fd);
 };
 
@@ -295,7 +299,14 @@ void TransferLoop::resume(const std::shared_ptr<Transfer>& t) {
 int TransferLoop::Impl::onSocket(CURL*, curl_socket_t fd, int what, void* user, void*) {
     auto& impl = *static_cast<Impl*>(user);
     if (what == CURL_POLL_REMOVE) {
-        impl.forget(fd);
+        // A connection socket idle in libcurl's pool stays registered with the reactor (only no
+        // wait is armed), so reusing it costs no registration; it leaves when it is closed.
+        // Other descriptors (the resolver's) may be closed without notice, so they leave now.
+        if (impl.connectionSockets.count(fd)) {
+            if (auto it = impl.watches.find(fd); it != impl.watches.end()) it->second->wanted = 0;
+        } else {
+            impl.forget(fd);
+        }
         return 0;
     }
     auto& slot = impl.watches[fd];
@@ -315,9 +326,18 @@ int TransferLoop::Impl::onSocket(CURL*, curl_socket_t fd, int what, void* user, 
     return 0;
 }
 
+curl_socket_t TransferLoop::Impl::onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0) return CURL_SOCKET_BAD;
+    static_cast<Impl*>(user)->connectionSockets.insert(fd);
+    return fd;
+}
+
 int TransferLoop::Impl::onCloseSocket(void* user, curl_socket_t fd) {
     // The socket leaves the reactor before its number can be reused by anything else.
-    static_cast<Impl*>(user)->forget(fd);
+    auto& impl = *static_cast<Impl*>(user);
+    impl.forget(fd);
+    impl.connectionSockets.erase(fd);
     return ::close(fd);
 }
 
@@ -463,6 +483,8 @@ void TransferLoop::Impl::begin(const std::shared_ptr<Transfer>& tp) {
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &onProgress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
     curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &onCloseSocket);
     curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
 
