@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build ccache pkg-config
   node-llhttp
   libboost1.81-dev libboost-json1.81-dev
-  libcurl4-openssl-dev libssl-dev
+  libcurl4-openssl-dev libssl-dev libmimalloc-dev
   qt6-base-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 curl
