@@ -31,10 +31,15 @@ std::size_t poolSize() {
 }  // namespace
 
 struct EventLoop::Impl {
+    // An io_context whose pending work can be dropped without destroying it.
+    struct Context : asio::io_context {
+        using asio::io_context::io_context;
+        void dropPendingWork() { shutdown(); }
+    };
     struct Worker {
         // One thread runs it: the hint lets Asio keep work posted from that thread on that
         // thread, without waking anyone.
-        asio::io_context context{1};
+        Context context{1};
         asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
         std::thread thread;
     };
@@ -67,6 +72,10 @@ EventLoop::~EventLoop() {
     }
     for (auto& w : m_impl->workers)
         if (w->thread.joinable()) w->thread.join();
+    // Work still queued on one worker may own objects of another (a connection's last handler
+    // holds the server, whose timers live on the first worker): every queue is emptied while
+    // all contexts still exist, and only then are the contexts destroyed.
+    for (auto& w : m_impl->workers) w->context.dropPendingWork();
 }
 
 EventLoop& EventLoop::shared() {
