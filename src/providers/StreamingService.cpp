@@ -102,8 +102,9 @@ asio::awaitable<Result<HTTPResponse, ProviderError>> StreamingService::Impl::exc
     transfer->provider = provider;
     transfer->buffered = std::make_shared<transport::BufferedSink>();
     auto sink = transfer->buffered;
-    const auto loop = loopForCaller();
-    loop->start(transfer);
+    // Not owned across the wait: the service may end meanwhile (it cancels its exchanges).
+    const std::weak_ptr<transport::TransferLoop> weakLoop = loopForCaller();
+    loopForCaller()->start(transfer);
     bool done = false;
     try {
         done = co_await sink->signal->wait();
@@ -111,7 +112,7 @@ asio::awaitable<Result<HTTPResponse, ProviderError>> StreamingService::Impl::exc
         done = false;  // the coroutine was already cancelled
     }
     if (!done) {
-        loop->cancel(transfer);
+        if (auto loop = weakLoop.lock()) loop->cancel(transfer);
         co_return Out(ProviderError::cancelled());
     }
     std::lock_guard lock(sink->mutex);

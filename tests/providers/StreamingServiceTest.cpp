@@ -1,5 +1,7 @@
 #include "providers/StreamingService.h"
 
+#include "providers/EventLoop.h"
+
 #include "support/MockUpstream.h"
 #include "support/ProviderErrorPrinter.h"
 #include "support/RunAwaitable.h"
@@ -9,12 +11,14 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -516,4 +520,40 @@ TEST(StreamingService, ConcurrentCallsThroughTheSharedInstance) {
     }
     io.run();
     EXPECT_EQ(good.load(), kCalls);
+}
+
+// Exchanges started on an event-loop worker run on that worker's own transport loop. A service
+// destroyed on one worker must not wait for another: here the other worker is itself waiting for
+// the destruction to finish, so waiting would never end. The exchange still ends as cancelled.
+TEST(StreamingService, DestroyedOnOneWorkerWhileAnExchangeRunsOnAnother) {
+    auto& loop = velmo::providers::EventLoop::shared();
+    ASSERT_GE(loop.threadCount(), 2u);
+    MockUpstream mock;
+    MockResponse silent = MockResponse::json(200, "{}");
+    silent.pieces.clear();
+    silent.chunked = true;
+    silent.end = MockResponse::End::hold;
+    mock.enqueue(silent);
+    auto service = std::make_unique<StreamingService>();
+
+    std::promise<velmo::Result<std::string, ProviderError>> result;
+    auto call = [&]() -> asio::awaitable<void> {
+        auto request = post(mock);
+        result.set_value(co_await service->postJSON(std::move(request), ProviderID::openai));
+    };
+    asio::co_spawn(loop.contextAt(1), call(), asio::detached);
+    ASSERT_TRUE(mock.waitForRequests(1));
+
+    std::promise<void> destroyed;
+    std::shared_future<void> destroyedFuture = destroyed.get_future().share();
+    asio::post(loop.contextAt(1), [destroyedFuture] { destroyedFuture.wait(); });
+    asio::post(loop.contextAt(0), [&service, &destroyed] {
+        service.reset();
+        destroyed.set_value();
+    });
+    auto outcome = result.get_future();
+    ASSERT_EQ(outcome.wait_for(60s), std::future_status::ready) << "the destruction waited for the busy worker";
+    auto r = outcome.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), Kind::cancelled);
 }

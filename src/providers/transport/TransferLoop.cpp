@@ -1,5 +1,7 @@
 #include "providers/transport/TransferLoop.h"
 
+#include "providers/EventLoop.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <cstdlib>
 #include <new>
@@ -196,6 +199,7 @@ struct TransferLoop::Impl : std::enable_shared_from_this<Impl> {
     Clock::time_point idleCheckAt = Clock::time_point::max();
     bool timeoutPosted = false;  // a zero time-out of libcurl's is queued
     bool stopped = false;
+    std::atomic<bool> shutDown{false};  // shutdown() was called; later calls return at once
     int insideCurl = 0;  // libcurl is on the stack: it must not be re-entered
 
     std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
@@ -218,6 +222,7 @@ struct TransferLoop::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void begin(const std::shared_ptr<Transfer>& t);
+    void failLater(CURL* easy, std::string reason);
     void finish(const std::shared_ptr<Transfer>& t, CURLcode code);
     void discard(Transfer& t);
     void act(curl_socket_t fd, int flags);
@@ -254,15 +259,27 @@ TransferLoop::~TransferLoop() {
 
 void TransferLoop::shutdown() {
     Impl& impl = *m_impl;
-    if (impl.onOwnerThread()) {
+    if (impl.shutDown.exchange(true)) return;
+    if (impl.onOwnerThread() || impl.io.stopped()) {
+        // On the worker, or the worker has stopped for good (process exit): nobody else touches
+        // the loop any more.
         impl.stop();
         return;
     }
+    auto post = [self = m_impl](std::promise<void>* done) {
+        asio::post(self->io, [self, done] {
+            self->stop();
+            if (done) done->set_value();
+        });
+    };
+    if (providers::EventLoop::currentWorker() != providers::EventLoop::npos) {
+        // Another worker never waits for this one (they could be waiting for each other); the
+        // posted stop keeps the loop alive until it has run.
+        post(nullptr);
+        return;
+    }
     std::promise<void> done;
-    asio::post(impl.io, [self = m_impl, &done] {
-        self->stop();
-        done.set_value();
-    });
+    post(&done);
     done.get_future().wait();
 }
 
@@ -296,12 +313,13 @@ void TransferLoop::resume(const std::shared_ptr<Transfer>& t) {
 
 // --- libcurl's view of sockets and time ---
 
-int TransferLoop::Impl::onSocket(CURL*, curl_socket_t fd, int what, void* user, void*) {
+int TransferLoop::Impl::onSocket(CURL* easy, curl_socket_t fd, int what, void* user, void*) {
     auto& impl = *static_cast<Impl*>(user);
     if (what == CURL_POLL_REMOVE) {
         // A connection socket idle in libcurl's pool stays registered with the reactor (only no
         // wait is armed), so reusing it costs no registration; it leaves when it is closed.
-        // Other descriptors (the resolver's) may be closed without notice, so they leave now.
+        // Other descriptors (the resolver's) are closed without passing through our close
+        // callback, so they leave now.
         if (impl.connectionSockets.count(fd)) {
             if (auto it = impl.watches.find(fd); it != impl.watches.end()) it->second->wanted = 0;
         } else {
@@ -315,8 +333,11 @@ int TransferLoop::Impl::onSocket(CURL*, curl_socket_t fd, int what, void* user, 
         boost::system::error_code ec;
         w->descriptor.assign(fd, ec);
         if (ec) {
+            // The reactor cannot take it (out of memory or watch slots): only the exchange on
+            // this socket fails, once libcurl has returned. A -1 here would abort every transfer.
             impl.watches.erase(fd);
-            return -1;  // libcurl fails the transfers on this socket
+            impl.failLater(easy, ec.message());
+            return 0;
         }
         w->fd = fd;
         slot = std::move(w);
@@ -377,10 +398,12 @@ void TransferLoop::Impl::watch(const std::shared_ptr<Watch>& w) {
             if (!w) return;  // the socket was given back meanwhile
             (selectBit == CURL_CSELECT_IN ? w->reading : w->writing) = false;
             if (self->stopped) return;
-            self->act(w->fd, ec ? CURL_CSELECT_ERR : selectBit);
+            const curl_socket_t fd = w->fd;
+            self->act(fd, ec ? CURL_CSELECT_ERR : selectBit);
             // libcurl only calls back when its interest changes: a socket it still wants is
-            // watched again here.
-            if (auto again = weak.lock()) self->watch(again);
+            // watched again here, unless it was given back meanwhile (its number may already
+            // belong to a new socket).
+            if (auto it = self->watches.find(fd); it != self->watches.end() && it->second == w) self->watch(w);
         });
     };
     arm(Wait::wait_read, w->reading, CURL_POLL_IN, CURL_CSELECT_IN);
@@ -392,6 +415,7 @@ void TransferLoop::Impl::forget(curl_socket_t fd) {
     if (it == watches.end()) return;
     auto w = std::move(it->second);
     watches.erase(it);
+    w->wanted = 0;
     boost::system::error_code ignored;
     w->descriptor.cancel(ignored);
     w->descriptor.release();
@@ -446,6 +470,18 @@ void TransferLoop::Impl::checkIdle() {
         finish(t, CURLE_OPERATION_TIMEDOUT);
     }
     if (next != Clock::time_point::max()) scheduleIdleCheck(next);
+}
+
+void TransferLoop::Impl::failLater(CURL* easy, std::string reason) {
+    auto it = active.find(easy);
+    if (it == active.end()) return;
+    asio::post(io, [self = shared_from_this(), weak = std::weak_ptr<Transfer>(it->second),
+                    reason = std::move(reason)] {
+        auto t = weak.lock();
+        if (!t || !t->easy || self->stopped) return;
+        self->discard(*t);
+        deliver(*t, ProviderError::networkError({false, "could not watch the upstream connection: " + reason}));
+    });
 }
 
 void TransferLoop::Impl::begin(const std::shared_ptr<Transfer>& tp) {
