@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <exception>
 #include <utility>
 
 namespace velmo::gateway {
@@ -120,9 +121,13 @@ EncodedHead frame(const HTTPStatus& status, HeaderList headers, HTTPVersion vers
 // The SSEWriter over one connection for the life of one stream body routine. Frames gather in
 // one buffer as the bare "data: ...\n\n" text; a write frames the whole buffer as one body part
 // (one chunk on HTTP/1.1), so the chunk size line and trailer are gathered beside it, not copied.
+// The answer's head goes out in the same write as the first frames (one packet, one wake-up of
+// the client instead of two), or alone when the routine ends without writing; a routine writes
+// whatever it has before it waits for anything, so the head is never held back while it waits.
 class SocketSSEWriter final : public SSEWriter {
 public:
-    SocketSSEWriter(asio::ip::tcp::socket& socket, bool chunked) : m_socket(socket), m_chunked(chunked) {}
+    SocketSSEWriter(asio::ip::tcp::socket& socket, bool chunked, std::string head)
+        : m_socket(socket), m_chunked(chunked), m_head(std::move(head)) {}
 
     asio::awaitable<void> send(std::string_view raw) override {
         sendBuffered(raw);
@@ -141,16 +146,28 @@ public:
     }
 
     asio::awaitable<void> flush() override {
-        if (m_pending.empty()) co_return;
+        if (m_pending.empty()) {
+            co_await flushHead();
+            co_return;
+        }
         m_sizeLine.clear();
         if (m_chunked) {
             appendChunkSize(m_sizeLine, m_pending.size());
             m_sizeLine += "\r\n";
         }
-        const std::array<asio::const_buffer, 3> parts{asio::buffer(m_sizeLine), asio::buffer(m_pending),
+        const std::array<asio::const_buffer, 4> parts{asio::buffer(m_head), asio::buffer(m_sizeLine),
+                                                      asio::buffer(m_pending),
                                                       asio::buffer(kCRLF.data(), m_chunked ? kCRLF.size() : 0)};
         co_await writeAll(m_socket, parts);
+        m_head.clear();
         m_pending.clear();  // kept on a failed write: the connection is closed and nothing more goes out
+    }
+
+    // Writes the head if no frame has taken it along yet.
+    asio::awaitable<void> flushHead() {
+        if (m_head.empty()) co_return;
+        co_await writeAll(m_socket, asio::buffer(m_head));
+        m_head.clear();
     }
 
     std::size_t pendingBytes() const override { return m_pending.size(); }
@@ -166,6 +183,7 @@ private:
 
     asio::ip::tcp::socket& m_socket;
     bool m_chunked;
+    std::string m_head;      // the answer's head until the first write takes it along
     std::string m_pending;   // frames not yet written; reused, no allocation once warm
     std::string m_sizeLine;  // the chunk size line of the write in progress
 };
@@ -214,14 +232,25 @@ asio::awaitable<void> writeResponse(asio::ip::tcp::socket& socket, RouteResult r
         co_return;
     }
 
-    const EncodedHead head = encodeStreamHead(result.status, result.headers, version);
-    co_await writeAll(socket, asio::buffer(head.bytes));
+    EncodedHead head = encodeStreamHead(result.status, result.headers, version);
+    const bool chunked = head.chunked;
+    SocketSSEWriter writer(socket, chunked, std::move(head.bytes));
     if (result.streamBody) {
-        SocketSSEWriter writer(socket, head.chunked);
-        co_await result.streamBody(writer);
-        co_await writer.flush();
+        // A routine that fails before its first write still sends the head: the client sees an
+        // answer that ends early, as it would after a later failure.
+        std::exception_ptr failure;
+        try {
+            co_await result.streamBody(writer);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            co_await writer.flushHead();
+            std::rethrow_exception(failure);
+        }
     }
-    if (head.chunked) co_await writeAll(socket, asio::buffer(kLastChunk));
+    co_await writer.flush();
+    if (chunked) co_await writeAll(socket, asio::buffer(kLastChunk));
 }
 
 }  // namespace velmo::gateway

@@ -797,6 +797,19 @@ TEST(HTTPServerTest, FailingStreamRoutineLeavesTheBodyWithoutItsEnd) {
     client.send("GET / HTTP/1.1\r\n\r\n");
     const std::string answer = client.readUntilClose();
     EXPECT_TRUE(answer.ends_with("\r\n\r\nf\r\ndata: {\"n\":1}\n\n\r\n8\r\ndata: \n\n\r\n")) << answer;
+
+    // The head travels with the first frames; a routine that fails before any still sends it.
+    ServerRun early([](RouteRequest) -> asio::awaitable<RouteResult> {
+        co_return RouteResult::stream(HTTPStatus::fromCode(200), {}, [](SSEWriter&) -> asio::awaitable<void> {
+            throw std::runtime_error("upstream broke");
+            co_return;
+        });
+    });
+    RawClient second(early.port());
+    second.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(second.readUntilClose(),
+              "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+              "Connection: close\r\ntransfer-encoding: chunked\r\n\r\n");
 }
 
 // ---------------------------------------------------------------------------------------------
