@@ -118,6 +118,29 @@ class Bench:
             time.sleep(0.05)
         raise SystemExit(f"{what} did not become ready in {timeout} s")
 
+    def start_relay(self):
+        """A byte relay to the mock (socat, one process per connection, no HTTP at all): what one
+        more loopback hop costs on this machine. Its port, or None without socat."""
+        if not shutil.which("socat"):
+            self.notes.append("socat not installed: no plain-relay reference row")
+            return None
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        p = subprocess.Popen(["socat", f"TCP-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork,nodelay",
+                              f"TCP:127.0.0.1:{self.mock_port},nodelay"],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(p)
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                return port
+            except OSError:
+                time.sleep(0.05)
+        self.notes.append("socat did not start: no plain-relay reference row")
+        return None
+
     @staticmethod
     def stop(p):
         if p.poll() is None:
@@ -240,6 +263,13 @@ class Bench:
                                          "--requests", a.latency_requests, "--warmup", a.latency_requests // 10)
 
         log(f"  {res['latency']}")
+        relay = self.start_relay()
+        if relay:
+            log("latency at concurrency 1 through a plain TCP relay (socat), for reference")
+            res["relay_latency"] = self.run_client("latency", "--direct", self.mock_port, "--gateway", relay,
+                                                   "--requests", a.latency_requests,
+                                                   "--warmup", a.latency_requests // 10)
+            log(f"  {res['relay_latency']}")
         log("streaming: first event and relay rate")
         res["stream"] = self.run_client("stream", "--direct", self.mock_port, "--gateway", self.gw_port,
                                         "--chunks", a.chunks, "--runs", a.stream_runs,
@@ -304,6 +334,12 @@ class Bench:
             f"+{add50:.0f} us", "<= 100 us", add50 <= 100)
         row("   whole completion, c=1, p99", f"{lat['direct_p99_us']:.0f} us", f"{lat['gateway_p99_us']:.0f} us",
             f"+{add99:.0f} us", "<= 500 us", add99 <= 500)
+
+        if "relay_latency" in r:
+            rl = r["relay_latency"]
+            radd = rl["gateway_p50_us"] - rl["direct_p50_us"]
+            row("   (reference) plain TCP relay, c=1, p50", f"{rl['direct_p50_us']:.0f} us",
+                f"{rl['gateway_p50_us']:.0f} us", f"+{radd:.0f} us: one more hop, no HTTP", "-", None)
 
         gw_cpu_us = wg["cpu_s"] / max(wg["requests"], 1) * 1e6
         mock_cpu_us = wd["cpu_s"] / max(wd["requests"], 1) * 1e6
