@@ -35,6 +35,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 namespace velmo::gateway {
 
 namespace asio = boost::asio;
@@ -44,6 +46,8 @@ using boost::system::error_code;
 namespace {
 
 constexpr int kListenBacklog = 64;
+// The worker whose context holds the listener (EventLoop::context() is the first worker's).
+constexpr std::size_t kAcceptingWorker = 0;
 constexpr std::size_t kReadBufferSize = 32 * 1024;
 // Pause before accepting again after the process or system ran out of descriptors or memory.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
@@ -230,6 +234,7 @@ struct HTTPServer::State {
     asio::steady_timer pause;    // the pause after a resource accept error
     asio::steady_timer drained;  // woken when the last connection has ended during shutdown
     std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> connections;
+    std::vector<std::size_t> workerLoad;  // open connections per event-loop worker
     std::uint64_t nextConnectionID = 0;
     bool draining = false;
     int failingAccepts = 0;  // test seam: accepts still to fail with `acceptFailure`
@@ -320,11 +325,39 @@ asio::awaitable<void> serveConnection(std::shared_ptr<HTTPServer::State> state,
     c->socket.close(ec);
 }
 
+// On the server strand: the worker with the fewest open connections serves a new one, the
+// accepting worker on a tie. The socket was accepted onto the accepting worker; moving it to
+// another costs a thread hand-off, so a lone client (or one connection per stream) stays put.
+std::size_t placeConnection(HTTPServer::State& state, tcp::socket& socket) {
+    auto& loop = providers::EventLoop::shared();
+    if (state.workerLoad.size() != loop.threadCount()) state.workerLoad.assign(loop.threadCount(), 0);
+    std::size_t worker = kAcceptingWorker;
+    for (std::size_t i = 0; i < state.workerLoad.size(); ++i)
+        if (state.workerLoad[i] < state.workerLoad[worker]) worker = i;
+    if (worker == kAcceptingWorker) return worker;
+    error_code ec;
+    const auto protocol = socket.local_endpoint(ec).protocol();
+    if (ec) return kAcceptingWorker;
+    const auto native = socket.release(ec);
+    if (ec) return kAcceptingWorker;
+    tcp::socket moved(asio::make_strand(loop.contextAt(worker)));
+    moved.assign(protocol, native, ec);
+    if (ec) {
+        ::close(native);  // the connection is dropped, as if the client had gone
+        return kAcceptingWorker;
+    }
+    socket = std::move(moved);
+    return worker;
+}
+
 // On the server strand: registers and starts one accepted connection.
 void startConnection(const std::shared_ptr<HTTPServer::State>& state, tcp::socket socket) {
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     socket.set_option(asio::socket_base::reuse_address(true), ignored);
+    const std::size_t worker = placeConnection(*state, socket);
+    if (!socket.is_open()) return;
+    ++state->workerLoad[worker];
 
     auto connection = std::make_shared<Connection>(std::move(socket));
     const std::uint64_t id = ++state->nextConnectionID;
@@ -334,8 +367,9 @@ void startConnection(const std::shared_ptr<HTTPServer::State>& state, tcp::socke
     // The coroutine marks the connection as no longer serving on its strand before it returns, so
     // nothing is emitted into the cancellation slot once the coroutine has ended; the connection
     // (and the signal behind that slot) lives at least until this completion has run.
-    auto onEnd = [state, connection, id](std::exception_ptr) {
-        asio::post(state->strand, [state, id] {
+    auto onEnd = [state, connection, id, worker](std::exception_ptr) {
+        asio::post(state->strand, [state, id, worker] {
+            --state->workerLoad[worker];
             state->connections.erase(id);
             if (state->draining && state->connections.empty()) state->drained.cancel();
         });
@@ -353,8 +387,9 @@ asio::awaitable<std::tuple<error_code, tcp::socket>> acceptNext(HTTPServer::Stat
         --state.failingAccepts;
         co_return std::tuple{state.acceptFailure, tcp::socket(state.context)};
     }
-    // Each connection lives on one worker (chosen in turn) with everything it starts.
-    auto executor = asio::any_io_executor(asio::make_strand(providers::EventLoop::shared().nextContext()));
+    // Each connection lives on one worker with everything it starts (see placeConnection).
+    auto executor =
+        asio::any_io_executor(asio::make_strand(providers::EventLoop::shared().contextAt(kAcceptingWorker)));
     co_return co_await acceptor.async_accept(std::move(executor), kNoThrow);
 }
 

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -464,6 +465,37 @@ TEST(HTTPServerTest, PipelinedRequestsWaitForThePreviousAnswer) {
     const auto seen = recorder->requests();
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[1].body, "hi");
+}
+
+// Open connections are spread over the event-loop workers, fewest first: as many concurrent
+// connections as workers land on different workers, and each one moved off the accepting worker
+// serves its request there.
+TEST(HTTPServerTest, ConcurrentConnectionsAreSpreadOverTheWorkers) {
+    const std::size_t workers = EventLoop::shared().threadCount();
+    auto gate = std::make_shared<Gate>();
+    std::mutex mutex;
+    std::set<std::size_t> seen;
+    ServerRun run([&](RouteRequest) -> asio::awaitable<RouteResult> {
+        {
+            std::lock_guard lock(mutex);
+            seen.insert(EventLoop::currentWorker());
+        }
+        co_await gate->wait();
+        co_return textAnswer("done");
+    });
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (std::size_t i = 0; i < workers; ++i) {
+        clients.push_back(std::make_unique<RawClient>(run.port()));
+        clients.back()->send("GET / HTTP/1.1\r\n\r\n");
+        gate->waitUntilEntered(static_cast<int>(i + 1));
+    }
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(seen.size(), workers);
+        EXPECT_FALSE(seen.count(EventLoop::npos));
+    }
+    gate->release();
+    for (auto& c : clients) EXPECT_NE(c->readResponse().find("done"), std::string::npos);
 }
 
 TEST(HTTPServerTest, ClientLeavingCancelsTheRunningHandlerOrStreamAtOnce) {
