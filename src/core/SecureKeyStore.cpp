@@ -80,6 +80,19 @@ const unsigned char* u8(std::string_view s) {
     return reinterpret_cast<const unsigned char*>(s.data());
 }
 
+// OpenSSL 3 looks an algorithm up by name at every implicit use; the gateway opens the vault at
+// every upstream attempt, so both algorithms are looked up once for the process. These are
+// algorithm descriptions only: no key, derived key or plaintext is kept between calls.
+const EVP_CIPHER* aes256GCM() {
+    static EVP_CIPHER* const fetched = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    return fetched ? fetched : EVP_aes_256_gcm();
+}
+
+EVP_KDF* hkdfAlgorithm() {
+    static EVP_KDF* const fetched = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+    return fetched;
+}
+
 // AES-256-GCM in the combined form: nonce, ciphertext, tag. No additional authenticated data.
 std::optional<std::string> seal(std::string_view key, std::string_view nonce, std::string_view plaintext) {
     CipherCtx ctx(EVP_CIPHER_CTX_new());
@@ -88,7 +101,7 @@ std::optional<std::string> seal(std::string_view key, std::string_view nonce, st
     out.resize(nonce.size() + plaintext.size() + SecureKeyStore::kTagLength);
     auto* ct = reinterpret_cast<unsigned char*>(out.data()) + nonce.size();
     int len = 0, fin = 0;
-    if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+    if (EVP_EncryptInit_ex(ctx.get(), aes256GCM(), nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) !=
             1 ||
         EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, u8(key), u8(nonce)) != 1 ||
@@ -113,7 +126,7 @@ std::optional<std::string> open(std::string_view key, std::string_view box) {
     std::string plain(ct.size(), '\0');
     auto* pt = reinterpret_cast<unsigned char*>(plain.data());
     int len = 0, fin = 0;
-    if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+    if (EVP_DecryptInit_ex(ctx.get(), aes256GCM(), nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kN), nullptr) != 1 ||
         EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, u8(key), u8(nonce)) != 1 ||
         EVP_DecryptUpdate(ctx.get(), pt, &len, u8(ct), static_cast<int>(ct.size())) != 1 ||
@@ -127,10 +140,9 @@ std::optional<std::string> open(std::string_view key, std::string_view box) {
 }
 
 std::optional<std::string> hkdfSHA256(std::string_view ikm, std::string_view salt, std::string_view info) {
-    EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+    EVP_KDF* kdf = hkdfAlgorithm();
     if (!kdf) return std::nullopt;
     EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
-    EVP_KDF_free(kdf);
     if (!ctx) return std::nullopt;
     char digest[] = "SHA256";
     OSSL_PARAM params[] = {
