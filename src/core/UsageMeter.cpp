@@ -76,7 +76,7 @@ UsageTotals UsageMeter::totals(SystemTime since) const {
 
 std::vector<UsageRecord> UsageMeter::records() const {
     std::lock_guard lock(m_mutex);
-    return m_records;
+    return {m_records.begin(), m_records.end()};
 }
 
 std::int64_t UsageMeter::activeStreams() const {

@@ -6,6 +6,7 @@
 #include "core/time/Clock.h"
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -57,7 +58,9 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    std::vector<UsageRecord> m_records;
+    // A deque, not a vector: appending never moves the records already held, so a request never
+    // waits behind a copy of the whole history under the lock.
+    std::deque<UsageRecord> m_records;
     std::int64_t m_activeStreams = 0;
 };
 
