@@ -13,10 +13,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <future>
 #include <cstdlib>
-#include <new>
+#include <future>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
