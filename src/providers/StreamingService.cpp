@@ -103,8 +103,12 @@ asio::awaitable<Result<HTTPResponse, ProviderError>> StreamingService::Impl::exc
     transfer->buffered = std::make_shared<transport::BufferedSink>();
     auto sink = transfer->buffered;
     // Not owned across the wait: the service may end meanwhile (it cancels its exchanges).
-    const std::weak_ptr<transport::TransferLoop> weakLoop = loopForCaller();
-    loopForCaller()->start(transfer);
+    std::weak_ptr<transport::TransferLoop> weakLoop;
+    {
+        const auto& loop = loopForCaller();
+        weakLoop = loop;
+        loop->start(transfer);
+    }
     bool done = false;
     try {
         done = co_await sink->signal->wait();
