@@ -41,7 +41,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kOpenAIModel = "gpt-4o-mini";
 constexpr std::string_view kAnthropicModel = "claude-haiku-4-5-20251001";
 
-double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+double micros(Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count();
+}
 
 [[noreturn]] void fail(const std::string& what) {
     throw std::runtime_error(what + (errno ? std::string(": ") + std::strerror(errno) : std::string()));
@@ -159,7 +161,8 @@ private:
         if (head.size() < 12 || head.compare(0, 5, "HTTP/") != 0) fail("not an HTTP response");
         r.status = std::atoi(head.c_str() + 9);
         std::string lower = head;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         long long contentLength = -1;
         if (auto at = lower.find("\r\ncontent-length:"); at != std::string::npos)
             contentLength = std::atoll(lower.c_str() + at + 17);
@@ -257,7 +260,9 @@ void expectOK(const Response& r, const char* what) {
     }
 }
 
-void print(const char* key, double value) { std::printf("%s %.3f\n", key, value); }
+void print(const char* key, double value) {
+    std::printf("%s %.3f\n", key, value);
+}
 
 struct Options {
     std::map<std::string, long long> values;

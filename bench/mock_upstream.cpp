@@ -58,9 +58,9 @@ struct Request {
 
     std::optional<std::string_view> header(std::string_view name) const {
         for (const auto& [k, v] : headers) {
-            if (k.size() == name.size() &&
-                std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
-                    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+                    return std::tolower(static_cast<unsigned char>(a)) ==
+                           std::tolower(static_cast<unsigned char>(b));
                 }))
                 return std::string_view(v);
         }
@@ -279,8 +279,10 @@ private:
             auto colon = line.find(':');
             if (colon != std::string_view::npos) {
                 std::string_view value = line.substr(colon + 1);
-                while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-                while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+                while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+                    value.remove_prefix(1);
+                while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+                    value.remove_suffix(1);
                 r.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
             }
             if (e == std::string_view::npos) break;
@@ -289,7 +291,8 @@ private:
         m_buffer.erase(0, headEnd + 4);
 
         auto connection = r.header("connection");
-        r.keepAlive = http10 ? (connection && *connection == "keep-alive") : !(connection && *connection == "close");
+        r.keepAlive =
+            http10 ? (connection && *connection == "keep-alive") : !(connection && *connection == "close");
 
         if (auto expect = r.header("expect"); expect && *expect == "100-continue")
             co_await asio::async_write(m_socket, asio::buffer("HTTP/1.1 100 Continue\r\n\r\n", 25),
@@ -388,7 +391,8 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor) {
         }
         socket.set_option(tcp::no_delay(true), ec);
         auto connection = std::make_shared<Connection>(std::move(socket));
-        asio::co_spawn(acceptor.get_executor(), [connection]() { return connection->run(); }, asio::detached);
+        asio::co_spawn(
+            acceptor.get_executor(), [connection]() { return connection->run(); }, asio::detached);
     }
 }
 

@@ -73,7 +73,8 @@ void BM_ChatRequest_ParseAdjustSerialize(benchmark::State& state) {
         std::string out = core::json::write(upstream, core::json::Style::compact);
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(body.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(body.size()));
     state.counters["body_bytes"] = static_cast<double>(body.size());
 }
 
@@ -83,7 +84,8 @@ void BM_ChatRequest_Parse(benchmark::State& state) {
         auto request = parsed(body);
         benchmark::DoNotOptimize(request.raw.size());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(body.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(body.size()));
 }
 
 void BM_ChatRequest_Adjust(benchmark::State& state) {

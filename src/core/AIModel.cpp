@@ -13,7 +13,9 @@ std::string namespacedModelID(ProviderID provider, std::string_view modelID) {
     return s;
 }
 
-std::string AIModel::namespacedID() const { return namespacedModelID(provider, id); }
+std::string AIModel::namespacedID() const {
+    return namespacedModelID(provider, id);
+}
 
 std::optional<NamespacedID> splitNamespacedID(std::string_view ns) {
     const auto slash = ns.find('/');
@@ -29,7 +31,9 @@ std::string contextBadge(std::int64_t n) {
     return std::to_string(n / 1000000) + "M ctx";
 }
 
-std::string AIModel::contextBadge() const { return core::contextBadge(contextWindow); }
+std::string AIModel::contextBadge() const {
+    return core::contextBadge(contextWindow);
+}
 
 std::optional<double> AIModel::estimatedCost(const TokenUsage& u) const {
     if (!pricing) return std::nullopt;
@@ -39,7 +43,7 @@ std::optional<double> AIModel::estimatedCost(const TokenUsage& u) const {
 }
 
 bj::object toJson(const ModelCapabilities& c) {
-    return {{"vision", c.vision},       {"tools", c.tools},         {"reasoning", c.reasoning},
+    return {{"vision", c.vision},       {"tools", c.tools},       {"reasoning", c.reasoning},
             {"streaming", c.streaming}, {"jsonMode", c.jsonMode}, {"citations", c.citations}};
 }
 

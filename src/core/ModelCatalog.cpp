@@ -31,7 +31,8 @@ std::vector<AIModel> ModelCatalog::models(ProviderID provider) const {
         if (m.isLegacy) return 3;
         return 2;
     };
-    std::stable_sort(v.begin(), v.end(), [&](const AIModel& a, const AIModel& b) { return rank(a) < rank(b); });
+    std::stable_sort(v.begin(), v.end(),
+                     [&](const AIModel& a, const AIModel& b) { return rank(a) < rank(b); });
     return v;
 }
 
@@ -39,10 +40,9 @@ std::optional<AIModel> ModelCatalog::cheapestModel(ProviderID provider) const {
     std::vector<AIModel> candidates;
     for (auto& m : models(provider))
         if (!m.isLegacy) candidates.push_back(std::move(m));
-    const bool anyNonReasoning =
-        std::any_of(candidates.begin(), candidates.end(), [](const AIModel& m) { return !m.capabilities.reasoning; });
-    if (anyNonReasoning)
-        std::erase_if(candidates, [](const AIModel& m) { return m.capabilities.reasoning; });
+    const bool anyNonReasoning = std::any_of(candidates.begin(), candidates.end(),
+                                             [](const AIModel& m) { return !m.capabilities.reasoning; });
+    if (anyNonReasoning) std::erase_if(candidates, [](const AIModel& m) { return m.capabilities.reasoning; });
     if (candidates.empty()) return std::nullopt;
     auto price = [](const AIModel& m) {
         return m.pricing ? m.pricing->outputPerMTok : std::numeric_limits<double>::infinity();

@@ -252,7 +252,9 @@ const Built& built() {
 
 }  // namespace
 
-const std::vector<AIModel>& ModelCatalogData::all() { return built().all; }
+const std::vector<AIModel>& ModelCatalogData::all() {
+    return built().all;
+}
 
 std::span<const AIModel> ModelCatalogData::rows(ProviderID provider) {
     return built().byProvider[static_cast<std::size_t>(provider)];

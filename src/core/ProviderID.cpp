@@ -34,7 +34,9 @@ constexpr std::array<ProviderInfo, kProviderCount> kInfo{{
 
 constexpr std::string_view kGeminiNativeOrigin = "https://generativelanguage.googleapis.com";
 
-const ProviderInfo& info(ProviderID p) { return kInfo[static_cast<std::size_t>(p)]; }
+const ProviderInfo& info(ProviderID p) {
+    return kInfo[static_cast<std::size_t>(p)];
+}
 
 bool isLoopbackHost(std::string_view host) {
     return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
@@ -51,9 +53,9 @@ std::optional<std::string> overrideOrigin(std::string_view envName) {
 
 const std::array<ProviderID, kProviderCount>& allProviderCases() {
     static constexpr std::array<ProviderID, kProviderCount> kAll{
-        ProviderID::openai,   ProviderID::anthropic, ProviderID::xai,        ProviderID::mistral,
-        ProviderID::gemini,   ProviderID::qwen,      ProviderID::deepseek,   ProviderID::kimi,
-        ProviderID::perplexity, ProviderID::together, ProviderID::deepinfra, ProviderID::cerebras,
+        ProviderID::openai,     ProviderID::anthropic, ProviderID::xai,       ProviderID::mistral,
+        ProviderID::gemini,     ProviderID::qwen,      ProviderID::deepseek,  ProviderID::kimi,
+        ProviderID::perplexity, ProviderID::together,  ProviderID::deepinfra, ProviderID::cerebras,
         ProviderID::custom};
     return kAll;
 }
@@ -63,7 +65,9 @@ std::vector<ProviderID> builtInProviders() {
     return {all.begin(), all.end() - 1};
 }
 
-std::string_view rawValue(ProviderID p) { return info(p).raw; }
+std::string_view rawValue(ProviderID p) {
+    return info(p).raw;
+}
 
 std::optional<ProviderID> providerFromRawValue(std::string_view raw) {
     for (std::size_t i = 0; i < kProviderCount; ++i)
@@ -71,9 +75,13 @@ std::optional<ProviderID> providerFromRawValue(std::string_view raw) {
     return std::nullopt;
 }
 
-std::string_view displayName(ProviderID p) { return info(p).display; }
+std::string_view displayName(ProviderID p) {
+    return info(p).display;
+}
 
-std::string_view defaultBasePath(ProviderID p) { return info(p).path; }
+std::string_view defaultBasePath(ProviderID p) {
+    return info(p).path;
+}
 
 std::optional<std::string> defaultBaseURL(ProviderID p) {
     const auto& i = info(p);

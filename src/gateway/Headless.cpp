@@ -47,8 +47,9 @@ int runHeadless(std::int64_t port) {
         return 1;
     }
     const auto persistence = core::PersistenceService::shared();
-    auto routes = Routes::build(persistence.rootDirectory(), /*loopbackOnly=*/true,
-                                std::make_shared<core::UsageMeter>(), std::make_shared<core::RequestLogStore>());
+    auto routes =
+        Routes::build(persistence.rootDirectory(), /*loopbackOnly=*/true,
+                      std::make_shared<core::UsageMeter>(), std::make_shared<core::RequestLogStore>());
     if (!routes) {
         fail(routes.error());
         return 1;
@@ -64,13 +65,11 @@ int runHeadless(std::int64_t port) {
     });
 
     std::promise<std::exception_ptr> finished;
-    asio::co_spawn(
-        loop.context(),
-        server.run([port](int) {
-            std::printf("Velmo Router serving on http://127.0.0.1:%lld/v1\n", static_cast<long long>(port));
-            std::fflush(stdout);
-        }),
-        [&finished](std::exception_ptr e) { finished.set_value(e); });
+    asio::co_spawn(loop.context(), server.run([port](int) {
+        std::printf("Velmo Router serving on http://127.0.0.1:%lld/v1\n", static_cast<long long>(port));
+        std::fflush(stdout);
+    }),
+                   [&finished](std::exception_ptr e) { finished.set_value(e); });
     std::exception_ptr error = finished.get_future().get();
     signals.cancel();
     if (!error) return 0;

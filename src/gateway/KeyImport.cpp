@@ -8,12 +8,18 @@ using core::ProviderID;
 
 const std::vector<std::pair<ProviderID, std::string_view>>& providerKeyEnvironmentNames() {
     static const std::vector<std::pair<ProviderID, std::string_view>> kNames{
-        {ProviderID::openai, "OPENAI_API_KEY"},         {ProviderID::anthropic, "ANTHROPIC_API_KEY"},
-        {ProviderID::xai, "XAI_API_KEY"},               {ProviderID::mistral, "MISTRAL_API_KEY"},
-        {ProviderID::gemini, "GEMINI_API_KEY"},         {ProviderID::qwen, "DASHSCOPE_API_KEY"},
-        {ProviderID::deepseek, "DEEPSEEK_API_KEY"},     {ProviderID::kimi, "KIMI_API_KEY"},
-        {ProviderID::perplexity, "PERPLEXITY_API_KEY"}, {ProviderID::together, "TOGETHER_API_KEY"},
-        {ProviderID::deepinfra, "DEEPINFRA_API_KEY"},   {ProviderID::cerebras, "CEREBRAS_API_KEY"},
+        {ProviderID::openai, "OPENAI_API_KEY"},
+        {ProviderID::anthropic, "ANTHROPIC_API_KEY"},
+        {ProviderID::xai, "XAI_API_KEY"},
+        {ProviderID::mistral, "MISTRAL_API_KEY"},
+        {ProviderID::gemini, "GEMINI_API_KEY"},
+        {ProviderID::qwen, "DASHSCOPE_API_KEY"},
+        {ProviderID::deepseek, "DEEPSEEK_API_KEY"},
+        {ProviderID::kimi, "KIMI_API_KEY"},
+        {ProviderID::perplexity, "PERPLEXITY_API_KEY"},
+        {ProviderID::together, "TOGETHER_API_KEY"},
+        {ProviderID::deepinfra, "DEEPINFRA_API_KEY"},
+        {ProviderID::cerebras, "CEREBRAS_API_KEY"},
     };
     return kNames;
 }

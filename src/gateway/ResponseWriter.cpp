@@ -155,9 +155,9 @@ public:
             appendChunkSize(m_sizeLine, m_pending.size());
             m_sizeLine += "\r\n";
         }
-        const std::array<asio::const_buffer, 4> parts{asio::buffer(m_head), asio::buffer(m_sizeLine),
-                                                      asio::buffer(m_pending),
-                                                      asio::buffer(kCRLF.data(), m_chunked ? kCRLF.size() : 0)};
+        const std::array<asio::const_buffer, 4> parts{
+            asio::buffer(m_head), asio::buffer(m_sizeLine), asio::buffer(m_pending),
+            asio::buffer(kCRLF.data(), m_chunked ? kCRLF.size() : 0)};
         co_await writeAll(m_socket, parts);
         m_head.clear();
         m_pending.clear();  // kept on a failed write: the connection is closed and nothing more goes out

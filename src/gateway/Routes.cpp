@@ -38,7 +38,9 @@ int hexValue(char c) {
     return -1;
 }
 
-std::int64_t wholeSeconds(double s) { return static_cast<std::int64_t>(std::trunc(s)); }
+std::int64_t wholeSeconds(double s) {
+    return static_cast<std::int64_t>(std::trunc(s));
+}
 
 XVelmoModelInfo modelInfo(const core::AIModel& m) {
     XVelmoModelInfo info;
@@ -74,8 +76,8 @@ std::optional<std::string> percentDecoded(std::string_view text) {
     return out;
 }
 
-Routes::Routes(RequestRouter router, AuthMiddleware auth, CORS cors, std::string version, core::SystemTime startedAt,
-               ChatCompletionsRoute chat)
+Routes::Routes(RequestRouter router, AuthMiddleware auth, CORS cors, std::string version,
+               core::SystemTime startedAt, ChatCompletionsRoute chat)
     : m_router(std::move(router)),
       m_auth(std::move(auth)),
       m_cors(std::move(cors)),
@@ -92,12 +94,13 @@ Result<Routes, std::string> Routes::build(const std::filesystem::path& dataFolde
     RequestRouter router = config.value().router(core::ModelCatalogData::all());
     ChatCompletionsRoute chat{router, providerKey ? std::move(providerKey) : vaultKeyLookup(dataFolder),
                               std::move(usageMeter), std::move(requestLog), RetryPolicy{3, 0.5, 8.0}};
-    return Routes(std::move(router), AuthMiddleware(std::move(config.value().localKeys), loopbackOnly), CORS{"*"},
-                  std::string(kVersion), core::Clock::current().now(), std::move(chat));
+    return Routes(std::move(router), AuthMiddleware(std::move(config.value().localKeys), loopbackOnly),
+                  CORS{"*"}, std::string(kVersion), core::Clock::current().now(), std::move(chat));
 }
 
 ChatCompletionsRoute::ProviderKeyLookup Routes::vaultKeyLookup(const std::filesystem::path& dataFolder) {
-    return [vaultFile = dataFolder / core::PersistenceService::kVaultFile](core::ProviderID p) -> std::optional<std::string> {
+    return [vaultFile = dataFolder / core::PersistenceService::kVaultFile](
+               core::ProviderID p) -> std::optional<std::string> {
         auto keys = core::SecureKeyStore(vaultFile).loadKeys();
         if (!keys) return std::nullopt;
         auto it = keys.value().find(std::string(core::rawValue(p)));
@@ -131,9 +134,10 @@ RouteResult Routes::modelList() const {
     list.object = "list";
     for (const auto& e : m_router.exposedModels()) {
         if (e.disabled) continue;
-        OpenAIModelEntry entry{e.namespacedID, "model", created, std::string(core::rawValue(e.model.provider)),
-                               modelInfo(e.model)};
-        if (auto it = aliasOf.find(e.namespacedID); it != aliasOf.end()) entry.xVelmo->alias = std::string(it->second);
+        OpenAIModelEntry entry{e.namespacedID, "model", created,
+                               std::string(core::rawValue(e.model.provider)), modelInfo(e.model)};
+        if (auto it = aliasOf.find(e.namespacedID); it != aliasOf.end())
+            entry.xVelmo->alias = std::string(it->second);
         list.data.push_back(std::move(entry));
     }
     return json(200, list.toJSON());
@@ -167,11 +171,11 @@ std::optional<RouteResult> Routes::handleDirect(const RouteRequest& request,
         return withCORS(model(percentDecoded(rest).value_or(std::string(rest))));
     }
     if (request.method == K::POST && path == "/v1/chat/completions") return std::nullopt;
-    return withCORS(OpenAIError::response(
-        HTTPStatus::fromCode(404),
-        "Unknown request URL: " + request.method.text + " " + std::string(path) +
-            ". The router serves /v1/chat/completions, /v1/models, and /health.",
-        "invalid_request_error"));
+    return withCORS(
+        OpenAIError::response(HTTPStatus::fromCode(404),
+                              "Unknown request URL: " + request.method.text + " " + std::string(path) +
+                                  ". The router serves /v1/chat/completions, /v1/models, and /health.",
+                              "invalid_request_error"));
 }
 
 boost::asio::awaitable<RouteResult> Routes::handle(RouteRequest request) const {

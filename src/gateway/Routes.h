@@ -26,8 +26,8 @@ class Routes {
 public:
     static constexpr std::string_view kVersion = "1.0.0";
 
-    Routes(RequestRouter router, AuthMiddleware auth, CORS cors, std::string version, core::SystemTime startedAt,
-           ChatCompletionsRoute chat);
+    Routes(RequestRouter router, AuthMiddleware auth, CORS cors, std::string version,
+           core::SystemTime startedAt, ChatCompletionsRoute chat);
 
     // Builds the route table the way both start sites do: local keys and routing rules from the data
     // folder (a "local-keys.json" that exists but cannot be used is an error: the gateway fails

@@ -83,7 +83,8 @@ constexpr std::size_t kFlushAtBytes = 64 * 1024;
 // frame as soon as the upstream goes quiet.
 class EventSource {
 public:
-    EventSource(std::unique_ptr<providers::SSEStream> stream, std::optional<SSEEvent> first, SSEWriter& writer)
+    EventSource(std::unique_ptr<providers::SSEStream> stream, std::optional<SSEEvent> first,
+                SSEWriter& writer)
         : m_stream(std::move(stream)), m_first(std::move(first)), m_writer(writer) {}
 
     // The next event; nothing at the end of the stream; the stream's error once it failed.
@@ -129,7 +130,8 @@ asio::awaitable<std::optional<ProviderError>> relayAnthropic(EventSource& source
     bj::object usage;
     usage["prompt_tokens"] = machine.promptTokens;
     usage["completion_tokens"] = machine.completionTokens;
-    usage["total_tokens"] = providers::translation::saturatingSum(machine.promptTokens, machine.completionTokens);
+    usage["total_tokens"] =
+        providers::translation::saturatingSum(machine.promptTokens, machine.completionTokens);
     if (machine.cachedTokens >= 1)
         usage["prompt_tokens_details"] = bj::object{{"cached_tokens", machine.cachedTokens}};
     end.usage = std::move(usage);

@@ -26,7 +26,8 @@ std::string ChunkEmitter::serialize(const bj::object& o) {
     }
 }
 
-bj::object ChunkEmitter::envelope(std::optional<bj::object> delta, std::optional<std::string_view> finishReason) const {
+bj::object ChunkEmitter::envelope(std::optional<bj::object> delta,
+                                  std::optional<std::string_view> finishReason) const {
     bj::object choice;
     choice["index"] = 0;
     choice["delta"] = delta ? std::move(*delta) : bj::object{};
@@ -69,7 +70,9 @@ std::string ChunkEmitter::toolCallArgumentsChunk(std::int64_t toolIndex, std::st
     return serialize(envelope(bj::object{{"tool_calls", bj::array{std::move(call)}}}, std::nullopt));
 }
 
-std::string ChunkEmitter::finishChunk(std::string_view reason) const { return serialize(envelope(std::nullopt, reason)); }
+std::string ChunkEmitter::finishChunk(std::string_view reason) const {
+    return serialize(envelope(std::nullopt, reason));
+}
 
 std::string ChunkEmitter::usageChunk(const bj::object& usage) const {
     bj::object o;

@@ -83,19 +83,29 @@ EventLoop& EventLoop::shared() {
     return loop;
 }
 
-asio::io_context& EventLoop::context() { return m_impl->workers.front()->context; }
+asio::io_context& EventLoop::context() {
+    return m_impl->workers.front()->context;
+}
 
 asio::io_context& EventLoop::nextContext() {
     const std::size_t i = m_impl->next.fetch_add(1, std::memory_order_relaxed) % m_impl->workers.size();
     return m_impl->workers[i]->context;
 }
 
-asio::any_io_executor EventLoop::executor() { return nextContext().get_executor(); }
+asio::any_io_executor EventLoop::executor() {
+    return nextContext().get_executor();
+}
 
-asio::io_context& EventLoop::contextAt(std::size_t worker) { return m_impl->workers.at(worker)->context; }
+asio::io_context& EventLoop::contextAt(std::size_t worker) {
+    return m_impl->workers.at(worker)->context;
+}
 
-std::size_t EventLoop::threadCount() const { return m_impl->workers.size(); }
+std::size_t EventLoop::threadCount() const {
+    return m_impl->workers.size();
+}
 
-std::size_t EventLoop::currentWorker() { return t_worker; }
+std::size_t EventLoop::currentWorker() {
+    return t_worker;
+}
 
 }  // namespace velmo::providers

@@ -37,8 +37,8 @@ struct RouteResult {
     Kind kind = Kind::complete;
     HTTPStatus status;
     HeaderList headers;
-    std::string body;        // complete only
-    StreamBody streamBody;   // stream only
+    std::string body;       // complete only
+    StreamBody streamBody;  // stream only
 
     static RouteResult complete(HTTPStatus status, HeaderList headers, std::string body);
     static RouteResult stream(HTTPStatus status, HeaderList headers, StreamBody body);

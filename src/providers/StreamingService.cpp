@@ -52,8 +52,8 @@ StreamingService::StreamingService(Options options) : m_impl(std::make_unique<Im
     if (m_impl->options.streamBufferBytes == 0) m_impl->options.streamBufferBytes = 1;
     auto& eventLoop = EventLoop::shared();
     for (std::size_t i = 0; i < eventLoop.threadCount(); ++i)
-        m_impl->loops.push_back(
-            std::make_shared<transport::TransferLoop>(eventLoop.contextAt(i), m_impl->options.resourceTimeout));
+        m_impl->loops.push_back(std::make_shared<transport::TransferLoop>(eventLoop.contextAt(i),
+                                                                          m_impl->options.resourceTimeout));
 }
 
 StreamingService::~StreamingService() {

@@ -12,12 +12,11 @@ using velmo::app::AppearanceStore;
 using velmo::core::AccentChoice;
 using velmo::core::PersistenceService;
 using velmo::core::ThemeMode;
-using velmo::test::TempDir;
 using velmo::test::readAll;
+using velmo::test::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-
 
 class Appearance : public ::testing::Test {
 protected:

@@ -18,14 +18,13 @@ using velmo::core::ProviderID;
 using velmo::core::SecureKeyStore;
 using velmo::test::MockResponse;
 using velmo::test::MockUpstream;
+using velmo::test::readAll;
 using velmo::test::ScopedEnv;
 using velmo::test::TempDir;
-using velmo::test::readAll;
 using Status = KeyVaultStore::KeyStatus;
 namespace fs = std::filesystem;
 
 namespace {
-
 
 class KeyVault : public ::testing::Test {
 protected:

@@ -15,12 +15,11 @@ using namespace velmo;
 using velmo::app::LocalKeysStore;
 using velmo::app::RouterConfigStore;
 using velmo::core::PersistenceService;
-using velmo::test::TempDir;
 using velmo::test::readAll;
+using velmo::test::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-
 
 void writeAll(const fs::path& p, std::string_view bytes) {
     std::ofstream(p, std::ios::binary) << bytes;

@@ -25,10 +25,10 @@ TEST(Catalog, PublishedCounts) {
     EXPECT_EQ(all.back().namespacedID(), "cerebras/zai-glm-4.7");
 
     const std::map<ProviderID, std::size_t> perProvider{
-        {ProviderID::openai, 27},    {ProviderID::anthropic, 11}, {ProviderID::xai, 5},
-        {ProviderID::mistral, 10},   {ProviderID::gemini, 14},    {ProviderID::qwen, 32},
-        {ProviderID::deepseek, 2},   {ProviderID::kimi, 12},      {ProviderID::perplexity, 4},
-        {ProviderID::together, 16},  {ProviderID::deepinfra, 34}, {ProviderID::cerebras, 3}};
+        {ProviderID::openai, 27},   {ProviderID::anthropic, 11}, {ProviderID::xai, 5},
+        {ProviderID::mistral, 10},  {ProviderID::gemini, 14},    {ProviderID::qwen, 32},
+        {ProviderID::deepseek, 2},  {ProviderID::kimi, 12},      {ProviderID::perplexity, 4},
+        {ProviderID::together, 16}, {ProviderID::deepinfra, 34}, {ProviderID::cerebras, 3}};
     for (auto [p, n] : perProvider) {
         EXPECT_EQ(ModelCatalogData::rows(p).size(), n) << rawValue(p);
         for (const auto& m : ModelCatalogData::rows(p)) EXPECT_EQ(m.provider, p);
@@ -57,10 +57,11 @@ TEST(Catalog, PublishedCounts) {
     EXPECT_EQ(citations, 4u);
     EXPECT_EQ(custom, 0u);
     EXPECT_EQ(namespaced.size(), 170u);
-    EXPECT_EQ(streaming, (std::vector<std::string>{
-                             "qwen/qvq-max", "qwen/qwq-plus", "together/Qwen/Qwen3.7-Max",
-                             "together/Qwen/Qwen3.7-Plus", "together/Qwen/Qwen3.6-Plus", "together/Qwen/Qwen3.5-9B",
-                             "together/google/gemma-4-31B-it", "deepinfra/moonshotai/Kimi-K2.5"}));
+    EXPECT_EQ(streaming,
+              (std::vector<std::string>{"qwen/qvq-max", "qwen/qwq-plus", "together/Qwen/Qwen3.7-Max",
+                                        "together/Qwen/Qwen3.7-Plus", "together/Qwen/Qwen3.6-Plus",
+                                        "together/Qwen/Qwen3.5-9B", "together/google/gemma-4-31B-it",
+                                        "deepinfra/moonshotai/Kimi-K2.5"}));
 }
 
 TEST(Catalog, RowDetails) {
@@ -94,9 +95,9 @@ TEST(Catalog, ContextBadge) {
     struct Case {
         std::int64_t n;
         const char* badge;
-    } cases[] = {{999, "999 ctx"},     {1000, "1K ctx"},       {999999, "999K ctx"}, {1000000, "1M ctx"},
-                 {8192, "8K ctx"},     {16385, "16K ctx"},     {131072, "131K ctx"}, {1047576, "1M ctx"},
-                 {1050000, "1M ctx"},  {0, "0 ctx"}};
+    } cases[] = {{999, "999 ctx"},    {1000, "1K ctx"},   {999999, "999K ctx"}, {1000000, "1M ctx"},
+                 {8192, "8K ctx"},    {16385, "16K ctx"}, {131072, "131K ctx"}, {1047576, "1M ctx"},
+                 {1050000, "1M ctx"}, {0, "0 ctx"}};
     for (const auto& c : cases) EXPECT_EQ(contextBadge(c.n), c.badge) << c.n;
 }
 
@@ -160,11 +161,33 @@ TEST(Catalog, Ranking) {
     ASSERT_EQ(openai.size(), 27u);
     std::vector<std::string> ids;
     for (const auto& m : openai) ids.push_back(m.id);
-    const std::vector<std::string> expected{
-        "gpt-5.6-sol", "gpt-5.6-terra", "gpt-5.6-luna", "chat-latest", "gpt-5.5", "gpt-5.4", "gpt-5.4-mini",
-        "gpt-5.4-nano", "gpt-5.3-chat-latest", "gpt-5.2", "gpt-5.2-chat-latest", "gpt-5.1", "gpt-5",
-        "gpt-5-mini", "gpt-5-nano", "o3", "o4-mini", "o3-mini", "o1", "gpt-4.1", "gpt-4.1-mini",
-        "gpt-4.1-nano", "gpt-4o", "gpt-4o-mini", "gpt-4-turbo", "gpt-4", "gpt-3.5-turbo"};
+    const std::vector<std::string> expected{"gpt-5.6-sol",
+                                            "gpt-5.6-terra",
+                                            "gpt-5.6-luna",
+                                            "chat-latest",
+                                            "gpt-5.5",
+                                            "gpt-5.4",
+                                            "gpt-5.4-mini",
+                                            "gpt-5.4-nano",
+                                            "gpt-5.3-chat-latest",
+                                            "gpt-5.2",
+                                            "gpt-5.2-chat-latest",
+                                            "gpt-5.1",
+                                            "gpt-5",
+                                            "gpt-5-mini",
+                                            "gpt-5-nano",
+                                            "o3",
+                                            "o4-mini",
+                                            "o3-mini",
+                                            "o1",
+                                            "gpt-4.1",
+                                            "gpt-4.1-mini",
+                                            "gpt-4.1-nano",
+                                            "gpt-4o",
+                                            "gpt-4o-mini",
+                                            "gpt-4-turbo",
+                                            "gpt-4",
+                                            "gpt-3.5-turbo"};
     EXPECT_EQ(ids, expected);
     EXPECT_TRUE(cat.models(ProviderID::custom).empty());
     EXPECT_FALSE(cat.cheapestModel(ProviderID::custom));

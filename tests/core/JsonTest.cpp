@@ -9,7 +9,8 @@ using velmo::core::json::Style;
 using velmo::core::json::write;
 
 TEST(Json, WriterProfiles) {
-    const bj::value v = bj::parse(R"({"b":"a/b","a":[1,0.7,16.0,-2.5e-7,true,null],"c":{"z":1,"y":"\n\u0001"}})");
+    const bj::value v =
+        bj::parse(R"({"b":"a/b","a":[1,0.7,16.0,-2.5e-7,true,null],"c":{"z":1,"y":"\n\u0001"}})");
     struct Case {
         Style style;
         const char* expected;
@@ -56,7 +57,8 @@ TEST(Json, ParseNestingLimitAndErrors) {
 
 TEST(Json, TypedReaders) {
     namespace j = velmo::core::json;
-    const auto o = bj::parse(R"({"i":3,"f":3.0,"g":3.5,"s":"x","b":true,"o":{},"a":[{},{}],"m":[{},1]})").as_object();
+    const auto o =
+        bj::parse(R"({"i":3,"f":3.0,"g":3.5,"s":"x","b":true,"o":{},"a":[{},{}],"m":[{},1]})").as_object();
     EXPECT_EQ(j::intMember(o, "i"), 3);
     EXPECT_EQ(j::intMember(o, "f"), 3);
     EXPECT_FALSE(j::intMember(o, "g"));

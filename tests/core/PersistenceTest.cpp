@@ -11,13 +11,12 @@
 #include <iterator>
 
 using namespace velmo::core;
+using velmo::test::readAll;
 using velmo::test::ScopedEnv;
 using velmo::test::TempDir;
-using velmo::test::readAll;
 namespace fs = std::filesystem;
 
 namespace {
-
 
 std::vector<std::string> namesIn(const fs::path& dir) {
     std::vector<std::string> names;

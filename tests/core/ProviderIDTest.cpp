@@ -52,7 +52,7 @@ TEST(ProviderID, UpstreamOverride) {
         {"http://localhost:9000/", "http://localhost:9000/v1"},
         {"http://[::1]:9000", "http://[::1]:9000/v1"},
         {"https://proxy.example.com", "https://proxy.example.com/v1"},
-        {"http://example.com:9000", nullptr},      // plain http only on loopback
+        {"http://example.com:9000", nullptr},  // plain http only on loopback
         {"http://127.0.0.1.evil.com", nullptr},
         {"https://user:pw@example.com", nullptr},  // no userinfo
         {"https://example.com/path", nullptr},     // origin only

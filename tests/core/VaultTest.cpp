@@ -15,9 +15,9 @@
 
 using namespace velmo;
 using namespace velmo::core;
+using velmo::test::readAll;
 using velmo::test::ScopedEnv;
 using velmo::test::TempDir;
-using velmo::test::readAll;
 namespace fs = std::filesystem;
 using Kind = SecureKeyStore::VaultError::Kind;
 
@@ -29,7 +29,6 @@ constexpr std::string_view kFixtureEntropy = "0123456789abcdef0123456789abcdef/h
 SecureKeyStore::MachineEntropy entropy(std::string bytes) {
     return [bytes] { return Result<std::string, SecureKeyStore::VaultError>(bytes); };
 }
-
 
 void writeAll(const fs::path& p, std::string_view bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);

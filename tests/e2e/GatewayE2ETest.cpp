@@ -5,8 +5,8 @@
 #include "core/PersistenceService.h"
 #include "support/MockUpstream.h"
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include <csignal>
 #include <fstream>
@@ -22,7 +22,8 @@ const char* kOpenAIAnswer =
     R"("usage":{"prompt_tokens":5,"completion_tokens":3,"total_tokens":8}})";
 
 const char* kAnthropicStream =
-    "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"msg_1\",\"type\":\"message\","
+    "event: message_start\ndata: "
+    "{\"type\":\"message_start\",\"message\":{\"id\":\"msg_1\",\"type\":\"message\","
     "\"role\":\"assistant\",\"content\":[],\"model\":\"claude-opus-5\",\"usage\":{\"input_tokens\":7,"
     "\"output_tokens\":1}}}\n\n"
     "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":"
@@ -38,8 +39,10 @@ const char* kAnthropicStream =
 
 const char* kGeminiStream =
     "data: {\"candidates\":[{\"content\":{\"role\":\"model\",\"parts\":[{\"text\":\"Gem \"}]}}]}\r\n\r\n"
-    "data: {\"candidates\":[{\"content\":{\"role\":\"model\",\"parts\":[{\"text\":\"ini\"}]},\"finishReason\":"
-    "\"STOP\"}],\"usageMetadata\":{\"promptTokenCount\":3,\"candidatesTokenCount\":2,\"totalTokenCount\":5}}\r\n\r\n";
+    "data: "
+    "{\"candidates\":[{\"content\":{\"role\":\"model\",\"parts\":[{\"text\":\"ini\"}]},\"finishReason\":"
+    "\"STOP\"}],\"usageMetadata\":{\"promptTokenCount\":3,\"candidatesTokenCount\":2,\"totalTokenCount\":5}}"
+    "\r\n\r\n";
 
 std::string chatBody(const std::string& model, bool stream) {
     return R"({"model":")" + model + R"(","messages":[{"role":"user","content":"Say hi"}],"stream":)" +
@@ -128,7 +131,8 @@ TEST_F(E2E, ServesHealthModelsAndCompletionsFromEachFamily) {
 
     // Streamed answer from Anthropic, split into small pieces upstream.
     upstream.enqueue(MockResponse::sse(kAnthropicStream, 7));
-    auto anthropic = httpRequest("POST", base + "/v1/chat/completions", chatBody("anthropic/claude-opus-5", true));
+    auto anthropic =
+        httpRequest("POST", base + "/v1/chat/completions", chatBody("anthropic/claude-opus-5", true));
     ASSERT_EQ(anthropic.status, 200) << anthropic.body;
     auto lines = dataLines(anthropic.body);
     ASSERT_FALSE(lines.empty());
@@ -138,25 +142,33 @@ TEST_F(E2E, ServesHealthModelsAndCompletionsFromEachFamily) {
 
     // Streamed answer from Gemini's native API.
     upstream.enqueue(MockResponse::sse(kGeminiStream, 5));
-    auto gemini = httpRequest("POST", base + "/v1/chat/completions", chatBody("gemini/gemini-2.5-flash", true));
+    auto gemini =
+        httpRequest("POST", base + "/v1/chat/completions", chatBody("gemini/gemini-2.5-flash", true));
     ASSERT_EQ(gemini.status, 200) << gemini.body;
     lines = dataLines(gemini.body);
     EXPECT_EQ(lines.back(), "[DONE]");
     EXPECT_EQ(streamedText(lines), "Gem ini");
-    EXPECT_EQ(upstream.requests().back().target, "/v1beta/models/gemini-2.5-flash:streamGenerateContent?alt=sse");
+    EXPECT_EQ(upstream.requests().back().target,
+              "/v1beta/models/gemini-2.5-flash:streamGenerateContent?alt=sse");
 
     // A streamed OpenAI-compatible answer and a whole Anthropic one.
-    upstream.enqueue(MockResponse::sse(
-        "data: {\"id\":\"x\",\"object\":\"chat.completion.chunk\",\"created\":1,\"model\":\"m\",\"choices\":[{\"index\":0,"
-        "\"delta\":{\"role\":\"assistant\",\"content\":\"ok\"},\"finish_reason\":null}]}\n\ndata: [DONE]\n\n"));
+    upstream.enqueue(
+        MockResponse::sse("data: "
+                          "{\"id\":\"x\",\"object\":\"chat.completion.chunk\",\"created\":1,\"model\":\"m\","
+                          "\"choices\":[{\"index\":0,"
+                          "\"delta\":{\"role\":\"assistant\",\"content\":\"ok\"},\"finish_reason\":null}]}"
+                          "\n\ndata: [DONE]\n\n"));
     auto compat = httpRequest("POST", base + "/v1/chat/completions", chatBody("openai/gpt-4o", true));
     EXPECT_EQ(streamedText(dataLines(compat.body)), "ok");
     upstream.enqueue(MockResponse::json(
-        200, R"({"id":"msg_2","type":"message","role":"assistant","model":"claude-opus-5","content":[{"type":"text",)"
-             R"("text":"whole"}],"stop_reason":"end_turn","usage":{"input_tokens":2,"output_tokens":1}})"));
-    auto anthropicWhole = httpRequest("POST", base + "/v1/chat/completions", chatBody("anthropic/claude-opus-5", false));
+        200,
+        R"({"id":"msg_2","type":"message","role":"assistant","model":"claude-opus-5","content":[{"type":"text",)"
+        R"("text":"whole"}],"stop_reason":"end_turn","usage":{"input_tokens":2,"output_tokens":1}})"));
+    auto anthropicWhole =
+        httpRequest("POST", base + "/v1/chat/completions", chatBody("anthropic/claude-opus-5", false));
     ASSERT_EQ(anthropicWhole.status, 200) << anthropicWhole.body;
-    EXPECT_EQ(bj::parse(anthropicWhole.body).at("choices").at(0).at("message").at("content").as_string(), "whole");
+    EXPECT_EQ(bj::parse(anthropicWhole.body).at("choices").at(0).at("message").at("content").as_string(),
+              "whole");
 
     auto stopped = gateway.stop(SIGTERM);
     EXPECT_EQ(stopped.status, 0) << stopped.err;
@@ -173,7 +185,9 @@ TEST_F(E2E, LocalKeyRequiredOnceOneExists) {
     EXPECT_EQ(refused.status, 401);
     EXPECT_EQ(bj::parse(refused.body).at("error").at("code").as_string(), "invalid_api_key");
     EXPECT_EQ(httpRequest("GET", base + "/v1/models", {}, {"Authorization: Bearer wrong"}).status, 401);
-    EXPECT_EQ(httpRequest("GET", base + "/v1/models", {}, {"Authorization: Bearer " + generated.token}).status, 200);
+    EXPECT_EQ(
+        httpRequest("GET", base + "/v1/models", {}, {"Authorization: Bearer " + generated.token}).status,
+        200);
 }
 
 TEST_F(E2E, FallsBackToSecondProviderOnServerError) {
@@ -183,9 +197,10 @@ TEST_F(E2E, FallsBackToSecondProviderOnServerError) {
     upstream.setHandler([](const MockRequest& r) {
         if (r.target == "/v1/chat/completions")  // openai
             return MockResponse::json(500, R"({"error":{"message":"boom"}})").withHeader("Retry-After", "0");
-        return MockResponse::json(200, R"({"id":"d","object":"chat.completion","created":1,"model":"deepseek-v4-flash",)"
-                                       R"("choices":[{"index":0,"message":{"role":"assistant","content":"from deepseek"},)"
-                                       R"("finish_reason":"stop"}]})");
+        return MockResponse::json(
+            200, R"({"id":"d","object":"chat.completion","created":1,"model":"deepseek-v4-flash",)"
+                 R"("choices":[{"index":0,"message":{"role":"assistant","content":"from deepseek"},)"
+                 R"("finish_reason":"stop"}]})");
     });
     serve();
     auto r = httpRequest("POST", base + "/v1/chat/completions", chatBody("openai/gpt-4o", false));

@@ -36,11 +36,13 @@ GatewayProcess::~GatewayProcess() {
     if (m_pid > 0) stop(SIGKILL);
 }
 
-std::filesystem::path GatewayProcess::dataFolder() const { return m_home.path() / "data" / "VelmoRouter"; }
+std::filesystem::path GatewayProcess::dataFolder() const {
+    return m_home.path() / "data" / "VelmoRouter";
+}
 
 void GatewayProcess::pointUpstreamsAt(const std::string& origin) {
-    for (const char* p : {"OPENAI", "ANTHROPIC", "XAI", "MISTRAL", "GEMINI", "QWEN", "DEEPSEEK", "KIMI", "PERPLEXITY",
-                          "TOGETHER", "DEEPINFRA", "CEREBRAS", "GEMINI_NATIVE"})
+    for (const char* p : {"OPENAI", "ANTHROPIC", "XAI", "MISTRAL", "GEMINI", "QWEN", "DEEPSEEK", "KIMI",
+                          "PERPLEXITY", "TOGETHER", "DEEPINFRA", "CEREBRAS", "GEMINI_NATIVE"})
         setEnv(std::string("VELMO_UPSTREAM_") + p, origin);
 }
 
@@ -52,8 +54,8 @@ std::vector<std::string> GatewayProcess::environment() const {
         const auto eq = kv.find('=');
         if (eq == std::string::npos) continue;
         const std::string name = kv.substr(0, eq);
-        if (name == "PATH" || name.starts_with("ASAN_") || name.starts_with("UBSAN_") || name.starts_with("LSAN_") ||
-            name == "LD_LIBRARY_PATH")
+        if (name == "PATH" || name.starts_with("ASAN_") || name.starts_with("UBSAN_") ||
+            name.starts_with("LSAN_") || name == "LD_LIBRARY_PATH")
             env[name] = kv.substr(eq + 1);
     }
     env["HOME"] = m_home.path().string();

@@ -53,8 +53,8 @@ using test::MockUpstream;
 
 // Polls `io` every millisecond until `finished()` (stop polling) or `ready()` (emit a terminal
 // cancellation on `signal`, as a client leaving would), then runs `io` to its end.
-void runCancellingWhen(asio::io_context& io, asio::cancellation_signal& signal, std::function<bool()> finished,
-                       std::function<bool()> ready) {
+void runCancellingWhen(asio::io_context& io, asio::cancellation_signal& signal,
+                       std::function<bool()> finished, std::function<bool()> ready) {
     asio::steady_timer poll(io);
     std::function<void()> check = [&] {
         if (finished()) return;
@@ -353,10 +353,12 @@ TEST_F(ChatPipelineTest, BurstOfEventsIsBatchedInOrderAndALoneEventIsNotHeldBack
     // Waits (with a generous bound, so a regression fails instead of hanging) for the frames the
     // held stream has produced so far, then leaves like a client.
     const auto giveUp = std::chrono::steady_clock::now() + 30s;
-    runCancellingWhen(io, cancel, [] { return false; }, [&] {
-        seen = writer.parts.size() >= 2;
-        return seen || std::chrono::steady_clock::now() > giveUp;
-    });
+    runCancellingWhen(
+        io, cancel, [] { return false; },
+        [&] {
+            seen = writer.parts.size() >= 2;
+            return seen || std::chrono::steady_clock::now() > giveUp;
+        });
     ASSERT_TRUE(seen);
     EXPECT_EQ(writer.parts.size(), 2u);
     EXPECT_NE(writer.parts[1].find("alone"), std::string::npos);
@@ -727,7 +729,8 @@ Answer runCancelled(const ChatCompletionsRoute& chat, std::string body, std::fun
             done = true;
         },
         asio::bind_cancellation_slot(signal.slot(), asio::detached));
-    runCancellingWhen(io, signal, [&] { return done; }, std::move(cancelWhen));
+    runCancellingWhen(
+        io, signal, [&] { return done; }, std::move(cancelWhen));
     return a;
 }
 

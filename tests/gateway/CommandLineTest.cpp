@@ -8,7 +8,9 @@ using velmo::gateway::CommandLine;
 using Mode = CommandLine::Mode;
 
 namespace {
-CommandLine parse(std::vector<const char*> args) { return CommandLine::parse(args); }
+CommandLine parse(std::vector<const char*> args) {
+    return CommandLine::parse(args);
+}
 }  // namespace
 
 TEST(CommandLine, ModeChoice) {
@@ -43,11 +45,24 @@ TEST(CommandLine, PortText) {
         const char* text;
         std::int64_t port;
     } cases[] = {
-        {"8080", 8080},   {"+8080", 8080}, {"-1", -1},     {"0", 0},          {"70000", 70000},
-        {"", 8787},       {"+", 8787},     {"-", 8787},    {"abc", 8787},     {"80a", 8787},
-        {" 80", 8787},    {"80 ", 8787},   {"++1", 8787},  {"9223372036854775807", 9223372036854775807},
-        {"9223372036854775808", 8787},     {"-9223372036854775808", INT64_MIN},
+        {"8080", 8080},
+        {"+8080", 8080},
+        {"-1", -1},
+        {"0", 0},
+        {"70000", 70000},
+        {"", 8787},
+        {"+", 8787},
+        {"-", 8787},
+        {"abc", 8787},
+        {"80a", 8787},
+        {" 80", 8787},
+        {"80 ", 8787},
+        {"++1", 8787},
+        {"9223372036854775807", 9223372036854775807},
+        {"9223372036854775808", 8787},
+        {"-9223372036854775808", INT64_MIN},
         {"-9223372036854775809", 8787},
     };
-    for (const auto& c : cases) EXPECT_EQ(velmo::gateway::parsePortText(c.text), c.port) << '"' << c.text << '"';
+    for (const auto& c : cases)
+        EXPECT_EQ(velmo::gateway::parsePortText(c.text), c.port) << '"' << c.text << '"';
 }

@@ -737,17 +737,18 @@ TEST(HTTPServerTest, StreamAnswerIsChunkedOnHTTP11AndEndsTheConnection) {
 // a routine leaves gathered are written before the body ends.
 TEST(HTTPServerTest, GatheredStreamFramesAreWrittenAsOneBodyPartInOrder) {
     ServerRun run([](RouteRequest) -> asio::awaitable<RouteResult> {
-        co_return RouteResult::stream(HTTPStatus::fromCode(200), {}, [](SSEWriter& w) -> asio::awaitable<void> {
-            w.sendBuffered("1");
-            w.sendBuffered("22");
-            co_await w.flush();
-            co_await w.flush();  // nothing pending: no empty chunk
-            w.sendBuffered("3");
-            co_await w.send("4");
-            w.sendBuffered("5");
-            co_await w.writeRaw("data: [DONE]\n\n");
-            w.sendBuffered("6");
-        });
+        co_return RouteResult::stream(HTTPStatus::fromCode(200), {},
+                                      [](SSEWriter& w) -> asio::awaitable<void> {
+                                          w.sendBuffered("1");
+                                          w.sendBuffered("22");
+                                          co_await w.flush();
+                                          co_await w.flush();  // nothing pending: no empty chunk
+                                          w.sendBuffered("3");
+                                          co_await w.send("4");
+                                          w.sendBuffered("5");
+                                          co_await w.writeRaw("data: [DONE]\n\n");
+                                          w.sendBuffered("6");
+                                      });
     });
     for (const auto& [request, body] : std::vector<std::pair<std::string, std::string>>{
              {"GET / HTTP/1.1\r\n\r\n",

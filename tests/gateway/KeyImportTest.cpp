@@ -28,7 +28,6 @@ velmo::gateway::EnvironmentLookup envOf(std::map<std::string, std::string> vars)
     };
 }
 
-
 }  // namespace
 
 TEST(KeyImport, NothingSetCreatesNoVault) {
@@ -40,13 +39,15 @@ TEST(KeyImport, NothingSetCreatesNoVault) {
 TEST(KeyImport, MergesIntoExistingVaultInProviderOrder) {
     Fixture f;
     ASSERT_TRUE(f.vault.saveKeys({{"anthropic", "sk-ant"}}));
-    const auto line = loadVaultFromEnvironment(
-        f.vault, envOf({{"GEMINI_API_KEY", "g"}, {"OPENAI_API_KEY", "o"}, {"DASHSCOPE_API_KEY", " "},
-                        {"XAI_API_KEY", ""}}));
+    const auto line = loadVaultFromEnvironment(f.vault, envOf({{"GEMINI_API_KEY", "g"},
+                                                               {"OPENAI_API_KEY", "o"},
+                                                               {"DASHSCOPE_API_KEY", " "},
+                                                               {"XAI_API_KEY", ""}}));
     EXPECT_EQ(line, "Vault updated (3 providers): openai, gemini, qwen\n");
     const auto keys = f.vault.loadKeys();
     ASSERT_TRUE(keys);
-    EXPECT_EQ(keys.value(), (SecureKeyStore::KeyMap{{"anthropic", "sk-ant"}, {"gemini", "g"}, {"openai", "o"}, {"qwen", " "}}));
+    EXPECT_EQ(keys.value(), (SecureKeyStore::KeyMap{
+                                {"anthropic", "sk-ant"}, {"gemini", "g"}, {"openai", "o"}, {"qwen", " "}}));
     // Running it again leaves the same keys.
     loadVaultFromEnvironment(f.vault, envOf({{"OPENAI_API_KEY", "o"}}));
     EXPECT_EQ(f.vault.loadKeys().value().size(), 4u);
@@ -55,6 +56,7 @@ TEST(KeyImport, MergesIntoExistingVaultInProviderOrder) {
 TEST(KeyImport, DamagedVaultIsLeftUntouched) {
     Fixture f;
     { std::ofstream(f.vault.vaultURL(), std::ios::binary) << "too short"; }
-    EXPECT_EQ(loadVaultFromEnvironment(f.vault, envOf({{"OPENAI_API_KEY", "o"}})), "Vault updated (0 providers): \n");
+    EXPECT_EQ(loadVaultFromEnvironment(f.vault, envOf({{"OPENAI_API_KEY", "o"}})),
+              "Vault updated (0 providers): \n");
     EXPECT_EQ(velmo::test::readAll(f.vault.vaultURL()), "too short");
 }

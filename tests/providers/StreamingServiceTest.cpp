@@ -552,7 +552,8 @@ TEST(StreamingService, DestroyedOnOneWorkerWhileAnExchangeRunsOnAnother) {
         destroyed.set_value();
     });
     auto outcome = result.get_future();
-    ASSERT_EQ(outcome.wait_for(60s), std::future_status::ready) << "the destruction waited for the busy worker";
+    ASSERT_EQ(outcome.wait_for(60s), std::future_status::ready)
+        << "the destruction waited for the busy worker";
     auto r = outcome.get();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), Kind::cancelled);

@@ -24,17 +24,32 @@ void appendString(std::string& out, std::string_view s, bool escapeSlash) {
         const auto c = static_cast<unsigned char>(s[i]);
         const char* esc = nullptr;
         switch (c) {
-            case '"': esc = "\\\""; break;
-            case '\\': esc = "\\\\"; break;
-            case '\n': esc = "\\n"; break;
-            case '\r': esc = "\\r"; break;
-            case '\t': esc = "\\t"; break;
-            case '\b': esc = "\\b"; break;
-            case '\f': esc = "\\f"; break;
+            case '"':
+                esc = "\\\"";
+                break;
+            case '\\':
+                esc = "\\\\";
+                break;
+            case '\n':
+                esc = "\\n";
+                break;
+            case '\r':
+                esc = "\\r";
+                break;
+            case '\t':
+                esc = "\\t";
+                break;
+            case '\b':
+                esc = "\\b";
+                break;
+            case '\f':
+                esc = "\\f";
+                break;
             case '/':
                 if (escapeSlash) esc = "\\/";
                 break;
-            default: break;
+            default:
+                break;
         }
         if (esc) {
             flush(i);
@@ -81,8 +96,12 @@ void writeValue(std::string& out, const bj::value& v, Style style, int depth) {
     const bool sorted = style == Style::sorted || style == Style::prettySorted;
     const bool pretty = style == Style::prettySorted;
     switch (v.kind()) {
-        case bj::kind::null: out.append("null"); break;
-        case bj::kind::bool_: out.append(v.get_bool() ? "true" : "false"); break;
+        case bj::kind::null:
+            out.append("null");
+            break;
+        case bj::kind::bool_:
+            out.append(v.get_bool() ? "true" : "false");
+            break;
         case bj::kind::int64: {
             char buf[24];
             auto r = std::to_chars(buf, buf + sizeof buf, v.get_int64());
@@ -95,8 +114,12 @@ void writeValue(std::string& out, const bj::value& v, Style style, int depth) {
             out.append(buf, r.ptr);
             break;
         }
-        case bj::kind::double_: appendDouble(out, v.get_double()); break;
-        case bj::kind::string: appendString(out, v.get_string(), slash); break;
+        case bj::kind::double_:
+            appendDouble(out, v.get_double());
+            break;
+        case bj::kind::string:
+            appendString(out, v.get_string(), slash);
+            break;
         case bj::kind::array: {
             const auto& a = v.get_array();
             out.push_back('[');
@@ -125,8 +148,7 @@ void writeValue(std::string& out, const bj::value& v, Style style, int depth) {
                 std::vector<const bj::key_value_pair*> items;
                 items.reserve(o.size());
                 for (const auto& kv : o) items.push_back(&kv);
-                std::sort(items.begin(), items.end(),
-                          [](auto* a, auto* b) { return a->key() < b->key(); });
+                std::sort(items.begin(), items.end(), [](auto* a, auto* b) { return a->key() < b->key(); });
                 bool first = true;
                 for (auto* kv : items) {
                     member(*kv, first);
@@ -148,7 +170,9 @@ void writeValue(std::string& out, const bj::value& v, Style style, int depth) {
 
 }  // namespace
 
-void writeTo(std::string& out, const bj::value& v, Style style) { writeValue(out, v, style, 0); }
+void writeTo(std::string& out, const bj::value& v, Style style) {
+    writeValue(out, v, style, 0);
+}
 
 std::string write(const bj::value& v, Style style) {
     std::string out;
@@ -168,7 +192,9 @@ std::optional<bj::value> parse(std::string_view text, std::string* error) {
     return v;
 }
 
-const bj::value* member(const bj::object& o, std::string_view key) { return o.if_contains(key); }
+const bj::value* member(const bj::object& o, std::string_view key) {
+    return o.if_contains(key);
+}
 
 std::optional<std::string_view> stringMember(const bj::object& o, std::string_view key) {
     const auto* v = o.if_contains(key);
@@ -184,16 +210,21 @@ std::optional<bool> boolMember(const bj::object& o, std::string_view key) {
 
 std::optional<double> asNumber(const bj::value& v) {
     switch (v.kind()) {
-        case bj::kind::int64: return static_cast<double>(v.get_int64());
-        case bj::kind::uint64: return static_cast<double>(v.get_uint64());
-        case bj::kind::double_: return v.get_double();
-        default: return std::nullopt;
+        case bj::kind::int64:
+            return static_cast<double>(v.get_int64());
+        case bj::kind::uint64:
+            return static_cast<double>(v.get_uint64());
+        case bj::kind::double_:
+            return v.get_double();
+        default:
+            return std::nullopt;
     }
 }
 
 std::optional<std::int64_t> asInt(const bj::value& v) {
     switch (v.kind()) {
-        case bj::kind::int64: return v.get_int64();
+        case bj::kind::int64:
+            return v.get_int64();
         case bj::kind::uint64:
             if (v.get_uint64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
                 return std::nullopt;
@@ -203,7 +234,8 @@ std::optional<std::int64_t> asInt(const bj::value& v) {
             if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) >= 9.2e18) return std::nullopt;
             return static_cast<std::int64_t>(d);
         }
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 

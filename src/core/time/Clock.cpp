@@ -9,20 +9,29 @@ const Clock kRealClock;
 std::atomic<const Clock*> g_clock{&kRealClock};
 }  // namespace
 
-SystemTime Clock::now() const { return std::chrono::system_clock::now(); }
+SystemTime Clock::now() const {
+    return std::chrono::system_clock::now();
+}
 
-std::chrono::steady_clock::time_point Clock::monotonicNow() const { return std::chrono::steady_clock::now(); }
+std::chrono::steady_clock::time_point Clock::monotonicNow() const {
+    return std::chrono::steady_clock::now();
+}
 
-const Clock& Clock::current() { return *g_clock.load(std::memory_order_acquire); }
+const Clock& Clock::current() {
+    return *g_clock.load(std::memory_order_acquire);
+}
 
-void Clock::install(const Clock* clock) { g_clock.store(clock ? clock : &kRealClock, std::memory_order_release); }
+void Clock::install(const Clock* clock) {
+    g_clock.store(clock ? clock : &kRealClock, std::memory_order_release);
+}
 
 double toUnixSeconds(SystemTime t) {
     return std::chrono::duration<double>(t.time_since_epoch()).count();
 }
 
 SystemTime fromUnixSeconds(double seconds) {
-    return SystemTime(std::chrono::duration_cast<SystemTime::duration>(std::chrono::duration<double>(seconds)));
+    return SystemTime(
+        std::chrono::duration_cast<SystemTime::duration>(std::chrono::duration<double>(seconds)));
 }
 
 }  // namespace velmo::core

@@ -200,7 +200,7 @@ struct TransferLoop::Impl : std::enable_shared_from_this<Impl> {
     bool timeoutPosted = false;  // a zero time-out of libcurl's is queued
     bool stopped = false;
     std::atomic<bool> shutDown{false};  // shutdown() was called; later calls return at once
-    int insideCurl = 0;  // libcurl is on the stack: it must not be re-entered
+    int insideCurl = 0;                 // libcurl is on the stack: it must not be re-entered
 
     std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
     std::unordered_set<curl_socket_t> connectionSockets;  // opened and closed through the callbacks
@@ -392,8 +392,8 @@ void TransferLoop::Impl::watch(const std::shared_ptr<Watch>& w) {
     const auto arm = [this, &w](Wait type, bool& pending, int curlBit, int selectBit) {
         if (!(w->wanted & curlBit) || pending) return;
         pending = true;
-        w->descriptor.async_wait(type, [self = shared_from_this(), weak = std::weak_ptr<Watch>(w), selectBit](
-                                           boost::system::error_code ec) {
+        w->descriptor.async_wait(type, [self = shared_from_this(), weak = std::weak_ptr<Watch>(w),
+                                        selectBit](boost::system::error_code ec) {
             auto w = weak.lock();
             if (!w) return;  // the socket was given back meanwhile
             (selectBit == CURL_CSELECT_IN ? w->reading : w->writing) = false;
@@ -403,7 +403,8 @@ void TransferLoop::Impl::watch(const std::shared_ptr<Watch>& w) {
             // libcurl only calls back when its interest changes: a socket it still wants is
             // watched again here, unless it was given back meanwhile (its number may already
             // belong to a new socket).
-            if (auto it = self->watches.find(fd); it != self->watches.end() && it->second == w) self->watch(w);
+            if (auto it = self->watches.find(fd); it != self->watches.end() && it->second == w)
+                self->watch(w);
         });
     };
     arm(Wait::wait_read, w->reading, CURL_POLL_IN, CURL_CSELECT_IN);
@@ -480,7 +481,8 @@ void TransferLoop::Impl::failLater(CURL* easy, std::string reason) {
         auto t = weak.lock();
         if (!t || !t->easy || self->stopped) return;
         self->discard(*t);
-        deliver(*t, ProviderError::networkError({false, "could not watch the upstream connection: " + reason}));
+        deliver(*t,
+                ProviderError::networkError({false, "could not watch the upstream connection: " + reason}));
     });
 }
 
