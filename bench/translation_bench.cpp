@@ -6,11 +6,11 @@
 #include "core/AIModel.h"
 #include "core/ModelCatalogData.h"
 #include "core/json/Json.h"
-#include "providers/ChatCompletionRequest.h"
-#include "providers/ChunkEmitter.h"
-#include "providers/SSEEvent.h"
 #include "providers/anthropic/AnthropicTranslator.h"
 #include "providers/compat/CompatAdjuster.h"
+#include "providers/openai/ChatCompletionRequest.h"
+#include "providers/openai/ChunkEmitter.h"
+#include "providers/transport/SSEEvent.h"
 
 #include <benchmark/benchmark.h>
 

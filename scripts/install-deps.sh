@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build ccache pkg-config
+  g++ cmake ninja-build ccache pkg-config clang-format
   node-llhttp
   libboost1.81-dev libboost-json1.81-dev
   libcurl4-openssl-dev libssl-dev libmimalloc-dev

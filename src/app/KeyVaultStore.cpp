@@ -1,9 +1,9 @@
 #include "app/KeyVaultStore.h"
 
 #include "core/ModelCatalog.h"
-#include "providers/EventLoop.h"
 #include "providers/clients/AnthropicClient.h"
 #include "providers/clients/OpenAICompatibleClient.h"
+#include "providers/transport/EventLoop.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -3,10 +3,10 @@
 #include "core/RequestLogStore.h"
 #include "core/UsageMeter.h"
 #include "gateway/GatewayConfig.h"
-#include "gateway/HTTPServer.h"
 #include "gateway/Routes.h"
-#include "gateway/ServerError.h"
-#include "providers/EventLoop.h"
+#include "gateway/http/HTTPServer.h"
+#include "gateway/http/ServerError.h"
+#include "providers/transport/EventLoop.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -11,8 +11,8 @@ namespace velmo::core {
 
 namespace bj = boost::json;
 
-Message::Message(Role role, std::string text)
-    : id(makeUUID()), role(role), text(std::move(text)), createdAt(Clock::current().now()) {}
+Message::Message(Role messageRole, std::string messageText)
+    : id(makeUUID()), role(messageRole), text(std::move(messageText)), createdAt(Clock::current().now()) {}
 
 std::string_view rawValue(Attachment::Kind k) {
     switch (k) {

@@ -166,7 +166,7 @@ std::string SecureKeyStore::VaultError::description() const {
         case Kind::corrupted:
             return "The key vault is damaged or belongs to another machine.";
         case Kind::machineIdentityUnavailable:
-            return "Could not read this Mac's hardware identity.";
+            return "Could not read this machine's hardware identity.";
         case Kind::fileSystem:
             return "Could not write the key vault: " + fileError.message();
     }

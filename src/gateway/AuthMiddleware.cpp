@@ -1,8 +1,8 @@
 #include "gateway/AuthMiddleware.h"
 
 #include "core/crypto/Sha256.h"
-#include "gateway/RouteRequest.h"
-#include "providers/OpenAIError.h"
+#include "gateway/http/RouteRequest.h"
+#include "providers/openai/OpenAIError.h"
 
 #include <cstdint>
 #include <utility>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/APIKeyRecord.h"
-#include "providers/RouteResult.h"
+#include "providers/http/RouteResult.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "providers/RouteResult.h"
+#include "providers/http/HTTPTypes.h"
 
 #include <string>
 

@@ -4,11 +4,11 @@
 #include "core/RequestLogStore.h"
 #include "core/SecureKeyStore.h"
 #include "core/UsageMeter.h"
-#include "gateway/HTTPServer.h"
 #include "gateway/KeyImport.h"
 #include "gateway/Routes.h"
-#include "gateway/ServerError.h"
-#include "providers/EventLoop.h"
+#include "gateway/http/HTTPServer.h"
+#include "gateway/http/ServerError.h"
+#include "providers/transport/EventLoop.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

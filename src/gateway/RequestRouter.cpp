@@ -1,7 +1,7 @@
 #include "gateway/RequestRouter.h"
 
 #include "core/ProviderID.h"
-#include "providers/OpenAIError.h"
+#include "providers/openai/OpenAIError.h"
 
 #include <utility>
 

@@ -2,7 +2,7 @@
 
 #include "core/AIModel.h"
 #include "core/Result.h"
-#include "providers/RouteResult.h"
+#include "providers/http/RouteResult.h"
 
 #include <functional>
 #include <map>

@@ -5,8 +5,8 @@
 #include "core/SecureKeyStore.h"
 #include "core/json/Json.h"
 #include "gateway/GatewayConfig.h"
-#include "providers/OpenAIError.h"
-#include "providers/OpenAIModelList.h"
+#include "providers/openai/OpenAIError.h"
+#include "providers/openai/OpenAIModelList.h"
 
 #include <boost/json/object.hpp>
 

@@ -4,9 +4,9 @@
 #include "core/time/Clock.h"
 #include "gateway/AuthMiddleware.h"
 #include "gateway/CORS.h"
-#include "gateway/ChatCompletionsRoute.h"
 #include "gateway/RequestRouter.h"
-#include "gateway/RouteRequest.h"
+#include "gateway/chat/ChatCompletionsRoute.h"
+#include "gateway/http/RouteRequest.h"
 
 #include <boost/asio/awaitable.hpp>
 

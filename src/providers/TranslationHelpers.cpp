@@ -2,7 +2,7 @@
 
 #include "core/crypto/Random.h"
 #include "core/json/Json.h"
-#include "providers/ChatCompletionRequest.h"
+#include "providers/openai/ChatCompletionRequest.h"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>

@@ -1,7 +1,7 @@
 #include "gateway/AuthMiddleware.h"
 
 #include "core/json/Json.h"
-#include "gateway/RouteRequest.h"
+#include "gateway/http/RouteRequest.h"
 
 #include <gtest/gtest.h>
 

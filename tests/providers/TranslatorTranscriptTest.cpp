@@ -1,8 +1,8 @@
 // Recorded upstream streams turned into the exact OpenAI chunk sequence a client receives.
 
-#include "providers/ChunkEmitter.h"
 #include "providers/anthropic/AnthropicTranslator.h"
 #include "providers/gemini/GeminiTranslator.h"
+#include "providers/openai/ChunkEmitter.h"
 #include "support/SSEFixture.h"
 
 #include <gtest/gtest.h>

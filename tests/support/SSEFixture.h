@@ -1,6 +1,6 @@
 #pragma once
 
-#include "providers/SSEEvent.h"
+#include "providers/transport/SSEEvent.h"
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "providers/ChatCompletionRequest.h"
+#include "providers/openai/ChatCompletionRequest.h"
 
 #include <boost/json/value.hpp>
 

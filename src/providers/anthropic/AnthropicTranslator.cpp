@@ -2,8 +2,8 @@
 
 #include "core/AIModel.h"
 #include "core/json/Json.h"
-#include "providers/ChatCompletionRequest.h"
 #include "providers/TranslationHelpers.h"
+#include "providers/openai/ChatCompletionRequest.h"
 
 #include <regex>
 

@@ -1,8 +1,8 @@
 #include "providers/anthropic/AnthropicTranslator.h"
 
 #include "core/json/Json.h"
-#include "providers/SSEEvent.h"
 #include "providers/TranslationHelpers.h"
+#include "providers/transport/SSEEvent.h"
 
 // The answer direction: whole Messages responses and streamed Messages events to OpenAI output.
 
@@ -70,8 +70,8 @@ bj::object AnthropicTranslator::translateResponse(const bj::object& response, co
                               normalizedUsage(usage ? *usage : bj::object{}));
 }
 
-AnthropicTranslator::StreamMachine::StreamMachine(ChunkEmitter emitter, bool includeUsage)
-    : emitter(std::move(emitter)), includeUsage(includeUsage) {}
+AnthropicTranslator::StreamMachine::StreamMachine(ChunkEmitter chunkEmitter, bool withUsage)
+    : emitter(std::move(chunkEmitter)), includeUsage(withUsage) {}
 
 AnthropicTranslator::StreamMachine::Output AnthropicTranslator::StreamMachine::consume(
     const SSEEvent& event) {

@@ -1,6 +1,6 @@
 #include "providers/clients/ChatEventStream.h"
 
-#include "providers/SSEStream.h"
+#include "providers/transport/SSEStream.h"
 
 namespace velmo::providers {
 

@@ -3,7 +3,7 @@
 #include "core/ChatEvent.h"
 #include "core/Result.h"
 #include "providers/ProviderError.h"
-#include "providers/SSEEvent.h"
+#include "providers/transport/SSEEvent.h"
 
 #include <boost/asio/awaitable.hpp>
 

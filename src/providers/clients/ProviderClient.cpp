@@ -1,7 +1,7 @@
 #include "providers/clients/ProviderClient.h"
 
 #include "core/time/Clock.h"
-#include "providers/StreamingService.h"
+#include "providers/transport/StreamingService.h"
 
 #include <chrono>
 

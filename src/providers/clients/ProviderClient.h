@@ -5,8 +5,8 @@
 #include "core/Message.h"
 #include "core/Result.h"
 #include "providers/ProviderError.h"
-#include "providers/StreamingService.h"
 #include "providers/clients/ChatEventStream.h"
+#include "providers/transport/StreamingService.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "providers/ChunkEmitter.h"
+#include "providers/openai/ChunkEmitter.h"
 
 #include <boost/json/object.hpp>
 

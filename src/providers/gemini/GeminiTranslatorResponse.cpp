@@ -1,8 +1,8 @@
 #include "providers/gemini/GeminiTranslator.h"
 
 #include "core/json/Json.h"
-#include "providers/SSEEvent.h"
 #include "providers/TranslationHelpers.h"
+#include "providers/transport/SSEEvent.h"
 
 // The answer direction: whole generateContent responses and streamed events to OpenAI output.
 
@@ -106,8 +106,8 @@ bj::object GeminiTranslator::translateResponse(const bj::object& response, const
                               normalizedUsage(usage ? *usage : bj::object{}));
 }
 
-GeminiTranslator::StreamMachine::StreamMachine(ChunkEmitter emitter, bool includeUsage)
-    : emitter(std::move(emitter)), includeUsage(includeUsage) {}
+GeminiTranslator::StreamMachine::StreamMachine(ChunkEmitter chunkEmitter, bool withUsage)
+    : emitter(std::move(chunkEmitter)), includeUsage(withUsage) {}
 
 std::vector<std::string> GeminiTranslator::StreamMachine::consume(const SSEEvent& event) {
     std::vector<std::string> out;

@@ -11,7 +11,7 @@
 
 namespace velmo::providers::transport {
 
-// Wakes one awaiting coroutine from any thread (the transfer thread in particular). A notify with
+// Wakes one awaiting coroutine from any thread (a libcurl callback in particular). A notify with
 // nobody waiting is remembered, so the next wait returns at once; notifications do not count up.
 // The waiter is always resumed through its own executor, never on the notifying thread.
 class AsyncSignal : public std::enable_shared_from_this<AsyncSignal> {

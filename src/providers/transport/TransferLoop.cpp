@@ -1,6 +1,6 @@
 #include "providers/transport/TransferLoop.h"
 
-#include "providers/EventLoop.h"
+#include "providers/transport/EventLoop.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -83,7 +83,7 @@ bool isSuccess(int status) {
     return status >= 200 && status <= 299;
 }
 
-// --- libcurl callbacks (transfer thread) ---
+// --- libcurl callbacks (on the loop's worker, from inside curl_multi_socket_action) ---
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
@@ -189,7 +189,7 @@ struct TransferLoop::Impl : std::enable_shared_from_this<Impl> {
         bool reading = false, writing = false;
     };
 
-    explicit Impl(asio::io_context& io) : io(io), curlTimer(io), idleTimer(io) {}
+    explicit Impl(asio::io_context& context) : io(context), curlTimer(context), idleTimer(context) {}
 
     asio::io_context& io;
     CURLM* multi = nullptr;
@@ -394,17 +394,17 @@ void TransferLoop::Impl::watch(const std::shared_ptr<Watch>& w) {
         pending = true;
         w->descriptor.async_wait(type, [self = shared_from_this(), weak = std::weak_ptr<Watch>(w),
                                         selectBit](boost::system::error_code ec) {
-            auto w = weak.lock();
-            if (!w) return;  // the socket was given back meanwhile
-            (selectBit == CURL_CSELECT_IN ? w->reading : w->writing) = false;
+            auto watched = weak.lock();
+            if (!watched) return;  // the socket was given back meanwhile
+            (selectBit == CURL_CSELECT_IN ? watched->reading : watched->writing) = false;
             if (self->stopped) return;
-            const curl_socket_t fd = w->fd;
+            const curl_socket_t fd = watched->fd;
             self->act(fd, ec ? CURL_CSELECT_ERR : selectBit);
             // libcurl only calls back when its interest changes: a socket it still wants is
             // watched again here, unless it was given back meanwhile (its number may already
             // belong to a new socket).
-            if (auto it = self->watches.find(fd); it != self->watches.end() && it->second == w)
-                self->watch(w);
+            if (auto it = self->watches.find(fd); it != self->watches.end() && it->second == watched)
+                self->watch(watched);
         });
     };
     arm(Wait::wait_read, w->reading, CURL_POLL_IN, CURL_CSELECT_IN);

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "providers/ProviderError.h"
-#include "providers/SSELineReader.h"
-#include "providers/SSEStream.h"
-#include "providers/StreamingService.h"
 #include "providers/transport/AsyncSignal.h"
+#include "providers/transport/SSELineReader.h"
+#include "providers/transport/SSEStream.h"
+#include "providers/transport/StreamingService.h"
 
 #include <chrono>
 #include <cstddef>
@@ -42,7 +42,8 @@ struct Transfer;
 
 namespace velmo::providers {
 
-// Shared by a stream's consumer and the transfer thread; every member below `mutex` is guarded by it.
+// Shared by a stream's consumer and its transfer's libcurl callbacks; every member below `mutex` is
+// guarded by it.
 struct SSEStream::State {
     std::shared_ptr<transport::AsyncSignal> signal = transport::AsyncSignal::create();
     std::weak_ptr<transport::TransferLoop> loop;

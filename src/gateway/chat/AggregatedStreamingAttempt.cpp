@@ -1,0 +1,167 @@
+// The aggregated streaming attempt: for a client that did not ask to stream and a model that must
+// be streamed upstream. One upstream stream is read to its end, its chunks are folded into one
+// chat.completion object and answered whole.
+#include "gateway/chat/ChatCompletionsRoute.h"
+
+#include "core/json/Json.h"
+#include "providers/anthropic/AnthropicTranslator.h"
+#include "providers/compat/CompatAdjuster.h"
+#include "providers/gemini/GeminiTranslator.h"
+#include "providers/openai/ChatCompletionRequest.h"
+#include "providers/openai/ChunkEmitter.h"
+#include "providers/transport/SSEStream.h"
+#include "providers/transport/StreamingService.h"
+#include "providers/transport/UpstreamCall.h"
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace velmo::gateway {
+
+namespace asio = boost::asio;
+namespace bj = boost::json;
+namespace json = core::json;
+using providers::ChunkEmitter;
+using providers::ProviderError;
+using providers::RouteResult;
+
+namespace {
+
+// One chat.completion message folded from the chunks of a stream, in arrival order.
+struct Fold {
+    std::string text;
+    std::string reasoning;
+    std::string finishReason = "stop";
+    std::optional<bj::object> usage;
+    std::map<std::int64_t, bj::object> toolCalls;  // ascending index
+
+    void add(const bj::object& chunk) {
+        if (const auto* u = json::objectMember(chunk, "usage")) usage = *u;
+        const auto* choices = json::objectArrayMember(chunk, "choices");
+        if (!choices) return;
+        // Every choice folds into the one message; its own "index" is not looked at.
+        for (const bj::value& element : *choices) {
+            const bj::object& choice = element.as_object();
+            if (auto reason = json::stringMember(choice, "finish_reason"))
+                finishReason = std::string(*reason);
+            const auto* delta = json::objectMember(choice, "delta");
+            if (!delta) continue;
+            if (auto content = json::stringMember(*delta, "content")) text += *content;
+            if (auto r = json::stringMember(*delta, "reasoning_content")) reasoning += *r;
+            if (const auto* calls = json::objectArrayMember(*delta, "tool_calls"))
+                for (const bj::value& call : *calls) addToolCall(call.as_object());
+        }
+    }
+
+    void addToolCall(const bj::object& call) {
+        const std::int64_t index = json::intMember(call, "index").value_or(0);
+        auto [it, inserted] = toolCalls.try_emplace(index);
+        bj::object& entry = it->second;
+        if (inserted) {
+            entry["type"] = "function";
+            entry["function"] = bj::object{{"name", ""}, {"arguments", ""}};
+        }
+        if (auto id = json::stringMember(call, "id")) entry["id"] = *id;
+        if (const auto* fn = json::objectMember(call, "function")) {
+            bj::object function;
+            if (const auto* previous = json::objectMember(entry, "function")) function = *previous;
+            if (auto name = json::stringMember(*fn, "name"); name && !name->empty()) function["name"] = *name;
+            std::string arguments(json::stringMember(function, "arguments").value_or(""));
+            arguments += json::stringMember(*fn, "arguments").value_or("");
+            function["arguments"] = arguments;
+            entry["function"] = std::move(function);
+        }
+    }
+
+    bj::object message() {
+        bj::object m;
+        m["role"] = "assistant";
+        m["content"] = text;
+        if (!reasoning.empty()) m["reasoning_content"] = reasoning;
+        if (!toolCalls.empty()) {
+            bj::array calls;
+            for (auto& [index, call] : toolCalls) calls.push_back(call);
+            m["tool_calls"] = std::move(calls);
+            if (finishReason == "stop") finishReason = "tool_calls";
+        }
+        return m;
+    }
+};
+
+void appendPayloads(std::vector<bj::object>& chunks, const std::vector<std::string>& payloads) {
+    for (const std::string& payload : payloads) {
+        auto v = json::parse(payload);
+        if (v && v->is_object()) chunks.push_back(std::move(v->as_object()));
+    }
+}
+
+}  // namespace
+
+asio::awaitable<ChatCompletionsRoute::AttemptOutcome> ChatCompletionsRoute::aggregatedStreamingAttempt(
+    std::shared_ptr<const providers::ChatCompletionRequest> chatPtr,
+    const RequestRouter::Resolution& resolution, const providers::UpstreamCall& call,
+    const std::optional<core::APIKeyRecord>& localKey, const std::string& requestPreview) const {
+    const providers::ChatCompletionRequest& chat = *chatPtr;
+    const RequestAccounting::Attempt accounted{resolution, localKey, core::Clock::current().monotonicNow(),
+                                               false, requestPreview};
+    const core::ProviderID provider = resolution.model.provider;
+    std::vector<bj::object> chunks;
+    const ChunkEmitter emitter(resolution.namespacedID);
+    std::optional<providers::AnthropicTranslator::StreamMachine> anthropic;
+    std::optional<providers::GeminiTranslator::StreamMachine> gemini;
+    if (provider == core::ProviderID::anthropic) anthropic.emplace(emitter, true);
+    if (provider == core::ProviderID::gemini) gemini.emplace(emitter, true);
+
+    auto request = call.urlRequest(true, upstreamBody(chat, resolution.model, true));
+    if (!request) co_return AttemptOutcome::failure(request.error().asProviderError());
+
+    {
+        std::unique_ptr<providers::SSEStream> stream =
+            providers::StreamingService::shared().sseEvents(std::move(request.value()), provider);
+        for (;;) {
+            auto next = co_await stream->next();
+            if (!next) {
+                accounting().recordFailure(accounted, next.error());
+                co_return AttemptOutcome::failure(next.error());
+            }
+            if (!next.value()) break;
+            const providers::SSEEvent& event = *next.value();
+            if (event.data == "[DONE]") break;
+            if (anthropic) {
+                appendPayloads(chunks, anthropic->consume(event).payloads);
+            } else if (gemini) {
+                appendPayloads(chunks, gemini->consume(event));
+            } else {
+                auto parsed = json::parse(event.data);
+                if (!parsed || !parsed->is_object()) continue;
+                auto normalized = providers::CompatAdjuster::normalizeChunk(
+                    std::move(parsed->as_object()), resolution.namespacedID, provider, true);
+                if (normalized) chunks.push_back(std::move(*normalized));
+            }
+        }
+        // Leaving the block drops the stream and with it the upstream reader.
+    }
+    if (gemini) appendPayloads(chunks, gemini->finalPayloads());
+
+    Fold fold;
+    for (const bj::object& chunk : chunks) fold.add(chunk);
+    bj::object message = fold.message();
+    bj::object usage = fold.usage ? std::move(*fold.usage) : estimatedUsage(chat, fold.text + fold.reasoning);
+
+    const ChunkEmitter answerEmitter(resolution.namespacedID);
+    const bj::object completion =
+        answerEmitter.completion(std::move(message), fold.finishReason, std::move(usage));
+    std::string body = ChunkEmitter::serialize(completion);
+    std::string responsePreview = prettyJSON(body);
+    const bj::value* answeredUsage = completion.if_contains("usage");
+    accounting().recordSuccess(accounted, answeredUsage, std::move(responsePreview), std::nullopt);
+    co_return AttemptOutcome::success(RouteResult::complete(
+        providers::HTTPStatus{}, {{"Content-Type", "application/json"}}, std::move(body)));
+}
+
+}  // namespace velmo::gateway

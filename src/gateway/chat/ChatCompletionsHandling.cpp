@@ -1,0 +1,115 @@
+// Request handling of the chat-completions route: parse, resolve, target list with the fallback
+// chain, allow-list, then one attempt per target until one answers or a failure ends the loop.
+#include "gateway/chat/ChatCompletionsRoute.h"
+
+#include "gateway/Cancellation.h"
+#include "gateway/http/RouteRequest.h"
+#include "providers/openai/ChatCompletionRequest.h"
+#include "providers/openai/OpenAIError.h"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <exception>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace velmo::gateway {
+
+namespace asio = boost::asio;
+using providers::ChatCompletionRequest;
+using providers::HTTPStatus;
+using providers::OpenAIError;
+using providers::ProviderError;
+using providers::RouteResult;
+
+namespace {
+
+// Whether a failure of a target that is not the last one moves on to the next target.
+bool allowsFallback(const ProviderError& error) {
+    switch (error.kind()) {
+        case ProviderError::Kind::invalidAPIKey:
+        case ProviderError::Kind::rateLimited:
+        case ProviderError::Kind::serverError:
+        case ProviderError::Kind::networkError:
+        case ProviderError::Kind::invalidResponse:
+        case ProviderError::Kind::missingAPIKey:
+            return true;
+        case ProviderError::Kind::badRequest:
+        case ProviderError::Kind::noModelAvailable:
+        case ProviderError::Kind::cancelled:
+            return false;
+    }
+    return false;
+}
+
+RouteResult internalErrorAnswer() {
+    return RouteResult::complete(HTTPStatus::fromCode(500), {{"Content-Type", "application/json"}},
+                                 std::string(providers::kInternalErrorBody));
+}
+
+}  // namespace
+
+RouteResult ChatCompletionsRoute::errorResponse(const ProviderError& error) {
+    return OpenAIError::fromProviderError(error);
+}
+
+std::vector<RequestRouter::Resolution> ChatCompletionsRoute::targets(
+    const RequestRouter::Resolution& requested) const {
+    std::vector<RequestRouter::Resolution> list{requested};
+    const auto& chains = router.fallbackChains();
+    if (auto it = chains.find(requested.namespacedID); it != chains.end()) {
+        for (const std::string& id : it->second) {
+            // An entry that does not resolve (unknown, ambiguous, disabled) is left out silently.
+            if (auto r = router.resolve(id)) list.push_back(std::move(r.value()));
+        }
+    }
+    return list;
+}
+
+asio::awaitable<RouteResult> ChatCompletionsRoute::handle(const RouteRequest& request,
+                                                          std::optional<core::APIKeyRecord> localKey) const {
+    try {
+        auto parsed = ChatCompletionRequest::parse(request.body);
+        if (!parsed) {
+            const auto& e = parsed.error();
+            co_return OpenAIError::response(HTTPStatus::fromCode(400), e.errorDescription(),
+                                            "invalid_request_error", e.param());
+        }
+        auto chat = std::make_shared<const ChatCompletionRequest>(std::move(parsed.value()));
+
+        auto resolved = router.resolve(chat->model);
+        if (!resolved) co_return routingErrorResponse(resolved.error());
+        const std::vector<RequestRouter::Resolution> list = targets(resolved.value());
+
+        // The allow-list is checked against the requested model only; fallback targets are not.
+        if (localKey && localKey->allowedModels &&
+            !localKey->allowedModels->contains(list.front().namespacedID)) {
+            co_return OpenAIError::response(
+                HTTPStatus::fromCode(403),
+                "This API key is not allowed to use `" + list.front().namespacedID + "`.", "permission_error",
+                std::nullopt, "model_not_allowed");
+        }
+
+        const std::string requestPreview = prettyJSON(request.body);
+
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            AttemptOutcome outcome = co_await attempt(chat, list[i], localKey, requestPreview);
+            if (outcome.isSuccess()) co_return std::move(outcome.result());
+            const bool last = i + 1 == list.size();
+            // A client that has gone away is never carried on to another target.
+            if (last || !allowsFallback(outcome.error()) ||
+                wasCancelled(co_await asio::this_coro::cancellation_state))
+                co_return errorResponse(outcome.error());
+        }
+        co_return internalErrorAnswer();  // not reached: the target list is never empty
+    } catch (...) {
+        // Nothing may cross the route handler; a cancelled request is answered as one (the
+        // connection is going away and will most likely not take the answer).
+    }
+    if (wasCancelled(co_await asio::this_coro::cancellation_state))
+        co_return errorResponse(ProviderError::cancelled());
+    co_return internalErrorAnswer();
+}
+
+}  // namespace velmo::gateway

@@ -1,0 +1,309 @@
+// The stream relay: the body routine of a committed stream answer. It turns the rest of the
+// upstream events into OpenAI chunk frames, adds the role, finish and usage frames the upstream
+// did not send, closes with "data: [DONE]", reports a later upstream failure inside the stream,
+// keeps the open-stream count and writes the accounting of the answer.
+#include "gateway/chat/ChatCompletionsRoute.h"
+
+#include "core/UsageMeter.h"
+#include "core/json/Json.h"
+#include "gateway/Cancellation.h"
+#include "providers/TranslationHelpers.h"
+#include "providers/anthropic/AnthropicTranslator.h"
+#include "providers/compat/CompatAdjuster.h"
+#include "providers/gemini/GeminiTranslator.h"
+#include "providers/openai/ChatCompletionRequest.h"
+#include "providers/openai/ChunkEmitter.h"
+#include "providers/openai/OpenAIError.h"
+#include "providers/transport/SSEStream.h"
+#include "providers/transport/UpstreamCall.h"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include <boost/system/system_error.hpp>
+
+#include <limits>
+#include <utility>
+
+namespace velmo::gateway {
+
+namespace asio = boost::asio;
+namespace bj = boost::json;
+namespace json = core::json;
+using providers::ChunkEmitter;
+using providers::ProviderError;
+using providers::RouteResult;
+using providers::SSEEvent;
+using providers::SSEWriter;
+
+namespace {
+
+constexpr std::string_view kDoneFrame = "data: [DONE]\n\n";
+
+// Everything one relay needs, captured when the stream answer is built. The routine takes the
+// event stream out of it, so the upstream transfer ends with the routine however it ends.
+struct RelayInputs {
+    ChatCompletionsRoute route;
+    std::shared_ptr<const providers::ChatCompletionRequest> chat;
+    RequestRouter::Resolution resolution;
+    core::ProviderID provider;
+    std::optional<core::APIKeyRecord> localKey;
+    std::unique_ptr<providers::SSEStream> events;
+    std::optional<SSEEvent> firstEvent;
+    std::chrono::steady_clock::time_point started;
+    double ttfb = 0;
+    std::string requestPreview;
+};
+
+// Lowers the open-stream count when the routine ends, whichever way it ends.
+class OpenStreamGuard {
+public:
+    explicit OpenStreamGuard(std::shared_ptr<core::UsageMeter> meter) : m_meter(std::move(meter)) {
+        if (m_meter) m_meter->streamBegan();
+    }
+    ~OpenStreamGuard() {
+        if (m_meter) m_meter->streamEnded();
+    }
+    OpenStreamGuard(const OpenStreamGuard&) = delete;
+    OpenStreamGuard& operator=(const OpenStreamGuard&) = delete;
+
+private:
+    std::shared_ptr<core::UsageMeter> m_meter;
+};
+
+// Frames are gathered while the upstream has more events ready and written together; past this
+// many pending bytes they are written anyway, so a fast upstream cannot grow the buffer unbounded.
+constexpr std::size_t kFlushAtBytes = 64 * 1024;
+
+// Pulls the upstream events in order: the committing event first, then the rest of the stream.
+// Frames the relay gathered are written before it waits for the upstream, so a client sees every
+// frame as soon as the upstream goes quiet.
+class EventSource {
+public:
+    EventSource(std::unique_ptr<providers::SSEStream> stream, std::optional<SSEEvent> first,
+                SSEWriter& writer)
+        : m_stream(std::move(stream)), m_first(std::move(first)), m_writer(writer) {}
+
+    // The next event; nothing at the end of the stream; the stream's error once it failed.
+    asio::awaitable<Result<std::optional<SSEEvent>, ProviderError>> next() {
+        if (m_first) {
+            std::optional<SSEEvent> e = std::move(m_first);
+            m_first.reset();
+            co_return e;
+        }
+        if (!m_stream) co_return std::optional<SSEEvent>{};
+        if (m_writer.pendingBytes() >= kFlushAtBytes || !m_stream->ready()) co_await m_writer.flush();
+        co_return co_await m_stream->next();
+    }
+
+private:
+    std::unique_ptr<providers::SSEStream> m_stream;
+    std::optional<SSEEvent> m_first;
+    SSEWriter& m_writer;
+};
+
+// What the relay knows when the upstream has ended: the usage to account and the answer text.
+struct RelayEnd {
+    std::optional<bj::object> usage;
+    std::string outputText;
+};
+
+// A failure that ends the relay before its normal end.
+struct UpstreamFailure {
+    ProviderError error;
+};
+
+asio::awaitable<std::optional<ProviderError>> relayAnthropic(EventSource& source, SSEWriter& writer,
+                                                             const RelayInputs& in,
+                                                             const ChunkEmitter& emitter, RelayEnd& end) {
+    providers::AnthropicTranslator::StreamMachine machine(emitter, in.chat->includeUsage);
+    for (;;) {
+        auto next = co_await source.next();
+        if (!next) co_return next.error();
+        if (!next.value()) break;
+        for (const std::string& payload : machine.consume(*next.value()).payloads)
+            writer.sendBuffered(payload);
+    }
+    bj::object usage;
+    usage["prompt_tokens"] = machine.promptTokens;
+    usage["completion_tokens"] = machine.completionTokens;
+    usage["total_tokens"] =
+        providers::translation::saturatingSum(machine.promptTokens, machine.completionTokens);
+    if (machine.cachedTokens >= 1)
+        usage["prompt_tokens_details"] = bj::object{{"cached_tokens", machine.cachedTokens}};
+    end.usage = std::move(usage);
+    end.outputText = std::move(machine.textPreview);
+    co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<ProviderError>> relayGemini(EventSource& source, SSEWriter& writer,
+                                                          const RelayInputs& in, const ChunkEmitter& emitter,
+                                                          RelayEnd& end) {
+    providers::GeminiTranslator::StreamMachine machine(emitter, in.chat->includeUsage);
+    for (;;) {
+        auto next = co_await source.next();
+        if (!next) co_return next.error();
+        if (!next.value()) break;
+        for (const std::string& payload : machine.consume(*next.value())) writer.sendBuffered(payload);
+    }
+    for (const std::string& payload : machine.finalPayloads()) writer.sendBuffered(payload);
+    if (machine.lastUsage) end.usage = providers::GeminiTranslator::normalizedUsage(*machine.lastUsage);
+    end.outputText = std::move(machine.textPreview);
+    co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<ProviderError>> relayCompat(EventSource& source, SSEWriter& writer,
+                                                          const RelayInputs& in, const ChunkEmitter& emitter,
+                                                          RelayEnd& end) {
+    using providers::CompatAdjuster;
+    const bool wantsUsage = in.chat->includeUsage;
+    std::optional<std::string> finishSeen;
+    std::optional<std::string> droppedFinish;
+    bool roleSent = false;
+    bool usageForwarded = false;
+    std::size_t outputLength = 0;
+    const std::string roleChunk = ChunkEmitter::serialize(
+        emitter.envelope(bj::object{{"role", "assistant"}, {"content", ""}}, std::nullopt));
+
+    for (;;) {
+        auto next = co_await source.next();
+        if (!next) co_return next.error();
+        if (!next.value()) break;
+        const std::string& data = next.value()->data;
+        if (data == "[DONE]") continue;  // the gateway sends its own closing frame
+        auto parsed = json::parse(data);
+        if (!parsed || !parsed->is_object()) continue;
+        bj::object& upstream = parsed->as_object();
+
+        // What a dropped chunk still contributes: its usage and its finish reason.
+        std::optional<bj::object> upstreamUsage;
+        std::optional<std::string> upstreamFinish;
+        if (const auto* usage = json::objectMember(upstream, "usage")) upstreamUsage = *usage;
+        if (const auto* choices = json::objectArrayMember(upstream, "choices");
+            choices && !choices->empty()) {
+            if (auto reason = json::stringMember(choices->front().as_object(), "finish_reason"))
+                upstreamFinish = std::string(*reason);
+        }
+
+        auto normalized = CompatAdjuster::normalizeChunk(std::move(upstream), in.resolution.namespacedID,
+                                                         in.resolution.model.provider, wantsUsage);
+        if (!normalized) {
+            if (upstreamUsage) end.usage = std::move(upstreamUsage);
+            if (upstreamFinish)
+                droppedFinish = std::string(CompatAdjuster::normalizeFinishReason(*upstreamFinish));
+            continue;
+        }
+        bj::object& chunk = *normalized;
+        if (const auto* usage = json::objectMember(chunk, "usage")) {
+            end.usage = *usage;
+            if (const auto* choices = json::arrayMember(chunk, "choices"); choices && choices->empty())
+                usageForwarded = true;
+        }
+        if (const auto* choices = json::objectArrayMember(chunk, "choices")) {
+            for (const bj::value& element : *choices) {
+                const bj::object& choice = element.as_object();
+                if (auto reason = json::stringMember(choice, "finish_reason"))
+                    finishSeen = std::string(*reason);
+                const auto* delta = json::objectMember(choice, "delta");
+                if (!delta) continue;
+                if (!roleSent && !delta->contains("role")) writer.sendBuffered(roleChunk);
+                roleSent = true;
+                if (auto content = json::stringMember(*delta, "content"))
+                    providers::translation::appendToPreview(end.outputText, outputLength, *content);
+            }
+        }
+        writer.sendBuffered(ChunkEmitter::serialize(chunk));
+    }
+
+    if (!finishSeen) {
+        if (!roleSent) writer.sendBuffered(roleChunk);
+        writer.sendBuffered(
+            ChunkEmitter::serialize(emitter.envelope(bj::object{}, droppedFinish.value_or("stop"))));
+    }
+    if (wantsUsage && !usageForwarded) {
+        if (!end.usage) end.usage = ChatCompletionsRoute::estimatedUsage(*in.chat, end.outputText);
+        writer.sendBuffered(emitter.usageChunk(*end.usage));
+    }
+    co_return std::nullopt;
+}
+
+// The in-stream error object: message, type and (when present) code of the error's wire form.
+std::string errorFrame(const ProviderError::Wire& wire) {
+    try {
+        providers::OpenAIError error{{wire.message, wire.type, std::nullopt, wire.code}};
+        return json::write(error.toJSON(), json::Style::compactEscapedSlash);
+    } catch (...) {
+        return {};
+    }
+}
+
+asio::awaitable<void> relay(std::shared_ptr<RelayInputs> in, SSEWriter& writer) {
+    // The stream lives in this frame from here on: when the routine ends, or fails because the
+    // client went away, the upstream transfer is removed at once.
+    EventSource source(std::move(in->events), std::move(in->firstEvent), writer);
+    OpenStreamGuard openStream(in->route.usageMeter);
+
+    const ChunkEmitter emitter(in->resolution.namespacedID);
+    RelayEnd end;
+    std::optional<ProviderError> failure;
+    switch (in->provider) {
+        case core::ProviderID::anthropic:
+            failure = co_await relayAnthropic(source, writer, *in, emitter, end);
+            break;
+        case core::ProviderID::gemini:
+            failure = co_await relayGemini(source, writer, *in, emitter, end);
+            break;
+        default:
+            failure = co_await relayCompat(source, writer, *in, emitter, end);
+            break;
+    }
+
+    const RequestAccounting::Attempt attempt{in->resolution, in->localKey, in->started, true,
+                                             in->requestPreview};
+    if (!failure) {
+        co_await writer.writeRaw(kDoneFrame);  // with the frames still pending, in one write
+        bj::value usage = end.usage ? bj::value(std::move(*end.usage)) : bj::value(bj::object{});
+        in->route.accounting().recordSuccess(attempt, &usage, std::move(end.outputText), in->ttfb);
+        co_return;
+    }
+
+    // The stream was cancelled because the client or the server went away: nothing more is sent
+    // and nothing is recorded, as for any other write that can no longer reach the client.
+    if (wasCancelled(co_await asio::this_coro::cancellation_state))
+        throw boost::system::system_error(asio::error::operation_aborted);
+
+    // The frames relayed before the failure go out first; a client that is gone by now ends the
+    // routine here, unrecorded, as a failed write of any earlier frame would have.
+    co_await writer.flush();
+    const auto wire = failure->openAIWire();
+    in->route.accounting().recordFailure(attempt, *failure);
+    try {
+        co_await writer.send(errorFrame(wire));
+    } catch (...) {
+    }
+    try {
+        co_await writer.writeRaw(kDoneFrame);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+RouteResult ChatCompletionsRoute::streamResult(SharedChat chat, const RequestRouter::Resolution& resolution,
+                                               const providers::UpstreamCall& call,
+                                               std::optional<core::APIKeyRecord> localKey,
+                                               std::unique_ptr<providers::SSEStream> events,
+                                               std::optional<SSEEvent> firstEvent,
+                                               std::chrono::steady_clock::time_point started, double ttfb,
+                                               std::string requestPreview) const {
+    auto inputs = std::make_shared<RelayInputs>(
+        RelayInputs{*this, std::move(chat), resolution, call.model().provider, std::move(localKey),
+                    std::move(events), std::move(firstEvent), started, ttfb, std::move(requestPreview)});
+    return RouteResult::stream(providers::HTTPStatus{}, {},
+                               [inputs](SSEWriter& writer) { return relay(inputs, writer); });
+}
+
+}  // namespace velmo::gateway

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "gateway/http/RouteRequest.h"
+#include "gateway/http/ServerError.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace velmo::gateway {
+
+// The gateway's local HTTP/1.1 server. It listens on one host and port on the process-wide event
+// loop, serves every connection in a coroutine of its own (requests of one connection strictly one
+// after another, connections in parallel), reads each request whole (body at most 32 MiB) and
+// hands it to the one handler, then writes the handler's RouteResult back. A client that leaves
+// while its handler or stream body runs (connection reset, or closed with no further request sent)
+// is noticed at once: the handler's coroutine gets the terminal cancellation and no answer is
+// written. Bytes of a pipelined next request that arrive meanwhile are kept for after the answer.
+//
+// Threading: `run` may be awaited from any executor; the accept loop and the connections run on
+// the event loop's threads. The handler is called concurrently from several connections and must
+// be safe for that. `stop` may be called from any thread.
+class HTTPServer {
+public:
+    // The one request handler. It never throws: every failure is already an answer.
+    using Handler = std::function<boost::asio::awaitable<RouteResult>(RouteRequest)>;
+
+    // Builds the server; no socket is opened until `run`. Ports outside 1–65535 are refused by `run`.
+    HTTPServer(std::string host, int port, Handler handler);
+    // A server that also accepts port 0 (the system picks a free port, given to `onRunning`), for
+    // tests that must not depend on a fixed port.
+    static std::unique_ptr<HTTPServer> onEphemeralPortForTesting(std::string host, Handler handler);
+
+    // Stops a running server (see `stop`).
+    ~HTTPServer();
+    HTTPServer(const HTTPServer&) = delete;
+    HTTPServer& operator=(const HTTPServer&) = delete;
+
+    const std::string& host() const;
+    int port() const;
+
+    // Binds and listens (backlog 64, address reuse), calls `onRunning(boundPort)` once listening
+    // (from an event-loop thread), and serves until `stop()` or a terminal cancellation of the
+    // awaiting coroutine; then it stops accepting, cancels every connection (running handlers
+    // included), waits until all have closed, and returns. Runs once per server.
+    //
+    // Throws ServerError when the listener cannot be opened (`onRunning` is then never called), and
+    // boost::system::system_error when accepting fails for good after it started; transient accept
+    // failures (out of descriptors or memory, a connection aborted before it was accepted) only
+    // pause the accept loop.
+    boost::asio::awaitable<void> run(std::function<void(int)> onRunning);
+
+    // Thread-safe: stops accepting and closes every connection; `run` then returns. Calling it
+    // before `run` makes `run` return at once without listening.
+    void stop();
+
+    // Test seam: the next `count` accepts fail with the system error number `errorNumber` instead
+    // of taking a connection (which waits in the backlog meanwhile), as when the process is out of
+    // descriptors. Running a process out of descriptors for real also starves the sanitizers'
+    // runtime, which needs a pipe to check object types. Call it before `run`.
+    void failAcceptsForTesting(int errorNumber, int count);
+
+    struct State;  // defined in the .cpp
+
+private:
+    HTTPServer(std::string host, int port, Handler handler, bool allowEphemeralPort);
+
+    std::shared_ptr<State> m_state;
+};
+
+}  // namespace velmo::gateway

@@ -1,0 +1,256 @@
+#include "gateway/http/RequestParser.h"
+
+#include <llhttp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace velmo::gateway {
+
+namespace {
+// Bytes reserved up front for a body of announced length; a larger body grows as it arrives, so a
+// client cannot make the server allocate memory for bytes it never sends.
+constexpr std::size_t kBodyReserveCap = 1024 * 1024;
+// Separators and line end counted with each trailer field (": " and CRLF).
+constexpr std::size_t kFieldOverhead = 4;
+}  // namespace
+
+struct RequestParser::Impl {
+    llhttp_t parser{};
+
+    // Absolute stream offset of the current `feed` input, to measure the head across reads.
+    const char* feedStart = nullptr;
+    std::uint64_t feedBase = 0;
+    std::optional<std::uint64_t> headStart;
+    std::size_t trailerBytes = 0;
+
+    bool inMessage = false;      // a request has begun and has not ended
+    bool inHead = false;         // still reading the request line and header fields
+    bool complete = false;       // a whole request waits to be taken
+    bool paused = false;         // llhttp stopped at the end of a request
+    bool fieldOpen = false;      // the last header-field span may continue in the next one
+    std::size_t fieldBytes = 0;  // length of the header name being read
+    bool malformed = false;      // a defect llhttp lets through (an empty field name)
+    bool tooLarge = false;
+    bool headTooLarge = false;
+    bool keepAlive = false;
+    bool upgrade = false;
+    std::optional<Status> failure;
+
+    RouteRequest request;
+    HTTPVersion version;
+
+    static Impl& of(llhttp_t* p) { return *static_cast<Impl*>(p->data); }
+
+    std::uint64_t offsetOf(const char* at) const {
+        return feedBase + static_cast<std::uint64_t>(at - feedStart);
+    }
+
+    // Counts a span of the head (or of the trailers) against kMaxHeadBytes.
+    int account(const char* at, std::size_t length) {
+        if (!inHead) {
+            trailerBytes += length;
+            return trailerBytes > kMaxHeadBytes ? tooBigHead() : 0;
+        }
+        if (!headStart) headStart = offsetOf(at);
+        return offsetOf(at + length) - *headStart > kMaxHeadBytes ? tooBigHead() : 0;
+    }
+
+    int tooBigHead() {
+        headTooLarge = true;
+        return HPE_USER;
+    }
+
+    static int onMessageBegin(llhttp_t* p) {
+        Impl& s = of(p);
+        s.request = RouteRequest{};
+        s.version = HTTPVersion{};
+        s.inMessage = true;
+        s.inHead = true;
+        s.complete = false;
+        s.fieldOpen = false;
+        s.fieldBytes = 0;
+        s.tooLarge = false;
+        s.keepAlive = false;
+        s.upgrade = false;
+        s.headStart.reset();
+        s.trailerBytes = 0;
+        return 0;
+    }
+
+    static int onMethod(llhttp_t* p, const char* at, std::size_t length) { return of(p).account(at, length); }
+    static int onVersion(llhttp_t* p, const char* at, std::size_t length) {
+        return of(p).account(at, length);
+    }
+
+    static int onURL(llhttp_t* p, const char* at, std::size_t length) {
+        Impl& s = of(p);
+        if (const int rc = s.account(at, length)) return rc;
+        s.request.uri.append(at, length);
+        return 0;
+    }
+
+    static int onHeaderField(llhttp_t* p, const char* at, std::size_t length) {
+        Impl& s = of(p);
+        s.fieldBytes += length;
+        if (!s.inHead) {  // a trailer field: measured, not kept
+            if (!s.fieldOpen) s.trailerBytes += kFieldOverhead;
+            s.fieldOpen = true;
+            return s.account(at, length);
+        }
+        if (const int rc = s.account(at, length)) return rc;
+        if (!s.fieldOpen) s.request.headers.emplace_back();
+        s.fieldOpen = true;
+        s.request.headers.back().first.append(at, length);
+        return 0;
+    }
+
+    static int onHeaderFieldComplete(llhttp_t* p) {
+        Impl& s = of(p);
+        s.fieldOpen = false;
+        // A field name is a token of at least one character; llhttp accepts ": value".
+        if (s.fieldBytes == 0) {
+            s.malformed = true;
+            return HPE_USER;
+        }
+        s.fieldBytes = 0;
+        return 0;
+    }
+
+    static int onHeaderValue(llhttp_t* p, const char* at, std::size_t length) {
+        Impl& s = of(p);
+        if (const int rc = s.account(at, length)) return rc;
+        if (s.inHead && !s.request.headers.empty()) s.request.headers.back().second.append(at, length);
+        return 0;
+    }
+
+    // Whitespace around a field value is not part of it; llhttp drops only the leading part.
+    static int onHeaderValueComplete(llhttp_t* p) {
+        Impl& s = of(p);
+        if (s.inHead && !s.request.headers.empty()) {
+            std::string& v = s.request.headers.back().second;
+            while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.pop_back();
+        }
+        return 0;
+    }
+
+    static int onHeadersComplete(llhttp_t* p) {
+        Impl& s = of(p);
+        s.inHead = false;
+        s.fieldOpen = false;
+        s.version = HTTPVersion{llhttp_get_http_major(p), llhttp_get_http_minor(p)};
+        s.request.method =
+            HTTPMethod::fromText(llhttp_method_name(static_cast<llhttp_method_t>(llhttp_get_method(p))));
+        const auto flags = p->flags;
+        s.keepAlive = s.version.isAtLeast11() ? (flags & F_CONNECTION_CLOSE) == 0
+                                              : (flags & F_CONNECTION_KEEP_ALIVE) != 0;
+        s.upgrade = llhttp_get_upgrade(p) != 0;
+        if (flags & F_CONTENT_LENGTH)
+            s.request.body.reserve(static_cast<std::size_t>(
+                std::min<std::uint64_t>(p->content_length, std::min(kBodyReserveCap, kMaxBodyBytes))));
+        return 0;
+    }
+
+    static int onBody(llhttp_t* p, const char* at, std::size_t length) {
+        Impl& s = of(p);
+        if (s.tooLarge) return 0;
+        if (s.request.body.size() + length > kMaxBodyBytes) {
+            // The rest of the body is read and dropped; nothing of it is kept.
+            s.tooLarge = true;
+            std::string().swap(s.request.body);
+            return 0;
+        }
+        s.request.body.append(at, length);
+        return 0;
+    }
+
+    static int onMessageComplete(llhttp_t* p) {
+        Impl& s = of(p);
+        s.inMessage = false;
+        s.complete = true;
+        s.upgrade = s.upgrade || llhttp_get_upgrade(p) != 0;
+        return HPE_PAUSED;  // hold whatever follows until this request is answered
+    }
+
+    static const llhttp_settings_t& settings() {
+        static const llhttp_settings_t kSettings = [] {
+            llhttp_settings_t st;
+            llhttp_settings_init(&st);
+            st.on_message_begin = &onMessageBegin;
+            st.on_method = &onMethod;
+            st.on_url = &onURL;
+            st.on_version = &onVersion;
+            st.on_header_field = &onHeaderField;
+            st.on_header_field_complete = &onHeaderFieldComplete;
+            st.on_header_value = &onHeaderValue;
+            st.on_header_value_complete = &onHeaderValueComplete;
+            st.on_headers_complete = &onHeadersComplete;
+            st.on_body = &onBody;
+            st.on_message_complete = &onMessageComplete;
+            return st;
+        }();
+        return kSettings;
+    }
+};
+
+RequestParser::RequestParser() : m_impl(std::make_unique<Impl>()) {
+    llhttp_init(&m_impl->parser, HTTP_REQUEST, &Impl::settings());
+    m_impl->parser.data = m_impl.get();
+}
+
+RequestParser::~RequestParser() = default;
+
+RequestParser::Step RequestParser::feed(std::string_view bytes) {
+    Impl& s = *m_impl;
+    if (s.failure) return {*s.failure, 0};
+    if (s.paused) {
+        llhttp_resume(&s.parser);
+        s.paused = false;
+    }
+    s.complete = false;
+    s.feedStart = bytes.data();
+    const llhttp_errno_t rc = llhttp_execute(&s.parser, bytes.data(), bytes.size());
+
+    std::size_t consumed = bytes.size();
+    if (rc == HPE_PAUSED || rc == HPE_PAUSED_UPGRADE) {
+        if (const char* pos = llhttp_get_error_pos(&s.parser); pos >= bytes.data())
+            consumed = static_cast<std::size_t>(pos - bytes.data());
+        s.paused = rc == HPE_PAUSED;
+    }
+    s.feedBase += consumed;
+
+    if (s.complete && (rc == HPE_PAUSED || rc == HPE_PAUSED_UPGRADE)) {
+        if (rc == HPE_PAUSED_UPGRADE) s.upgrade = true;
+        return {Status::complete, consumed};
+    }
+    if (rc == HPE_OK) return {Status::needMore, consumed};
+    s.failure =
+        (rc == HPE_USER && s.headTooLarge && !s.malformed) ? Status::headTooLarge : Status::badRequest;
+    return {*s.failure, consumed};
+}
+
+bool RequestParser::midRequest() const {
+    return m_impl->inMessage;
+}
+
+RouteRequest RequestParser::takeRequest() {
+    m_impl->complete = false;
+    return std::move(m_impl->request);
+}
+
+HTTPVersion RequestParser::version() const {
+    return m_impl->version;
+}
+
+bool RequestParser::keepAlive() const {
+    return m_impl->keepAlive && !m_impl->upgrade;
+}
+
+bool RequestParser::bodyTooLarge() const {
+    return m_impl->tooLarge;
+}
+
+}  // namespace velmo::gateway

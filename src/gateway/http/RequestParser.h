@@ -1,0 +1,63 @@
+#pragma once
+
+#include "gateway/http/HTTPVersion.h"
+#include "gateway/http/RouteRequest.h"
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+namespace velmo::gateway {
+
+// Largest request body kept: 32 MiB after transfer decoding.
+inline constexpr std::size_t kMaxBodyBytes = 33'554'432;
+// Largest request head (request line and header fields), and separately the largest trailer
+// section of a chunked body. Past it the connection is answered 431 and closed.
+inline constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+
+// The HTTP/1.1 request decoder of one connection (llhttp in strict mode). It parses one request at
+// a time: `feed` stops at the end of each request so that bytes a client pipelines behind it are
+// held until the answer has been written, then fed again.
+class RequestParser {
+public:
+    enum class Status {
+        needMore,      // every byte was taken; the request is not complete yet
+        complete,      // a whole request was read; `consumed` bytes belong to it
+        badRequest,    // not a valid HTTP/1.1 request: answer 400 and close
+        headTooLarge,  // head or trailers past kMaxHeadBytes: answer 431 and close
+    };
+    struct Step {
+        Status status;
+        std::size_t consumed;  // bytes of the input taken (meaningful for needMore and complete)
+    };
+
+    RequestParser();
+    ~RequestParser();
+    RequestParser(const RequestParser&) = delete;
+    RequestParser& operator=(const RequestParser&) = delete;
+
+    // Parses `bytes` up to the end of the next request. After `complete`, read the request with the
+    // accessors below before feeding the rest. After an error the parser accepts nothing more.
+    Step feed(std::string_view bytes);
+
+    // True while part of a request has been read but not its end (end of input here means the
+    // client cut the request short).
+    bool midRequest() const;
+
+    // The completed request (moved out: call once per request). The body is empty when it was too
+    // large.
+    RouteRequest takeRequest();
+    HTTPVersion version() const;
+    // HTTP/1.1 keeps the connection unless "Connection: close"; HTTP/1.0 only with
+    // "Connection: keep-alive". Always off after an upgrade or CONNECT request, whose following
+    // bytes are not HTTP.
+    bool keepAlive() const;
+    // The body passed kMaxBodyBytes: it was read to its end and thrown away.
+    bool bodyTooLarge() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace velmo::gateway

@@ -1,0 +1,165 @@
+#include "providers/openai/OpenAIModelList.h"
+
+#include "core/json/Json.h"
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+namespace velmo::providers {
+
+namespace bj = boost::json;
+namespace json = core::json;
+
+namespace {
+
+using K = JSONDecodeError::Kind;
+
+// Readers for one member: a required member must be present and of its kind; an optional member
+// may be absent or null, but when present must be of its kind.
+template <typename T, typename Read>
+Result<T, JSONDecodeError> requiredMember(const bj::object& o, std::string_view key, Read read) {
+    const auto* v = o.if_contains(key);
+    if (!v) return JSONDecodeError{K::missingKey, std::string(key)};
+    auto r = read(*v);
+    if (!r) return JSONDecodeError{K::wrongType, std::string(key)};
+    return T(std::move(*r));
+}
+
+template <typename T, typename Read>
+Result<std::optional<T>, JSONDecodeError> optionalMember(const bj::object& o, std::string_view key,
+                                                         Read read) {
+    const auto* v = o.if_contains(key);
+    if (!v || v->is_null()) return std::optional<T>{};
+    auto r = read(*v);
+    if (!r) return JSONDecodeError{K::wrongType, std::string(key)};
+    return std::optional<T>(std::move(*r));
+}
+
+std::optional<std::string> readString(const bj::value& v) {
+    if (!v.is_string()) return std::nullopt;
+    return std::string(v.get_string());
+}
+
+std::optional<bool> readBool(const bj::value& v) {
+    return v.is_bool() ? std::optional<bool>(v.get_bool()) : std::nullopt;
+}
+
+std::optional<std::int64_t> readInt(const bj::value& v) {
+    return json::asInt(v);
+}
+
+std::optional<double> readDouble(const bj::value& v) {
+    return json::asNumber(v);
+}
+
+std::string encodeCompact(const bj::object& o) {
+    try {
+        return json::write(o, json::Style::compact);
+    } catch (...) {
+        return "{}";
+    }
+}
+
+}  // namespace
+
+#define VELMO_TRY_READ(var, expr) \
+    auto var = (expr);            \
+    if (!var) return var.error();
+
+bj::object XVelmoModelInfo::toJSON() const {
+    bj::object o;
+    o["display_name"] = displayName;
+    o["context_window"] = contextWindow;
+    if (maxOutputTokens) o["max_output_tokens"] = *maxOutputTokens;
+    o["vision"] = vision;
+    o["tools"] = tools;
+    o["reasoning"] = reasoning;
+    if (inputPerMTok) o["input_per_mtok"] = *inputPerMTok;
+    if (outputPerMTok) o["output_per_mtok"] = *outputPerMTok;
+    if (alias) o["alias"] = *alias;
+    return o;
+}
+
+Result<XVelmoModelInfo, JSONDecodeError> XVelmoModelInfo::fromJSON(const bj::value& v) {
+    const auto* o = v.if_object();
+    if (!o) return JSONDecodeError{K::notAnObject, "x_velmo"};
+    VELMO_TRY_READ(displayName, requiredMember<std::string>(*o, "display_name", readString));
+    VELMO_TRY_READ(contextWindow, requiredMember<std::int64_t>(*o, "context_window", readInt));
+    VELMO_TRY_READ(maxOutput, optionalMember<std::int64_t>(*o, "max_output_tokens", readInt));
+    VELMO_TRY_READ(vision, requiredMember<bool>(*o, "vision", readBool));
+    VELMO_TRY_READ(tools, requiredMember<bool>(*o, "tools", readBool));
+    VELMO_TRY_READ(reasoning, requiredMember<bool>(*o, "reasoning", readBool));
+    VELMO_TRY_READ(input, optionalMember<double>(*o, "input_per_mtok", readDouble));
+    VELMO_TRY_READ(output, optionalMember<double>(*o, "output_per_mtok", readDouble));
+    VELMO_TRY_READ(alias, optionalMember<std::string>(*o, "alias", readString));
+    return XVelmoModelInfo{
+        std::move(*displayName), *contextWindow, *maxOutput, *vision, *tools, *reasoning, *input, *output,
+        std::move(*alias)};
+}
+
+bj::object OpenAIModelEntry::toJSON() const {
+    bj::object o;
+    o["id"] = id;
+    o["object"] = object;
+    o["created"] = created;
+    o["owned_by"] = ownedBy;
+    if (xVelmo) o["x_velmo"] = xVelmo->toJSON();
+    return o;
+}
+
+Result<OpenAIModelEntry, JSONDecodeError> OpenAIModelEntry::fromJSON(const bj::value& v) {
+    const auto* o = v.if_object();
+    if (!o) return JSONDecodeError{K::notAnObject, "model entry"};
+    VELMO_TRY_READ(id, requiredMember<std::string>(*o, "id", readString));
+    VELMO_TRY_READ(object, requiredMember<std::string>(*o, "object", readString));
+    VELMO_TRY_READ(created, requiredMember<std::int64_t>(*o, "created", readInt));
+    VELMO_TRY_READ(ownedBy, requiredMember<std::string>(*o, "owned_by", readString));
+    std::optional<XVelmoModelInfo> info;
+    if (const auto* x = o->if_contains("x_velmo"); x && !x->is_null()) {
+        auto r = XVelmoModelInfo::fromJSON(*x);
+        if (!r) return r.error();
+        info = std::move(*r);
+    }
+    return OpenAIModelEntry{std::move(*id), std::move(*object), *created, std::move(*ownedBy),
+                            std::move(info)};
+}
+
+std::string OpenAIModelEntry::encode() const {
+    return encodeCompact(toJSON());
+}
+
+bj::object OpenAIModelList::toJSON() const {
+    bj::array a;
+    a.reserve(data.size());
+    for (const auto& e : data) a.emplace_back(e.toJSON());
+    bj::object o;
+    o["object"] = object;
+    o["data"] = std::move(a);
+    return o;
+}
+
+Result<OpenAIModelList, JSONDecodeError> OpenAIModelList::fromJSON(const bj::value& v) {
+    const auto* o = v.if_object();
+    if (!o) return JSONDecodeError{K::notAnObject, "model list"};
+    VELMO_TRY_READ(object, requiredMember<std::string>(*o, "object", readString));
+    const auto* d = o->if_contains("data");
+    if (!d) return JSONDecodeError{K::missingKey, "data"};
+    if (!d->is_array()) return JSONDecodeError{K::wrongType, "data"};
+    std::vector<OpenAIModelEntry> entries;
+    entries.reserve(d->get_array().size());
+    for (const auto& e : d->get_array()) {
+        auto r = OpenAIModelEntry::fromJSON(e);
+        if (!r) return r.error();
+        entries.push_back(std::move(*r));
+    }
+    return OpenAIModelList{std::move(*object), std::move(entries)};
+}
+
+std::string OpenAIModelList::encode() const {
+    return encodeCompact(toJSON());
+}
+
+#undef VELMO_TRY_READ
+
+}  // namespace velmo::providers

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "providers/transport/SSEParser.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmo::providers {
+
+// Cuts the bytes of an event-stream body into lines for an SSEParser, fed in chunks split
+// anywhere. Only a line feed ends a line; one carriage return directly before it is dropped, any
+// other carriage return stays in the line. Each line is decoded as UTF-8 with every invalid
+// sequence replaced by U+FFFD (so a multi-byte character split across chunks is kept whole).
+// A line is held only until its line feed; there is no limit on its length.
+class SSELineReader {
+public:
+    // Appends the events completed by `bytes` to `out`.
+    void feed(std::string_view bytes, std::vector<SSEEvent>& out);
+    // At the end of the body: the unfinished line (if any) is consumed, then one blank line, so a
+    // last event without its closing blank line is still delivered.
+    void finish(std::vector<SSEEvent>& out);
+
+private:
+    void endLine(std::string_view raw, std::vector<SSEEvent>& out);
+
+    std::string m_line;
+    SSEParser m_parser;
+};
+
+// `bytes` as UTF-8 text: each maximal ill-formed subsequence becomes one U+FFFD.
+std::string decodeUTF8Lossy(std::string_view bytes);
+
+}  // namespace velmo::providers

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "core/ProviderID.h"
+#include "core/Result.h"
+#include "providers/ProviderError.h"
+#include "providers/http/HTTPTypes.h"
+#include "providers/transport/SSEStream.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmo::providers {
+
+// A finished upstream HTTP request, ready to send. The transport adds "User-Agent" (unless the
+// request names one) and nothing else: no "Accept", no "Expect", no default "Content-Type".
+struct UpstreamRequest {
+    std::string url;              // http or https only; redirects are never followed
+    std::string method = "POST";  // GET sends no body
+    HeaderList headers;           // sent in this order; a value with a control byte is refused
+    std::string body;
+    // The longest wait for more data (connecting, waiting for the answer, between body bytes).
+    std::chrono::milliseconds timeout{120'000};
+};
+
+// The one HTTP client of all upstream traffic: one libcurl multi handle per event-loop worker,
+// driven by that worker's reactor, so connections are pooled and reused across the requests of a
+// worker and an exchange needs no other thread. Coroutines never block on the network: they await
+// completions posted to their own executor.
+//
+// Every failure is a ProviderError: a status outside 2xx is classified by ProviderError::from, a
+// failed exchange is networkError (a time-out has NetworkFailure::timedOut set), a cancelled call
+// is cancelled. The provider only labels errors.
+class StreamingService {
+public:
+    // Waits between the tries of a buffered call; replaced in tests to record the waits and skip them.
+    using Sleep = std::function<boost::asio::awaitable<void>(std::chrono::nanoseconds)>;
+
+    struct Options {
+        // Event data a stream holds for a slow consumer before its transfer is paused.
+        std::size_t streamBufferBytes = 64 * 1024;
+        // The longest life of one exchange, whatever happens.
+        std::chrono::milliseconds resourceTimeout{900'000};
+        // Empty: a steady_timer on the caller's executor.
+        Sleep retrySleep;
+    };
+
+    // The process-wide instance, created on first use (safe from any thread) and never replaced.
+    static StreamingService& shared();
+
+    explicit StreamingService(Options options);
+    StreamingService();
+    ~StreamingService();
+    StreamingService(const StreamingService&) = delete;
+    StreamingService& operator=(const StreamingService&) = delete;
+
+    // Sends the request unchanged (method included; the direct clients use it for GET too) and
+    // returns the body of a 2xx answer. A 429 or a status of 500 and above is tried again, three
+    // tries at most: after the wait of a Retry-After header holding a plain number of seconds,
+    // else 4 s after the first try and 8 s after the second. Exchange failures are not retried.
+    // Cancelling the awaiting coroutine removes the transfer at once and gives `cancelled`.
+    boost::asio::awaitable<Result<std::string, ProviderError>> postJSON(UpstreamRequest request,
+                                                                        ProviderID provider);
+
+    // Starts the exchange at once and returns the stream its events are read from. Never retried.
+    // A status outside 2xx ends the stream with the classified error over the whole error body.
+    std::unique_ptr<SSEStream> sseEvents(UpstreamRequest request, ProviderID provider);
+
+    // Replaces the wait between buffered tries (empty: the real timer). Set it before calls start.
+    void setRetrySleep(Sleep sleep);
+
+    // The wait a Retry-After value asks for: the whole text must be a decimal number of seconds
+    // (optional sign, digits, optional fraction and exponent; no spaces). Nothing for any other
+    // text, and nothing for a negative, non-finite or absurdly large value (the default wait applies).
+    static std::optional<double> retryAfterSeconds(std::string_view value);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace velmo::providers

@@ -1,0 +1,90 @@
+#include "providers/transport/UpstreamCall.h"
+
+#include "core/json/Json.h"
+
+#include <algorithm>
+
+namespace velmo::providers {
+
+namespace json = core::json;
+
+namespace {
+
+// A Gemini model id goes into the URL path unencoded, so it may hold only characters that stay
+// inside one path segment: no "/", "?", "#", "%" (which would re-address the request), no spaces,
+// controls or non-ASCII bytes.
+bool fitsInPathSegment(std::string_view id) {
+    static constexpr std::string_view kAllowed = "-._~!$&'()*+,;=:@";
+    return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               kAllowed.find(c) != std::string_view::npos;
+    });
+}
+
+}  // namespace
+
+ProviderError UpstreamCall::CallError::asProviderError() const {
+    return ProviderError::networkError(
+        {false, "no usable endpoint for " + std::string(core::displayName(provider))});
+}
+
+UpstreamCall::UpstreamCall(core::AIModel model, std::string apiKey)
+    : m_model(std::move(model)), m_apiKey(std::move(apiKey)) {}
+
+Result<UpstreamRequest, UpstreamCall::CallError> UpstreamCall::urlRequest(
+    bool streaming, const boost::json::object& body) const {
+    const ProviderID provider = m_model.provider;
+    UpstreamRequest request;
+    if (provider == ProviderID::gemini) {
+        if (!fitsInPathSegment(m_model.id)) return CallError{CallError::Kind::noEndpoint, provider};
+        request.url = core::geminiNativeOrigin() + "/v1beta/models/" + m_model.id + ":" +
+                      (streaming ? "streamGenerateContent?alt=sse" : "generateContent");
+    } else {
+        std::optional<std::string> base =
+            m_model.customBaseURL ? m_model.customBaseURL : core::defaultBaseURL(provider);
+        if (!base || base->empty()) return CallError{CallError::Kind::noEndpoint, provider};
+        request.url =
+            core::appendingPath(*base, provider == ProviderID::anthropic ? "messages" : "chat/completions");
+    }
+    request.method = "POST";
+    request.timeout = kTimeout;
+    request.headers.emplace_back("Content-Type", "application/json");
+    switch (provider) {
+        case ProviderID::gemini:
+            request.headers.emplace_back("x-goog-api-key", m_apiKey);
+            break;
+        case ProviderID::anthropic:
+            request.headers.emplace_back("x-api-key", m_apiKey);
+            request.headers.emplace_back("anthropic-version", "2023-06-01");
+            break;
+        default:
+            request.headers.emplace_back("Authorization", "Bearer " + m_apiKey);
+            break;
+    }
+    if (streaming) request.headers.emplace_back("Accept", "text/event-stream");
+    request.body = json::write(body, json::Style::compact);
+    return request;
+}
+
+boost::asio::awaitable<Result<boost::json::object, ProviderError>> UpstreamCall::complete(
+    boost::json::object body) const {
+    auto call = complete(std::move(body), StreamingService::shared());
+    co_return co_await std::move(call);
+}
+
+boost::asio::awaitable<Result<boost::json::object, ProviderError>> UpstreamCall::complete(
+    boost::json::object body, StreamingService& transport) const {
+    using Out = Result<boost::json::object, ProviderError>;
+    auto request = urlRequest(false, body);
+    if (!request) co_return Out(request.error().asProviderError());
+    // The exchange is made outside the co_await operand: g++ 12 may destroy temporaries there twice.
+    auto exchange = transport.postJSON(std::move(*request), m_model.provider);
+    auto bytes = co_await std::move(exchange);
+    if (!bytes) co_return Out(bytes.error());
+    auto parsed = json::parse(*bytes);
+    if (!parsed || !parsed->is_object())
+        co_return Out(ProviderError::invalidResponse(m_model.provider, "response is not a JSON object"));
+    co_return Out(std::move(parsed->get_object()));
+}
+
+}  // namespace velmo::providers

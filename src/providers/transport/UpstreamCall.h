@@ -1,0 +1,60 @@
+#pragma once
+
+#include "core/AIModel.h"
+#include "core/Result.h"
+#include "providers/ProviderError.h"
+#include "providers/transport/StreamingService.h"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/object.hpp>
+
+#include <string>
+
+namespace velmo::providers {
+
+// One upstream attempt of the gateway: the target catalog row and the provider key read from the
+// vault for this attempt. Builds the provider's HTTP request around a body made by a translator;
+// streamed answers are then read with StreamingService::sseEvents(request, model.provider).
+class UpstreamCall {
+public:
+    // The model has no usable endpoint: a `custom` row without a base URL, or a Gemini model id
+    // that cannot stand in a URL path. Not a ProviderError; the gateway reports it as one with
+    // asProviderError().
+    struct CallError {
+        enum class Kind { noEndpoint };
+        Kind kind = Kind::noEndpoint;
+        ProviderID provider = ProviderID::custom;
+
+        // A networkError (not a time-out) that names the provider.
+        ProviderError asProviderError() const;
+        bool operator==(const CallError&) const = default;
+    };
+
+    static constexpr std::chrono::milliseconds kTimeout{60'000};
+
+    UpstreamCall(core::AIModel model, std::string apiKey);
+
+    const core::AIModel& model() const { return m_model; }
+    const std::string& apiKey() const { return m_apiKey; }
+
+    // The provider's POST request: endpoint by provider family (Gemini: native API, streaming
+    // chooses the endpoint; Anthropic: "messages"; every other: "chat/completions" under the row's
+    // custom base URL or the provider's default base URL), "Content-Type", the key header(s),
+    // "Accept: text/event-stream" only when streaming, a 60-second time-out and the body written
+    // compactly. Sends nothing.
+    Result<UpstreamRequest, CallError> urlRequest(bool streaming, const boost::json::object& body) const;
+
+    // The buffered exchange: urlRequest(false, body) sent through the transport's postJSON (with
+    // its retries); the answer must be a JSON object, else invalidResponse "response is not a JSON
+    // object". A CallError arrives as asProviderError(). The call must outlive the awaiting.
+    boost::asio::awaitable<Result<boost::json::object, ProviderError>> complete(
+        boost::json::object body) const;
+    boost::asio::awaitable<Result<boost::json::object, ProviderError>> complete(
+        boost::json::object body, StreamingService& transport) const;
+
+private:
+    core::AIModel m_model;
+    std::string m_apiKey;
+};
+
+}  // namespace velmo::providers

@@ -1,0 +1,981 @@
+#include "gateway/http/HTTPServer.h"
+#include "gateway/http/RequestParser.h"
+#include "gateway/http/ResponseWriter.h"
+#include "providers/transport/EventLoop.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmo::gateway {
+namespace {
+
+namespace asio = boost::asio;
+using providers::EventLoop;
+
+// ---------------------------------------------------------------------------------------------
+// A blocking loopback client on a raw socket. Reads have a generous receive time-out only so that
+// a broken server fails the test instead of hanging it.
+
+class RawClient {
+public:
+    explicit RawClient(int port) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (m_fd < 0) throw std::runtime_error("socket failed");
+        timeval tv{30, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~RawClient() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connected() const { return m_connected; }
+
+    void send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) {
+                if (n < 0 && errno == EINTR) continue;
+                return;  // the server closed; the test looks at what it answered
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    void shutdownWrite() { ::shutdown(m_fd, SHUT_WR); }
+    void close() {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    // Closes with a reset (RST) instead of an orderly end of the stream.
+    void reset() {
+        const linger abortive{1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        close();
+    }
+
+    // Reads until `marker` has arrived; false when the server closed first.
+    bool readUntil(std::string_view marker) {
+        while (m_pending.find(marker) == std::string::npos)
+            if (!readMore()) return false;
+        return true;
+    }
+
+    // Everything until the server closes the connection.
+    std::string readUntilClose() {
+        while (readMore()) {
+        }
+        return std::exchange(m_pending, {});
+    }
+
+    // One whole response: head, then the body by Content-Length, by chunks, or until close.
+    std::string readResponse() {
+        std::size_t headEnd;
+        while ((headEnd = m_pending.find("\r\n\r\n")) == std::string::npos)
+            if (!readMore()) return std::exchange(m_pending, {});
+        headEnd += 4;
+        std::string lower = m_pending.substr(0, headEnd);
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        std::size_t total;
+        if (const auto cl = lower.find("\r\ncontent-length: "); cl != std::string::npos) {
+            total = headEnd + std::stoul(lower.substr(cl + 18));
+        } else if (lower.find("\r\ntransfer-encoding: chunked") != std::string::npos) {
+            std::size_t pos = headEnd;
+            for (;;) {
+                std::size_t lineEnd;
+                while ((lineEnd = m_pending.find("\r\n", pos)) == std::string::npos)
+                    if (!readMore()) return std::exchange(m_pending, {});
+                const std::size_t size = std::stoul(m_pending.substr(pos, lineEnd - pos), nullptr, 16);
+                const std::size_t next = lineEnd + 2 + size + 2;
+                while (m_pending.size() < next)
+                    if (!readMore()) return std::exchange(m_pending, {});
+                pos = next;
+                if (size == 0) break;
+            }
+            total = pos;
+        } else if (lower.rfind("http/1.1 204", 0) == 0) {
+            total = headEnd;
+        } else {
+            return readUntilClose();
+        }
+        while (m_pending.size() < total)
+            if (!readMore()) return std::exchange(m_pending, {});
+        std::string out = m_pending.substr(0, total);
+        m_pending.erase(0, total);
+        return out;
+    }
+
+    // True when the server has closed the connection and sent nothing more.
+    bool closedByServer() { return !readMore() && m_pending.empty(); }
+
+private:
+    bool readMore() {
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+            if (n > 0) {
+                m_pending.append(buf, static_cast<std::size_t>(n));
+                return true;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ADD_FAILURE() << "read timed out";
+            return false;
+        }
+    }
+
+    int m_fd = -1;
+    bool m_connected = false;
+    std::string m_pending;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Handler-side helpers.
+
+// Collects the requests the handler saw, safely across event-loop threads.
+class Recorder {
+public:
+    void add(const RouteRequest& r) {
+        std::lock_guard lock(m_mutex);
+        m_requests.push_back(r);
+    }
+    std::vector<RouteRequest> requests() {
+        std::lock_guard lock(m_mutex);
+        return m_requests;
+    }
+    std::size_t count() {
+        std::lock_guard lock(m_mutex);
+        return m_requests.size();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<RouteRequest> m_requests;
+};
+
+// Holds handlers until the test releases them; a held handler can also be cancelled by a stop.
+class Gate {
+public:
+    // Awaited by a handler: true when released, false when the wait was cancelled.
+    asio::awaitable<bool> wait() {
+        auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
+                                                          asio::steady_timer::time_point::max());
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_released) co_return true;
+            m_waiting.push_back(timer);
+            ++m_entered;
+        }
+        m_changed.notify_all();
+        co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+        bool released;
+        {
+            std::lock_guard lock(m_mutex);
+            released = m_released;
+            if (!released) ++m_cancelled;
+        }
+        m_changed.notify_all();
+        co_return released;
+    }
+
+    void release() {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        for (auto& t : m_waiting) asio::post(t->get_executor(), [t] { t->cancel(); });
+        m_waiting.clear();
+    }
+
+    void waitUntilEntered(int n) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_entered >= n; });
+    }
+
+    int cancelled() {
+        std::lock_guard lock(m_mutex);
+        return m_cancelled;
+    }
+
+    void waitUntilCancelled(int n) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_cancelled >= n; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::shared_ptr<asio::steady_timer>> m_waiting;
+    bool m_released = false;
+    int m_entered = 0;
+    int m_cancelled = 0;
+};
+
+RouteResult textAnswer(std::string body, int code = 200) {
+    return RouteResult::complete(HTTPStatus::fromCode(code), {{"Content-Type", "text/plain"}},
+                                 std::move(body));
+}
+
+// Answers every request with its target as the body, recording it first.
+HTTPServer::Handler echoHandler(std::shared_ptr<Recorder> recorder) {
+    return [recorder](RouteRequest r) -> asio::awaitable<RouteResult> {
+        recorder->add(r);
+        co_return textAnswer(r.uri);
+    };
+}
+
+// ---------------------------------------------------------------------------------------------
+// One run of a server on the shared event loop, awaited by a coroutine the test can cancel.
+
+class ServerRun {
+public:
+    explicit ServerRun(std::unique_ptr<HTTPServer> server) : m_server(std::move(server)) {
+        auto state = m_outcome;
+        asio::co_spawn(m_strand, m_server->run([state](int port) { state->running(port); }),
+                       asio::bind_cancellation_slot(m_signal.slot(),
+                                                    [state](std::exception_ptr e) { state->ended(e); }));
+    }
+    explicit ServerRun(HTTPServer::Handler handler)
+        : ServerRun(HTTPServer::onEphemeralPortForTesting("127.0.0.1", std::move(handler))) {}
+
+    ~ServerRun() {
+        m_server->stop();
+        waitEnded();
+    }
+
+    // The bound port, once listening; nothing when run ended without listening.
+    std::optional<int> waitRunning() { return m_outcome->waitRunning(); }
+    int port() {
+        const auto p = waitRunning();
+        if (!p) throw std::runtime_error("server did not start");
+        return *p;
+    }
+    bool onRunningCalled() { return m_outcome->wasRunning(); }
+
+    void stop() { m_server->stop(); }
+    void cancel() {
+        asio::post(m_strand, [this] { m_signal.emit(asio::cancellation_type::terminal); });
+    }
+    std::exception_ptr waitEnded() { return m_outcome->waitEnded(); }
+
+private:
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::optional<int> port;
+        bool ended_ = false;
+        std::exception_ptr error;
+
+        void running(int p) {
+            std::lock_guard lock(mutex);
+            port = p;
+            changed.notify_all();
+        }
+        void ended(std::exception_ptr e) {
+            std::lock_guard lock(mutex);
+            ended_ = true;
+            error = e;
+            changed.notify_all();
+        }
+        std::optional<int> waitRunning() {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return port.has_value() || ended_; });
+            return port;
+        }
+        bool wasRunning() {
+            std::lock_guard lock(mutex);
+            return port.has_value();
+        }
+        std::exception_ptr waitEnded() {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return ended_; });
+            return error;
+        }
+    };
+
+    std::unique_ptr<HTTPServer> m_server;
+    asio::strand<asio::any_io_executor> m_strand{asio::make_strand(EventLoop::shared().executor())};
+    asio::cancellation_signal m_signal;
+    std::shared_ptr<Outcome> m_outcome = std::make_shared<Outcome>();
+};
+
+// The ServerError a run ended with (fails the test for any other outcome).
+std::optional<ServerError> serverErrorOf(std::exception_ptr e) {
+    if (!e) return std::nullopt;
+    try {
+        std::rethrow_exception(e);
+    } catch (const ServerError& error) {
+        return error;
+    } catch (const std::exception& other) {
+        ADD_FAILURE() << "unexpected error: " << other.what();
+    }
+    return std::nullopt;
+}
+
+// A plain listener on an ephemeral loopback port, holding it for the test.
+class HeldPort {
+public:
+    HeldPort() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(m_fd, 4);
+        socklen_t len = sizeof addr;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+    }
+    ~HeldPort() { ::close(m_fd); }
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+std::string okAnswer(std::string_view body, std::string_view connection,
+                     std::string_view version = "HTTP/1.1") {
+    return std::string(version) +
+           " 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: " + std::string(connection) + "\r\n\r\n" + std::string(body);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(HTTPServerTest, KeepsOrClosesTheConnectionByVersionAndConnectionField) {
+    auto recorder = std::make_shared<Recorder>();
+    ServerRun run(echoHandler(recorder));
+    const struct {
+        const char* request;
+        std::string answer;
+        bool kept;
+    } cases[] = {
+        {"GET /a HTTP/1.1\r\nHost: x\r\n\r\n", okAnswer("/a", "keep-alive"), true},
+        {"GET /b HTTP/1.1\r\nConnection: close\r\n\r\n", okAnswer("/b", "close"), false},
+        {"GET /c HTTP/1.0\r\n\r\n", okAnswer("/c", "close", "HTTP/1.0"), false},
+        {"GET /d HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", okAnswer("/d", "keep-alive", "HTTP/1.0"), true},
+    };
+    for (const auto& c : cases) {
+        RawClient client(run.port());
+        client.send(c.request);
+        EXPECT_EQ(client.readResponse(), c.answer) << c.request;
+        if (c.kept) {
+            // The same connection serves the next request.
+            client.send("GET /again HTTP/1.1\r\n\r\n");
+            EXPECT_EQ(client.readResponse(), okAnswer("/again", "keep-alive")) << c.request;
+        } else {
+            EXPECT_TRUE(client.closedByServer()) << c.request;
+        }
+    }
+}
+
+TEST(HTTPServerTest, HandsTheRequestOverAsReceived) {
+    auto recorder = std::make_shared<Recorder>();
+    ServerRun run([recorder](RouteRequest r) -> asio::awaitable<RouteResult> {
+        recorder->add(r);
+        co_return textAnswer("hello");
+    });
+    RawClient client(run.port());
+    client.send(
+        "POST /v1/models/openai%2Fgpt?x=1 HTTP/1.1\r\nHost: localhost\r\nauthorization: Bearer t\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n4\r\n{\"a\"\r\n3\r\n:1}\r\n0\r\n\r\n");
+    EXPECT_EQ(client.readResponse(), okAnswer("hello", "keep-alive"));
+    client.send("PROPFIND /p HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(client.readResponse(), okAnswer("hello", "keep-alive"));
+    client.send("DELETE /d HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(client.readResponse(), okAnswer("hello", "keep-alive"));
+
+    const auto seen = recorder->requests();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].method, HTTPMethod::Kind::POST);
+    EXPECT_EQ(seen[0].uri, "/v1/models/openai%2Fgpt?x=1");
+    EXPECT_EQ(seen[0].path(), "/v1/models/openai%2Fgpt");
+    EXPECT_EQ(seen[0].header("Authorization"), "Bearer t");
+    EXPECT_EQ(seen[0].headers.front().first, "Host");
+    EXPECT_EQ(seen[0].body, "{\"a\":1}");
+    EXPECT_EQ(seen[1].method, HTTPMethod::Kind::other);
+    EXPECT_EQ(seen[1].method.text, "PROPFIND");
+    EXPECT_EQ(seen[2].method.text, "DELETE");
+    EXPECT_TRUE(seen[2].body.empty());
+}
+
+TEST(HTTPServerTest, HeadRequestGetsLengthButNoBody) {
+    ServerRun run([](RouteRequest) -> asio::awaitable<RouteResult> { co_return textAnswer("hello"); });
+    RawClient client(run.port());
+    client.send("HEAD / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n");
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\n";
+    // The GET answer follows the HEAD answer's head directly: no body bytes in between.
+    client.shutdownWrite();
+    EXPECT_EQ(client.readUntilClose(), head + okAnswer("hello", "keep-alive"));
+}
+
+TEST(HTTPServerTest, PipelinedRequestsWaitForThePreviousAnswer) {
+    auto recorder = std::make_shared<Recorder>();
+    auto gate = std::make_shared<Gate>();
+    ServerRun run([recorder, gate](RouteRequest r) -> asio::awaitable<RouteResult> {
+        recorder->add(r);
+        if (r.uri == "/slow") co_await gate->wait();
+        co_return textAnswer(r.uri);
+    });
+    RawClient client(run.port());
+    client.send(
+        "GET /slow HTTP/1.1\r\n\r\nPOST /fast HTTP/1.1\r\nContent-Length: 2\r\n\r\nhiGET /last "
+        "HTTP/1.1\r\n\r\n");
+    gate->waitUntilEntered(1);
+    EXPECT_EQ(recorder->count(), 1u);  // the second request is held while the first is answered
+    gate->release();
+    EXPECT_EQ(client.readResponse(), okAnswer("/slow", "keep-alive"));
+    EXPECT_EQ(client.readResponse(), okAnswer("/fast", "keep-alive"));
+    EXPECT_EQ(client.readResponse(), okAnswer("/last", "keep-alive"));
+    const auto seen = recorder->requests();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[1].body, "hi");
+}
+
+// Open connections are spread over the event-loop workers, fewest first: as many concurrent
+// connections as workers land on different workers, and each one moved off the accepting worker
+// serves its request there.
+TEST(HTTPServerTest, ConcurrentConnectionsAreSpreadOverTheWorkers) {
+    const std::size_t workers = EventLoop::shared().threadCount();
+    auto gate = std::make_shared<Gate>();
+    std::mutex mutex;
+    std::set<std::size_t> seen;
+    ServerRun run([&](RouteRequest) -> asio::awaitable<RouteResult> {
+        {
+            std::lock_guard lock(mutex);
+            seen.insert(EventLoop::currentWorker());
+        }
+        co_await gate->wait();
+        co_return textAnswer("done");
+    });
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (std::size_t i = 0; i < workers; ++i) {
+        clients.push_back(std::make_unique<RawClient>(run.port()));
+        clients.back()->send("GET / HTTP/1.1\r\n\r\n");
+        gate->waitUntilEntered(static_cast<int>(i + 1));
+    }
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(seen.size(), workers);
+        EXPECT_FALSE(seen.count(EventLoop::npos));
+    }
+    gate->release();
+    for (auto& c : clients) EXPECT_NE(c->readResponse().find("done"), std::string::npos);
+}
+
+TEST(HTTPServerTest, ClientLeavingCancelsTheRunningHandlerOrStreamAtOnce) {
+    // A handler and a stream body that wait for ever unless cancelled; the client leaves while they
+    // wait: with a close, a reset, or a shutdown of its sending side with nothing more sent.
+    enum class Where { handler, streamBody };
+    enum class How { close, reset, halfClose };
+    for (const Where where : {Where::handler, Where::streamBody}) {
+        for (const How how : {How::close, How::reset, How::halfClose}) {
+            SCOPED_TRACE(testing::Message() << "where " << int(where) << ", how " << int(how));
+            auto gate = std::make_shared<Gate>();
+            ServerRun run([gate](RouteRequest r) -> asio::awaitable<RouteResult> {
+                if (r.uri == "/hold") {
+                    co_await gate->wait();
+                    co_return textAnswer("late");
+                }
+                co_return RouteResult::stream(HTTPStatus::fromCode(200), {},
+                                              [gate](SSEWriter& w) -> asio::awaitable<void> {
+                                                  co_await w.send("first");
+                                                  co_await gate->wait();
+                                                  co_await w.send("late");
+                                              });
+            });
+            RawClient client(run.port());
+            client.send(where == Where::handler ? "GET /hold HTTP/1.1\r\n\r\n"
+                                                : "GET /stream HTTP/1.1\r\n\r\n");
+            gate->waitUntilEntered(1);
+            if (where == Where::streamBody) {
+                ASSERT_TRUE(client.readUntil("data: first\n\n"));
+            }
+            if (how == How::close) client.close();
+            if (how == How::reset) client.reset();
+            if (how == How::halfClose) client.shutdownWrite();
+
+            gate->waitUntilCancelled(1);  // hangs here if the departure goes unnoticed
+            if (how == How::halfClose) {
+                EXPECT_EQ(client.readUntilClose().find("late"), std::string::npos);
+            }
+        }
+    }
+}
+
+TEST(HTTPServerTest, PipelinedBytesArrivingWhileAHandlerRunsAreKeptForTheNextRequest) {
+    // The next request arrives while the first handler waits, and the client then shuts down its
+    // sending side: it still reads, so both requests are answered in order before the close.
+    auto recorder = std::make_shared<Recorder>();
+    auto gate = std::make_shared<Gate>();
+    ServerRun run([recorder, gate](RouteRequest r) -> asio::awaitable<RouteResult> {
+        recorder->add(r);
+        if (r.uri == "/slow") co_await gate->wait();
+        co_return textAnswer(r.uri);
+    });
+    RawClient client(run.port());
+    client.send("GET /slow HTTP/1.1\r\n\r\n");
+    gate->waitUntilEntered(1);
+    client.send("POST /next HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody");
+    client.shutdownWrite();
+    gate->release();
+    EXPECT_EQ(client.readUntilClose(), okAnswer("/slow", "keep-alive") + okAnswer("/next", "keep-alive"));
+    EXPECT_EQ(gate->cancelled(), 0);
+    const auto seen = recorder->requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].body, "body");
+}
+
+std::string expected413(std::string_view version) {
+    const std::string body =
+        R"({"error":{"message":"Request body exceeds the 32 MB limit.","type":"invalid_request_error"}})";
+    return std::string(version) +
+           " 413 Payload Too Large\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+TEST(HTTPServerTest, BodyOfExactlyTheLimitReachesTheHandler) {
+    ServerRun run([](RouteRequest r) -> asio::awaitable<RouteResult> {
+        const bool allA = std::all_of(r.body.begin(), r.body.end(), [](char c) { return c == 'a'; });
+        co_return textAnswer(std::to_string(r.body.size()) + (allA ? " a" : " mixed"));
+    });
+    RawClient client(run.port());
+    client.send("POST / HTTP/1.1\r\nContent-Length: " + std::to_string(kMaxBodyBytes) + "\r\n\r\n");
+    client.send(std::string(kMaxBodyBytes, 'a'));
+    EXPECT_EQ(client.readResponse(), okAnswer("33554432 a", "keep-alive"));
+}
+
+TEST(HTTPServerTest, OversizedBodyIsReadToItsEndThenAnswered413AndClosed) {
+    auto recorder = std::make_shared<Recorder>();
+    ServerRun run(echoHandler(recorder));
+    {
+        RawClient client(run.port());
+        client.send("POST / HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: " +
+                    std::to_string(kMaxBodyBytes + 1) + "\r\n\r\n");
+        client.send(std::string(kMaxBodyBytes + 1, 'a'));
+        EXPECT_EQ(client.readUntilClose(), expected413("HTTP/1.1"));
+    }
+    {
+        // Counted after transfer decoding, over several chunks, on HTTP/1.0.
+        RawClient client(run.port());
+        client.send("POST / HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n");
+        const std::string chunk(1 << 20, 'c');
+        for (int i = 0; i < 32; ++i) client.send("100000\r\n" + chunk + "\r\n");
+        client.send("1\r\nc\r\n0\r\n\r\n");
+        EXPECT_EQ(client.readUntilClose(), expected413("HTTP/1.0"));
+    }
+    EXPECT_EQ(recorder->count(), 0u);
+}
+
+TEST(HTTPServerTest, MalformedRequestsGetTheCodec400OrAClose) {
+    auto recorder = std::make_shared<Recorder>();
+    ServerRun run(echoHandler(recorder));
+    const std::string cases[] = {
+        "GARBAGE\r\n\r\n",
+        std::string("\x00\x01\x02\xff\r\n\r\n", 8),
+        "GET\r\n\r\n",
+        "GET / HTTP/9.9\r\n\r\n",
+        "GET / FTP/1.1\r\n\r\n",
+        "GET /a b HTTP/1.1\r\n\r\n",
+        "get / HTTP/1.1\r\n\r\n",
+        "GET / HTTP/1.1\nHost: x\n\n",
+        "GET / HTTP/1.1\r\nHost\r\n\r\n",
+        "GET / HTTP/1.1\r\n: no-name\r\n\r\n",
+        "GET / HTTP/1.1\r\nBad Name: x\r\n\r\n",
+        "GET / HTTP/1.1\r\nX: a\x01z\r\n\r\n",
+        "POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!",
+        "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
+        "POST / HTTP/1.1\r\nContent-Length: 1x\r\n\r\nx",
+        "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+        "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+        "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nabc",
+        "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nZZ\r\nhello\r\n0\r\n\r\n",
+        "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhelloworld\r\n0\r\n\r\n",
+        "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n",
+        "\r\n\r\n\r\n\r\n",
+        " GET / HTTP/1.1\r\n\r\n",
+    };
+    for (const auto& c : cases) {
+        RawClient client(run.port());
+        client.send(c);
+        client.shutdownWrite();  // an input that is only incomplete must end with a close, not a hang
+        const std::string answer = client.readUntilClose();
+        EXPECT_TRUE(answer == kBadRequestAnswer || answer.empty())
+            << testing::PrintToString(c) << " -> " << answer;
+    }
+    EXPECT_EQ(recorder->count(), 0u);
+
+    // The server still serves.
+    RawClient client(run.port());
+    client.send("GET /fine HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(client.readResponse(), okAnswer("/fine", "keep-alive"));
+}
+
+TEST(HTTPServerTest, ABadRequestAfterAGoodOneIsAnsweredInOrder) {
+    auto recorder = std::make_shared<Recorder>();
+    ServerRun run(echoHandler(recorder));
+    RawClient client(run.port());
+    client.send("GET /ok HTTP/1.1\r\n\r\nNOT HTTP AT ALL\r\n\r\n");
+    EXPECT_EQ(client.readUntilClose(), okAnswer("/ok", "keep-alive") + std::string(kBadRequestAnswer));
+}
+
+TEST(HTTPServerTest, OversizedHeadIsAnswered431AndClosed) {
+    auto recorder = std::make_shared<Recorder>();
+    ServerRun run(echoHandler(recorder));
+    {
+        RawClient client(run.port());
+        client.send("GET / HTTP/1.1\r\nX-Big: " + std::string(kMaxHeadBytes - 100, 'b') + "\r\n\r\n");
+        EXPECT_EQ(client.readResponse(), okAnswer("/", "keep-alive"));
+    }
+    {
+        RawClient client(run.port());
+        client.send("GET / HTTP/1.1\r\nX-Big: " + std::string(kMaxHeadBytes + 10, 'b') + "\r\n\r\n");
+        const std::string answer = client.readUntilClose();
+        EXPECT_EQ(
+            answer.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: application/json\r\n",
+                         0),
+            0u)
+            << answer;
+        EXPECT_NE(answer.find("\r\nConnection: close\r\n\r\n{\"error\":{\"message\":\"Request header fields "
+                              "exceed the 64 KB limit.\""),
+                  std::string::npos)
+            << answer;
+    }
+    EXPECT_EQ(recorder->count(), 1u);
+}
+
+TEST(HTTPServerTest, RequestCutShortNeverReachesTheHandler) {
+    auto recorder = std::make_shared<Recorder>();
+    ServerRun run(echoHandler(recorder));
+    const char* cases[] = {
+        "POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\n0123456789",
+        "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
+        "GET / HTTP/1.1\r\nHost: x",
+        "GET /partial-line",
+    };
+    for (const char* c : cases) {
+        RawClient client(run.port());
+        client.send(c);
+        client.shutdownWrite();
+        EXPECT_EQ(client.readUntilClose(), "") << c;
+    }
+    EXPECT_EQ(recorder->count(), 0u);
+
+    // A whole request followed by the client's half-close is still answered.
+    RawClient client(run.port());
+    client.send("GET /whole HTTP/1.1\r\n\r\n");
+    client.shutdownWrite();
+    EXPECT_EQ(client.readUntilClose(), okAnswer("/whole", "keep-alive"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stream answers.
+
+HTTPServer::Handler streamHandler(bool failAfterTwoFrames) {
+    return [failAfterTwoFrames](RouteRequest) -> asio::awaitable<RouteResult> {
+        co_return RouteResult::stream(HTTPStatus::fromCode(200),
+                                      {{"Content-Type", "application/json"}, {"X-Id", "7"}},
+                                      [failAfterTwoFrames](SSEWriter& w) -> asio::awaitable<void> {
+                                          co_await w.send(R"({"n":1})");
+                                          co_await w.send("");
+                                          if (failAfterTwoFrames) throw std::runtime_error("upstream broke");
+                                          co_await w.writeRaw("");
+                                          co_await w.writeRaw("data: [DONE]\n\n");
+                                      });
+    };
+}
+
+TEST(HTTPServerTest, StreamAnswerIsChunkedOnHTTP11AndEndsTheConnection) {
+    ServerRun run(streamHandler(false));
+    RawClient client(run.port());
+    client.send("POST /v1/chat/completions HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+    EXPECT_EQ(client.readUntilClose(),
+              "HTTP/1.1 200 OK\r\nX-Id: 7\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+              "Connection: close\r\ntransfer-encoding: chunked\r\n\r\n"
+              "f\r\ndata: {\"n\":1}\n\n\r\n"
+              "8\r\ndata: \n\n\r\n"
+              "e\r\ndata: [DONE]\n\n\r\n"
+              "0\r\n\r\n");
+}
+
+// Gathered frames go out together as one body part, before whatever is written after them; frames
+// a routine leaves gathered are written before the body ends.
+TEST(HTTPServerTest, GatheredStreamFramesAreWrittenAsOneBodyPartInOrder) {
+    ServerRun run([](RouteRequest) -> asio::awaitable<RouteResult> {
+        co_return RouteResult::stream(HTTPStatus::fromCode(200), {},
+                                      [](SSEWriter& w) -> asio::awaitable<void> {
+                                          w.sendBuffered("1");
+                                          w.sendBuffered("22");
+                                          co_await w.flush();
+                                          co_await w.flush();  // nothing pending: no empty chunk
+                                          w.sendBuffered("3");
+                                          co_await w.send("4");
+                                          w.sendBuffered("5");
+                                          co_await w.writeRaw("data: [DONE]\n\n");
+                                          w.sendBuffered("6");
+                                      });
+    });
+    for (const auto& [request, body] : std::vector<std::pair<std::string, std::string>>{
+             {"GET / HTTP/1.1\r\n\r\n",
+              "transfer-encoding: chunked\r\n\r\n"
+              "13\r\ndata: 1\n\ndata: 22\n\n\r\n"
+              "12\r\ndata: 3\n\ndata: 4\n\n\r\n"
+              "17\r\ndata: 5\n\ndata: [DONE]\n\n\r\n"
+              "9\r\ndata: 6\n\n\r\n"
+              "0\r\n\r\n"},
+             {"GET / HTTP/1.0\r\n\r\n",
+              "Connection: close\r\n\r\n"
+              "data: 1\n\ndata: 22\n\ndata: 3\n\ndata: 4\n\ndata: 5\n\ndata: [DONE]\n\ndata: 6\n\n"}}) {
+        RawClient client(run.port());
+        client.send(request);
+        const std::string answer = client.readUntilClose();
+        EXPECT_TRUE(answer.ends_with(body)) << answer;
+    }
+}
+
+TEST(HTTPServerTest, StreamAnswerOnHTTP10RunsUntilClose) {
+    ServerRun run(streamHandler(false));
+    RawClient client(run.port());
+    client.send("POST / HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(client.readUntilClose(),
+              "HTTP/1.0 200 OK\r\nX-Id: 7\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+              "Connection: close\r\n\r\n"
+              "data: {\"n\":1}\n\ndata: \n\ndata: [DONE]\n\n");
+}
+
+// Answers larger than the socket buffers are taken by the kernel partly at once and the rest as a
+// client that starts reading late drains them: every byte arrives once and in order, for a whole
+// body (head and body cut at any point) and for stream frames.
+TEST(HTTPServerTest, AnswersLargerThanTheSocketBuffersReachALateReaderWhole) {
+    std::string body(16 << 20, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+    std::vector<std::string> frames;
+    for (int i = 0; i < 64; ++i) frames.push_back(std::to_string(i) + std::string(64 * 1024, 'x'));
+
+    ServerRun run([&body, &frames](RouteRequest r) -> asio::awaitable<RouteResult> {
+        if (r.uri == "/whole") co_return textAnswer(body);
+        co_return RouteResult::stream(HTTPStatus::fromCode(200), {},
+                                      [&frames](SSEWriter& w) -> asio::awaitable<void> {
+                                          for (const auto& f : frames) co_await w.send(f);
+                                      });
+    });
+
+    RawClient whole(run.port());
+    whole.send("GET /whole HTTP/1.1\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string answer = whole.readResponse();
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 16777216\r\n"
+        "Connection: keep-alive\r\n\r\n";
+    EXPECT_EQ(answer.size(), head.size() + body.size());
+    EXPECT_TRUE(answer.compare(0, head.size(), head) == 0 &&
+                answer.compare(head.size(), body.size(), body) == 0);
+
+    RawClient stream(run.port());
+    stream.send("GET /stream HTTP/1.1\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string expected =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: "
+        "close\r\n"
+        "transfer-encoding: chunked\r\n\r\n";
+    for (const auto& f : frames) {
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx", f.size() + 8);
+        expected += std::string(size) + "\r\ndata: " + f + "\n\n\r\n";
+    }
+    expected += "0\r\n\r\n";
+    const std::string streamed = stream.readUntilClose();
+    EXPECT_EQ(streamed.size(), expected.size());
+    EXPECT_TRUE(streamed == expected);
+}
+
+TEST(HTTPServerTest, FailingStreamRoutineLeavesTheBodyWithoutItsEnd) {
+    ServerRun run(streamHandler(true));
+    RawClient client(run.port());
+    client.send("GET / HTTP/1.1\r\n\r\n");
+    const std::string answer = client.readUntilClose();
+    EXPECT_TRUE(answer.ends_with("\r\n\r\nf\r\ndata: {\"n\":1}\n\n\r\n8\r\ndata: \n\n\r\n")) << answer;
+
+    // The head travels with the first frames; a routine that fails before any still sends it.
+    ServerRun early([](RouteRequest) -> asio::awaitable<RouteResult> {
+        co_return RouteResult::stream(HTTPStatus::fromCode(200), {}, [](SSEWriter&) -> asio::awaitable<void> {
+            throw std::runtime_error("upstream broke");
+            co_return;
+        });
+    });
+    RawClient second(early.port());
+    second.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(second.readUntilClose(),
+              "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+              "Connection: close\r\ntransfer-encoding: chunked\r\n\r\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up, stop and accept errors.
+
+TEST(HTTPServerTest, ErrorDescriptions) {
+    EXPECT_EQ(ServerError::portInUse("127.0.0.1", 8787).description(),
+              "Port 8787 is already in use \u2014 try 8788, or stop the other process.");
+    EXPECT_EQ(ServerError::bindFailed("boom").description(), "Could not start the server: boom");
+    EXPECT_STREQ(ServerError::bindFailed("boom").what(), "Could not start the server: boom");
+}
+
+TEST(HTTPServerTest, PortHeldByAnotherListenerFailsWithPortInUse) {
+    HeldPort held;
+    auto recorder = std::make_shared<Recorder>();
+    ServerRun run(std::make_unique<HTTPServer>("127.0.0.1", held.port(), echoHandler(recorder)));
+    const auto error = serverErrorOf(run.waitEnded());
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->kind(), ServerError::Kind::portInUse);
+    EXPECT_EQ(error->port(), held.port());
+    EXPECT_EQ(error->host(), "127.0.0.1");
+    EXPECT_FALSE(run.onRunningCalled());
+}
+
+TEST(HTTPServerTest, PortsOutsideTheValidRangeAreRefusedAtStart) {
+    auto recorder = std::make_shared<Recorder>();
+    for (const int port : {0, -1, 65536, 100000}) {
+        ServerRun run(std::make_unique<HTTPServer>("127.0.0.1", port, echoHandler(recorder)));
+        const auto error = serverErrorOf(run.waitEnded());
+        ASSERT_TRUE(error.has_value()) << port;
+        EXPECT_EQ(error->kind(), ServerError::Kind::bindFailed);
+        EXPECT_EQ(error->description(), "Could not start the server: port " + std::to_string(port) +
+                                            " is outside the range 1\u201365535.");
+        EXPECT_FALSE(run.onRunningCalled());
+    }
+}
+
+TEST(HTTPServerTest, StopEndsIdleAndBusyConnectionsAndTheListener) {
+    enum class How { stop, cancel };
+    for (const How how : {How::stop, How::cancel}) {
+        auto gate = std::make_shared<Gate>();
+        ServerRun run([gate](RouteRequest r) -> asio::awaitable<RouteResult> {
+            if (r.uri == "/hold") co_await gate->wait();
+            co_return textAnswer(r.uri);
+        });
+        const int port = run.port();
+        RawClient idle(port);
+        idle.send("GET /first HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(idle.readResponse(), okAnswer("/first", "keep-alive"));
+        RawClient busy(port);
+        busy.send("GET /hold HTTP/1.1\r\n\r\n");
+        gate->waitUntilEntered(1);
+        RawClient silent(port);
+
+        if (how == How::stop)
+            run.stop();
+        else
+            run.cancel();
+        EXPECT_EQ(run.waitEnded(), nullptr);
+        EXPECT_TRUE(idle.closedByServer());
+        EXPECT_TRUE(busy.closedByServer());
+        EXPECT_TRUE(silent.closedByServer());
+        EXPECT_EQ(gate->cancelled(), 1);  // the running handler was cancelled, not left behind
+        RawClient late(port);
+        EXPECT_FALSE(late.connected());
+    }
+}
+
+TEST(HTTPServerTest, NextStartBindsTheSamePortAtOnce) {
+    auto recorder = std::make_shared<Recorder>();
+    int port = 0;
+    {
+        ServerRun first(echoHandler(recorder));
+        port = first.port();
+        RawClient client(port);
+        client.send("GET /one HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(client.readResponse(), okAnswer("/one", "keep-alive"));
+        first.stop();  // the server closes first: its side lingers in TIME_WAIT
+        EXPECT_EQ(first.waitEnded(), nullptr);
+    }
+    ServerRun second(std::make_unique<HTTPServer>("127.0.0.1", port, echoHandler(recorder)));
+    ASSERT_EQ(second.waitRunning(), port);
+    RawClient client(port);
+    client.send("GET /two HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(client.readResponse(), okAnswer("/two", "keep-alive"));
+}
+
+TEST(HTTPServerTest, StopOrCancelAtAnyPointOfTheStartEndsTheRun) {
+    auto recorder = std::make_shared<Recorder>();
+    {
+        auto server = HTTPServer::onEphemeralPortForTesting("127.0.0.1", echoHandler(recorder));
+        server->stop();
+        ServerRun run(std::move(server));
+        EXPECT_EQ(run.waitEnded(), nullptr);
+        EXPECT_FALSE(run.onRunningCalled());
+    }
+    // A cancellation that lands while the start is still under way is not lost.
+    for (int i = 0; i < 20; ++i) {
+        ServerRun run(echoHandler(recorder));
+        run.cancel();
+        EXPECT_EQ(run.waitEnded(), nullptr);
+    }
+}
+
+TEST(HTTPServerTest, TransientAcceptFailuresOnlyPauseAccepting) {
+    // Out of descriptors or memory, or a connection aborted before it was taken: the listener
+    // keeps going and the waiting connection is served once accepting works again.
+    auto recorder = std::make_shared<Recorder>();
+    for (const int error : {EMFILE, ENFILE, ENOBUFS, ENOMEM, ECONNABORTED}) {
+        auto server = HTTPServer::onEphemeralPortForTesting("127.0.0.1", echoHandler(recorder));
+        server->failAcceptsForTesting(error, 2);
+        ServerRun run(std::move(server));
+        RawClient client(run.port());
+        client.send("GET /after-failure HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(client.readResponse(), okAnswer("/after-failure", "keep-alive")) << std::strerror(error);
+    }
+}
+
+TEST(HTTPServerTest, ABrokenListenerEndsTheRunWithTheAcceptError) {
+    auto recorder = std::make_shared<Recorder>();
+    auto server = HTTPServer::onEphemeralPortForTesting("127.0.0.1", echoHandler(recorder));
+    server->failAcceptsForTesting(EBADF, 1);
+    ServerRun run(std::move(server));
+    ASSERT_TRUE(run.waitRunning());
+    const std::exception_ptr ended = run.waitEnded();
+    ASSERT_TRUE(ended);
+    try {
+        std::rethrow_exception(ended);
+    } catch (const boost::system::system_error& e) {
+        EXPECT_EQ(e.code(), boost::system::error_code(EBADF, boost::system::system_category()));
+    }
+    EXPECT_EQ(recorder->count(), 0u);
+}
+
+}  // namespace
+}  // namespace velmo::gateway

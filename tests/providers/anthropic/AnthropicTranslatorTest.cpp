@@ -1,0 +1,512 @@
+#include "core/AIModel.h"
+#include "core/json/Json.h"
+#include "providers/anthropic/AnthropicTranslator.h"
+#include "providers/openai/ChatCompletionRequest.h"
+#include "providers/transport/SSEEvent.h"
+#include "support/TranslatorTestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <limits>
+#include <regex>
+#include <string>
+
+namespace bj = boost::json;
+using velmo::core::AIModel;
+using velmo::providers::AnthropicTranslator;
+using velmo::providers::ChatCompletionRequest;
+using velmo::providers::ChunkEmitter;
+using velmo::providers::SSEEvent;
+using velmo::test::chatRequest;
+using velmo::test::compactJSON;
+using velmo::test::parseJSON;
+using velmo::test::requestWithMembers;
+
+namespace {
+
+const std::regex kGeneratedID("call_[0-9A-F]{8}-[0-9A-F]{3}");
+
+AIModel model(std::string id, bool reasoning = false, std::optional<std::int64_t> maxOutput = std::nullopt) {
+    AIModel m;
+    m.id = std::move(id);
+    m.provider = velmo::core::ProviderID::anthropic;
+    m.capabilities.reasoning = reasoning;
+    m.maxOutputTokens = maxOutput;
+    return m;
+}
+
+ChunkEmitter testEmitter() {
+    return ChunkEmitter("chatcmpl-0123456789ab", 1700000000, "anthropic/claude-x");
+}
+
+}  // namespace
+
+TEST(AnthropicRequest, WholeBodyKeepsOnlyTheMessagesMembers) {
+    const auto body = AnthropicTranslator::buildRequest(
+        chatRequest(R"({"model":"anthropic/alias","stream":true,"stream_options":{"include_usage":true},"n":1,
+                    "frequency_penalty":0.5,"presence_penalty":0.1,"seed":7,"logit_bias":{},"logprobs":true,
+                    "top_logprobs":2,"max_tokens":256,"temperature":0.3,"top_p":0.9,"top_k":40,"stop":"END",
+                    "user":"u-1","messages":[{"role":"system","content":"Be brief."},
+                                             {"role":"user","content":"Hi"}]})"),
+        model("claude-sonnet-4-5-20250929", true, 64000));
+    EXPECT_EQ(bj::value(body), parseJSON(R"({"model":"claude-sonnet-4-5-20250929","max_tokens":256,
+        "messages":[{"role":"user","content":[{"type":"text","text":"Hi"}]}],"system":"Be brief.",
+        "temperature":0.3,"top_p":0.9,"top_k":40,"stop_sequences":["END"],"metadata":{"user_id":"u-1"},
+        "stream":true})"));
+}
+
+TEST(AnthropicRequest, ConversationShapes) {
+    struct Case {
+        const char* name;
+        const char* messages;
+        const char* expectedMessages;
+        const char* expectedSystem;  // nullptr: no "system"
+    };
+    const Case cases[] = {
+        {"system only gets a continue turn", R"([{"role":"system","content":"S"}])",
+         R"J([{"role":"user","content":[{"type":"text","text":"(continue)"}]}])J", "S"},
+        {"system and developer texts join, empty ones dropped",
+         R"([{"role":"system","content":"A"},{"role":"developer","content":""},
+             {"role":"developer","content":[{"type":"text","text":"B"},{"type":"text","text":"C"}]},
+             {"role":"user","content":"Q"}])",
+         R"([{"role":"user","content":[{"type":"text","text":"Q"}]}])", "A\n\nB\nC"},
+        {"leading assistant gets a continue turn",
+         R"([{"role":"assistant","content":"Earlier answer"},{"role":"user","content":"Q"}])",
+         R"J([{"role":"user","content":[{"type":"text","text":"(continue)"}]},
+             {"role":"assistant","content":[{"type":"text","text":"Earlier answer"}]},
+             {"role":"user","content":[{"type":"text","text":"Q"}]}])J",
+         nullptr},
+        {"leading tool result is already a user turn",
+         R"([{"role":"tool","tool_call_id":"t1","content":"42"}])",
+         R"([{"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":"42"}]}])",
+         nullptr},
+        {"same roles merge; tool results and a following user message join",
+         R"([{"role":"user","content":"A"},{"role":"user","content":[{"type":"text","text":"B"},{"type":"text","text":""}]},
+             {"role":"assistant","content":null,"tool_calls":[{"id":"c1","type":"function","function":{"name":"f","arguments":"{\"x\":1}"}}]},
+             {"role":"tool","tool_call_id":"c1","content":[{"type":"text","text":"r1"}]},
+             {"role":"tool","content":"r2"},{"role":"user","content":"next"}])",
+         R"([{"role":"user","content":[{"type":"text","text":"A"},{"type":"text","text":"B"}]},
+             {"role":"assistant","content":[{"type":"tool_use","id":"c1","name":"f","input":{"x":1}}]},
+             {"role":"user","content":[{"type":"tool_result","tool_use_id":"c1","content":"r1"},
+                                       {"type":"tool_result","tool_use_id":"","content":"r2"},
+                                       {"type":"text","text":"next"}]}])",
+         nullptr},
+        {"messages without blocks and unknown roles vanish",
+         R"([{"role":"user","content":"Q"},{"role":"assistant","content":""},{"role":"critic","content":"x"},
+             {"role":"user","content":42}])",
+         R"([{"role":"user","content":[{"type":"text","text":"Q"}]}])", nullptr},
+        {"tool-call arguments that are not an object become an empty input",
+         R"([{"role":"user","content":"Q"},{"role":"assistant","content":"Let me look.","tool_calls":[
+               {"id":"a","function":{"name":"f","arguments":"not json"}},
+               {"id":"b","function":{"name":"g","arguments":"[1,2]"}},
+               {"id":"c","function":{}},
+               {"id":"d","function":"broken"}]}])",
+         R"([{"role":"user","content":[{"type":"text","text":"Q"}]},
+             {"role":"assistant","content":[{"type":"text","text":"Let me look."},
+               {"type":"tool_use","id":"a","name":"f","input":{}},
+               {"type":"tool_use","id":"b","name":"g","input":{}},
+               {"type":"tool_use","id":"c","name":"unknown","input":{}}]}])",
+         nullptr},
+        {"images inline or by address",
+         R"([{"role":"user","content":[
+               {"type":"image_url","image_url":{"url":"data:image/jpeg;base64,/9j/4AAQ"}},
+               {"type":"image_url","image_url":{"url":"data:;base64,AAAA"}},
+               {"type":"image_url","image_url":{"url":"data:,BBBB"}},
+               {"type":"image_url","image_url":{"url":"data:image/gif"}},
+               {"type":"image_url","image_url":{"url":"https://example.com/cat.png"}},
+               {"type":"image_url","image_url":"https://example.com/dropped.png"},
+               {"type":"input_audio","input_audio":{}}]}])",
+         R"([{"role":"user","content":[
+               {"type":"image","source":{"type":"base64","media_type":"image/jpeg","data":"/9j/4AAQ"}},
+               {"type":"image","source":{"type":"base64","media_type":"base64","data":"AAAA"}},
+               {"type":"image","source":{"type":"base64","media_type":"image/png","data":"BBBB"}},
+               {"type":"image","source":{"type":"url","url":"data:image/gif"}},
+               {"type":"image","source":{"type":"url","url":"https://example.com/cat.png"}}]}])",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto body = AnthropicTranslator::buildRequest(
+            chatRequest(std::string(R"({"model":"m","messages":)") + c.messages + "}"), model("claude-x"));
+        EXPECT_EQ(body.at("messages"), parseJSON(c.expectedMessages)) << compactJSON(body.at("messages"));
+        if (c.expectedSystem)
+            EXPECT_EQ(body.at("system"), bj::value(c.expectedSystem));
+        else
+            EXPECT_FALSE(body.contains("system"));
+    }
+}
+
+TEST(AnthropicRequest, ToolCallWithoutIDGetsGeneratedID) {
+    const auto body = AnthropicTranslator::buildRequest(
+        chatRequest(
+            R"({"model":"m","messages":[{"role":"user","content":"Q"},{"role":"assistant","content":"",
+                   "tool_calls":[{"type":"function","function":{"name":"f"}},{"id":7,"function":{"name":"g"}}]}]})"),
+        model("claude-x"));
+    const auto& blocks = body.at("messages").as_array().at(1).as_object().at("content").as_array();
+    ASSERT_EQ(blocks.size(), 2u);
+    for (const auto& b : blocks) {
+        const std::string id(b.as_object().at("id").as_string());
+        EXPECT_TRUE(std::regex_match(id, kGeneratedID)) << id;
+        EXPECT_EQ(b.as_object().at("input"), bj::value(bj::object{}));
+    }
+    EXPECT_NE(blocks[0].as_object().at("id"), blocks[1].as_object().at("id"));
+}
+
+TEST(AnthropicRequest, Parameters) {
+    struct Case {
+        const char* name;
+        const char* members;
+        const char* key;
+        const char* expected;  // nullptr: the key is absent
+    };
+    const Case cases[] = {
+        {"temperature above 1 is capped", R"("temperature":1.7)", "temperature", "1.0"},
+        {"temperature within range unchanged", R"("temperature":0.3)", "temperature", "0.3"},
+        {"negative temperature unchanged", R"("temperature":-0.5)", "temperature", "-0.5"},
+        {"temperature as text dropped", R"("temperature":"0.3")", "temperature", nullptr},
+        {"top_k must be an integer", R"("top_k":2.5)", "top_k", nullptr},
+        {"stop string", R"("stop":"END")", "stop_sequences", R"(["END"])"},
+        {"stop array of strings", R"("stop":["a","b"])", "stop_sequences", R"(["a","b"])"},
+        {"stop array of numbers dropped", R"("stop":[1,2])", "stop_sequences", nullptr},
+        {"user as metadata", R"("user":"abc")", "metadata", R"({"user_id":"abc"})"},
+        {"max_completion_tokens wins", R"("max_completion_tokens":500,"max_tokens":900)", "max_tokens",
+         "500"},
+        {"no maximum and no model maximum", "", "max_tokens", "4096"},
+        {"stream defaults to false", "", "stream", "false"},
+        {"tool_choice auto", R"("tool_choice":"auto")", "tool_choice", R"({"type":"auto"})"},
+        {"tool_choice required", R"("tool_choice":"required")", "tool_choice", R"({"type":"any"})"},
+        {"tool_choice none", R"("tool_choice":"none")", "tool_choice", R"({"type":"none"})"},
+        {"tool_choice unknown string", R"("tool_choice":"sometimes")", "tool_choice", nullptr},
+        {"tool_choice naming a function", R"("tool_choice":{"type":"function","function":{"name":"f"}})",
+         "tool_choice", R"({"type":"tool","name":"f"})"},
+        {"tool_choice object without a name", R"("tool_choice":{"type":"function"})", "tool_choice", nullptr},
+        {"no parallel calls with tools",
+         R"("parallel_tool_calls":false,"tools":[{"type":"function","function":{"name":"f"}}])",
+         "tool_choice", R"({"type":"auto","disable_parallel_tool_use":true})"},
+        {"no parallel calls beside none",
+         R"("parallel_tool_calls":false,"tool_choice":"none","tools":[{"type":"function","function":{"name":"f"}}])",
+         "tool_choice", R"({"type":"none","disable_parallel_tool_use":true})"},
+        {"no parallel calls without tools", R"("parallel_tool_calls":false)", "tool_choice", nullptr},
+        {"tools converted, nameless ones skipped",
+         R"("tools":[{"type":"function","function":{"name":"f","description":"d","parameters":{"type":"object","properties":{"a":{"type":"string"}}}}},
+                     {"type":"function","function":{"description":"no name"}},{"type":"web_search"},
+                     {"function":{"name":"g","parameters":"bad"}}])",
+         "tools",
+         R"([{"name":"f","description":"d","input_schema":{"type":"object","properties":{"a":{"type":"string"}}}},
+             {"name":"g","input_schema":{"type":"object","properties":{}}}])"},
+        {"empty tools array still sent", R"("tools":[])", "tools", "[]"},
+        {"json_schema response format alone",
+         R"("response_format":{"type":"json_schema","json_schema":{"name":"x"}})", "system",
+         "\"You must respond with valid JSON only \u2014 no prose, no markdown fences.\""},
+        {"text response format changes nothing", R"("response_format":{"type":"text"})", "system", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto body =
+            AnthropicTranslator::buildRequest(chatRequest(requestWithMembers(c.members)), model("claude-x"));
+        if (c.expected)
+            EXPECT_EQ(body.contains(c.key) ? body.at(c.key) : bj::value(), parseJSON(c.expected))
+                << compactJSON(body);
+        else
+            EXPECT_FALSE(body.contains(c.key)) << compactJSON(body);
+    }
+}
+
+TEST(AnthropicRequest, JSONModeSentenceFollowsSystemText) {
+    const auto body = AnthropicTranslator::buildRequest(
+        chatRequest(R"({"model":"m","response_format":{"type":"json_object"},
+                   "messages":[{"role":"system","content":"Be terse."},{"role":"user","content":"Hi"}]})"),
+        model("claude-x"));
+    EXPECT_EQ(
+        body.at("system"),
+        bj::value("Be terse.\n\nYou must respond with valid JSON only \u2014 no prose, no markdown fences."));
+}
+
+TEST(AnthropicRequest, ExtendedThinking) {
+    struct Case {
+        const char* name;
+        const char* members;
+        const char* modelID;
+        bool reasoning;
+        const char* expectedThinking;  // nullptr: no "thinking"
+        std::int64_t expectedMaxTokens;
+    };
+    const Case cases[] = {
+        {"high raises a small maximum", R"("reasoning_effort":"high","max_tokens":1000)", "claude-opus-4-6",
+         true, R"({"type":"enabled","budget_tokens":24576})", 28672},
+        {"a large maximum stays", R"("reasoning_effort":"high","max_tokens":30000)", "claude-opus-4-6", true,
+         R"({"type":"enabled","budget_tokens":24576})", 30000},
+        {"low at exactly the budget is raised", R"("reasoning_effort":"low","max_tokens":1024)",
+         "claude-opus-4-6", true, R"({"type":"enabled","budget_tokens":1024})", 5120},
+        {"medium", R"("reasoning_effort":"medium","max_tokens":1000)", "claude-sonnet-4-6", true,
+         R"({"type":"enabled","budget_tokens":8192})", 12288},
+        {"unknown effort counts as medium", R"("reasoning_effort":"turbo","max_tokens":1000)",
+         "claude-sonnet-4-6", true, R"({"type":"enabled","budget_tokens":8192})", 12288},
+        {"none turns thinking off", R"("reasoning_effort":"none","max_tokens":1000)", "claude-opus-4-6", true,
+         nullptr, 1000},
+        {"none turns adaptive thinking off too", R"("reasoning_effort":"none","max_tokens":1000)",
+         "claude-sonnet-5", true, nullptr, 1000},
+        {"adaptive model leaves the maximum alone", R"("reasoning_effort":"high","max_tokens":1000)",
+         "claude-sonnet-5", true, R"({"type":"adaptive"})", 1000},
+        {"model without reasoning", R"("reasoning_effort":"high","max_tokens":1000)", "claude-opus-4-6",
+         false, nullptr, 1000},
+        {"client thinking object wins, even without reasoning",
+         R"("reasoning_effort":"high","thinking":{"type":"enabled","budget_tokens":2000},"max_tokens":1000)",
+         "claude-haiku-3", false, R"({"type":"enabled","budget_tokens":2000})", 1000},
+        {"forced tool choice turns thinking off",
+         R"("reasoning_effort":"high","max_tokens":1000,"tool_choice":"required","tools":[{"function":{"name":"f"}}])",
+         "claude-opus-4-6", true, nullptr, 1000},
+        {"named tool turns the client's thinking off",
+         R"("thinking":{"type":"enabled","budget_tokens":2000},"tool_choice":{"function":{"name":"f"}},"tools":[{"function":{"name":"f"}}])",
+         "claude-opus-4-6", true, nullptr, 4096},
+        {"automatic tool choice keeps thinking",
+         R"("reasoning_effort":"low","max_tokens":8000,"tool_choice":"auto","tools":[{"function":{"name":"f"}}])",
+         "claude-opus-4-6", true, R"({"type":"enabled","budget_tokens":1024})", 8000},
+        {"disabled thinking stays beside a forced tool",
+         R"("thinking":{"type":"disabled"},"tool_choice":"required","tools":[{"function":{"name":"f"}}])",
+         "claude-opus-4-6", true, R"({"type":"disabled"})", 4096},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto body = AnthropicTranslator::buildRequest(chatRequest(requestWithMembers(c.members)),
+                                                            model(c.modelID, c.reasoning));
+        if (c.expectedThinking)
+            EXPECT_EQ(body.contains("thinking") ? body.at("thinking") : bj::value(),
+                      parseJSON(c.expectedThinking));
+        else
+            EXPECT_FALSE(body.contains("thinking")) << compactJSON(body);
+        EXPECT_EQ(body.at("max_tokens"), bj::value(c.expectedMaxTokens));
+    }
+}
+
+// The Messages API refuses temperature and top_k beside thinking; top_p stays.
+TEST(AnthropicRequest, SamplingBesideThinking) {
+    struct Case {
+        const char* name;
+        const char* members;
+        bool keepsTemperatureAndTopK;
+    };
+    const Case cases[] = {
+        {"budget thinking", R"("reasoning_effort":"medium")", false},
+        {"client thinking", R"("thinking":{"type":"enabled","budget_tokens":2048})", false},
+        {"client disabled thinking", R"("thinking":{"type":"disabled"})", true},
+        {"thinking dropped for a forced tool",
+         R"("reasoning_effort":"medium","tool_choice":"required","tools":[{"function":{"name":"f"}}])", true},
+        {"no thinking", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto body = AnthropicTranslator::buildRequest(
+            chatRequest(requestWithMembers(std::string(R"("temperature":0.5,"top_k":20,"top_p":0.97)") +
+                                           (*c.members ? "," : "") + c.members)),
+            model("claude-opus-4-6", true));
+        EXPECT_EQ(body.contains("temperature"), c.keepsTemperatureAndTopK);
+        EXPECT_EQ(body.contains("top_k"), c.keepsTemperatureAndTopK);
+        EXPECT_EQ(body.at("top_p"), bj::value(0.97));
+    }
+}
+
+TEST(AnthropicRequest, AdaptiveThinkingModels) {
+    for (const char* id : {"claude-opus-5", "claude-sonnet-5", "claude-fable-5", "claude-opus-4-8",
+                           "claude-opus-4-7", "claude-haiku-4-9", "eu.claude-sonnet-5-20260101-v1"})
+        EXPECT_TRUE(AnthropicTranslator::usesAdaptiveThinking(id)) << id;
+    for (const char* id :
+         {"claude-opus-4-6", "claude-sonnet-4-6", "claude-haiku-4-5-20251001", "claude-opus-4-5-20251101",
+          "claude-sonnet-4-5-20250929", "claude-opus-4-1-20250805", "Claude-Opus-5", "claude-fable-4-7"})
+        EXPECT_FALSE(AnthropicTranslator::usesAdaptiveThinking(id)) << id;
+}
+
+TEST(AnthropicResponse, WholeResponses) {
+    struct Case {
+        const char* name;
+        const char* response;
+        const char* expectedMessage;
+        const char* expectedFinish;
+        const char* expectedUsage;
+    };
+    const Case cases[] = {
+        {"tool use without text",
+         R"({"id":"msg_1","type":"message","role":"assistant","content":[{"type":"tool_use","id":"toolu_1",
+             "name":"get_weather","input":{"city":"Paris/FR"}}],"stop_reason":"tool_use",
+             "usage":{"input_tokens":20,"output_tokens":9}})",
+         R"({"role":"assistant","content":null,"tool_calls":[{"id":"toolu_1","type":"function",
+             "function":{"name":"get_weather","arguments":"{\"city\":\"Paris/FR\"}"}}]})",
+         "tool_calls", R"({"prompt_tokens":20,"completion_tokens":9,"total_tokens":29})"},
+        {"text and thinking",
+         R"({"content":[{"type":"thinking","thinking":"Hmm.","signature":"sig"},{"type":"text","text":"Hello"},
+             {"type":"redacted_thinking","data":"x"},{"type":"text","text":" world"}],"stop_reason":"end_turn",
+             "usage":{"input_tokens":5,"cache_read_input_tokens":3,"cache_creation_input_tokens":2,"output_tokens":4}})",
+         R"({"role":"assistant","content":"Hello world","reasoning_content":"Hmm."})", "stop",
+         R"({"prompt_tokens":10,"completion_tokens":4,"total_tokens":14,"prompt_tokens_details":{"cached_tokens":3}})"},
+        {"no content, no usage", R"({"stop_reason":"max_tokens"})", R"({"role":"assistant","content":""})",
+         "length", R"({"prompt_tokens":0,"completion_tokens":0,"total_tokens":0})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto out =
+            AnthropicTranslator::translateResponse(parseJSON(c.response).as_object(), testEmitter());
+        const auto& choice = out.at("choices").as_array().at(0).as_object();
+        EXPECT_EQ(out.at("object"), bj::value("chat.completion"));
+        EXPECT_EQ(out.at("id"), bj::value("chatcmpl-0123456789ab"));
+        EXPECT_EQ(choice.at("message"), parseJSON(c.expectedMessage)) << compactJSON(choice.at("message"));
+        EXPECT_EQ(choice.at("finish_reason"), bj::value(c.expectedFinish));
+        EXPECT_EQ(out.at("usage"), parseJSON(c.expectedUsage));
+    }
+}
+
+TEST(AnthropicResponse, ToolUseWithoutIDGetsGeneratedID) {
+    const auto out = AnthropicTranslator::translateResponse(
+        parseJSON(R"({"content":[{"type":"tool_use","name":"f"}]})").as_object(), testEmitter());
+    const auto& call =
+        out.at("choices").as_array()[0].as_object().at("message").as_object().at("tool_calls").as_array()[0];
+    EXPECT_TRUE(std::regex_match(std::string(call.as_object().at("id").as_string()), kGeneratedID));
+    EXPECT_EQ(call.as_object().at("function").as_object().at("arguments"), bj::value("{}"));
+}
+
+TEST(AnthropicResponse, FinishReasons) {
+    const std::pair<std::optional<std::string_view>, std::string_view> cases[] = {
+        {std::nullopt, "stop"},     {"end_turn", "stop"},
+        {"stop_sequence", "stop"},  {"pause_turn", "stop"},
+        {"max_tokens", "length"},   {"model_context_window_exceeded", "length"},
+        {"tool_use", "tool_calls"}, {"refusal", "content_filter"},
+        {"something_new", "stop"},
+    };
+    for (const auto& [reason, expected] : cases)
+        EXPECT_EQ(AnthropicTranslator::finishReason(reason), expected) << reason.value_or("(none)");
+}
+
+TEST(AnthropicStream, EventDispatch) {
+    AnthropicTranslator::StreamMachine m(testEmitter(), true);
+
+    auto keepAlive = m.consume(SSEEvent{"ping", R"({"type":"ping"})"});
+    EXPECT_TRUE(keepAlive.payloads.empty());
+    EXPECT_FALSE(keepAlive.done);
+
+    // A named event whose data is not JSON is ignored, whatever its name.
+    auto notJSON = m.consume(SSEEvent{"message_stop", "not json"});
+    EXPECT_TRUE(notJSON.payloads.empty());
+    EXPECT_FALSE(notJSON.done);
+
+    // Usage alone, without a stop reason, updates the count and sends nothing.
+    auto usageOnly = m.consume(SSEEvent{"message_delta", R"({"usage":{"output_tokens":7}})"});
+    EXPECT_TRUE(usageOnly.payloads.empty());
+    EXPECT_EQ(m.completionTokens, 7);
+
+    // Without a name the data's "type" decides.
+    auto stop = m.consume(SSEEvent{std::nullopt, R"({"type":"message_stop"})"});
+    EXPECT_TRUE(stop.done);
+    ASSERT_EQ(stop.payloads.size(), 1u);
+    EXPECT_EQ(parseJSON(stop.payloads[0]).at("usage"),
+              parseJSON(R"({"prompt_tokens":0,"completion_tokens":7,"total_tokens":7})"));
+
+    AnthropicTranslator::StreamMachine quiet(testEmitter(), false);
+    auto quietStop = quiet.consume(SSEEvent{"message_stop", "{}"});
+    EXPECT_TRUE(quietStop.done);
+    EXPECT_TRUE(quietStop.payloads.empty());
+}
+
+TEST(AnthropicStream, ToolBlocks) {
+    AnthropicTranslator::StreamMachine m(testEmitter(), false);
+    m.consume(SSEEvent{"content_block_start", R"({"content_block":{"type":"text","text":""}})"});
+    // Argument fragments outside a tool block are dropped.
+    EXPECT_TRUE(m.consume(SSEEvent{"content_block_delta",
+                                   R"({"delta":{"type":"input_json_delta","partial_json":"{}"}})"})
+                    .payloads.empty());
+
+    auto start = m.consume(SSEEvent{"content_block_start", R"({"content_block":{"type":"tool_use"}})"});
+    ASSERT_EQ(start.payloads.size(), 1u);
+    const auto call = parseJSON(start.payloads[0]).at("choices").at(0).at("delta").at("tool_calls").at(0);
+    EXPECT_EQ(call.at("index"), bj::value(0));
+    EXPECT_TRUE(std::regex_match(std::string(call.at("id").as_string()), kGeneratedID));
+    EXPECT_EQ(call.at("function").at("name"), bj::value(""));
+
+    m.consume(SSEEvent{"content_block_stop", "{}"});
+    EXPECT_FALSE(m.currentBlockIsTool);
+    EXPECT_TRUE(m.consume(SSEEvent{"content_block_delta",
+                                   R"({"delta":{"type":"input_json_delta","partial_json":"{}"}})"})
+                    .payloads.empty());
+    // A block start without a "content_block" object changes nothing.
+    EXPECT_TRUE(m.consume(SSEEvent{"content_block_start", R"({"index":3})"}).payloads.empty());
+    EXPECT_EQ(m.toolIndex, 0);
+}
+
+TEST(AnthropicStream, StopReasonsAreRecorded) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"pause_turn", "stop"},
+        {"model_context_window_exceeded", "length"},
+        {"refusal", "content_filter"},
+        {"brand_new_reason", "stop"},
+    };
+    for (const auto& [reason, expected] : cases) {
+        AnthropicTranslator::StreamMachine m(testEmitter(), false);
+        auto out = m.consume(
+            SSEEvent{"message_delta", std::string(R"({"delta":{"stop_reason":")") + reason + "\"}}"});
+        ASSERT_EQ(out.payloads.size(), 1u);
+        EXPECT_EQ(parseJSON(out.payloads[0]).at("choices").at(0).at("finish_reason"), bj::value(expected));
+        EXPECT_EQ(m.finishReasonSent, std::optional<std::string>(expected));
+    }
+}
+
+TEST(AnthropicStream, ErrorEvents) {
+    struct Case {
+        const char* data;
+        const char* expected;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})",
+         R"({"error":{"message":"Overloaded","type":"api_error","code":"overloaded_error"}})", "Overloaded"},
+        {R"({"type":"error","error":"boom"})",
+         R"({"error":{"message":"upstream stream error","type":"api_error"}})", "upstream stream error"},
+    };
+    for (const auto& c : cases) {
+        AnthropicTranslator::StreamMachine m(testEmitter(), true);
+        auto out = m.consume(SSEEvent{"error", c.data});
+        EXPECT_TRUE(out.done);
+        ASSERT_EQ(out.payloads.size(), 1u);
+        EXPECT_EQ(parseJSON(out.payloads[0]), parseJSON(c.expected));
+        EXPECT_EQ(m.upstreamError, (AnthropicTranslator::UpstreamStreamError{502, c.message}));
+    }
+}
+
+TEST(AnthropicStream, TextPreviewStopsGrowingButChunksFlow) {
+    AnthropicTranslator::StreamMachine m(testEmitter(), false);
+    // 19999 two-byte characters: below the limit, so the next delta is still taken whole.
+    std::string nearlyFull;
+    for (int i = 0; i < 19999; ++i) nearlyFull += "\xC3\xA9";
+    auto delta = [](const std::string& text) {
+        return SSEEvent{"content_block_delta",
+                        velmo::core::json::write(
+                            bj::object{{"delta", bj::object{{"type", "text_delta"}, {"text", text}}}},
+                            velmo::core::json::Style::compact)};
+    };
+    m.consume(delta(nearlyFull));
+    m.consume(delta("abc"));
+    EXPECT_EQ(m.textPreview, nearlyFull + "abc");
+    auto later = m.consume(delta("more"));
+    EXPECT_EQ(later.payloads.size(), 1u);
+    EXPECT_EQ(m.textPreview, nearlyFull + "abc");
+}
+
+// Token counts come from the upstream: absurd ones are held at the int64 limit, never wrapped.
+TEST(AnthropicUsage, AbsurdCountsSaturate) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    const std::string huge = std::to_string(kMax);
+    const auto usage = AnthropicTranslator::normalizedUsage(
+        parseJSON(R"({"input_tokens":)" + huge + R"(,"cache_read_input_tokens":)" + huge +
+                  R"(,"cache_creation_input_tokens":5,"output_tokens":)" + huge + "}")
+            .as_object());
+    EXPECT_EQ(usage.at("prompt_tokens"), kMax);
+    EXPECT_EQ(usage.at("total_tokens"), kMax);
+
+    AnthropicTranslator::StreamMachine m(testEmitter(), true);
+    m.consume(SSEEvent{"message_start", R"({"message":{"usage":{"input_tokens":)" + huge +
+                                            R"(,"cache_creation_input_tokens":)" + huge + "}}}"});
+    m.consume(SSEEvent{"message_delta", R"({"usage":{"output_tokens":)" + huge + "}}"});
+    const auto stop = m.consume(SSEEvent{"message_stop", "{}"});
+    ASSERT_EQ(stop.payloads.size(), 1u);
+    EXPECT_EQ(m.promptTokens, kMax);
+    EXPECT_EQ(parseJSON(stop.payloads[0]).at("usage").at("total_tokens"), kMax);
+}

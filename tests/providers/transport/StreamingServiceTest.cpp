@@ -1,0 +1,560 @@
+#include "providers/transport/StreamingService.h"
+
+#include "providers/transport/EventLoop.h"
+
+#include "support/MockUpstream.h"
+#include "support/ProviderErrorPrinter.h"
+#include "support/RunAwaitable.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using velmo::providers::ProviderError;
+using velmo::providers::ProviderID;
+using velmo::providers::SSEEvent;
+using velmo::providers::SSEStream;
+using velmo::providers::StreamingService;
+using velmo::providers::UpstreamRequest;
+using velmo::test::MockResponse;
+using velmo::test::MockUpstream;
+using velmo::test::runAwaitable;
+using Kind = ProviderError::Kind;
+
+namespace {
+
+// A transport whose waits between buffered tries are recorded instead of slept.
+struct Transport {
+    std::mutex mutex;
+    std::vector<double> waits;
+    StreamingService service;
+
+    explicit Transport(std::size_t streamBuffer = 64 * 1024)
+        : service(StreamingService::Options{streamBuffer, std::chrono::milliseconds(900'000),
+                                            [this](std::chrono::nanoseconds d) -> asio::awaitable<void> {
+                                                std::lock_guard lock(mutex);
+                                                waits.push_back(std::chrono::duration<double>(d).count());
+                                                co_return;
+                                            }}) {}
+};
+
+UpstreamRequest post(const MockUpstream& mock, std::string path = "/v1/chat/completions") {
+    UpstreamRequest r;
+    r.url = mock.origin() + path;
+    r.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer sk-test"}};
+    r.body = R"({"model":"m"})";
+    return r;
+}
+
+using StreamResult = velmo::Result<std::optional<SSEEvent>, ProviderError>;
+
+// Every event until the end; the error, if the stream failed.
+struct Drained {
+    std::vector<SSEEvent> events;
+    std::optional<ProviderError> error;
+};
+
+Drained drain(SSEStream& stream) {
+    return runAwaitable([&]() -> asio::awaitable<Drained> {
+        Drained d;
+        for (;;) {
+            auto r = co_await stream.next();
+            if (!r) {
+                d.error = r.error();
+                co_return d;
+            }
+            if (!*r) co_return d;
+            d.events.push_back(std::move(**r));
+        }
+    }());
+}
+
+StreamResult nextOf(SSEStream& stream) {
+    return runAwaitable(stream.next());
+}
+
+std::uint16_t closedPort() {
+    asio::io_context io;
+    asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
+    return a.local_endpoint().port();  // closed again when `a` goes
+}
+
+}  // namespace
+
+TEST(StreamingService, BufferedCallSendsOnlyTheCallersHeaders) {
+    MockUpstream mock;
+    mock.enqueue(MockResponse::json(200, R"({"id":"x"})"));
+    Transport t;
+    auto r = runAwaitable(t.service.postJSON(post(mock), ProviderID::openai));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*r, R"({"id":"x"})");
+
+    ASSERT_EQ(mock.requestCount(), 1u);
+    const auto req = mock.requests()[0];
+    EXPECT_EQ(req.method, "POST");
+    EXPECT_EQ(req.target, "/v1/chat/completions");
+    EXPECT_EQ(req.body, R"({"model":"m"})");
+    EXPECT_EQ(req.header("Content-Type"), "application/json");
+    EXPECT_EQ(req.header("Authorization"), "Bearer sk-test");
+    EXPECT_EQ(req.header("User-Agent"), "VelmoRouter/1.0 (Linux)");
+    EXPECT_EQ(req.header("Accept"), std::nullopt);
+    EXPECT_EQ(req.header("Expect"), std::nullopt);
+}
+
+TEST(StreamingService, GetSendsNoBodyAndNoContentType) {
+    MockUpstream mock;
+    mock.enqueue(MockResponse::json(200, R"({"data":[]})"));
+    Transport t;
+    UpstreamRequest r;
+    r.url = mock.origin() + "/v1/models";
+    r.method = "GET";
+    r.headers = {{"Authorization", "Bearer k"}};
+    ASSERT_TRUE(runAwaitable(t.service.postJSON(r, ProviderID::openai)).ok());
+    const auto req = mock.requests().at(0);
+    EXPECT_EQ(req.method, "GET");
+    EXPECT_EQ(req.body, "");
+    EXPECT_EQ(req.header("Content-Type"), std::nullopt);
+}
+
+TEST(StreamingService, BufferedRetryOnRateLimitsAndServerErrors) {
+    struct Case {
+        const char* name;
+        std::vector<MockResponse> answers;
+        std::optional<Kind> error;  // none: the last answer's body is returned
+        std::vector<double> waits;
+    };
+    const auto ok = [] { return MockResponse::json(200, R"({"ok":true})"); };
+    const auto unavailable = [] { return MockResponse::json(503, R"({"error":{"message":"busy"}})"); };
+    const Case cases[] = {
+        {"503, 503, 200", {unavailable(), unavailable(), ok()}, std::nullopt, {4, 8}},
+        {"503 three times", {unavailable(), unavailable(), unavailable()}, Kind::serverError, {4, 8}},
+        {"Retry-After seconds", {MockResponse::rateLimited("2"), ok()}, std::nullopt, {2}},
+        {"Retry-After fraction", {MockResponse::rateLimited("0.25"), ok()}, std::nullopt, {0.25}},
+        {"Retry-After HTTP date",
+         {MockResponse::rateLimited("Wed, 21 Oct 2015 07:28:00 GMT"), ok()},
+         std::nullopt,
+         {4}},
+        {"Retry-After negative", {MockResponse::rateLimited("-3"), ok()}, std::nullopt, {4}},
+        {"429 three times",
+         {MockResponse::rateLimited(), MockResponse::rateLimited(), MockResponse::rateLimited()},
+         Kind::rateLimited,
+         {4, 8}},
+        {"500 then 401",
+         {MockResponse::json(500, "{}"), MockResponse::json(401, "{}")},
+         Kind::invalidAPIKey,
+         {4}},
+        {"400 at once", {MockResponse::json(400, R"({"error":{"message":"bad"}})")}, Kind::badRequest, {}},
+        {"404 at once", {MockResponse::json(404, "{}")}, Kind::badRequest, {}},
+    };
+    for (const auto& c : cases) {
+        MockUpstream mock;
+        for (const auto& a : c.answers) mock.enqueue(a);
+        Transport t;
+        auto r = runAwaitable(t.service.postJSON(post(mock), ProviderID::mistral));
+        if (c.error) {
+            ASSERT_FALSE(r.ok()) << c.name;
+            EXPECT_EQ(r.error().kind(), *c.error) << c.name;
+            EXPECT_EQ(r.error().provider(), ProviderID::mistral) << c.name;
+            EXPECT_EQ(r.error().retryAfter(), std::nullopt) << c.name;
+        } else {
+            ASSERT_TRUE(r.ok()) << c.name;
+            EXPECT_EQ(*r, R"({"ok":true})") << c.name;
+        }
+        EXPECT_EQ(t.waits, c.waits) << c.name;
+        EXPECT_EQ(mock.requestCount(), c.answers.size()) << c.name;
+    }
+}
+
+TEST(StreamingService, ServerErrorKeepsStatusAndUpstreamMessage) {
+    MockUpstream mock;
+    for (int i = 0; i < 3; ++i)
+        mock.enqueue(MockResponse::json(503, R"({"error":{"message":"overloaded"}})"));
+    Transport t;
+    auto r = runAwaitable(t.service.postJSON(post(mock), ProviderID::openai));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), ProviderError::serverError(ProviderID::openai, 503, "overloaded"));
+}
+
+TEST(StreamingService, RetryAfterAcceptsOnlyAPlainNumberOfSeconds) {
+    struct Case {
+        const char* text;
+        std::optional<double> seconds;
+    } cases[] = {
+        {"2", 2},
+        {"+2", 2},
+        {"0", 0},
+        {"-0", 0},
+        {"1.5e1", 15},
+        {".5", 0.5},
+        {"2.", 2},
+        {"1e9", 1e9},
+        {" 2", std::nullopt},
+        {"2 ", std::nullopt},
+        {"2s", std::nullopt},
+        {"", std::nullopt},
+        {"-1", std::nullopt},
+        {"inf", std::nullopt},
+        {"nan", std::nullopt},
+        {"1e12", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1e", std::nullopt},
+        {".", std::nullopt},
+        {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(StreamingService::retryAfterSeconds(c.text), c.seconds) << c.text;
+}
+
+TEST(StreamingService, ExchangeFailuresAreNetworkErrorsAndNotRetried) {
+    Transport t;
+    UpstreamRequest r;
+    r.url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/v1/chat/completions";
+    auto refused = runAwaitable(t.service.postJSON(r, ProviderID::openai));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind(), Kind::networkError);
+    EXPECT_FALSE(refused.error().underlying().timedOut);
+    EXPECT_FALSE(refused.error().underlying().description.empty());
+    EXPECT_TRUE(t.waits.empty());
+
+    // A reset in the middle of the body.
+    MockUpstream mock;
+    MockResponse reset = MockResponse::json(200, R"({"partial":)");
+    reset.end = MockResponse::End::reset;
+    mock.enqueue(reset);
+    auto r2 = runAwaitable(t.service.postJSON(post(mock), ProviderID::openai));
+    ASSERT_FALSE(r2.ok());
+    EXPECT_EQ(r2.error().kind(), Kind::networkError);
+    EXPECT_FALSE(r2.error().underlying().timedOut);
+    EXPECT_EQ(mock.requestCount(), 1u);
+}
+
+TEST(StreamingService, IdleTimeOutIsATimedOutNetworkError) {
+    MockUpstream mock;
+    MockResponse silent = MockResponse::sse("data: a\n\n");
+    silent.end = MockResponse::End::hold;  // then nothing more, connection kept open
+    mock.enqueue(silent);
+    mock.enqueue(silent);
+    Transport t;
+
+    auto request = post(mock);
+    request.timeout = 300ms;
+    auto r = runAwaitable(t.service.postJSON(request, ProviderID::openai));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), Kind::networkError);
+    EXPECT_TRUE(r.error().underlying().timedOut);
+    EXPECT_EQ(r.error().openAIWire().status, 504);
+    EXPECT_EQ(mock.requestCount(), 1u);
+
+    auto stream = t.service.sseEvents(request, ProviderID::openai);
+    auto d = drain(*stream);
+    EXPECT_EQ(d.events, (std::vector<SSEEvent>{{std::nullopt, "a"}}));
+    ASSERT_TRUE(d.error);
+    EXPECT_TRUE(d.error->underlying().timedOut);
+}
+
+TEST(StreamingService, HeaderValuesWithControlBytesAreNeverSent) {
+    MockUpstream mock;
+    Transport t;
+    const std::string keys[] = {"sk\r\nX-Injected: 1",  "sk\nx", "sk\rx", "sk\x01", "sk\x7f", "sk\tx",
+                                std::string("sk\0x", 4)};
+    for (const auto& key : keys) {
+        auto request = post(mock);
+        request.headers = {{"Authorization", "Bearer " + key}};
+        auto r = runAwaitable(t.service.postJSON(request, ProviderID::deepseek));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), ProviderError::invalidAPIKey(ProviderID::deepseek));
+        auto stream = t.service.sseEvents(request, ProviderID::deepseek);
+        auto s = nextOf(*stream);
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.error(), ProviderError::invalidAPIKey(ProviderID::deepseek));
+    }
+    EXPECT_EQ(mock.requestCount(), 0u);
+}
+
+TEST(StreamingService, OnlyHttpAndHttpsAndNoRedirects) {
+    Transport t;
+    for (const char* url : {"ftp://127.0.0.1/x", "file:///etc/hostname", "gopher://127.0.0.1/"}) {
+        UpstreamRequest r;
+        r.url = url;
+        auto out = runAwaitable(t.service.postJSON(r, ProviderID::kimi));
+        ASSERT_FALSE(out.ok()) << url;
+        EXPECT_EQ(out.error(), ProviderError::invalidResponse(ProviderID::kimi, "not an HTTP response"))
+            << url;
+    }
+
+    MockUpstream mock;
+    mock.enqueue(MockResponse::json(302, "{}").withHeader("Location", mock.origin() + "/elsewhere"));
+    auto out = runAwaitable(t.service.postJSON(post(mock), ProviderID::kimi));
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().kind(), Kind::serverError);
+    EXPECT_EQ(out.error().status(), 302);
+    EXPECT_EQ(mock.requestCount(), 1u);
+}
+
+TEST(StreamingService, ConnectionsAreReusedAcrossRequests) {
+    MockUpstream mock;
+    Transport t;
+    for (int i = 0; i < 3; ++i) {
+        mock.enqueue(MockResponse::json(200, "{}"));
+        ASSERT_TRUE(runAwaitable(t.service.postJSON(post(mock), ProviderID::openai)).ok());
+    }
+    mock.enqueue(MockResponse::sse("data: x\n\n"));
+    auto stream = t.service.sseEvents(post(mock), ProviderID::openai);
+    EXPECT_EQ(drain(*stream).events.size(), 1u);
+    EXPECT_EQ(mock.connectionsAccepted(), 1u);
+}
+
+TEST(StreamingService, StreamDeliversEventsSplitAnywhere) {
+    const std::string body =
+        "event: message_start\r\ndata: {\"a\":1}\r\n\r\n: ping\n"
+        "data: \xC3\xA9t\xC3\xA9\n\ndata: one\ndata: two\n\ndata: [DONE]";
+    const std::vector<SSEEvent> expected = {{"message_start", "{\"a\":1}"},
+                                            {std::nullopt, "\xC3\xA9t\xC3\xA9"},
+                                            {std::nullopt, "one\ntwo"},
+                                            {std::nullopt, "[DONE]"}};
+    for (std::size_t pieceSize : {1u, 3u, 7u, 64u}) {
+        MockUpstream mock;
+        mock.enqueue(MockResponse::sse(body, pieceSize, pieceSize == 7 ? 1ms : 0ms));
+        Transport t;
+        auto request = post(mock);
+        request.headers.emplace_back("Accept", "text/event-stream");
+        auto stream = t.service.sseEvents(request, ProviderID::anthropic);
+        auto d = drain(*stream);
+        EXPECT_FALSE(d.error) << pieceSize;
+        EXPECT_EQ(d.events, expected) << pieceSize;
+        // The end is stable: asking again gives the end again.
+        auto again = nextOf(*stream);
+        ASSERT_TRUE(again.ok());
+        EXPECT_FALSE(again->has_value());
+        EXPECT_EQ(mock.requests().at(0).header("Accept"), "text/event-stream");
+    }
+}
+
+TEST(StreamingService, StreamFailuresAreClassifiedAndNotRetried) {
+    struct Case {
+        MockResponse answer;
+        ProviderError error;
+    };
+    const Case cases[] = {
+        {MockResponse::json(401, R"({"error":{"message":"no"}})"),
+         ProviderError::invalidAPIKey(ProviderID::xai)},
+        {MockResponse::json(503, R"({"error":{"message":"busy"}})"),
+         ProviderError::serverError(ProviderID::xai, 503, "busy")},
+        {MockResponse::rateLimited("1"), ProviderError::rateLimited(ProviderID::xai)},
+    };
+    for (const auto& c : cases) {
+        MockUpstream mock;
+        mock.enqueue(c.answer);
+        Transport t;
+        auto stream = t.service.sseEvents(post(mock), ProviderID::xai);
+        auto d = drain(*stream);
+        EXPECT_TRUE(d.events.empty());
+        ASSERT_TRUE(d.error);
+        EXPECT_EQ(*d.error, c.error);
+        EXPECT_EQ(mock.requestCount(), 1u);
+        EXPECT_TRUE(t.waits.empty());
+    }
+}
+
+TEST(StreamingService, StreamResetMidwayDeliversEarlierEventsThenANetworkError) {
+    MockUpstream mock;
+    MockResponse r = MockResponse::sse("data: 1\n\ndata: 2\n\ndata: part", 4);
+    r.end = MockResponse::End::reset;
+    mock.enqueue(r);
+    Transport t;
+    auto stream = t.service.sseEvents(post(mock), ProviderID::openai);
+    auto d = drain(*stream);
+    EXPECT_EQ(d.events, (std::vector<SSEEvent>{{std::nullopt, "1"}, {std::nullopt, "2"}}));
+    ASSERT_TRUE(d.error);
+    EXPECT_EQ(d.error->kind(), Kind::networkError);
+    EXPECT_FALSE(d.error->underlying().timedOut);
+}
+
+TEST(StreamingService, DroppingAStreamRemovesTheTransfer) {
+    MockUpstream mock;
+    MockResponse r = MockResponse::sse("data: first\n\n");
+    r.end = MockResponse::End::hold;
+    mock.enqueue(r);
+    Transport t;
+    auto stream = t.service.sseEvents(post(mock), ProviderID::openai);
+    auto first = nextOf(*stream);
+    ASSERT_TRUE(first.ok() && first->has_value());
+    EXPECT_EQ((*first)->data, "first");
+    stream.reset();
+    EXPECT_TRUE(mock.waitForDisconnects(1));
+}
+
+TEST(StreamingService, CancellingTheConsumerRemovesTheTransfer) {
+    MockUpstream mock;
+    MockResponse r = MockResponse::sse("data: first\n\n");
+    r.end = MockResponse::End::hold;
+    mock.enqueue(r);
+    MockResponse slow = MockResponse::json(200, "{}");
+    slow.pieces.clear();
+    slow.chunked = true;
+    slow.end = MockResponse::End::hold;  // headers, then nothing
+    mock.enqueue(slow);
+    Transport t;
+
+    asio::io_context io;
+    asio::cancellation_signal streamCancel, postCancel;
+    std::optional<StreamResult> secondEvent;
+    std::atomic<bool> firstSeen{false};
+    std::optional<velmo::Result<std::string, ProviderError>> posted;
+    auto stream = t.service.sseEvents(post(mock), ProviderID::openai);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            auto first = co_await stream->next();
+            EXPECT_TRUE(first.ok() && first->has_value());
+            firstSeen = true;
+            secondEvent.emplace(co_await stream->next());  // waits until cancelled
+        },
+        asio::bind_cancellation_slot(streamCancel.slot(), [](std::exception_ptr e) {
+            if (e) std::rethrow_exception(e);
+        }));
+    ASSERT_TRUE(mock.waitForRequests(1));
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            posted.emplace(co_await t.service.postJSON(post(mock), ProviderID::openai));
+        },
+        asio::bind_cancellation_slot(postCancel.slot(), [](std::exception_ptr e) {
+            if (e) std::rethrow_exception(e);
+        }));
+    std::thread canceller([&] {
+        // Both calls are in flight once the mock has seen both requests.
+        mock.waitForRequests(2);
+        while (!firstSeen) std::this_thread::sleep_for(1ms);
+        asio::post(io, [&] {
+            streamCancel.emit(asio::cancellation_type::terminal);
+            postCancel.emit(asio::cancellation_type::terminal);
+        });
+    });
+    io.run();
+    canceller.join();
+
+    ASSERT_TRUE(secondEvent);
+    ASSERT_FALSE(secondEvent->ok());
+    EXPECT_EQ(secondEvent->error(), ProviderError::cancelled());
+    ASSERT_TRUE(posted);
+    ASSERT_FALSE(posted->ok());
+    EXPECT_EQ(posted->error(), ProviderError::cancelled());
+    EXPECT_TRUE(mock.waitForDisconnects(2));
+    // The stream stays cancelled.
+    auto after = nextOf(*stream);
+    ASSERT_FALSE(after.ok());
+    EXPECT_EQ(after.error(), ProviderError::cancelled());
+}
+
+TEST(StreamingService, SlowConsumerPausesTheTransferInsteadOfBuffering) {
+    constexpr std::size_t kEvents = 3000;
+    const std::string payload(1000, 'x');
+    MockUpstream mock;
+    MockResponse r;
+    r.headers = {{"Content-Type", "text/event-stream"}};
+    r.generator = [&](std::size_t n) -> std::optional<std::string> {
+        if (n >= kEvents) return std::nullopt;
+        return "data: " + std::to_string(n) + " " + payload + "\n\n";
+    };
+    mock.enqueue(r);
+
+    constexpr std::size_t kLimit = 16 * 1024;
+    Transport t(kLimit);
+    auto stream = t.service.sseEvents(post(mock), ProviderID::openai);
+    auto first = nextOf(*stream);
+    ASSERT_TRUE(first.ok() && first->has_value());
+    // Stay away long enough for an unpaused transfer to take in megabytes.
+    std::this_thread::sleep_for(300ms);
+    auto d = drain(*stream);
+    ASSERT_FALSE(d.error);
+    ASSERT_EQ(d.events.size(), kEvents - 1);
+    for (std::size_t i = 0; i < d.events.size(); ++i)
+        ASSERT_EQ(d.events[i].data, std::to_string(i + 1) + " " + payload);
+    // At most the limit plus what one delivery of libcurl can add (16 KiB of body).
+    EXPECT_LE(stream->bufferHighWater(), kLimit + 20 * 1024);
+}
+
+TEST(StreamingService, ConcurrentCallsThroughTheSharedInstance) {
+    MockUpstream mock;
+    mock.setHandler([](const velmo::test::MockRequest& req) {
+        if (req.header("Accept")) return MockResponse::sse("data: " + req.body + "\n\n", 5, 1ms);
+        return MockResponse::json(200, req.body);
+    });
+    auto& service = StreamingService::shared();
+    constexpr int kCalls = 12;
+    std::atomic<int> good{0};
+    asio::io_context io;
+    for (int i = 0; i < kCalls; ++i) {
+        asio::co_spawn(
+            io,
+            [&, i]() -> asio::awaitable<void> {
+                auto request = post(mock);
+                request.body = "call-" + std::to_string(i);
+                if (i % 2) {
+                    request.headers.emplace_back("Accept", "text/event-stream");
+                    auto s = service.sseEvents(request, ProviderID::openai);
+                    auto e = co_await s->next();
+                    if (e.ok() && *e && (*e)->data == request.body) ++good;
+                } else {
+                    auto r = co_await service.postJSON(request, ProviderID::openai);
+                    if (r.ok() && *r == request.body) ++good;
+                }
+            },
+            [](std::exception_ptr e) {
+                if (e) std::rethrow_exception(e);
+            });
+    }
+    io.run();
+    EXPECT_EQ(good.load(), kCalls);
+}
+
+// Exchanges started on an event-loop worker run on that worker's own transport loop. A service
+// destroyed on one worker must not wait for another: here the other worker is itself waiting for
+// the destruction to finish, so waiting would never end. The exchange still ends as cancelled.
+TEST(StreamingService, DestroyedOnOneWorkerWhileAnExchangeRunsOnAnother) {
+    auto& loop = velmo::providers::EventLoop::shared();
+    ASSERT_GE(loop.threadCount(), 2u);
+    MockUpstream mock;
+    MockResponse silent = MockResponse::json(200, "{}");
+    silent.pieces.clear();
+    silent.chunked = true;
+    silent.end = MockResponse::End::hold;
+    mock.enqueue(silent);
+    auto service = std::make_unique<StreamingService>();
+
+    std::promise<velmo::Result<std::string, ProviderError>> result;
+    auto call = [&]() -> asio::awaitable<void> {
+        auto request = post(mock);
+        result.set_value(co_await service->postJSON(std::move(request), ProviderID::openai));
+    };
+    asio::co_spawn(loop.contextAt(1), call(), asio::detached);
+    ASSERT_TRUE(mock.waitForRequests(1));
+
+    std::promise<void> destroyed;
+    std::shared_future<void> destroyedFuture = destroyed.get_future().share();
+    asio::post(loop.contextAt(1), [destroyedFuture] { destroyedFuture.wait(); });
+    asio::post(loop.contextAt(0), [&service, &destroyed] {
+        service.reset();
+        destroyed.set_value();
+    });
+    auto outcome = result.get_future();
+    ASSERT_EQ(outcome.wait_for(60s), std::future_status::ready)
+        << "the destruction waited for the busy worker";
+    auto r = outcome.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), Kind::cancelled);
+}
