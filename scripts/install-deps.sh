@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages Velmo Router builds and tests with. Idempotent: asks apt only for
-# what is missing, and runs `apt-get update` only when something is.
+# what is missing, and runs `apt-get update` only when something is. The desktop tests need the
+# offscreen Qt platform, fonts that every machine has (DejaVu, Inter) and the de_DE.UTF-8 locale.
 set -euo pipefail
 
 packages=(
@@ -8,7 +9,8 @@ packages=(
   node-llhttp
   libboost1.81-dev libboost-json1.81-dev
   libcurl4-openssl-dev libssl-dev libmimalloc-dev
-  qt6-base-dev
+  qt6-base-dev qt6-qpa-plugins
+  fonts-dejavu-core fonts-inter locales
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 curl
 )
@@ -20,14 +22,20 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
   sudo="sudo"
 fi
-echo "Installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The number-format tests run under a German LC_NUMERIC (decimal comma) to prove that shown
+# numbers ignore it; make that locale when it is missing.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+  echo "Generating the de_DE.UTF-8 locale"
+  $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8
+fi

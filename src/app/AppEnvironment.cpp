@@ -1,5 +1,6 @@
 #include "app/AppEnvironment.h"
 
+#include "app/AppSettings.h"
 #include "app/AppearanceStore.h"
 #include "app/KeyVaultStore.h"
 #include "app/LocalKeysStore.h"
@@ -10,8 +11,11 @@
 namespace velmo::app {
 
 AppEnvironment::AppEnvironment(std::optional<core::PersistenceService> persistence,
-                               core::SecureKeyStore::MachineEntropy machineEntropy) {
-    m_server = std::make_unique<ServerController>(persistence);
+                               core::SecureKeyStore::MachineEntropy machineEntropy,
+                               const QString& settingsFile) {
+    m_settings = settingsFile.isEmpty() ? std::make_unique<AppSettings>()
+                                        : std::make_unique<AppSettings>(settingsFile);
+    m_server = std::make_unique<ServerController>(*m_settings, persistence);
     m_catalog = std::make_unique<core::ModelCatalog>();
     // The first use of the shared data folder creates it.
     const core::PersistenceService folder = persistence ? *persistence : core::PersistenceService::shared();

@@ -3,6 +3,8 @@
 #include "core/PersistenceService.h"
 #include "core/SecureKeyStore.h"
 
+#include <QString>
+
 #include <memory>
 #include <optional>
 
@@ -12,6 +14,7 @@ class ModelCatalog;
 
 namespace velmo::app {
 
+class AppSettings;
 class AppearanceStore;
 class KeyVaultStore;
 class LocalKeysStore;
@@ -23,16 +26,19 @@ class ServerController;
 // back to its defaults on its own) and writes nothing; the server is not started here.
 class AppEnvironment final {
 public:
-    // Builds, in this order: the server controller, the catalog, the data folder (the shared one
+    // Builds, in this order: the user's settings (the INI file `settingsFile` when given, else the
+    // user's own store), the server controller, the catalog, the data folder (the shared one
     // unless `persistence` names another), the appearance store, the key status store over the
     // vault "vault.vl" of the data folder, the local keys store and the routing configuration store.
     // `machineEntropy` replaces the vault's machine identity (tests); empty means this machine's.
     explicit AppEnvironment(std::optional<core::PersistenceService> persistence = std::nullopt,
-                            core::SecureKeyStore::MachineEntropy machineEntropy = nullptr);
+                            core::SecureKeyStore::MachineEntropy machineEntropy = nullptr,
+                            const QString& settingsFile = {});
     ~AppEnvironment();
     AppEnvironment(const AppEnvironment&) = delete;
     AppEnvironment& operator=(const AppEnvironment&) = delete;
 
+    AppSettings& settings() const { return *m_settings; }
     ServerController& server() const { return *m_server; }
     core::ModelCatalog& catalog() const { return *m_catalog; }
     AppearanceStore& appearance() const { return *m_appearance; }
@@ -41,6 +47,7 @@ public:
     RouterConfigStore& routerConfig() const { return *m_routerConfig; }
 
 private:
+    std::unique_ptr<AppSettings> m_settings;
     std::unique_ptr<ServerController> m_server;
     std::unique_ptr<core::ModelCatalog> m_catalog;
     std::unique_ptr<AppearanceStore> m_appearance;

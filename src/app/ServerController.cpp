@@ -1,5 +1,6 @@
 #include "app/ServerController.h"
 
+#include "app/AppSettings.h"
 #include "core/RequestLogStore.h"
 #include "core/UsageMeter.h"
 #include "gateway/GatewayConfig.h"
@@ -10,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QSettings>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/system/system_error.hpp>
@@ -22,10 +22,6 @@
 namespace velmo::app {
 
 namespace {
-
-QSettings userDefaults() {
-    return QSettings(QStringLiteral("VelmoRouter"), QStringLiteral("VelmoRouter"));
-}
 
 // Runs `job` on the main thread later, unless the controller is gone by then.
 template <typename F>
@@ -56,8 +52,10 @@ std::string describe(std::exception_ptr error) {
 
 }  // namespace
 
-ServerController::ServerController(std::optional<core::PersistenceService> persistence, QObject* parent)
+ServerController::ServerController(AppSettings& settings, std::optional<core::PersistenceService> persistence,
+                                   QObject* parent)
     : QObject(parent),
+      m_settings(settings),
       m_persistence(std::move(persistence)),
       m_usageMeter(std::make_shared<core::UsageMeter>()),
       m_requestLog(std::make_shared<core::RequestLogStore>()) {}
@@ -67,13 +65,16 @@ ServerController::~ServerController() {
 }
 
 std::int64_t ServerController::port() const {
-    bool ok = false;
-    const auto value = userDefaults().value(kPortSetting).toLongLong(&ok);
-    return ok ? value : kDefaultPort;
+    return m_settings.serverPort();
 }
-
 bool ServerController::bindLAN() const {
-    return userDefaults().value(kBindLANSetting, false).toBool();
+    return m_settings.bindLAN();
+}
+void ServerController::setPort(std::int64_t port) {
+    m_settings.setServerPort(port);
+}
+void ServerController::setBindLAN(bool on) {
+    m_settings.setBindLAN(on);
 }
 
 void ServerController::setState(State state) {

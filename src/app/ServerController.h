@@ -21,6 +21,8 @@ class HTTPServer;
 
 namespace velmo::app {
 
+class AppSettings;
+
 // Starts and stops the gateway for the windowed application; one per process.
 //
 // Main thread only: start(), toggle() and every change of state() and startedAt() happen there.
@@ -43,19 +45,16 @@ public:
         bool operator==(const State&) const = default;
     };
 
-    // Setting keys and defaults (user defaults through QSettings "VelmoRouter"/"VelmoRouter").
-    static constexpr const char* kPortSetting = "serverPort";
-    static constexpr const char* kBindLANSetting = "bindLAN";
-    static constexpr std::int64_t kDefaultPort = 8787;
-
     static constexpr const char* kLANRefusal =
         "LAN mode requires at least one enabled local API key \u2014 create one in Keys, or switch back to "
         "Localhost only.";
 
     // Stopped, with a new empty usage meter and request log. Reads no file and starts nothing.
-    // `persistence` names the data folder the gateway is built from (default: the shared one, looked
-    // up at the first start).
-    explicit ServerController(std::optional<core::PersistenceService> persistence = std::nullopt,
+    // The port and bind mode come from `settings`, which must outlive the controller. `persistence`
+    // names the data folder the gateway is built from (default: the shared one, looked up at the
+    // first start).
+    explicit ServerController(AppSettings& settings,
+                              std::optional<core::PersistenceService> persistence = std::nullopt,
                               QObject* parent = nullptr);
     // Stops a running server; its end is then not reported.
     ~ServerController() override;
@@ -63,9 +62,12 @@ public:
     const State& state() const { return m_state; }
     // When the current server's listener came up.
     const std::optional<core::SystemTime>& startedAt() const { return m_startedAt; }
-    // The port and bind mode of the next start, read from the settings at every call.
+    // The port and bind mode of the next start ("serverPort", "bindLAN"), read from the settings at
+    // every call. Writing only stores the value: a running server keeps its port and address.
     std::int64_t port() const;
     bool bindLAN() const;
+    void setPort(std::int64_t port);
+    void setBindLAN(bool on);
     const std::shared_ptr<core::UsageMeter>& usageMeter() const { return m_usageMeter; }
     const std::shared_ptr<core::RequestLogStore>& requestLog() const { return m_requestLog; }
 
@@ -88,6 +90,7 @@ private:
     // Queued from the event loop when the server of start number `generation` has ended.
     void serverEnded(std::uint64_t generation, std::optional<std::string> error);
 
+    AppSettings& m_settings;
     std::optional<core::PersistenceService> m_persistence;
     State m_state = State::stopped();
     std::optional<core::SystemTime> m_startedAt;

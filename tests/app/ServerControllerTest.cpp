@@ -1,10 +1,10 @@
+#include "app/AppSettings.h"
 #include "app/LocalKeysStore.h"
 #include "app/ServerController.h"
 
 #include "support/TempDir.h"
 
 #include <QCoreApplication>
-#include <QSettings>
 
 #include <gtest/gtest.h>
 
@@ -68,17 +68,9 @@ protected:
     TempDir m_tmp;
     PersistenceService m_persistence{m_tmp.path() / "VelmoRouter"};
 
-    void SetUp() override {
-        // User defaults live in the temporary folder, never in the real home.
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           QString::fromStdString(m_tmp.path().string()));
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                           QString::fromStdString(m_tmp.path().string()));
-        settings().clear();
-    }
-    static QSettings settings() {
-        return QSettings(QStringLiteral("VelmoRouter"), QStringLiteral("VelmoRouter"));
-    }
+    // User defaults live in the temporary folder, never in the real home.
+    velmo::app::AppSettings m_settings{QString::fromStdString((m_tmp.path() / "settings.ini").string())};
+    velmo::app::AppSettings& settings() { return m_settings; }
     // A port that was free a moment ago (the system picked it for a listener now closed).
     static int freePort() { return Listener().port(); }
 
@@ -101,22 +93,22 @@ protected:
 }  // namespace
 
 TEST_F(Controller, FreshControllerReadsItsSettings) {
-    ServerController c(m_persistence);
+    ServerController c(m_settings, m_persistence);
     EXPECT_EQ(c.state(), State::stopped());
     EXPECT_EQ(c.port(), 8787);
     EXPECT_FALSE(c.bindLAN());
     EXPECT_FALSE(c.startedAt());
     EXPECT_TRUE(c.usageMeter() && c.requestLog());
-    settings().setValue("serverPort", 9001);
-    settings().setValue("bindLAN", true);
+    settings().setServerPort(9001);
+    settings().setBindLAN(true);
     EXPECT_EQ(c.port(), 9001);
     EXPECT_TRUE(c.bindLAN());
 }
 
 TEST_F(Controller, ToggleStartsAndStops) {
     const int port = freePort();
-    settings().setValue("serverPort", port);
-    ServerController c(m_persistence);
+    settings().setServerPort(port);
+    ServerController c(m_settings, m_persistence);
     int changes = 0;
     QObject::connect(&c, &ServerController::stateChanged, [&] { ++changes; });
     const auto meter = c.usageMeter();
@@ -130,7 +122,7 @@ TEST_F(Controller, ToggleStartsAndStops) {
     EXPECT_TRUE(c.startedAt());
     EXPECT_TRUE(canConnect(port));
 
-    settings().setValue("serverPort", port + 1);  // takes effect at the next start only
+    settings().setServerPort(port + 1);  // takes effect at the next start only
     EXPECT_EQ(c.state(), State::running(port));
 
     c.toggle();
@@ -142,8 +134,8 @@ TEST_F(Controller, ToggleStartsAndStops) {
 }
 
 TEST_F(Controller, StopWhileStartingNeverShowsRunning) {
-    settings().setValue("serverPort", freePort());
-    ServerController c(m_persistence);
+    settings().setServerPort(freePort());
+    ServerController c(m_settings, m_persistence);
     bool sawRunning = false;
     QObject::connect(&c, &ServerController::stateChanged,
                      [&] { sawRunning |= c.state().kind == State::Kind::running; });
@@ -158,8 +150,8 @@ TEST_F(Controller, StopWhileStartingNeverShowsRunning) {
 
 TEST_F(Controller, PortInUseFailsAndToggleRetries) {
     Listener busy;
-    settings().setValue("serverPort", busy.port());
-    ServerController c(m_persistence);
+    settings().setServerPort(busy.port());
+    ServerController c(m_settings, m_persistence);
     c.toggle();
     ASSERT_TRUE(spinUntil([&] { return ended(c); }));
     const std::string p = std::to_string(busy.port()), next = std::to_string(busy.port() + 1);
@@ -177,9 +169,9 @@ TEST_F(Controller, PortInUseFailsAndToggleRetries) {
 
 TEST_F(Controller, LocalNetworkNeedsAnEnabledKey) {
     const int port = freePort();
-    settings().setValue("serverPort", port);
-    settings().setValue("bindLAN", true);
-    ServerController c(m_persistence);
+    settings().setServerPort(port);
+    settings().setBindLAN(true);
+    ServerController c(m_settings, m_persistence);
     c.toggle();
     EXPECT_EQ(c.state(), State::failed(ServerController::kLANRefusal));
     EXPECT_FALSE(canConnect(port));
@@ -200,9 +192,9 @@ TEST_F(Controller, LocalNetworkNeedsAnEnabledKey) {
 }
 
 TEST_F(Controller, UnusableLocalKeysFileRefusesToStart) {
-    settings().setValue("serverPort", freePort());
+    settings().setServerPort(freePort());
     std::ofstream(m_persistence.fileURL(PersistenceService::kLocalKeysFile)) << "{ not keys";
-    ServerController c(m_persistence);
+    ServerController c(m_settings, m_persistence);
     c.start();
     EXPECT_EQ(c.state().kind, State::Kind::failed);
     EXPECT_FALSE(c.state().message.empty());
@@ -212,9 +204,9 @@ TEST_F(Controller, UnusableLocalKeysFileRefusesToStart) {
 
 TEST_F(Controller, DestroyingARunningControllerStopsItsServer) {
     const int port = freePort();
-    settings().setValue("serverPort", port);
+    settings().setServerPort(port);
     {
-        ServerController c(m_persistence);
+        ServerController c(m_settings, m_persistence);
         c.start();
         ASSERT_TRUE(spinUntil([&] { return c.state().kind != State::Kind::starting; }));
         ASSERT_EQ(c.state(), State::running(port));

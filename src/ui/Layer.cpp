@@ -1,2 +1,0 @@
-// Placeholder translation unit: this layer gains its sources in later changes.
-namespace velmo {}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QPoint>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+class QApplication;
+class QWidget;
+
+namespace velmo::test {
+
+// Makes a GUI process independent of the machine it runs on. Construct it first thing in main(),
+// before the QApplication: it points HOME and the XDG folders at a fresh temporary folder (removed
+// on destruction), sets TZ=UTC and the C.UTF-8 locale, chooses the offscreen platform unless
+// QT_QPA_PLATFORM names another, and cuts off the session bus so no desktop service answers.
+class GuiEnvironment {
+public:
+    GuiEnvironment();
+    ~GuiEnvironment();
+    GuiEnvironment(const GuiEnvironment&) = delete;
+    GuiEnvironment& operator=(const GuiEnvironment&) = delete;
+
+    const std::filesystem::path& root() const { return m_root; }
+
+    // After the QApplication exists: the application font (Inter when installed, else DejaVu
+    // Sans, 13 px), so text looks the same on every machine.
+    static void prepare(QApplication& app);
+
+private:
+    std::filesystem::path m_root;
+};
+
+// Runs the event loop until `done` holds or `limit` passes (the limit only keeps a broken test
+// from hanging); returns `done()`.
+bool spinUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds limit = std::chrono::milliseconds(30000));
+
+// `widget` painted into an image of its size at `scale` device pixels per logical pixel.
+QImage render(QWidget& widget, double scale = 1.0);
+// The colour of the device pixel at logical point `at` of `image` (rendered at its scale).
+QColor pixel(const QImage& image, QPointF at);
+
+}  // namespace velmo::test

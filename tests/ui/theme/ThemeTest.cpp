@@ -1,0 +1,106 @@
+#include "ui/theme/PortalColorScheme.h"
+#include "ui/theme/Theme.h"
+
+#include "app/AppearanceStore.h"
+#include "support/TempDir.h"
+
+#include <QDBusVariant>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace velmo::ui;
+using velmo::core::ThemeMode;
+using Scheme = ColorSchemeSource::Scheme;
+
+namespace {
+
+// Stands in for the desktop portal: a preference the test sets, and its change signal.
+class FakeDesktop : public ColorSchemeSource {
+public:
+    std::optional<Scheme> colorScheme() const override { return m_scheme; }
+    void set(std::optional<Scheme> scheme) {
+        m_scheme = scheme;
+        emit colorSchemeChanged();
+    }
+
+private:
+    std::optional<Scheme> m_scheme;
+};
+
+}  // namespace
+
+TEST(Theme, ModeAndDesktopPreferenceGiveTheAppearance) {
+    struct Case {
+        ThemeMode mode;
+        std::optional<Scheme> scheme;
+        Appearance expected;
+    };
+    const Case cases[] = {
+        {ThemeMode::system, std::nullopt, Appearance::light},
+        {ThemeMode::system, Scheme::noPreference, Appearance::light},
+        {ThemeMode::system, Scheme::preferLight, Appearance::light},
+        {ThemeMode::system, Scheme::preferDark, Appearance::dark},
+        {ThemeMode::light, Scheme::preferDark, Appearance::light},
+        {ThemeMode::dark, std::nullopt, Appearance::dark},
+        {ThemeMode::dark, Scheme::preferLight, Appearance::dark},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Theme::resolve(c.mode, c.scheme), c.expected)
+            << static_cast<int>(c.mode) << " " << (c.scheme ? static_cast<int>(*c.scheme) : -1);
+}
+
+TEST(Theme, SystemModeFollowsTheDesktopWhileRunning) {
+    auto desktop = std::make_unique<FakeDesktop>();
+    FakeDesktop* fake = desktop.get();
+    Theme theme(nullptr, std::move(desktop));
+    ASSERT_EQ(theme.appearance(), Appearance::light);
+    QSignalSpy spy(&theme, &Theme::appearanceChanged);
+
+    fake->set(Scheme::preferDark);
+    EXPECT_EQ(theme.appearance(), Appearance::dark);
+    EXPECT_EQ(currentAppearance(), Appearance::dark);
+    fake->set(Scheme::preferDark);  // no change, no signal
+    ASSERT_EQ(spy.count(), 1);
+
+    theme.setMode(ThemeMode::light);  // a forced mode ignores the desktop
+    fake->set(Scheme::preferDark);
+    EXPECT_EQ(theme.appearance(), Appearance::light);
+
+    theme.setMode(ThemeMode::system);
+    EXPECT_EQ(theme.appearance(), Appearance::dark);
+    fake->set(std::nullopt);  // the desktop stops answering
+    EXPECT_EQ(theme.appearance(), Appearance::light);
+    EXPECT_EQ(currentAppearance(), Appearance::light);
+}
+
+TEST(Theme, FollowsTheStoredThemeMode) {
+    velmo::test::TempDir tmp;
+    velmo::app::AppearanceStore store(velmo::core::PersistenceService(tmp.path() / "VelmoRouter"));
+    Theme theme(&store, std::make_unique<FakeDesktop>());
+    EXPECT_EQ(theme.appearance(), Appearance::light);
+    store.setThemeMode(ThemeMode::dark);
+    EXPECT_EQ(theme.appearance(), Appearance::dark);
+    EXPECT_EQ(currentAppearance(), Appearance::dark);
+    store.setThemeMode(ThemeMode::system);
+    EXPECT_EQ(theme.appearance(), Appearance::light);
+}
+
+TEST(Theme, PortalValues) {
+    EXPECT_EQ(PortalColorScheme::fromPortalValue(QVariant(1u)), Scheme::preferDark);
+    EXPECT_EQ(PortalColorScheme::fromPortalValue(QVariant(2u)), Scheme::preferLight);
+    EXPECT_EQ(PortalColorScheme::fromPortalValue(QVariant(0u)), Scheme::noPreference);
+    // The older Read method wraps the value in a second variant.
+    const QVariant nested =
+        QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant(1u)))));
+    EXPECT_EQ(PortalColorScheme::fromPortalValue(nested), Scheme::preferDark);
+    EXPECT_EQ(PortalColorScheme::fromPortalValue(QVariant(7u)), std::nullopt);
+    EXPECT_EQ(PortalColorScheme::fromPortalValue(QVariant(QStringLiteral("dark"))), std::nullopt);
+    EXPECT_EQ(PortalColorScheme::fromPortalValue(QVariant()), std::nullopt);
+}
+
+TEST(Theme, WithoutADesktopBusTheSystemModeIsLight) {
+    PortalColorScheme portal;  // the test environment has no session bus
+    EXPECT_EQ(portal.colorScheme(), std::nullopt);
+    EXPECT_EQ(Theme::resolve(ThemeMode::system, portal.colorScheme()), Appearance::light);
+}
