@@ -1,6 +1,7 @@
 #include "app/KeyVaultStore.h"
 
 #include "core/ModelCatalog.h"
+#include "core/text/UTF8.h"
 #include "providers/clients/AnthropicClient.h"
 #include "providers/clients/OpenAICompatibleClient.h"
 #include "providers/transport/EventLoop.h"
@@ -23,48 +24,9 @@ namespace {
 
 constexpr const char* kNoKeySaved = "No key saved";
 
-// White space and line breaks as Unicode defines them (what a pasted key may carry at its ends).
-bool isSpaceOrNewline(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// The code point of the UTF-8 sequence of `len` (1 to 3) bytes at `p`, or nothing.
-std::optional<char32_t> decodeAt(const std::string& s, std::size_t p, std::size_t len) {
-    if (p + len > s.size()) return std::nullopt;
-    const auto b0 = static_cast<unsigned char>(s[p]);
-    const bool leadMatches = len == 1 ? b0 < 0x80 : len == 2 ? (b0 & 0xE0) == 0xC0 : (b0 & 0xF0) == 0xE0;
-    if (!leadMatches) return std::nullopt;
-    char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : (b0 & 0x0F);
-    for (std::size_t i = 1; i < len; ++i) {
-        const auto b = static_cast<unsigned char>(s[p + i]);
-        if ((b & 0xC0) != 0x80) return std::nullopt;
-        c = (c << 6) | (b & 0x3F);
-    }
-    return c;
-}
-
 // Trims on the bytes, so a key is stored exactly as typed apart from its ends.
 std::string trimmed(const std::string& key) {
-    std::size_t begin = 0, end = key.size();
-    while (begin < end) {
-        bool trimmedOne = false;
-        for (std::size_t len = 1; len <= 3 && !trimmedOne; ++len) {
-            auto c = decodeAt(key, begin, len);
-            if (c && isSpaceOrNewline(*c) && begin + len <= end) begin += len, trimmedOne = true;
-        }
-        if (!trimmedOne) break;
-    }
-    while (end > begin) {
-        bool trimmedOne = false;
-        for (std::size_t len = 1; len <= 3 && !trimmedOne && len <= end - begin; ++len) {
-            auto c = decodeAt(key, end - len, len);
-            if (c && isSpaceOrNewline(*c)) end -= len, trimmedOne = true;
-        }
-        if (!trimmedOne) break;
-    }
-    return key.substr(begin, end - begin);
+    return std::string(core::text::trimWhiteSpaceAndNewlines(key));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/RouterConfig.h"
 
 #include "core/json/Json.h"
+#include "core/text/UTF8.h"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -11,53 +12,6 @@ namespace velmo::core {
 namespace bj = boost::json;
 
 namespace {
-
-// Tab and the Unicode space separators (category Zs); line breaks are not among them.
-bool isTrimmedSpace(char32_t c) {
-    return c == 0x09 || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-           c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Length of the well-formed UTF-8 sequence at s[i] and its code point; 0 when ill-formed.
-std::size_t decodeAt(std::string_view s, std::size_t i, char32_t& cp) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
-    }
-    std::size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-    if (len == 0 || i + len > s.size()) return 0;
-    cp = b0 & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    return len;
-}
-
-std::string_view trimSpaces(std::string_view s) {
-    // Leading.
-    std::size_t start = 0;
-    while (start < s.size()) {
-        char32_t cp = 0;
-        const std::size_t n = decodeAt(s, start, cp);
-        if (n == 0 || !isTrimmedSpace(cp)) break;
-        start += n;
-    }
-    // Trailing: find the start of each last code point by skipping continuation bytes.
-    std::size_t end = s.size();
-    while (end > start) {
-        std::size_t begin = end - 1;
-        while (begin > start && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80 && end - begin < 4)
-            --begin;
-        char32_t cp = 0;
-        const std::size_t n = decodeAt(s, begin, cp);
-        if (n != end - begin || !isTrimmedSpace(cp)) break;
-        end = begin;
-    }
-    return s.substr(start, end - start);
-}
 
 Result<std::set<std::string>, DecodeError> stringSet(const bj::object& o, std::string_view key) {
     const auto* v = o.if_contains(key);
@@ -96,7 +50,7 @@ void RouterConfig::toggleFavorite(const std::string& namespacedID) {
 }
 
 bool RouterConfig::setAlias(std::string_view alias, std::string target) {
-    const std::string_view trimmed = trimSpaces(alias);
+    const std::string_view trimmed = text::trimHorizontalSpace(alias);
     if (trimmed.empty()) return false;
     aliases[std::string(trimmed)] = std::move(target);
     return true;

@@ -1,6 +1,8 @@
 #include "gateway/AuthMiddleware.h"
 
 #include "core/crypto/Sha256.h"
+#include "core/text/ASCII.h"
+#include "core/text/UTF8.h"
 #include "gateway/http/RouteRequest.h"
 #include "providers/openai/OpenAIError.h"
 
@@ -9,86 +11,12 @@
 
 namespace velmo::gateway {
 
+using core::text::asciiLower;
+using core::text::startsWithIgnoringASCIICase;
+using core::text::trimHorizontalSpace;
+using core::text::trimSpacesAndTabs;
+
 namespace {
-
-char asciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool startsWithIgnoringASCIICase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (asciiLower(text[i]) != prefix[i]) return false;
-    return true;
-}
-
-// The tab and the Unicode space separators (Zs); line breaks are not among them.
-bool isHorizontalSpace(std::uint32_t cp) {
-    return cp == 0x09 || cp == 0x20 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
-           cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
-
-// Decodes the well-formed UTF-8 character that fills `s` exactly; nothing otherwise.
-std::optional<std::uint32_t> decodeOne(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    const auto c0 = static_cast<unsigned char>(s[0]);
-    std::size_t n;
-    std::uint32_t cp;
-    if (c0 < 0x80) {
-        n = 1;
-        cp = c0;
-    } else if ((c0 & 0xE0) == 0xC0) {
-        n = 2;
-        cp = c0 & 0x1F;
-    } else if ((c0 & 0xF0) == 0xE0) {
-        n = 3;
-        cp = c0 & 0x0F;
-    } else if ((c0 & 0xF8) == 0xF0) {
-        n = 4;
-        cp = c0 & 0x07;
-    } else {
-        return std::nullopt;
-    }
-    if (s.size() != n) return std::nullopt;
-    for (std::size_t i = 1; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if ((c & 0xC0) != 0x80) return std::nullopt;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    return cp;
-}
-
-std::size_t utf8Length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) return 2;
-    if ((lead & 0xF0) == 0xE0) return 3;
-    if ((lead & 0xF8) == 0xF0) return 4;
-    return 1;
-}
-
-std::string_view trimHorizontalSpace(std::string_view s) {
-    while (!s.empty()) {
-        const std::size_t n = std::min(utf8Length(static_cast<unsigned char>(s.front())), s.size());
-        const auto cp = decodeOne(s.substr(0, n));
-        if (!cp || !isHorizontalSpace(*cp)) break;
-        s.remove_prefix(n);
-    }
-    while (!s.empty()) {
-        std::size_t start = s.size() - 1;
-        while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
-            --start;
-        const auto cp = decodeOne(s.substr(start));
-        if (!cp || !isHorizontalSpace(*cp)) break;
-        s.remove_suffix(s.size() - start);
-    }
-    return s;
-}
-
-std::string_view trimASCIISpace(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 bool isPort(std::string_view s) {
     if (s.empty() || s.size() > 5) return false;
@@ -163,7 +91,7 @@ AuthMiddleware::AuthMiddleware(std::vector<core::APIKeyRecord> keys, bool loopba
     : m_keys(std::move(keys)), m_loopbackOnly(loopbackOnly) {}
 
 bool AuthMiddleware::isLoopbackHost(std::string_view hostHeader) {
-    std::string_view h = trimASCIISpace(hostHeader);
+    std::string_view h = trimSpacesAndTabs(hostHeader);
     if (h.empty()) return false;
     if (h.front() == '[') {
         const auto close = h.find(']');
@@ -179,7 +107,7 @@ bool AuthMiddleware::isLoopbackHost(std::string_view hostHeader) {
 }
 
 bool AuthMiddleware::isLoopbackOrigin(std::string_view origin) {
-    origin = trimASCIISpace(origin);
+    origin = trimSpacesAndTabs(origin);
     for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
         if (startsWithIgnoringASCIICase(origin, scheme)) return isLoopbackHost(origin.substr(scheme.size()));
     }

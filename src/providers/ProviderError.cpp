@@ -1,6 +1,7 @@
 #include "providers/ProviderError.h"
 
 #include "core/json/Json.h"
+#include "core/text/UTF8.h"
 
 #include <algorithm>
 #include <cmath>
@@ -56,54 +57,6 @@ ProviderError ProviderError::cancelled() {
     return {Kind::cancelled, ProviderID::custom};
 }
 
-bool isValidUTF8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            n = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            n = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            n = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + n >= s.size()) return false;  // truncated sequence
-        for (std::size_t k = 1; k <= n; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n + 1;
-    }
-    return true;
-}
-
-std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes) {
-    if (text.size() <= maxBytes) return text;
-    // When the byte after the cut continues a character, step back to that character's first
-    // byte. A UTF-8 character has at most three continuation bytes; a longer run is not UTF-8, and
-    // the cut stays where it is so the caller's validity check still refuses it.
-    std::size_t end = maxBytes;
-    for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back)
-        --end;
-    if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) return text.substr(0, maxBytes);
-    return text.substr(0, end);
-}
-
 std::optional<std::string> ProviderError::extractMessage(std::string_view body) {
     if (auto parsed = json::parse(body)) {
         if (const auto* o = parsed->if_object()) {
@@ -123,8 +76,8 @@ std::optional<std::string> ProviderError::extractMessage(std::string_view body) 
     }
     // Raw text: the first 300 bytes, cut at a character boundary so that a multi-byte character
     // straddling the limit does not cost the whole message. Text that is not UTF-8 gives none.
-    const std::string_view prefix = utf8Prefix(body, 300);
-    if (!isValidUTF8(prefix)) return std::nullopt;
+    const std::string_view prefix = core::text::utf8Prefix(body, 300);
+    if (!core::text::isValidUTF8(prefix)) return std::nullopt;
     return std::string(prefix);
 }
 

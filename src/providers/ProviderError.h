@@ -86,10 +86,4 @@ private:
     NetworkFailure m_underlying;
 };
 
-// Cuts `text` to at most `maxBytes` bytes without splitting a UTF-8 character (a run of stray
-// continuation bytes is cut where it stands, leaving it invalid for isValidUTF8).
-std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes);
-// True when `text` is well-formed UTF-8.
-bool isValidUTF8(std::string_view text);
-
 }  // namespace velmo::providers

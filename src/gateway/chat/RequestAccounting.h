@@ -77,11 +77,6 @@ public:
     // choices[0].message.content of a chat.completion object when it is a string, else "".
     static std::string responseText(const boost::json::object& completion);
 
-    // The number of user-perceived characters: combining marks, variation selectors, emoji
-    // modifiers and joined emoji sequences count with the character they extend, "\r\n" and a
-    // regional-indicator pair count once, and each invalid UTF-8 byte counts as one.
-    static std::size_t characterCount(std::string_view text);
-
 private:
     std::shared_ptr<core::UsageMeter> m_usageMeter;
     std::shared_ptr<core::RequestLogStore> m_requestLog;

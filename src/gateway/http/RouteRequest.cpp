@@ -5,19 +5,6 @@
 
 namespace velmo::gateway {
 
-namespace {
-constexpr char lowerASCII(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-}  // namespace
-
-bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowerASCII(a[i]) != lowerASCII(b[i])) return false;
-    return true;
-}
-
 HTTPMethod HTTPMethod::fromText(std::string_view text) {
     using K = Kind;
     static constexpr std::array<std::pair<std::string_view, K>, 9> kStandard{{

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/text/ASCII.h"
 #include "providers/http/RouteResult.h"
 
 #include <cstdint>
@@ -44,7 +45,7 @@ struct RouteRequest {
     std::optional<std::string_view> header(std::string_view name) const;
 };
 
-// True when `a` and `b` are equal ignoring ASCII case (header names).
-bool equalsIgnoringASCIICase(std::string_view a, std::string_view b);
+// Header names compare ignoring ASCII case.
+using core::text::equalsIgnoringASCIICase;
 
 }  // namespace velmo::gateway

@@ -1,5 +1,6 @@
 #include "providers/clients/ProviderClient.h"
 
+#include "core/text/UTF8.h"
 #include "core/time/Clock.h"
 #include "providers/transport/StreamingService.h"
 
@@ -47,7 +48,7 @@ std::string ProviderClient::textWithFiles(const core::Message& message) {
         text += "\n\n```";
         text += a.fileName;
         text += '\n';
-        if (isValidUTF8(a.data)) text += a.data;
+        if (core::text::isValidUTF8(a.data)) text += a.data;
         text += "\n```";
     }
     return text;

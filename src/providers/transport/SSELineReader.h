@@ -29,7 +29,4 @@ private:
     SSEParser m_parser;
 };
 
-// `bytes` as UTF-8 text: each maximal ill-formed subsequence becomes one U+FFFD.
-std::string decodeUTF8Lossy(std::string_view bytes);
-
 }  // namespace velmo::providers

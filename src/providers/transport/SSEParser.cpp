@@ -1,14 +1,7 @@
 #include "providers/transport/SSEParser.h"
 
+#include "core/text/ASCII.h"
 namespace velmo::providers {
-
-namespace {
-std::string_view trimSpacesAndTabs(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-}  // namespace
 
 std::optional<SSEEvent> SSEParser::consume(std::string_view line) {
     if (line.empty()) {
@@ -26,7 +19,7 @@ std::optional<SSEEvent> SSEParser::consume(std::string_view line) {
     }
     if (line.front() == ':') return std::nullopt;
     if (line.starts_with("event:")) {
-        m_eventName = std::string(trimSpacesAndTabs(line.substr(6)));
+        m_eventName = std::string(core::text::trimSpacesAndTabs(line.substr(6)));
         return std::nullopt;
     }
     if (line.starts_with("data:")) {

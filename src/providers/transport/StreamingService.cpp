@@ -1,5 +1,6 @@
 #include "providers/transport/StreamingService.h"
 
+#include "core/text/ASCII.h"
 #include "providers/transport/EventLoop.h"
 #include "providers/transport/TransferLoop.h"
 
@@ -126,12 +127,7 @@ asio::awaitable<Result<HTTPResponse, ProviderError>> StreamingService::Impl::exc
 namespace {
 std::optional<std::string_view> headerValue(const HeaderList& headers, std::string_view name) {
     for (const auto& [n, v] : headers) {
-        if (n.size() != name.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < n.size() && same; ++i)
-            same = std::tolower(static_cast<unsigned char>(n[i])) ==
-                   std::tolower(static_cast<unsigned char>(name[i]));
-        if (same) return v;
+        if (core::text::equalsIgnoringASCIICase(n, name)) return v;
     }
     return std::nullopt;
 }

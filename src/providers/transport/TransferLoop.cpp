@@ -1,5 +1,6 @@
 #include "providers/transport/TransferLoop.h"
 
+#include "core/text/ASCII.h"
 #include "providers/transport/EventLoop.h"
 
 #include <boost/asio/io_context.hpp>
@@ -49,25 +50,9 @@ bool hasControlByte(std::string_view s) {
     });
 }
 
-char asciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return asciiLower(x) == asciiLower(y); });
-}
-
 bool hasHeader(const HeaderList& headers, std::string_view name) {
     return std::any_of(headers.begin(), headers.end(),
-                       [&](const auto& h) { return equalsIgnoringCase(h.first, name); });
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
+                       [&](const auto& h) { return core::text::equalsIgnoringASCIICase(h.first, name); });
 }
 
 void globalInit() {
@@ -107,8 +92,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     }
     const auto colon = line.find(':');
     if (colon != std::string_view::npos && colon > 0)
-        t.response.headers.emplace_back(std::string(line.substr(0, colon)),
-                                        std::string(trim(line.substr(colon + 1))));
+        t.response.headers.emplace_back(
+            std::string(line.substr(0, colon)),
+            std::string(core::text::trimSpacesAndLineEnd(line.substr(colon + 1))));
     return n;
 }
 

@@ -293,24 +293,6 @@ TEST(RequestAccounting, EstimatesAQuarterOfTheCharacters) {
     }
 }
 
-TEST(RequestAccounting, CountsUserPerceivedCharacters) {
-    struct Case {
-        const char* text;
-        std::size_t count;
-    };
-    const std::vector<Case> cases = {
-        {"", 0},
-        {"abc", 3},
-        {"a\r\nb", 3},
-        {"\U0001F44D\U0001F3FD", 1},                        // thumbs up with a skin tone
-        {"\U0001F468\u200D\U0001F469\u200D\U0001F467", 1},  // family joined by ZWJ
-        {"\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7", 2},    // two flags
-        {"\u2764\uFE0F", 1},                                // heart with variation selector
-        {"\xff\xfe", 2},                                    // invalid bytes count one each
-    };
-    for (const auto& c : cases) EXPECT_EQ(RequestAccounting::characterCount(c.text), c.count) << c.text;
-}
-
 TEST(RequestAccounting, LogBodiesArePrettySortedAndCut) {
     EXPECT_EQ(ChatCompletionsRoute::prettyJSON(R"({"b":1,"a":[true,null]})"),
               json::write(parsed(R"({"a":[true,null],"b":1})"), json::Style::prettySorted));

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-using velmo::providers::decodeUTF8Lossy;
 using velmo::providers::SSEEvent;
 using velmo::providers::SSELineReader;
 
@@ -92,22 +91,4 @@ TEST(SSEReader, EventsArriveAsSoonAsTheirBlankLineDoes) {
     reader.feed("\ndata: b", out);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0], unnamed("a"));
-}
-
-TEST(SSEReader, LossyUTF8ReplacesEachMaximalInvalidSubsequence) {
-    const std::string R = kReplacement;
-    struct Case {
-        std::string in, out;
-    } cases[] = {
-        {"plain", "plain"},
-        {"\xFF\xFE", R + R},
-        {"\xE2\x9C", R},                      // truncated three-byte character: one replacement
-        {"\xE2\x9Cx", R + "x"},               // ... and the next byte is read again
-        {"\xC0\xAF", R + R},                  // overlong lead byte
-        {"\xED\xA0\x80", R + R + R},          // surrogate
-        {"\xF4\x90\x80\x80", R + R + R + R},  // past U+10FFFF
-        {"a\x80z", "a" + R + "z"},            // stray continuation byte
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(decodeUTF8Lossy(c.in), c.out) << c.in;
 }
