@@ -1,5 +1,7 @@
 #include "support/MockUpstream.h"
 
+#include "support/ProviderRules.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -102,6 +104,7 @@ struct MockUpstream::Impl {
     bool stopping = false;
     std::deque<MockResponse> queue;
     Handler handler;
+    bool enforcesProviderRules = true;
     std::vector<MockRequest> requests;
     std::size_t connections = 0;
     std::size_t disconnects = 0;
@@ -207,6 +210,9 @@ MockResponse MockUpstream::Impl::answerFor(const MockRequest& request) {
         std::lock_guard lock(mutex);
         requests.push_back(request);
         changed.notify_all();
+        // What the real API refuses is refused here too, before any scripted answer is used.
+        if (enforcesProviderRules)
+            if (auto refusal = providerRefusal(request)) return std::move(*refusal);
         if (!queue.empty()) {
             MockResponse r = std::move(queue.front());
             queue.pop_front();
@@ -306,6 +312,11 @@ std::string MockUpstream::origin() const {
 void MockUpstream::enqueue(MockResponse response) {
     std::lock_guard lock(m_impl->mutex);
     m_impl->queue.push_back(std::move(response));
+}
+
+void MockUpstream::setEnforcesProviderRules(bool enforces) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->enforcesProviderRules = enforces;
 }
 
 void MockUpstream::setHandler(Handler handler) {

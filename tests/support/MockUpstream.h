@@ -61,7 +61,8 @@ struct MockResponse {
 };
 
 // A loopback HTTP/1.1 server on a free port that answers with scripted responses, one thread per
-// connection (keep-alive supported), and records every request it got. Answers come from the
+// connection (keep-alive supported), and records every request it got. A request that breaks a
+// documented rule of the provider API its path names gets that API's refusal. Answers come from the
 // queue in order; once the queue is empty from the handler; without a handler a 500 says that
 // nothing was scripted. Start-up and shutdown are complete when the constructor and destructor
 // return.
@@ -80,6 +81,9 @@ public:
 
     void enqueue(MockResponse response);
     void setHandler(Handler handler);
+    // Whether a request that the real provider API would refuse (see ProviderRules.h) is answered
+    // with that provider's 400 instead of the scripted answer. On by default.
+    void setEnforcesProviderRules(bool enforces);
 
     std::vector<MockRequest> requests() const;
     std::size_t requestCount() const;

@@ -19,6 +19,9 @@ namespace {
 constexpr std::string_view kJSONModeInstruction =
     "You must respond with valid JSON only \xE2\x80\x94 no prose, no markdown fences.";
 
+// The smallest nucleus the Messages API accepts beside thinking.
+constexpr double kLowestTopPWithThinking = 0.95;
+
 bj::object textBlock(std::string_view text) {
     return bj::object{{"type", "text"}, {"text", text}};
 }
@@ -155,9 +158,12 @@ bj::object AnthropicTranslator::buildRequest(const ChatCompletionRequest& reques
     }
 
     auto choice = toolChoice(raw);
+    // {"type": "none"} has no "disable_parallel_tool_use" member: with no tool call allowed there is
+    // nothing to run in parallel, and the Messages API refuses the member there.
     if (json::boolMember(raw, "parallel_tool_calls") == false && request.hasTools()) {
         if (!choice) choice = bj::object{{"type", "auto"}};
-        (*choice)["disable_parallel_tool_use"] = true;
+        if (json::stringMember(*choice, "type") != std::string_view("none"))
+            (*choice)["disable_parallel_tool_use"] = true;
     }
 
     // Extended thinking: the client's own "thinking" object wins; otherwise a reasoning effort on a
@@ -183,7 +189,7 @@ bj::object AnthropicTranslator::buildRequest(const ChatCompletionRequest& reques
         thinking.reset();
         maxTokens = request.maxTokens().value_or(model.maxOutputTokens.value_or(4096));
     }
-    // With thinking on the Messages API also refuses temperature and top_k.
+    // With thinking on the Messages API also refuses temperature, top_k and a top_p below 0.95.
     const bool thinkingOn = thinking && thinkingIsOn(*thinking);
 
     bj::object body;
@@ -196,7 +202,10 @@ bj::object AnthropicTranslator::buildRequest(const ChatCompletionRequest& reques
         if (auto value = json::asNumber(*temperature))
             body["temperature"] = *value > 1.0 ? bj::value(1.0) : *temperature;
     }
-    if (const auto* topP = json::member(raw, "top_p"); topP && json::asNumber(*topP)) body["top_p"] = *topP;
+    if (const auto* topP = json::member(raw, "top_p"); topP) {
+        if (auto value = json::asNumber(*topP); value && (!thinkingOn || *value >= kLowestTopPWithThinking))
+            body["top_p"] = *topP;
+    }
     if (auto topK = json::intMember(raw, "top_k"); !thinkingOn && topK) body["top_k"] = *topK;
 
     if (auto stop = translation::stopSequences(raw)) body["stop_sequences"] = std::move(*stop);

@@ -22,6 +22,8 @@ constexpr std::int64_t kDefaultMaxTokens = 8192;
 constexpr std::int64_t kThinkingBudget = 8000;
 // Room for the answer above the thinking budget when a request's max_tokens does not exceed it.
 constexpr std::int64_t kAnswerRoomAboveBudget = 4096;
+// The smallest nucleus the Messages API accepts beside thinking.
+constexpr double kLowestTopPWithThinking = 0.95;
 
 // An optional member that must be of the reader's kind when present and not null.
 template <typename F>
@@ -97,8 +99,11 @@ Result<std::string, ProviderError> AnthropicClient::buildBody(const ChatRequest&
             thinking = bj::object{{"type", "disabled"}};
         }
     }
-    const bool sendTemperature = support.temperature && p.temperature;
-    const bool sendTopP = support.topP && p.topP;
+    // Beside thinking the Messages API refuses any temperature and a top_p below 0.95: those are
+    // left out rather than sent to be refused.
+    const bool thinkingOn = thinking && thinking->at("type") == "enabled";
+    const bool sendTemperature = support.temperature && p.temperature && !thinkingOn;
+    const bool sendTopP = support.topP && p.topP && (!thinkingOn || *p.topP >= kLowestTopPWithThinking);
     if ((sendTemperature && !std::isfinite(*p.temperature)) || (sendTopP && !std::isfinite(*p.topP)))
         return ProviderError::badRequest(provider,
                                          "the request could not be encoded: a number is not finite");

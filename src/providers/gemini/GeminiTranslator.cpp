@@ -16,6 +16,9 @@ namespace json = core::json;
 
 namespace {
 
+// The budget of a "medium" effort, for models whose thinking cannot be turned off.
+constexpr std::int64_t kThinkingBudgetThatCannotBeOff = 8192;
+
 std::optional<bj::object> functionCallPart(const bj::object& call) {
     const auto* function = json::objectMember(call, "function");
     if (!function) return std::nullopt;
@@ -45,6 +48,20 @@ bj::object functionResponsePart(const OAIMessage& message,
     return bj::object{{"functionResponse", std::move(functionResponse)}};
 }
 
+// The thinking configuration for a reasoning effort of "none": the least thinking the model takes.
+// Leaving the configuration out would not do: 2.5 models then think dynamically and 3.x models at
+// their default level, more than at any effort. A budget of 0 turns thinking off where the model
+// allows it (2.5 Flash and Flash-Lite); 3.x models take no budget of 0 and think at least at
+// their lowest level ("low" for Pro, "minimal" for the others); a Pro model of 2.5 cannot stop
+// thinking and keeps the medium budget. Thinking that runs anyway is shown, not billed unseen.
+bj::object leastThinking(std::string_view modelID) {
+    const bool pro = modelID.find("-pro") != std::string_view::npos;
+    if (modelID.starts_with("gemini-3"))
+        return bj::object{{"thinkingLevel", pro ? "low" : "minimal"}, {"includeThoughts", true}};
+    if (pro) return bj::object{{"thinkingBudget", kThinkingBudgetThatCannotBeOff}, {"includeThoughts", true}};
+    return bj::object{{"thinkingBudget", 0}};
+}
+
 bj::object generationConfig(const ChatCompletionRequest& request, const core::AIModel& model) {
     const bj::object& raw = request.raw;
     bj::object config;
@@ -72,11 +89,13 @@ bj::object generationConfig(const ChatCompletionRequest& request, const core::AI
         }
     }
 
-    // A reasoning effort of "none" turns thinking off: no thinking configuration is sent.
     if (model.capabilities.reasoning) {
-        if (auto effort = json::stringMember(raw, "reasoning_effort"))
+        if (auto effort = json::stringMember(raw, "reasoning_effort")) {
             if (auto budget = translation::thinkingBudget(*effort))
                 config["thinkingConfig"] = bj::object{{"thinkingBudget", *budget}, {"includeThoughts", true}};
+            else
+                config["thinkingConfig"] = leastThinking(model.id);
+        }
     }
     return config;
 }

@@ -3,6 +3,7 @@
 #include "providers/anthropic/AnthropicTranslator.h"
 #include "providers/openai/ChatCompletionRequest.h"
 #include "providers/transport/SSEEvent.h"
+#include "support/ProviderRules.h"
 #include "support/TranslatorTestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -185,9 +186,12 @@ TEST(AnthropicRequest, Parameters) {
         {"no parallel calls with tools",
          R"("parallel_tool_calls":false,"tools":[{"type":"function","function":{"name":"f"}}])",
          "tool_choice", R"({"type":"auto","disable_parallel_tool_use":true})"},
-        {"no parallel calls beside none",
+        {"none takes no parallel switch",
          R"("parallel_tool_calls":false,"tool_choice":"none","tools":[{"type":"function","function":{"name":"f"}}])",
-         "tool_choice", R"({"type":"none","disable_parallel_tool_use":true})"},
+         "tool_choice", R"({"type":"none"})"},
+        {"no parallel calls beside a named tool",
+         R"("parallel_tool_calls":false,"tool_choice":{"function":{"name":"f"}},"tools":[{"type":"function","function":{"name":"f"}}])",
+         "tool_choice", R"({"type":"tool","name":"f","disable_parallel_tool_use":true})"},
         {"no parallel calls without tools", R"("parallel_tool_calls":false)", "tool_choice", nullptr},
         {"tools converted, nameless ones skipped",
          R"("tools":[{"type":"function","function":{"name":"f","description":"d","parameters":{"type":"object","properties":{"a":{"type":"string"}}}}},
@@ -281,30 +285,37 @@ TEST(AnthropicRequest, ExtendedThinking) {
     }
 }
 
-// The Messages API refuses temperature and top_k beside thinking; top_p stays.
+// The Messages API refuses temperature, top_k and a top_p below 0.95 beside thinking; every body
+// built here is one the API accepts.
 TEST(AnthropicRequest, SamplingBesideThinking) {
     struct Case {
         const char* name;
         const char* members;
-        bool keepsTemperatureAndTopK;
+        bool thinking;
     };
     const Case cases[] = {
-        {"budget thinking", R"("reasoning_effort":"medium")", false},
-        {"client thinking", R"("thinking":{"type":"enabled","budget_tokens":2048})", false},
-        {"client disabled thinking", R"("thinking":{"type":"disabled"})", true},
+        {"budget thinking", R"("reasoning_effort":"medium")", true},
+        {"adaptive thinking", R"("reasoning_effort":"medium")", true},
+        {"client thinking", R"("thinking":{"type":"enabled","budget_tokens":2048})", true},
+        {"client disabled thinking", R"("thinking":{"type":"disabled"})", false},
         {"thinking dropped for a forced tool",
-         R"("reasoning_effort":"medium","tool_choice":"required","tools":[{"function":{"name":"f"}}])", true},
-        {"no thinking", "", true},
+         R"("reasoning_effort":"medium","tool_choice":"required","tools":[{"function":{"name":"f"}}])",
+         false},
+        {"no thinking", "", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto body = AnthropicTranslator::buildRequest(
-            chatRequest(requestWithMembers(std::string(R"("temperature":0.5,"top_k":20,"top_p":0.97)") +
-                                           (*c.members ? "," : "") + c.members)),
-            model("claude-opus-4-6", true));
-        EXPECT_EQ(body.contains("temperature"), c.keepsTemperatureAndTopK);
-        EXPECT_EQ(body.contains("top_k"), c.keepsTemperatureAndTopK);
-        EXPECT_EQ(body.at("top_p"), bj::value(0.97));
+        for (const double topP : {0.97, 0.95, 0.9}) {
+            SCOPED_TRACE(std::string(c.name) + ", top_p " + std::to_string(topP));
+            const auto body = AnthropicTranslator::buildRequest(
+                chatRequest(requestWithMembers(R"("temperature":0.5,"top_k":20,"top_p":)" +
+                                               std::to_string(topP) + (*c.members ? "," : "") + c.members)),
+                model(std::string(c.name) == "adaptive thinking" ? "claude-sonnet-5" : "claude-opus-4-6",
+                      true));
+            EXPECT_EQ(body.contains("temperature"), !c.thinking);
+            EXPECT_EQ(body.contains("top_k"), !c.thinking);
+            EXPECT_EQ(body.contains("top_p"), !c.thinking || topP >= 0.95);
+            EXPECT_EQ(velmo::test::anthropicMessagesRefusal(body), std::nullopt) << compactJSON(body);
+        }
     }
 }
 

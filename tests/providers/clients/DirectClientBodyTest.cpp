@@ -2,6 +2,7 @@
 #include "core/json/Json.h"
 #include "providers/clients/AnthropicClient.h"
 #include "providers/clients/OpenAICompatibleClient.h"
+#include "support/ProviderRules.h"
 
 #include <gtest/gtest.h>
 
@@ -141,6 +142,36 @@ TEST(AnthropicClientBody, ThinkingToggleAndBudget) {
         else
             EXPECT_FALSE(o.contains("thinking"));
         EXPECT_EQ(o["max_tokens"], c.sentMax);
+    }
+}
+
+// Beside thinking the Messages API refuses a temperature and a top_p below 0.95.
+TEST(AnthropicClientBody, SamplingBesideThinking) {
+    ChatRequest r;
+    r.model = model(ProviderID::anthropic, "claude-x");
+    r.model.parameterSupport.thinkingToggle = r.model.parameterSupport.temperature =
+        r.model.parameterSupport.topP = true;
+    r.messages = {user("q")};
+    r.parameters.temperature = 0.5;
+    struct Case {
+        std::optional<bool> thinking;
+        double topP;
+        bool keepsTemperature;
+        bool keepsTopP;
+    } cases[] = {
+        {true, 0.9, false, false},
+        {true, 0.95, false, true},
+        {false, 0.9, true, true},
+        {std::nullopt, 0.9, true, true},
+    };
+    for (const auto& c : cases) {
+        r.parameters.thinkingEnabled = c.thinking;
+        r.parameters.topP = c.topP;
+        auto o = anthropicBody(r);
+        EXPECT_EQ(o.contains("temperature"), c.keepsTemperature) << c.topP;
+        EXPECT_EQ(o.contains("top_p"), c.keepsTopP) << c.topP;
+        EXPECT_EQ(test::anthropicMessagesRefusal(o), std::nullopt)
+            << core::json::write(o, core::json::Style::compact);
     }
 }
 

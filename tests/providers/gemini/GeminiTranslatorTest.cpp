@@ -3,6 +3,7 @@
 #include "providers/gemini/GeminiTranslator.h"
 #include "providers/openai/ChatCompletionRequest.h"
 #include "providers/transport/SSEEvent.h"
+#include "support/ProviderRules.h"
 #include "support/TranslatorTestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -160,7 +161,6 @@ TEST(GeminiRequest, GenerationConfig) {
          R"({"thinkingConfig":{"thinkingBudget":8192,"includeThoughts":true}})"},
         {"xhigh effort", R"("reasoning_effort":"xhigh")", true,
          R"({"thinkingConfig":{"thinkingBudget":24576,"includeThoughts":true}})"},
-        {"none turns thinking off", R"("reasoning_effort":"none")", true, nullptr},
         {"model without reasoning", R"("reasoning_effort":"low")", false, nullptr},
     };
     for (const auto& c : cases) {
@@ -173,6 +173,36 @@ TEST(GeminiRequest, GenerationConfig) {
                 << compactJSON(body);
         else
             EXPECT_FALSE(body.contains("generationConfig")) << compactJSON(body);
+    }
+}
+
+// An effort of "none" asks for the least thinking the model takes, in a form the API accepts for
+// that model (leaving the configuration out would let the model think at its default).
+TEST(GeminiRequest, NoneEffortSendsTheLeastThinkingTheModelTakes) {
+    struct Case {
+        const char* modelID;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"gemini-2.5-flash", R"({"thinkingBudget":0})"},
+        {"gemini-2.5-flash-lite", R"({"thinkingBudget":0})"},
+        {"gemini-flash-latest", R"({"thinkingBudget":0})"},
+        {"gemini-2.5-pro", R"({"thinkingBudget":8192,"includeThoughts":true})"},
+        {"gemini-pro-latest", R"({"thinkingBudget":8192,"includeThoughts":true})"},
+        {"gemini-3.6-flash", R"({"thinkingLevel":"minimal","includeThoughts":true})"},
+        {"gemini-3.5-flash-lite", R"({"thinkingLevel":"minimal","includeThoughts":true})"},
+        {"gemini-3-flash-preview", R"({"thinkingLevel":"minimal","includeThoughts":true})"},
+        {"gemini-3.1-pro-preview", R"({"thinkingLevel":"low","includeThoughts":true})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.modelID);
+        AIModel m = model(true);
+        m.id = c.modelID;
+        const auto body = GeminiTranslator::buildRequest(
+            chatRequest(requestWithMembers(R"("reasoning_effort":"none")")), m);
+        ASSERT_TRUE(body.contains("generationConfig")) << compactJSON(body);
+        EXPECT_EQ(body.at("generationConfig").at("thinkingConfig"), parseJSON(c.expected));
+        EXPECT_EQ(velmo::test::geminiRefusal(c.modelID, body), std::nullopt);
     }
 }
 

@@ -156,7 +156,11 @@ TEST(UpstreamCall, StreamedCallThroughTheTransport) {
     ScopedEnv env("VELMO_UPSTREAM_ANTHROPIC", mock.origin().c_str());
     mock.enqueue(MockResponse::sse("event: message_start\ndata: {}\n\nevent: message_stop\ndata: {}\n\n", 5));
     const UpstreamCall call(model(ProviderID::anthropic, "claude-sonnet"), "sk-ant");
-    auto request = call.urlRequest(true, {{"stream", true}});
+    auto request =
+        call.urlRequest(true, {{"model", "claude-sonnet"},
+                               {"max_tokens", 16},
+                               {"messages", boost::json::array{{{"role", "user"}, {"content", "Hi"}}}},
+                               {"stream", true}});
     ASSERT_TRUE(request.ok());
     auto stream = StreamingService::shared().sseEvents(*request, call.model().provider);
     std::vector<std::string> names;
