@@ -1,3 +1,4 @@
+#include "core/ProviderFamily.h"
 #include "core/ProviderID.h"
 
 #include "support/TempDir.h"
@@ -67,4 +68,13 @@ TEST(ProviderID, UpstreamOverride) {
     }
     velmo::test::ScopedEnv env("VELMO_UPSTREAM_GEMINI_NATIVE", "http://127.0.0.1:1234");
     EXPECT_EQ(geminiNativeOrigin(), "http://127.0.0.1:1234");
+}
+
+TEST(ProviderID, FamiliesOfTheUpstreamAPIs) {
+    for (const auto p : allProviderCases()) {
+        const ProviderFamily expected = p == ProviderID::anthropic ? ProviderFamily::anthropic
+                                        : p == ProviderID::gemini  ? ProviderFamily::gemini
+                                                                   : ProviderFamily::openAICompatible;
+        EXPECT_EQ(familyOf(p), expected) << rawValue(p);
+    }
 }

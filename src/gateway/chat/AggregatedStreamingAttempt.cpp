@@ -1,5 +1,6 @@
 // The aggregated streaming attempt: for a client that did not ask to stream and a model that must
-// be streamed upstream. One upstream stream is read to its end, its chunks are folded into one
+
+#include "core/ProviderFamily.h"  // be streamed upstream. One upstream stream is read to its end, its chunks are folded into one
 // chat.completion object and answered whole.
 #include "gateway/chat/ChatCompletionsRoute.h"
 
@@ -114,8 +115,16 @@ asio::awaitable<ChatCompletionsRoute::AttemptOutcome> ChatCompletionsRoute::aggr
     const ChunkEmitter emitter(resolution.namespacedID);
     std::optional<providers::AnthropicTranslator::StreamMachine> anthropic;
     std::optional<providers::GeminiTranslator::StreamMachine> gemini;
-    if (provider == core::ProviderID::anthropic) anthropic.emplace(emitter, true);
-    if (provider == core::ProviderID::gemini) gemini.emplace(emitter, true);
+    switch (core::familyOf(provider)) {
+        case core::ProviderFamily::anthropic:
+            anthropic.emplace(emitter, true);
+            break;
+        case core::ProviderFamily::gemini:
+            gemini.emplace(emitter, true);
+            break;
+        case core::ProviderFamily::openAICompatible:
+            break;  // chunks arrive in the OpenAI form already
+    }
 
     auto request = call.urlRequest(true, upstreamBody(chat, resolution.model, true));
     if (!request) co_return AttemptOutcome::failure(request.error().asProviderError());

@@ -1,5 +1,6 @@
 // The buffered attempt: the ordinary strategy for a client that did not ask to stream. One whole
-// upstream call (the transport itself repeats a 429 or 5xx answer), its answer translated or
+
+#include "core/ProviderFamily.h"  // upstream call (the transport itself repeats a 429 or 5xx answer), its answer translated or
 // normalised into one chat.completion object and answered whole.
 #include "gateway/chat/ChatCompletionsRoute.h"
 
@@ -41,11 +42,11 @@ asio::awaitable<ChatCompletionsRoute::AttemptOutcome> ChatCompletionsRoute::buff
     }
 
     bj::object answer;
-    switch (provider) {
-        case ProviderID::anthropic:
+    switch (core::familyOf(provider)) {
+        case core::ProviderFamily::anthropic:
             answer = providers::AnthropicTranslator::translateResponse(upstream.value(), emitter);
             break;
-        case ProviderID::gemini:
+        case core::ProviderFamily::gemini:
             // A refused prompt is the client's problem, not the provider's: answered at once, not
             // recorded.
             if (auto reason = providers::GeminiTranslator::blockReason(upstream.value()))
@@ -53,7 +54,7 @@ asio::awaitable<ChatCompletionsRoute::AttemptOutcome> ChatCompletionsRoute::buff
                     ProviderID::gemini, "Gemini blocked the prompt (reason: " + *reason + ")"));
             answer = providers::GeminiTranslator::translateResponse(upstream.value(), emitter);
             break;
-        default:
+        case core::ProviderFamily::openAICompatible:
             answer = providers::CompatAdjuster::normalizeResponse(std::move(upstream.value()),
                                                                   resolution.namespacedID, provider);
             // Only a missing "usage" is estimated; one that is present, null included, stays.

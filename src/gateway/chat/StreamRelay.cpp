@@ -1,5 +1,6 @@
 // The stream relay: the body routine of a committed stream answer. It turns the rest of the
-// upstream events into OpenAI chunk frames, adds the role, finish and usage frames the upstream
+
+#include "core/ProviderFamily.h"  // upstream events into OpenAI chunk frames, adds the role, finish and usage frames the upstream
 // did not send, closes with "data: [DONE]", reports a later upstream failure inside the stream,
 // keeps the open-stream count and writes the accounting of the answer.
 #include "gateway/chat/ChatCompletionsRoute.h"
@@ -249,14 +250,14 @@ asio::awaitable<void> relay(std::shared_ptr<RelayInputs> in, SSEWriter& writer) 
     const ChunkEmitter emitter(in->resolution.namespacedID);
     RelayEnd end;
     std::optional<ProviderError> failure;
-    switch (in->provider) {
-        case core::ProviderID::anthropic:
+    switch (core::familyOf(in->provider)) {
+        case core::ProviderFamily::anthropic:
             failure = co_await relayAnthropic(source, writer, *in, emitter, end);
             break;
-        case core::ProviderID::gemini:
+        case core::ProviderFamily::gemini:
             failure = co_await relayGemini(source, writer, *in, emitter, end);
             break;
-        default:
+        case core::ProviderFamily::openAICompatible:
             failure = co_await relayCompat(source, writer, *in, emitter, end);
             break;
     }

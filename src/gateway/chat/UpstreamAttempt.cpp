@@ -1,5 +1,6 @@
 // One attempt at one target: the refusals the target model implies, the provider key, and the
-// choice of strategy; and the streaming attempt with its retries before the first upstream event.
+
+#include "core/ProviderFamily.h"  // choice of strategy; and the streaming attempt with its retries before the first upstream event.
 #include "gateway/chat/ChatCompletionsRoute.h"
 
 #include "gateway/Cancellation.h"
@@ -41,17 +42,18 @@ bool ChatCompletionsRoute::mustStreamUpstream(const core::AIModel& model) {
 
 bj::object ChatCompletionsRoute::upstreamBody(const providers::ChatCompletionRequest& chat,
                                               const core::AIModel& model, bool stream) {
-    switch (model.provider) {
-        case ProviderID::anthropic: {
+    switch (core::familyOf(model.provider)) {
+        case core::ProviderFamily::anthropic: {
             bj::object body = providers::AnthropicTranslator::buildRequest(chat, model);
             body["stream"] = stream;
             return body;
         }
-        case ProviderID::gemini:
+        case core::ProviderFamily::gemini:
             return providers::GeminiTranslator::buildRequest(chat, model);
-        default:
+        case core::ProviderFamily::openAICompatible:
             return providers::CompatAdjuster::adjustRequest(chat.raw, model, stream);
     }
+    return {};
 }
 
 asio::awaitable<ChatCompletionsRoute::AttemptOutcome> ChatCompletionsRoute::attempt(
@@ -71,7 +73,8 @@ asio::awaitable<ChatCompletionsRoute::AttemptOutcome> ChatCompletionsRoute::atte
     if (!key) co_return AttemptOutcome::failure(ProviderError::missingAPIKey(provider));
     const providers::UpstreamCall call(model, std::move(*key));
 
-    if (provider == ProviderID::gemini && providers::GeminiTranslator::hasRemoteImageURL(*chat))
+    if (core::familyOf(provider) == core::ProviderFamily::gemini &&
+        providers::GeminiTranslator::hasRemoteImageURL(*chat))
         co_return AttemptOutcome::failure(
             ProviderError::badRequest(ProviderID::gemini,
                                       "Gemini requires images as base64 data URIs \u2014 remote image URLs "

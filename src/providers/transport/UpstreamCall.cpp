@@ -1,5 +1,6 @@
 #include "providers/transport/UpstreamCall.h"
 
+#include "core/ProviderFamily.h"
 #include "core/json/Json.h"
 
 #include <algorithm>
@@ -35,7 +36,8 @@ Result<UpstreamRequest, UpstreamCall::CallError> UpstreamCall::urlRequest(
     bool streaming, const boost::json::object& body) const {
     const ProviderID provider = m_model.provider;
     UpstreamRequest request;
-    if (provider == ProviderID::gemini) {
+    const core::ProviderFamily family = core::familyOf(provider);
+    if (family == core::ProviderFamily::gemini) {
         if (!fitsInPathSegment(m_model.id)) return CallError{CallError::Kind::noEndpoint, provider};
         request.url = core::geminiNativeOrigin() + "/v1beta/models/" + m_model.id + ":" +
                       (streaming ? "streamGenerateContent?alt=sse" : "generateContent");
@@ -43,21 +45,21 @@ Result<UpstreamRequest, UpstreamCall::CallError> UpstreamCall::urlRequest(
         std::optional<std::string> base =
             m_model.customBaseURL ? m_model.customBaseURL : core::defaultBaseURL(provider);
         if (!base || base->empty()) return CallError{CallError::Kind::noEndpoint, provider};
-        request.url =
-            core::appendingPath(*base, provider == ProviderID::anthropic ? "messages" : "chat/completions");
+        request.url = core::appendingPath(
+            *base, family == core::ProviderFamily::anthropic ? "messages" : "chat/completions");
     }
     request.method = "POST";
     request.timeout = kTimeout;
     request.headers.emplace_back("Content-Type", "application/json");
-    switch (provider) {
-        case ProviderID::gemini:
+    switch (family) {
+        case core::ProviderFamily::gemini:
             request.headers.emplace_back("x-goog-api-key", m_apiKey);
             break;
-        case ProviderID::anthropic:
+        case core::ProviderFamily::anthropic:
             request.headers.emplace_back("x-api-key", m_apiKey);
             request.headers.emplace_back("anthropic-version", "2023-06-01");
             break;
-        default:
+        case core::ProviderFamily::openAICompatible:
             request.headers.emplace_back("Authorization", "Bearer " + m_apiKey);
             break;
     }
