@@ -1,15 +1,109 @@
 #include "core/UsageMeter.h"
 
 #include <algorithm>
-#include <array>
-#include <chrono>
-#include <cmath>
+#include <limits>
 
 namespace velmo::core {
 
+namespace {
+
+constexpr std::int64_t kNanosPerMinute = 60'000'000'000;
+constexpr std::int64_t kNanosPerQuarter = 15 * kNanosPerMinute;
+constexpr std::int64_t kMaxOffset = std::numeric_limits<std::uint32_t>::max();
+
+std::int64_t nanos(SystemTime t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// The quarter hour of UTC that holds `ns` (floor division, also before the epoch).
+std::int64_t quarterOf(std::int64_t ns) {
+    std::int64_t q = ns / kNanosPerQuarter;
+    if (ns % kNanosPerQuarter < 0) --q;
+    return q;
+}
+
+}  // namespace
+
+void UsageMeter::Span::add(const UsageRecord& r) {
+    const std::int64_t t = nanos(r.date);
+    Figures& f = providers[static_cast<std::size_t>(r.provider)];
+    ++f.requests;
+    f.inputTokens += r.usage.inputTokens;
+    f.outputTokens += r.usage.outputTokens;
+    f.reasoningTokens += r.usage.reasoningTokens.value_or(0);
+    f.cost += r.estimatedCost.value_or(0);
+    if (r.status >= 400) ++f.errors;
+    oldest = empty ? t : std::min(oldest, t);
+    newest = empty ? t : std::max(newest, t);
+    empty = false;
+}
+
+void UsageMeter::Span::add(const Span& other) {
+    if (other.empty) return;
+    for (std::size_t i = 0; i < providers.size(); ++i) {
+        Figures& f = providers[i];
+        const Figures& o = other.providers[i];
+        f.requests += o.requests;
+        f.inputTokens += o.inputTokens;
+        f.outputTokens += o.outputTokens;
+        f.reasoningTokens += o.reasoningTokens;
+        f.cost += o.cost;
+        f.errors += o.errors;
+    }
+    oldest = empty ? other.oldest : std::min(oldest, other.oldest);
+    newest = empty ? other.newest : std::max(newest, other.newest);
+    empty = false;
+}
+
+int UsageMeter::Span::coverage(std::int64_t since) const {
+    if (empty || newest < since) return 0;
+    return oldest >= since ? 1 : -1;
+}
+
 void UsageMeter::record(UsageRecord record) {
+    const std::int64_t t = nanos(record.date);
+    const std::int64_t horizon =
+        nanos(Clock::current().now()) - std::chrono::nanoseconds(kMinuteHistory).count();
     std::lock_guard lock(m_mutex);
-    m_records.push_back(std::move(record));
+
+    if (m_times.empty() || t < m_times.back().last || t - m_times.back().base > kMaxOffset)
+        m_times.push_back(TimeRun{t, t, {0}});
+    else {
+        m_times.back().offsets.push_back(static_cast<std::uint32_t>(t - m_times.back().base));
+        m_times.back().last = t;
+    }
+    while (m_times.size() > 1 && m_times.front().last < horizon) m_times.pop_front();
+
+    m_kept.push_back(std::move(record));
+    if (m_kept.size() > kKeptRecords) {
+        fold(m_kept.front());
+        m_kept.pop_front();
+    }
+}
+
+void UsageMeter::fold(const UsageRecord& r) {
+    m_quarters[quarterOf(nanos(r.date))].add(r);
+    const std::int64_t keepFrom =
+        m_quarters.rbegin()->first - std::chrono::hours(kQuarterHistory).count() * 4;
+    while (m_quarters.begin()->first < keepFrom) {
+        m_earlier.add(m_quarters.begin()->second);
+        m_quarters.erase(m_quarters.begin());
+    }
+}
+
+template <typename Visit>
+void UsageMeter::visitFolded(std::int64_t since, Visit visit) const {
+    // Quarter hours before the one that holds `since` end before it; later ones start after it.
+    auto visitSpan = [&](const Span& s) {
+        if (s.coverage(since) != 1) return;
+        for (ProviderID p : allProviderCases()) {
+            const Figures& f = s.providers[static_cast<std::size_t>(p)];
+            if (f.requests > 0) visit(f, p);
+        }
+    };
+    visitSpan(m_earlier);
+    for (auto it = m_quarters.lower_bound(quarterOf(since)); it != m_quarters.end(); ++it)
+        visitSpan(it->second);
 }
 
 void UsageMeter::streamBegan() {
@@ -24,21 +118,38 @@ void UsageMeter::streamEnded() {
 
 void UsageMeter::removeAllRecords() {
     std::lock_guard lock(m_mutex);
-    m_records.clear();
+    m_kept.clear();
+    m_times.clear();
+    m_quarters.clear();
+    m_earlier = Span{};
 }
 
 std::vector<std::int64_t> UsageMeter::requestsPerMinute(int minutes) const {
     if (minutes <= 0) return {};
-    const SystemTime now = Clock::current().now();
-    std::vector<std::int64_t> counts(static_cast<std::size_t>(minutes), 0);
-    const double window = 60.0 * minutes;
+    const std::int64_t now = nanos(Clock::current().now());
+    const auto n = static_cast<std::size_t>(minutes);
+    const std::size_t kept = std::min<std::size_t>(n, static_cast<std::size_t>(kMinuteHistory.count()));
+    std::vector<std::int64_t> counts(n, 0);
+    const std::int64_t oldest = now - static_cast<std::int64_t>(kept) * kNanosPerMinute;  // excluded
+
     std::lock_guard lock(m_mutex);
-    for (const auto& r : m_records) {
-        const double age = std::chrono::duration<double>(now - r.date).count();
-        if (!(age >= 0 && age < window)) continue;
-        const auto bucket = static_cast<std::size_t>(std::floor(age / 60.0));
-        if (bucket >= counts.size()) continue;  // guards rounding at the window's edge
-        ++counts[counts.size() - 1 - bucket];
+    for (const TimeRun& run : m_times) {
+        if (run.last <= oldest || run.base > now) continue;
+        // The number of this run's records dated at or before `bound`.
+        auto atOrBefore = [&run](std::int64_t bound) -> std::size_t {
+            if (bound < run.base) return 0;
+            if (bound - run.base >= kMaxOffset) return run.offsets.size();
+            const auto offset = static_cast<std::uint32_t>(bound - run.base);
+            return static_cast<std::size_t>(std::upper_bound(run.offsets.begin(), run.offsets.end(), offset) -
+                                            run.offsets.begin());
+        };
+        // Window k (ages [k, k + 1) minutes) holds the dates in (now - (k + 1) min, now - k min].
+        std::size_t upper = atOrBefore(now);
+        for (std::size_t k = 0; k < kept && upper > 0; ++k) {
+            const std::size_t lower = atOrBefore(now - static_cast<std::int64_t>(k + 1) * kNanosPerMinute);
+            counts[n - 1 - k] += static_cast<std::int64_t>(upper - lower);
+            upper = lower;
+        }
     }
     return counts;
 }
@@ -47,8 +158,11 @@ std::vector<ProviderCount> UsageMeter::providerBreakdown(SystemTime since) const
     std::array<std::int64_t, kProviderCount> counts{};
     {
         std::lock_guard lock(m_mutex);
-        for (const auto& r : m_records)
+        for (const auto& r : m_kept)
             if (r.date >= since) ++counts[static_cast<std::size_t>(r.provider)];
+        visitFolded(nanos(since), [&](const Figures& f, ProviderID p) {
+            counts[static_cast<std::size_t>(p)] += f.requests;
+        });
     }
     std::vector<ProviderCount> out;
     for (ProviderID p : allProviderCases())
@@ -60,15 +174,25 @@ std::vector<ProviderCount> UsageMeter::providerBreakdown(SystemTime since) const
 UsageTotals UsageMeter::totals(SystemTime since) const {
     UsageTotals t;
     std::int64_t reasoning = 0;
-    std::lock_guard lock(m_mutex);
-    for (const auto& r : m_records) {
-        if (r.date < since) continue;
-        ++t.requests;
-        t.usage.inputTokens += r.usage.inputTokens;
-        t.usage.outputTokens += r.usage.outputTokens;
-        reasoning += r.usage.reasoningTokens.value_or(0);
-        t.cost += r.estimatedCost.value_or(0);
-        if (r.status >= 400) ++t.errors;
+    {
+        std::lock_guard lock(m_mutex);
+        visitFolded(nanos(since), [&](const Figures& f, ProviderID) {
+            t.requests += f.requests;
+            t.usage.inputTokens += f.inputTokens;
+            t.usage.outputTokens += f.outputTokens;
+            reasoning += f.reasoningTokens;
+            t.cost += f.cost;
+            t.errors += f.errors;
+        });
+        for (const auto& r : m_kept) {
+            if (r.date < since) continue;
+            ++t.requests;
+            t.usage.inputTokens += r.usage.inputTokens;
+            t.usage.outputTokens += r.usage.outputTokens;
+            reasoning += r.usage.reasoningTokens.value_or(0);
+            t.cost += r.estimatedCost.value_or(0);
+            if (r.status >= 400) ++t.errors;
+        }
     }
     if (reasoning != 0) t.usage.reasoningTokens = reasoning;
     return t;
@@ -76,7 +200,7 @@ UsageTotals UsageMeter::totals(SystemTime since) const {
 
 std::vector<UsageRecord> UsageMeter::records() const {
     std::lock_guard lock(m_mutex);
-    return {m_records.begin(), m_records.end()};
+    return {m_kept.begin(), m_kept.end()};
 }
 
 std::int64_t UsageMeter::activeStreams() const {

@@ -5,8 +5,12 @@
 #include "core/UsageRecord.h"
 #include "core/time/Clock.h"
 
+#include <array>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -29,11 +33,27 @@ struct ProviderCount {
     bool operator==(const ProviderCount&) const = default;
 };
 
-// Every usage record of the process and the number of client streams being relayed. Every
-// operation takes one internal mutex; callable from any thread; readers get copies. The time
-// queries read the clock seam (Clock::current()).
+// What the gateway has metered since the meter was made, and the number of client streams being
+// relayed. Every operation takes one internal mutex, held only for the work on the figures it
+// returns; callable from any thread. The time queries read the clock seam (Clock::current()).
+//
+// Memory does not grow with the number of requests served:
+// - the newest kKeptRecords records are kept whole;
+// - the time of every record of the last kMinuteHistory is kept (4 bytes each) for the sliding
+//   per-minute windows;
+// - older records are folded into per-provider sums of their quarter hour of UTC, and quarter
+//   hours older than kQuarterHistory into one sum of everything before.
+// Every time-zone offset is a whole number of quarter hours, so `totals` and `providerBreakdown`
+// from any local midnight (or any other quarter-hour boundary), in any time zone and across
+// daylight-saving and time-zone changes, equal the sums over every record. They are exact as
+// well for any `since` no older than the oldest record kept whole. Otherwise the folded records
+// of the quarter hour that holds `since` are left out unless all of them are at or after it.
 class UsageMeter {
 public:
+    static constexpr std::size_t kKeptRecords = 4096;
+    static constexpr std::chrono::minutes kMinuteHistory{15};
+    static constexpr std::chrono::hours kQuarterHistory{24 * 8};
+
     UsageMeter() = default;
     UsageMeter(const UsageMeter&) = delete;
     UsageMeter& operator=(const UsageMeter&) = delete;
@@ -47,20 +67,56 @@ public:
 
     // Counts of the last `minutes` sliding 60-second windows, oldest first: a record of age a
     // seconds with 0 <= a < 60 * minutes counts at index minutes - 1 - floor(a / 60). Records
-    // dated in the future are not counted. A count of 0 or less gives an empty array.
+    // dated in the future are not counted, nor are records older than kMinuteHistory (their
+    // windows read 0). A count of 0 or less gives an empty array.
     std::vector<std::int64_t> requestsPerMinute(int minutes) const;
     // Records per provider dated at or after `since`, largest count first.
     std::vector<ProviderCount> providerBreakdown(SystemTime since) const;
     UsageTotals totals(SystemTime since) const;
 
+    // The records kept whole (the newest kKeptRecords), oldest first.
     std::vector<UsageRecord> records() const;
     std::int64_t activeStreams() const;
 
 private:
+    // The sums of one provider's folded records.
+    struct Figures {
+        std::int64_t requests = 0;
+        std::int64_t inputTokens = 0;
+        std::int64_t outputTokens = 0;
+        std::int64_t reasoningTokens = 0;
+        double cost = 0;
+        std::int64_t errors = 0;
+    };
+    // Folded records of one span of time, per provider, with the dates of the oldest and newest.
+    struct Span {
+        std::array<Figures, kProviderCount> providers{};
+        std::int64_t oldest = 0;  // nanoseconds since the epoch
+        std::int64_t newest = 0;
+        bool empty = true;
+
+        void add(const UsageRecord& r);
+        void add(const Span& other);
+        // 1: every record at or after `since`; 0: none; -1: some are, some are not.
+        int coverage(std::int64_t since) const;
+    };
+    // The times of successive records, ascending, as nanoseconds after `base`.
+    struct TimeRun {
+        std::int64_t base = 0;
+        std::int64_t last = 0;
+        std::vector<std::uint32_t> offsets;
+    };
+
+    void fold(const UsageRecord& r);
+    // Calls visit(const Figures&, ProviderID) for every folded figure counted from `since`.
+    template <typename Visit>
+    void visitFolded(std::int64_t since, Visit visit) const;
+
     mutable std::mutex m_mutex;
-    // A deque, not a vector: appending never moves the records already held, so a request never
-    // waits behind a copy of the whole history under the lock.
-    std::deque<UsageRecord> m_records;
+    std::deque<UsageRecord> m_kept;
+    std::deque<TimeRun> m_times;
+    std::map<std::int64_t, Span> m_quarters;  // by quarter-hour index since the epoch
+    Span m_earlier;                           // every quarter hour dropped from m_quarters
     std::int64_t m_activeStreams = 0;
 };
 

@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 #include <boost/json/object.hpp>
 
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <map>
 #include <numeric>
+#include <random>
+#include <string>
 
 using namespace velmo::core;
 using namespace std::chrono_literals;
@@ -107,6 +113,161 @@ TEST_F(UsageMeterTest, StreamsClampAtZeroAndResetKeepsThem) {
     m_meter.removeAllRecords();
     EXPECT_TRUE(m_meter.records().empty());
     EXPECT_EQ(m_meter.activeStreams(), 1);
+}
+
+namespace {
+
+// The sums the meter must give, straight over every record.
+struct Naive {
+    std::vector<UsageRecord> all;
+
+    std::vector<std::int64_t> perMinute(SystemTime now, int minutes) const {
+        std::vector<std::int64_t> counts(static_cast<std::size_t>(minutes), 0);
+        for (const auto& r : all) {
+            const auto age = std::chrono::duration_cast<std::chrono::nanoseconds>(now - r.date).count();
+            if (age < 0 || age >= minutes * 60'000'000'000LL) continue;
+            ++counts[static_cast<std::size_t>(minutes - 1 - age / 60'000'000'000LL)];
+        }
+        return counts;
+    }
+    UsageTotals totals(SystemTime since) const {
+        UsageTotals t;
+        std::int64_t reasoning = 0;
+        for (const auto& r : all) {
+            if (r.date < since) continue;
+            ++t.requests;
+            t.usage.inputTokens += r.usage.inputTokens;
+            t.usage.outputTokens += r.usage.outputTokens;
+            reasoning += r.usage.reasoningTokens.value_or(0);
+            t.cost += r.estimatedCost.value_or(0);
+            if (r.status >= 400) ++t.errors;
+        }
+        if (reasoning != 0) t.usage.reasoningTokens = reasoning;
+        return t;
+    }
+    std::map<ProviderID, std::int64_t> breakdown(SystemTime since) const {
+        std::map<ProviderID, std::int64_t> m;
+        for (const auto& r : all)
+            if (r.date >= since) ++m[r.provider];
+        return m;
+    }
+};
+
+std::map<ProviderID, std::int64_t> asMap(const std::vector<ProviderCount>& counts) {
+    std::map<ProviderID, std::int64_t> m;
+    for (const auto& c : counts) m[c.provider] = c.count;
+    return m;
+}
+
+// A record with random figures; costs are multiples of 1/1024, so sums in any order are exact.
+UsageRecord randomRecord(std::mt19937_64& rng, SystemTime date) {
+    UsageRecord r =
+        at(date, allProviderCases()[rng() % 4], rng() % 5 == 0 ? 400 + static_cast<int>(rng() % 200) : 200);
+    r.usage.inputTokens = static_cast<std::int64_t>(rng() % 5000);
+    r.usage.outputTokens = static_cast<std::int64_t>(rng() % 3000);
+    if (rng() % 3 == 0) r.usage.reasoningTokens = static_cast<std::int64_t>(rng() % 100);
+    if (rng() % 2 == 0) r.estimatedCost = static_cast<double>(rng() % 4096) / 1024.0;
+    return r;
+}
+
+// Sets TZ for the scope (POSIX rules, so no time-zone database is needed).
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* tz) {
+        if (const char* old = std::getenv("TZ")) m_old = old;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~ScopedTimeZone() {
+        if (m_old)
+            setenv("TZ", m_old->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::optional<std::string> m_old;
+};
+
+// The start of the local calendar day that holds `t`, as a screen computes it.
+SystemTime localMidnight(SystemTime t) {
+    const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+    tm.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+}  // namespace
+
+TEST_F(UsageMeterTest, SlidingWindowsEqualTheNaiveCountsOverManyRecords) {
+    // More records than are kept whole, at nanosecond dates, some exactly on window edges, some
+    // in the future and some older than every window.
+    std::mt19937_64 rng(7);
+    Naive naive;
+    const auto nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(kNow.time_since_epoch()).count();
+    for (int i = 0; i < 3 * static_cast<int>(UsageMeter::kKeptRecords); ++i) {
+        std::int64_t age = static_cast<std::int64_t>(rng() % 1'000'000'000'000ULL) - 60'000'000'000LL;
+        if (i % 50 == 0) age = static_cast<std::int64_t>(rng() % 17) * 60'000'000'000LL;  // an edge
+        const SystemTime date{std::chrono::nanoseconds(nowNs - age)};
+        naive.all.push_back(randomRecord(rng, date));
+    }
+    std::sort(naive.all.begin(), naive.all.end(),
+              [](const auto& a, const auto& b) { return a.date < b.date; });
+    for (const auto& r : naive.all) m_meter.record(r);
+    for (int minutes : {1, 2, 14, 15})
+        EXPECT_EQ(m_meter.requestsPerMinute(minutes), naive.perMinute(kNow, minutes)) << minutes;
+}
+
+TEST_F(UsageMeterTest, TotalsFromLocalMidnightsEqualTheNaiveSumsAfterFolding) {
+    // Five days around the start of daylight-saving time in New York (8 March 2026), records at
+    // random nanosecond dates, far more than are kept whole, arriving in date order.
+    std::mt19937_64 rng(11);
+    Naive naive;
+    const std::int64_t first = 1'772'600'000;  // 4 March 2026, 05:33 UTC
+    const std::int64_t span = 5 * 86'400;
+    for (int i = 0; i < 40'000; ++i) {
+        const auto ns = (first + static_cast<std::int64_t>(rng() % span)) * 1'000'000'000LL +
+                        static_cast<std::int64_t>(rng() % 1'000'000'000);
+        naive.all.push_back(randomRecord(rng, SystemTime{std::chrono::nanoseconds(ns)}));
+    }
+    std::sort(naive.all.begin(), naive.all.end(),
+              [](const auto& a, const auto& b) { return a.date < b.date; });
+    for (const auto& r : naive.all) m_meter.record(r);
+    ASSERT_EQ(m_meter.records().size(), UsageMeter::kKeptRecords);
+
+    for (const char* tz : {"UTC0", "EST5EDT,M3.2.0,M11.1.0", "<+0545>-5:45", "<+0530>-5:30",
+                           "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", "<-0930>9:30"}) {
+        ScopedTimeZone zone(tz);
+        for (std::int64_t day = 0; day <= 6; ++day) {
+            const SystemTime since =
+                localMidnight(fromUnixSeconds(static_cast<double>(first + day * 86'400)));
+            EXPECT_EQ(m_meter.totals(since), naive.totals(since)) << tz << " day " << day;
+            EXPECT_EQ(asMap(m_meter.providerBreakdown(since)), naive.breakdown(since))
+                << tz << " day " << day;
+        }
+    }
+    // Any moment among the records still kept whole is exact too.
+    const SystemTime recent = m_meter.records().front().date + 1ns;
+    EXPECT_EQ(m_meter.totals(recent), naive.totals(recent));
+    EXPECT_EQ(m_meter.totals(SystemTime{}), naive.totals(SystemTime{}));
+}
+
+TEST_F(UsageMeterTest, QuarterHoursOlderThanTheirHistoryStillCountFromBeforeTheFirstRecord) {
+    std::mt19937_64 rng(3);
+    Naive naive;
+    const std::int64_t first = 1'760'000'400;  // a quarter-hour boundary
+    for (int i = 0; i < 12'000; ++i)           // twenty days, one record every 144 s
+        naive.all.push_back(randomRecord(rng, fromUnixSeconds(static_cast<double>(first + i * 144))));
+    for (const auto& r : naive.all) m_meter.record(r);
+    const SystemTime start = fromUnixSeconds(static_cast<double>(first));
+    EXPECT_EQ(m_meter.totals(start), naive.totals(start));
+    const SystemTime tenDaysOn = fromUnixSeconds(static_cast<double>(first + 10 * 86'400));
+    EXPECT_EQ(m_meter.totals(tenDaysOn), naive.totals(tenDaysOn));
+    m_meter.removeAllRecords();
+    EXPECT_EQ(m_meter.totals(start), UsageTotals{});
 }
 
 TEST(UsageRecordCoding, RoundTripsAndLeavesOutAbsentOptionals) {
