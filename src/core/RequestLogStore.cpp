@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace velmo::core {
 
@@ -51,21 +52,34 @@ bj::object exportObject(const RequestLogEntry& e) {
 }  // namespace
 
 void RequestLogStore::append(RequestLogEntry entry) {
-    std::lock_guard lock(m_mutex);
-    m_entries.push_back(std::move(entry));
-    while (m_entries.size() > kCapacity) m_entries.pop_front();
-    ++m_revision;
+    EntryPointer added = std::make_shared<const RequestLogEntry>(std::move(entry));
+    EntryPointer dropped;  // freed after the lock is released
+    {
+        std::lock_guard lock(m_mutex);
+        m_entries.push_back(std::move(added));
+        if (m_entries.size() > kCapacity) {
+            dropped = std::move(m_entries.front());
+            m_entries.pop_front();
+        }
+        ++m_revision;
+    }
 }
 
 void RequestLogStore::clear() {
-    std::lock_guard lock(m_mutex);
-    m_entries.clear();
-    ++m_revision;
+    std::deque<EntryPointer> dropped;  // freed after the lock is released
+    {
+        std::lock_guard lock(m_mutex);
+        dropped.swap(m_entries);
+        ++m_revision;
+    }
 }
 
 std::vector<RequestLogEntry> RequestLogStore::entries() const {
-    std::lock_guard lock(m_mutex);
-    return {m_entries.begin(), m_entries.end()};
+    const Snapshot snap = snapshot();
+    std::vector<RequestLogEntry> out;
+    out.reserve(snap.entries.size());
+    for (const auto& e : snap.entries) out.push_back(*e);
+    return out;
 }
 
 std::int64_t RequestLogStore::revision() const {
@@ -74,18 +88,20 @@ std::int64_t RequestLogStore::revision() const {
 }
 
 RequestLogStore::Snapshot RequestLogStore::snapshot() const {
+    Snapshot snap;
+    snap.entries.reserve(kCapacity);
     std::lock_guard lock(m_mutex);
-    return Snapshot{m_revision, {m_entries.begin(), m_entries.end()}};
+    snap.revision = m_revision;
+    snap.entries.assign(m_entries.begin(), m_entries.end());
+    return snap;
 }
 
 std::string RequestLogStore::exportJSON() const {
-    bj::array a;
-    {
-        std::lock_guard lock(m_mutex);
-        a.reserve(m_entries.size());
-        for (const auto& e : m_entries) a.emplace_back(exportObject(e));
-    }
+    const Snapshot snap = snapshot();
     try {
+        bj::array a;
+        a.reserve(snap.entries.size());
+        for (const auto& e : snap.entries) a.emplace_back(exportObject(*e));
         return json::write(a, json::Style::prettySorted);
     } catch (...) {
         return "[]";

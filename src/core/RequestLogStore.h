@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,15 +14,20 @@ namespace velmo::core {
 
 // The live in-memory request log: the newest 500 entries, oldest first, and a revision that grows
 // with every change. Every operation takes one internal mutex, so the gateway's request threads
-// and the screens' timers may call it from any thread; readers get copies.
+// and the screens' timers may call it from any thread. An entry is immutable once appended and
+// shared: under the lock a reader copies pointers only (never the bodies, up to 20 KB each), and an
+// entry dropped from the log is freed after the lock is released.
 class RequestLogStore {
 public:
     static constexpr std::size_t kCapacity = 500;
 
-    // Entries and revision read together under the lock.
+    using EntryPointer = std::shared_ptr<const RequestLogEntry>;
+
+    // Entries and revision read together under the lock. The entries stay valid and unchanged for
+    // as long as the snapshot holds them, whatever happens to the log.
     struct Snapshot {
         std::int64_t revision = 0;
-        std::vector<RequestLogEntry> entries;
+        std::vector<EntryPointer> entries;
     };
 
     RequestLogStore() = default;
@@ -33,6 +39,7 @@ public:
     // Empties the log; revision + 1 (also when it was already empty).
     void clear();
 
+    // Copies of the entries, made after the lock is released.
     std::vector<RequestLogEntry> entries() const;
     std::int64_t revision() const;
     Snapshot snapshot() const;
@@ -43,7 +50,7 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    std::deque<RequestLogEntry> m_entries;
+    std::deque<EntryPointer> m_entries;
     std::int64_t m_revision = 0;
 };
 

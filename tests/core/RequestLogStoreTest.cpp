@@ -34,14 +34,32 @@ TEST(RequestLog, KeepsTheNewest500AndCountsEveryChange) {
     auto snap = log.snapshot();
     EXPECT_EQ(snap.revision, 502);
     ASSERT_EQ(snap.entries.size(), 500u);
-    EXPECT_EQ(snap.entries.front().id, "ID-2");
-    EXPECT_EQ(snap.entries.back().id, "ID-501");
+    EXPECT_EQ(snap.entries.front()->id, "ID-2");
+    EXPECT_EQ(snap.entries.back()->id, "ID-501");
 
     log.append(entry(502));
     EXPECT_EQ(log.entries().front().id, "ID-3");
     log.clear();
     EXPECT_TRUE(log.entries().empty());
     EXPECT_EQ(log.revision(), 504);
+}
+
+TEST(RequestLog, ASnapshotKeepsTheEntriesItWasTakenWith) {
+    RequestLogStore log;
+    auto big = entry(1);
+    big.requestBody = std::string(RequestLogEntry::kBodyLimit, 'q');
+    big.responseBody = "r\xC3\xA9ponse";
+    log.append(big);
+    log.append(entry(2));
+    const auto before = log.snapshot();
+
+    log.clear();
+    for (int i = 3; i <= 503; ++i) log.append(entry(i));  // the first two would be gone anyway
+    ASSERT_EQ(before.entries.size(), 2u);
+    EXPECT_EQ(*before.entries[0], big);  // the same bytes as appended
+    EXPECT_EQ(*before.entries[1], entry(2));
+    EXPECT_EQ(log.entries().front(), entry(4));
+    EXPECT_EQ(log.snapshot().entries.front(), log.snapshot().entries.front());  // shared, not copied
 }
 
 TEST(RequestLog, ExportHoldsMetadataOnly) {
