@@ -176,6 +176,9 @@ struct TransferLoop::Impl : std::enable_shared_from_this<Impl> {
     };
 
     explicit Impl(asio::io_context& context) : io(context), curlTimer(context), idleTimer(context) {}
+    // A stop posted to a worker that ended before running it (the process is exiting): the loop
+    // is released with the worker's queue, and still gives back libcurl's handles and sockets.
+    ~Impl() { stop(); }
 
     asio::io_context& io;
     CURLM* multi = nullptr;
@@ -350,6 +353,7 @@ int TransferLoop::Impl::onCloseSocket(void* user, curl_socket_t fd) {
 
 int TransferLoop::Impl::onTimer(CURLM*, long timeoutMs, void* user) {
     auto& impl = *static_cast<Impl*>(user);
+    if (impl.stopped) return 0;  // libcurl is being closed: nothing more is scheduled
     if (timeoutMs < 0) {
         impl.curlTimer.cancel();
         return 0;
