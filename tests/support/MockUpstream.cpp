@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
@@ -81,6 +82,7 @@ MockResponse MockResponse::rateLimited(std::string retryAfter) {
 }
 
 MockResponse& MockResponse::withHeader(std::string name, std::string value) {
+    std::erase_if(headers, [&](const auto& h) { return beast::iequals(h.first, name); });
     headers.emplace_back(std::move(name), std::move(value));
     return *this;
 }

@@ -57,6 +57,7 @@ struct MockResponse {
     // 429 with a Retry-After header (omitted when empty) and a JSON error body.
     static MockResponse rateLimited(std::string retryAfter = {});
 
+    // Sets a header, replacing any of the same name.
     MockResponse& withHeader(std::string name, std::string value);
 };
 

@@ -125,6 +125,10 @@ asio::awaitable<Result<HTTPResponse, ProviderError>> StreamingService::Impl::exc
 }
 
 namespace {
+
+// The longest Retry-After wait a buffered call sits through between its tries.
+constexpr double kLongestRetryAfterSeconds = 60;
+
 std::optional<std::string_view> headerValue(const HeaderList& headers, std::string_view name) {
     for (const auto& [n, v] : headers) {
         if (core::text::equalsIgnoringASCIICase(n, name)) return v;
@@ -148,6 +152,13 @@ asio::awaitable<Result<std::string, ProviderError>> StreamingService::postJSON(U
 
         std::optional<double> seconds;
         if (auto value = headerValue(response.headers, "Retry-After")) seconds = retryAfterSeconds(*value);
+        // A longer wait than the cap is not waited out: the call fails now (a rate limit carrying the
+        // upstream's wait), so the caller's fallbacks move on instead of one request hanging.
+        if (seconds && *seconds > kLongestRetryAfterSeconds) {
+            if (failure.kind() == ProviderError::Kind::rateLimited)
+                failure = ProviderError::rateLimited(provider, *seconds);
+            co_return Out(std::move(failure));
+        }
         const double wait = seconds.value_or(2.0 * std::pow(2.0, attempt));
         const auto delay = std::chrono::nanoseconds(static_cast<std::int64_t>(wait * 1e9));
 

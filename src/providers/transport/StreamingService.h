@@ -63,13 +63,16 @@ public:
     // Sends the request unchanged (method included; the direct clients use it for GET too) and
     // returns the body of a 2xx answer. A 429 or a status of 500 and above is tried again, three
     // tries at most: after the wait of a Retry-After header holding a plain number of seconds,
-    // else 4 s after the first try and 8 s after the second. Exchange failures are not retried.
+    // else 4 s after the first try and 8 s after the second. A Retry-After above 60 seconds ends
+    // the call at once (a 429 then carries that wait). Exchange failures are not retried.
     // Cancelling the awaiting coroutine removes the transfer at once and gives `cancelled`.
     boost::asio::awaitable<Result<std::string, ProviderError>> postJSON(UpstreamRequest request,
                                                                         ProviderID provider);
 
     // Starts the exchange at once and returns the stream its events are read from. Never retried.
-    // A status outside 2xx ends the stream with the classified error over the whole error body.
+    // A status outside 2xx ends the stream with the classified error over the whole error body; a
+    // 2xx answer that is not an uncompressed event stream ("Content-Type: text/event-stream") ends
+    // it with invalidResponse before any event.
     std::unique_ptr<SSEStream> sseEvents(UpstreamRequest request, ProviderID provider);
 
     // Replaces the wait between buffered tries (empty: the real timer). Set it before calls start.

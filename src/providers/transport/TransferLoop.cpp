@@ -68,6 +68,27 @@ bool isSuccess(int status) {
     return status >= 200 && status <= 299;
 }
 
+std::optional<std::string_view> headerValue(const HeaderList& headers, std::string_view name) {
+    for (const auto& [n, v] : headers)
+        if (core::text::equalsIgnoringASCIICase(n, name)) return v;
+    return std::nullopt;
+}
+
+// Why a 2xx head does not announce an event stream that the line reader can read, if it does not:
+// its media type must be text/event-stream (parameters allowed) and its body uncompressed (none
+// was asked for). An HTML page or a gzip body would otherwise read as a stream without events.
+std::optional<std::string> eventStreamRefusal(const HeaderList& headers) {
+    const auto type = headerValue(headers, "Content-Type");
+    if (!type) return "expected an event stream, got no Content-Type";
+    if (!core::text::equalsIgnoringASCIICase(core::text::trimSpacesAndTabs(type->substr(0, type->find(';'))),
+                                             "text/event-stream"))
+        return "expected an event stream, got Content-Type " + std::string(*type);
+    if (const auto encoding = headerValue(headers, "Content-Encoding");
+        encoding && !encoding->empty() && !core::text::equalsIgnoringASCIICase(*encoding, "identity"))
+        return "expected an uncompressed event stream, got Content-Encoding " + std::string(*encoding);
+    return std::nullopt;
+}
+
 // --- libcurl callbacks (on the loop's worker, from inside curl_multi_socket_action) ---
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -87,6 +108,14 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
                 code = code * 10 + (line[i] - '0');
             }
             t.response.status = code;
+        }
+        return n;
+    }
+    if (core::text::trimSpacesAndLineEnd(line).empty()) {
+        // The end of a head: a streamed request reads its 2xx body only as an event stream.
+        if (t.stream && isSuccess(t.response.status)) {
+            t.notEventStream = eventStreamRefusal(t.response.headers);
+            if (t.notEventStream) return 0;  // ends the transfer; finish() reports why
         }
         return n;
     }
@@ -598,7 +627,9 @@ void TransferLoop::Impl::stop() {
 void TransferLoop::Impl::finish(const std::shared_ptr<Transfer>& tp, CURLcode code) {
     Transfer& t = *tp;
     std::optional<ProviderError> error;
-    if (t.idleTimedOut || code == CURLE_OPERATION_TIMEDOUT) {
+    if (t.notEventStream) {
+        error = ProviderError::invalidResponse(t.provider, *t.notEventStream);
+    } else if (t.idleTimedOut || code == CURLE_OPERATION_TIMEDOUT) {
         error = ProviderError::networkError({true, "The request timed out."});
     } else if (code == CURLE_UNSUPPORTED_PROTOCOL) {
         error = ProviderError::invalidResponse(t.provider, "not an HTTP response");

@@ -85,6 +85,8 @@ struct Transfer {
     long long lastUp = 0, lastDown = 0;
     bool paused = false;
     bool idleTimedOut = false;
+    // A 2xx answer to a streamed request that is not an event stream: why, once refused.
+    std::optional<std::string> notEventStream;
 };
 
 // One libcurl multi handle driven by one event-loop worker: libcurl's sockets are watched by the

@@ -49,7 +49,7 @@ Result<UpstreamRequest, UpstreamCall::CallError> UpstreamCall::urlRequest(
             *base, family == core::ProviderFamily::anthropic ? "messages" : "chat/completions");
     }
     request.method = "POST";
-    request.timeout = kTimeout;
+    request.timeout = streaming ? kTimeout : kBufferedTimeout;
     request.headers.emplace_back("Content-Type", "application/json");
     switch (family) {
         case core::ProviderFamily::gemini:

@@ -30,7 +30,11 @@ public:
         bool operator==(const CallError&) const = default;
     };
 
+    // The longest wait for more data. A streamed answer sends its first event early and keeps
+    // coming; a whole answer of a reasoning model may stay silent while it thinks, so buffered
+    // requests get the transport's longer limit.
     static constexpr std::chrono::milliseconds kTimeout{60'000};
+    static constexpr std::chrono::milliseconds kBufferedTimeout{120'000};
 
     UpstreamCall(core::AIModel model, std::string apiKey);
 
@@ -40,8 +44,8 @@ public:
     // The provider's POST request: endpoint by provider family (Gemini: native API, streaming
     // chooses the endpoint; Anthropic: "messages"; every other: "chat/completions" under the row's
     // custom base URL or the provider's default base URL), "Content-Type", the key header(s),
-    // "Accept: text/event-stream" only when streaming, a 60-second time-out and the body written
-    // compactly. Sends nothing.
+    // "Accept: text/event-stream" only when streaming, an idle time-out of 60 seconds when
+    // streaming and 120 seconds otherwise, and the body written compactly. Sends nothing.
     Result<UpstreamRequest, CallError> urlRequest(bool streaming, const boost::json::object& body) const;
 
     // The buffered exchange: urlRequest(false, body) sent through the transport's postJSON (with

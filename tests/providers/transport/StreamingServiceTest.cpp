@@ -179,6 +179,38 @@ TEST(StreamingService, BufferedRetryOnRateLimitsAndServerErrors) {
     }
 }
 
+// One request never sits through an upstream's long wait: above 60 seconds the call ends at once
+// and its fallbacks move on; a rate limit then tells the wait it was given.
+TEST(StreamingService, LongRetryAfterEndsTheCallAtOnce) {
+    struct Case {
+        MockResponse answer;
+        ProviderError error;
+    };
+    const Case cases[] = {
+        {MockResponse::rateLimited("3600"), ProviderError::rateLimited(ProviderID::mistral, 3600)},
+        {MockResponse::json(503, R"({"error":{"message":"busy"}})").withHeader("Retry-After", "61"),
+         ProviderError::serverError(ProviderID::mistral, 503, "busy")},
+    };
+    for (const auto& c : cases) {
+        MockUpstream mock;
+        mock.enqueue(c.answer);
+        Transport t;
+        auto r = runAwaitable(t.service.postJSON(post(mock), ProviderID::mistral));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), c.error);
+        EXPECT_TRUE(t.waits.empty());
+        EXPECT_EQ(mock.requestCount(), 1u);
+    }
+
+    // A wait of exactly the cap is still waited out.
+    MockUpstream mock;
+    mock.enqueue(MockResponse::rateLimited("60"));
+    mock.enqueue(MockResponse::json(200, "{}"));
+    Transport t;
+    EXPECT_TRUE(runAwaitable(t.service.postJSON(post(mock), ProviderID::mistral)).ok());
+    EXPECT_EQ(t.waits, std::vector<double>{60});
+}
+
 TEST(StreamingService, ServerErrorKeepsStatusAndUpstreamMessage) {
     MockUpstream mock;
     for (int i = 0; i < 3; ++i)
@@ -354,6 +386,16 @@ TEST(StreamingService, StreamFailuresAreClassifiedAndNotRetried) {
         {MockResponse::json(503, R"({"error":{"message":"busy"}})"),
          ProviderError::serverError(ProviderID::xai, 503, "busy")},
         {MockResponse::rateLimited("1"), ProviderError::rateLimited(ProviderID::xai)},
+        // A 2xx answer that is not an event stream is no stream without events.
+        {MockResponse::json(200, "<html><body>Sign in</body></html>").withHeader("Content-Type", "text/html"),
+         ProviderError::invalidResponse(ProviderID::xai,
+                                        "expected an event stream, got Content-Type text/html")},
+        {MockResponse::json(200, "data: {}\n\n"),
+         ProviderError::invalidResponse(ProviderID::xai,
+                                        "expected an event stream, got Content-Type application/json")},
+        {MockResponse::sse(std::string("\x1f\x8b\x08\x00", 4)).withHeader("Content-Encoding", "gzip"),
+         ProviderError::invalidResponse(ProviderID::xai,
+                                        "expected an uncompressed event stream, got Content-Encoding gzip")},
     };
     for (const auto& c : cases) {
         MockUpstream mock;
@@ -367,6 +409,18 @@ TEST(StreamingService, StreamFailuresAreClassifiedAndNotRetried) {
         EXPECT_EQ(mock.requestCount(), 1u);
         EXPECT_TRUE(t.waits.empty());
     }
+}
+
+TEST(StreamingService, EventStreamMediaTypeIsReadWithParametersAndInAnyCase) {
+    MockUpstream mock;
+    mock.enqueue(
+        MockResponse::sse("data: a\n\n").withHeader("Content-Type", "Text/Event-Stream; charset=utf-8"));
+    Transport t;
+    auto stream = t.service.sseEvents(post(mock), ProviderID::xai);
+    auto d = drain(*stream);
+    EXPECT_EQ(d.error, std::nullopt);
+    ASSERT_EQ(d.events.size(), 1u);
+    EXPECT_EQ(d.events[0].data, "a");
 }
 
 TEST(StreamingService, StreamResetMidwayDeliversEarlierEventsThenANetworkError) {

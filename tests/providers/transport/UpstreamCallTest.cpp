@@ -87,7 +87,7 @@ TEST(UpstreamCall, EndpointsAndHeadersByProviderFamily) {
         EXPECT_EQ(r->url, c.url);
         EXPECT_EQ(r->method, "POST");
         EXPECT_EQ(r->headers, c.headers) << c.url;
-        EXPECT_EQ(r->timeout, std::chrono::seconds(60));
+        EXPECT_EQ(r->timeout, std::chrono::seconds(c.streaming ? 60 : 120));
         EXPECT_EQ(bj::parse(r->body), bj::value(body));
     }
 }
