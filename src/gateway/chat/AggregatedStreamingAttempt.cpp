@@ -145,6 +145,10 @@ asio::awaitable<ChatCompletionsRoute::AttemptOutcome> ChatCompletionsRoute::aggr
                 appendPayloads(chunks, anthropic->consume(event).payloads);
             } else if (gemini) {
                 appendPayloads(chunks, gemini->consume(event));
+                if (gemini->upstreamError) {
+                    accounting().recordFailure(accounted, *gemini->upstreamError);
+                    co_return AttemptOutcome::failure(*gemini->upstreamError);
+                }
             } else {
                 auto parsed = json::parse(event.data);
                 if (!parsed || !parsed->is_object()) continue;
@@ -155,7 +159,14 @@ asio::awaitable<ChatCompletionsRoute::AttemptOutcome> ChatCompletionsRoute::aggr
         }
         // Leaving the block drops the stream and with it the upstream reader.
     }
-    if (gemini) appendPayloads(chunks, gemini->finalPayloads());
+    if (gemini) {
+        // A refused prompt is answered as the buffered attempt answers it: at once, not recorded.
+        if (gemini->blockedReason)
+            co_return AttemptOutcome::failure(ProviderError::badRequest(
+                core::ProviderID::gemini,
+                "Gemini blocked the prompt (reason: " + *gemini->blockedReason + ")"));
+        appendPayloads(chunks, gemini->finalPayloads());
+    }
 
     Fold fold;
     for (const bj::object& chunk : chunks) fold.add(chunk);

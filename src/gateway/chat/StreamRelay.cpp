@@ -149,6 +149,8 @@ asio::awaitable<std::optional<ProviderError>> relayGemini(EventSource& source, S
         if (!next) co_return next.error();
         if (!next.value()) break;
         for (const std::string& payload : machine.consume(*next.value())) writer.sendBuffered(payload);
+        // An error object instead of a response ends the answer as a failure, not as a "stop".
+        if (machine.upstreamError) co_return machine.upstreamError;
     }
     for (const std::string& payload : machine.finalPayloads()) writer.sendBuffered(payload);
     if (machine.lastUsage) end.usage = providers::GeminiTranslator::normalizedUsage(*machine.lastUsage);

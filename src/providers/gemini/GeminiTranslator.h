@@ -1,5 +1,6 @@
 #pragma once
 
+#include "providers/ProviderError.h"
 #include "providers/openai/ChunkEmitter.h"
 
 #include <boost/json/object.hpp>
@@ -67,6 +68,11 @@ public:
         std::optional<boost::json::object> lastUsage;  // the last "usageMetadata" received
         std::int64_t promptTokens = 0;
         std::int64_t completionTokens = 0;
+        // An error object the upstream sent inside the stream instead of a response: the answer
+        // failed, whatever came before. Such an event yields no payload.
+        std::optional<ProviderError> upstreamError;
+        // Why the provider refused the prompt, when an event said so instead of answering.
+        std::optional<std::string> blockedReason;
 
     private:
         std::size_t m_previewLength = 0;

@@ -115,6 +115,14 @@ std::vector<std::string> GeminiTranslator::StreamMachine::consume(const SSEEvent
     if (!parsed || !parsed->is_object()) return out;
     const bj::object& data = parsed->get_object();
 
+    if (const auto* error = json::objectMember(data, "error")) {
+        // {"error": {"code", "message", "status"}}: classified like the same error as an answer.
+        const auto code = json::intMember(*error, "code");
+        const int status = code && *code >= 400 && *code <= 599 ? static_cast<int>(*code) : 502;
+        if (!upstreamError) upstreamError = ProviderError::from(status, event.data, core::ProviderID::gemini);
+        return out;
+    }
+
     if (!roleSent) {
         roleSent = true;
         out.push_back(emitter.roleChunk());
@@ -153,8 +161,9 @@ std::vector<std::string> GeminiTranslator::StreamMachine::consume(const SSEEvent
         if (const auto reason = candidate ? json::stringMember(*candidate, "finishReason") : std::nullopt) {
             finishSent = true;
             out.push_back(emitter.finishChunk(finishReason(reason, toolIndex >= 0)));
-        } else if (blockReason(data)) {
+        } else if (auto refused = blockReason(data)) {
             // The provider refused the prompt: end as filtered rather than as an empty success.
+            blockedReason = std::move(refused);
             finishSent = true;
             out.push_back(emitter.finishChunk("content_filter"));
         }

@@ -686,6 +686,42 @@ TEST_F(ChatPipelineTest, UpstreamFailureAfterTheFirstEventBecomesAnErrorFrame) {
     EXPECT_EQ(meter->activeStreams(), 0);
 }
 
+// A Gemini error object in the middle of a stream is a failure: the client gets the chunks so far,
+// the error frame and "[DONE]", and the answer is recorded with the error's status, not as "stop".
+TEST_F(ChatPipelineTest, GeminiErrorInsideTheStreamEndsItAsAFailure) {
+    upstream.enqueue(MockResponse::sse(sse({
+        R"({"candidates":[{"content":{"parts":[{"text":"Hel"}]}}]})",
+        R"({"error":{"code":503,"message":"The model is overloaded.","status":"UNAVAILABLE"}})",
+        R"({"candidates":[{"content":{"parts":[{"text":"never relayed"}]}}]})",
+    })));
+    const Answer a = run(route(), streamRequest("gemini/gemini-2.5-flash", true));
+
+    ASSERT_EQ(a.status, 200);
+    ASSERT_EQ(a.frames.size(), 4u);
+    EXPECT_EQ(json::parse(a.frames[1])->at("choices").at(0).at("delta").at("content"), "Hel");
+    const auto error = json::parse(a.frames[2])->as_object().at("error").as_object();
+    EXPECT_EQ(error.at("message"), "Google Gemini upstream error (HTTP 503).");
+    EXPECT_EQ(error.at("code"), "upstream_error");
+    EXPECT_EQ(a.frames[3], "[DONE]");
+    const auto logged = entries();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].status, 502);
+    EXPECT_EQ(logged[0].errorMessage, "Google Gemini upstream error (HTTP 503).");
+    EXPECT_EQ(meter->records().at(0).status, 502);
+}
+
+// A 200 that is no event stream (a captive portal's page, say) fails before the commit: the client
+// gets an error answer, not an empty success.
+TEST_F(ChatPipelineTest, StreamedAnswerThatIsNoEventStreamIsAnInvalidUpstreamAnswer) {
+    upstream.enqueue(
+        MockResponse::json(200, "<html><body>Sign in</body></html>").withHeader("Content-Type", "text/html"));
+    const Answer a = run(route(), streamRequest("openai/gpt-5.5"));
+    EXPECT_EQ(a.status, 502);
+    EXPECT_FALSE(a.streamed);
+    EXPECT_EQ(a.json().at("error").at("code"), "upstream_invalid_response");
+    EXPECT_EQ(upstream.requestCount(), 1u);
+}
+
 // An endless upstream stream, one event at a time.
 MockResponse endlessStream() {
     MockResponse r = MockResponse::sse("");
@@ -825,6 +861,37 @@ TEST_F(ChatPipelineTest, AggregatedAttemptFailureDiscardsWhatArrivedAndIsRecorde
     EXPECT_EQ(logged[1].responseBody, "");
     EXPECT_EQ(logged[2].status, 200);
     EXPECT_TRUE(waits->empty());
+}
+
+// A whole answer folded from a Gemini stream meets a blocked prompt and an in-stream error as the
+// buffered attempt meets them: a bad request answered at once, and a recorded failure.
+TEST_F(ChatPipelineTest, AggregatedGeminiBlockAndErrorAreFailures) {
+    upstream.enqueue(MockResponse::sse(sse(
+        {R"({"promptFeedback":{"blockReason":"PROHIBITED_CONTENT"},"usageMetadata":{"promptTokenCount":7}})"})));
+    Answer a = run(route({{"gemini/gemini-3.1-pro-preview", {"openai/gpt-5.5"}}}),
+                   plainRequest("gemini/gemini-3.1-pro-preview"));
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.json().at("error").at("message"),
+              "Google Gemini rejected the request: Gemini blocked the prompt (reason: PROHIBITED_CONTENT)");
+    EXPECT_EQ(upstream.requestCount(), 1u);
+    EXPECT_TRUE(meter->records().empty());
+
+    upstream.enqueue(MockResponse::sse(sse({
+        R"({"candidates":[{"content":{"parts":[{"text":"partial"}]}}]})",
+        R"({"error":{"code":500,"message":"Internal error encountered.","status":"INTERNAL"}})",
+    })));
+    upstream.enqueue(MockResponse::json(
+        200,
+        R"({"id":"cmpl-up","object":"chat.completion","created":5,"model":"gpt-5.5","choices":[{"index":0,"message":{"role":"assistant","content":"fallback"},"finish_reason":"stop"}],"usage":{"prompt_tokens":1,"completion_tokens":1,"total_tokens":2}})"));
+    a = run(route({{"gemini/gemini-3.1-pro-preview", {"openai/gpt-5.5"}}}),
+            plainRequest("gemini/gemini-3.1-pro-preview"));
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(a.json().at("choices").at(0).at("message").at("content"), "fallback");
+    const auto logged = entries();
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[0].status, 502);
+    EXPECT_EQ(logged[0].responseBody, "");
+    EXPECT_EQ(logged[1].status, 200);
 }
 
 TEST_F(ChatPipelineTest, BufferedAnswersAreNormalisedOrRefused) {
