@@ -4,6 +4,7 @@
 #include "core/time/Clock.h"
 #include "gateway/AuthMiddleware.h"
 #include "gateway/CORS.h"
+#include "gateway/GatewayConfig.h"
 #include "gateway/RequestRouter.h"
 #include "gateway/chat/ChatCompletionsRoute.h"
 #include "gateway/http/RouteRequest.h"
@@ -34,10 +35,10 @@ public:
     // closed), the built-in catalog, version "1.0.0", CORS origin "*", the standard retry policy, the
     // given bookkeeping pair and key lookup (default: the vault, read afresh on every call).
     // `loopbackOnly` tells the authentication guards whether the server listens on loopback only.
-    static Result<Routes, std::string> build(const std::filesystem::path& dataFolder, bool loopbackOnly,
-                                             std::shared_ptr<core::UsageMeter> usageMeter,
-                                             std::shared_ptr<core::RequestLogStore> requestLog,
-                                             ChatCompletionsRoute::ProviderKeyLookup providerKey = nullptr);
+    static Result<Routes, GatewayConfig::LoadError> build(
+        const std::filesystem::path& dataFolder, bool loopbackOnly,
+        std::shared_ptr<core::UsageMeter> usageMeter, std::shared_ptr<core::RequestLogStore> requestLog,
+        ChatCompletionsRoute::ProviderKeyLookup providerKey = nullptr);
 
     // Reads "vault.vl" in the data folder on every call; a missing or damaged vault gives no key.
     static ChatCompletionsRoute::ProviderKeyLookup vaultKeyLookup(const std::filesystem::path& dataFolder);
