@@ -54,6 +54,10 @@ std::string KeyVaultStore::maskedKey(const std::string& key) {
 void KeyVaultStore::refresh() {
     auto loaded = m_store.loadKeys();
     const core::SecureKeyStore::KeyMap keys = loaded ? std::move(*loaded) : core::SecureKeyStore::KeyMap{};
+    if (loaded)
+        setLastError(std::nullopt);
+    else
+        setLastError(loaded.error().description());
     for (ProviderID p : core::builtInProviders()) {
         const auto it = keys.find(std::string(core::rawValue(p)));
         if (it != keys.end() && !it->second.empty()) {
@@ -79,24 +83,49 @@ Result<std::string, KeyVaultStore::KeyLookupError> KeyVaultStore::apiKey(Provide
     return it->second;
 }
 
-void KeyVaultStore::setKey(const std::string& key, ProviderID provider) {
+StoreResult KeyVaultStore::setKey(const std::string& key, ProviderID provider) {
     const std::string value = trimmed(key);
-    if (value.empty()) return;
+    if (value.empty()) return std::monostate{};
+    // Outside text is checked where it enters: such a key could never be sent, and a byte that is
+    // not UTF-8 would make the whole vault unreadable.
+    if (auto problem = core::SecureKeyStore::checkProviderKey(value))
+        return fail("The key was not saved. " + problem->description());
+    std::optional<std::string> error;
     if (auto keys = m_store.loadKeys()) {
         (*keys)[std::string(core::rawValue(provider))] = value;
-        (void)m_store.saveKeys(*keys);
+        if (auto saved = m_store.saveKeys(*keys); !saved) error = saved.error().description();
+    } else {
+        error = keys.error().description();  // a vault that cannot be read is never overwritten
     }
     setStatus(provider, KeyStatus::saved());
     refresh();
+    if (error) return fail("The key was not saved. " + *error);
+    return std::monostate{};
 }
 
-void KeyVaultStore::deleteKey(ProviderID provider) {
+StoreResult KeyVaultStore::deleteKey(ProviderID provider) {
+    std::optional<std::string> error;
     if (auto keys = m_store.loadKeys()) {
         keys->erase(std::string(core::rawValue(provider)));
-        (void)m_store.saveKeys(*keys);
+        if (auto saved = m_store.saveKeys(*keys); !saved) error = saved.error().description();
+    } else {
+        error = keys.error().description();
     }
     setStatus(provider, KeyStatus::unset());
     refresh();
+    if (error) return fail("The key was not removed. " + *error);
+    return std::monostate{};
+}
+
+void KeyVaultStore::setLastError(std::optional<std::string> error) {
+    if (error == m_lastError) return;
+    m_lastError = std::move(error);
+    emit lastErrorChanged();
+}
+
+StoreResult KeyVaultStore::fail(std::string error) {
+    setLastError(error);
+    return StoreError{std::move(error)};
 }
 
 void KeyVaultStore::setStatus(ProviderID provider, KeyStatus status) {
@@ -107,7 +136,10 @@ void KeyVaultStore::setStatus(ProviderID provider, KeyStatus status) {
 void KeyVaultStore::testKey(ProviderID provider, const core::ModelCatalog& catalog) {
     auto key = apiKey(provider);
     if (!key) {
-        setStatus(provider, KeyStatus::failed(kNoKeySaved));
+        // A vault that cannot be read is named as such: "No key saved" would send the user to add
+        // a key that may well be stored.
+        const auto* vaultError = std::get_if<core::SecureKeyStore::VaultError>(&key.error());
+        setStatus(provider, KeyStatus::failed(vaultError ? vaultError->description() : kNoKeySaved));
         return;
     }
     setStatus(provider, KeyStatus::testing());

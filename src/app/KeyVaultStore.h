@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/StoreError.h"
 #include "core/ProviderID.h"
 #include "core/Result.h"
 #include "core/SecureKeyStore.h"
@@ -55,23 +56,30 @@ public:
     const core::SecureKeyStore& store() const { return m_store; }
 
     // Re-reads the vault: each built-in provider with a stored key keeps `verified` or becomes
-    // `saved`; every other becomes `unset`. An unreadable vault shows every provider unset.
+    // `saved`; every other becomes `unset`. An unreadable vault shows every provider unset and
+    // sets lastError() to the vault's error; a readable one clears it.
     void refresh();
+
+    // The last failure to read or change the vault, as a sentence for the Keys screen; none when
+    // the last refresh read the vault and no later edit failed. Changes emit lastErrorChanged().
+    const std::optional<std::string>& lastError() const { return m_lastError; }
 
     // The stored key exactly as stored.
     Result<std::string, KeyLookupError> apiKey(core::ProviderID provider) const;
 
     // Stores the key trimmed of white space and line breaks; a key that trims to nothing is
-    // ignored. An unreadable vault is never overwritten from here. Failures are not reported; the
-    // following refresh shows what the file holds.
-    void setKey(const std::string& key, core::ProviderID provider);
-    // Removes the provider's key (rewriting the vault even when there was none).
-    void deleteKey(core::ProviderID provider);
+    // ignored (success, nothing written). A key that is not valid UTF-8 or holds a control byte is
+    // refused and stored nowhere. An unreadable vault is never overwritten from here. A failure is
+    // returned and kept in lastError(); the published values always describe the file.
+    StoreResult setKey(const std::string& key, core::ProviderID provider);
+    // Removes the provider's key (rewriting the vault even when there was none); failures as above.
+    StoreResult deleteKey(core::ProviderID provider);
 
     // Tests the stored key against the provider (Anthropic's own API for anthropic, the
     // OpenAI-compatible one for every other provider) and publishes `verified` with the seconds it
     // took or `failed` with the error's text. Without a key: `failed` "No key saved" at once, with no
-    // network call. Returns at once; the result arrives later on the main thread.
+    // network call (with an unreadable vault: `failed` with the vault's error). Returns at once; the result
+    // arrives later on the main thread.
     void testKey(core::ProviderID provider, const core::ModelCatalog& catalog);
 
     // "••••" followed by the last four user-perceived characters of `key` (all of a shorter key).
@@ -80,13 +88,18 @@ public:
 signals:
     void statusesChanged();
     void redactedKeysChanged();
+    void lastErrorChanged();
 
 private:
     void setStatus(core::ProviderID provider, KeyStatus status);
+    void setLastError(std::optional<std::string> error);
+    // Sets lastError() to `error` and returns it as a failed result.
+    StoreResult fail(std::string error);
 
     core::SecureKeyStore m_store;
     std::map<core::ProviderID, KeyStatus> m_statuses;
     std::map<core::ProviderID, std::string> m_redactedKeys;
+    std::optional<std::string> m_lastError;
     // Lets a test that ends after the store is gone find that out on the main thread.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

@@ -75,6 +75,15 @@ PersistenceService PersistenceService::shared() {
 }
 
 std::optional<std::string> PersistenceService::homeDirectory() {
+    auto raw = rawHomeDirectory();
+    if (!raw) return std::nullopt;
+    std::string normal = fs::path(*raw).lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+    if (normal.empty()) return std::nullopt;
+    return normal;
+}
+
+std::optional<std::string> PersistenceService::rawHomeDirectory() {
     if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     if (size <= 0) size = 16384;
@@ -196,6 +205,9 @@ std::error_code PersistenceService::writeAtomically(const fs::path& file, std::s
 
 std::error_code PersistenceService::saveJSON(std::string_view fileName, const boost::json::value& v) const {
     if (m_root.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
+    // Text that is not UTF-8 would make the file unreadable to every JSON reader (and be lost at
+    // the next load): refuse it rather than write it, or alter it silently.
+    if (!json::isValidText(v)) return std::make_error_code(std::errc::illegal_byte_sequence);
     return writeAtomically(fileURL(fileName), encode(v));
 }
 

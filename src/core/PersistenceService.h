@@ -50,8 +50,12 @@ public:
     // <home>/.local/share/VelmoRouter with the home folder from $HOME, else from the password
     // database. Nothing when no home folder can be found.
     static std::optional<std::filesystem::path> defaultRootDirectory();
-    // $HOME when set and non-empty, else the password database's entry for this user.
+    // rawHomeDirectory() normalised: "." and ".." steps resolved and doubled or trailing "/"
+    // removed, without touching the file system, so that "/home/u/" and "/home/u" name the same
+    // home (the vault's key derivation depends on this text).
     static std::optional<std::string> homeDirectory();
+    // $HOME when set and non-empty, else the password database's entry for this user, as written.
+    static std::optional<std::string> rawHomeDirectory();
 
     const std::filesystem::path& rootDirectory() const { return m_root; }
     // rootDirectory() with `fileName` appended (empty when there is no data folder).
@@ -75,7 +79,8 @@ public:
     // Creates `dir` and any missing parents with mode 0700; an existing folder is fine.
     static std::error_code createDirectories(const std::filesystem::path& dir);
 
-    // encode() then writeAtomically() to fileURL(fileName).
+    // encode() then writeAtomically() to fileURL(fileName). A document holding a string that is
+    // not valid UTF-8 is refused (std::errc::illegal_byte_sequence) and nothing is written.
     std::error_code saveJSON(std::string_view fileName, const boost::json::value& v) const;
 
 private:

@@ -2,6 +2,7 @@
 
 #include "core/PersistenceService.h"
 #include "core/json/Json.h"
+#include "core/text/UTF8.h"
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -46,7 +47,7 @@ struct SecretBytes {
 };
 
 VaultError corrupted() {
-    return VaultError{Kind::corrupted, {}};
+    return VaultError{Kind::corrupted, {}, {}};
 }
 
 std::optional<std::string> envValue(const char* name) {
@@ -169,6 +170,12 @@ std::string SecureKeyStore::VaultError::description() const {
             return "Could not read this machine's hardware identity.";
         case Kind::fileSystem:
             return "Could not write the key vault: " + fileError.message();
+        case Kind::unreadable:
+            return "Could not read the key vault (" + detail + ").";
+        case Kind::keyNotUTF8:
+            return "The key is not valid UTF-8 text.";
+        case Kind::keyHasControlCharacter:
+            return "The key contains a line break, tab or other control character.";
     }
     return "The key vault is damaged or belongs to another machine.";
 }
@@ -176,7 +183,17 @@ std::string SecureKeyStore::VaultError::description() const {
 SecureKeyStore::SecureKeyStore(std::optional<fs::path> vaultURL, MachineEntropy machineEntropy)
     : m_vaultURL(vaultURL ? std::move(*vaultURL)
                           : PersistenceService::shared().fileURL(PersistenceService::kVaultFile)),
-      m_machineEntropy(machineEntropy ? std::move(machineEntropy) : MachineEntropy(&defaultMachineEntropy)) {}
+      m_machineEntropy(machineEntropy ? std::move(machineEntropy) : MachineEntropy(&defaultMachineEntropy)),
+      m_usesDefaultEntropy(!machineEntropy) {}
+
+std::optional<VaultError> SecureKeyStore::checkProviderKey(std::string_view key) {
+    if (!text::isValidUTF8(key)) return VaultError{Kind::keyNotUTF8, {}, {}};
+    for (const char ch : key) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F) return VaultError{Kind::keyHasControlCharacter, {}, {}};
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string> SecureKeyStore::platformUUID() {
     if (auto override = envValue("VELMO_MACHINE_ID_FILE")) return readMachineID(*override);
@@ -187,8 +204,16 @@ std::optional<std::string> SecureKeyStore::platformUUID() {
 
 Result<std::string, VaultError> SecureKeyStore::defaultMachineEntropy() {
     auto uuid = platformUUID();
-    if (!uuid) return VaultError{Kind::machineIdentityUnavailable, {}};
+    if (!uuid) return VaultError{Kind::machineIdentityUnavailable, {}, {}};
     return *uuid + PersistenceService::homeDirectory().value_or(std::string());
+}
+
+std::optional<std::string> SecureKeyStore::rawHomeMachineEntropy() {
+    const auto raw = PersistenceService::rawHomeDirectory();
+    if (!raw || *raw == PersistenceService::homeDirectory()) return std::nullopt;
+    auto uuid = platformUUID();
+    if (!uuid) return std::nullopt;
+    return *uuid + *raw;
 }
 
 std::string SecureKeyStore::pepper() {
@@ -205,7 +230,12 @@ std::string SecureKeyStore::info() {
 }
 
 Result<std::string, VaultError> SecureKeyStore::masterKey(std::string_view salt) const {
-    auto entropy = m_machineEntropy();
+    return masterKey(salt, m_machineEntropy);
+}
+
+Result<std::string, VaultError> SecureKeyStore::masterKey(std::string_view salt,
+                                                          const MachineEntropy& machineEntropy) const {
+    auto entropy = machineEntropy();
     if (!entropy) return entropy.error();
     SecretBytes ikm{std::move(*entropy)};
     SecretBytes pep{pepper()};
@@ -217,13 +247,28 @@ Result<std::string, VaultError> SecureKeyStore::masterKey(std::string_view salt)
 
 Result<SecureKeyStore::KeyMap, VaultError> SecureKeyStore::loadKeys() const {
     auto file = PersistenceService::readFile(m_vaultURL);
-    if (!file) return KeyMap{};
+    if (!file) {
+        // Only a vault that is not there is empty; one we failed to read holds keys we cannot see.
+        if (file.error().kind == FileLoadError::Kind::missing) return KeyMap{};
+        return VaultError{Kind::unreadable, {}, file.error().message};
+    }
     const std::string_view data = *file;
     if (data.size() < kMinimumFileLength) return corrupted();
-    auto key = masterKey(data.substr(0, kSaltLength));
+    const std::string_view salt = data.substr(0, kSaltLength), box = data.substr(kSaltLength);
+    auto key = masterKey(salt);
     if (!key) return key.error();
     SecretBytes k{std::move(*key)};
-    auto plain = open(k.bytes, data.substr(kSaltLength));
+    auto plain = open(k.bytes, box);
+    if (!plain && m_usesDefaultEntropy) {
+        // Sealed by a build that took the home folder's path unnormalised ("/home/u/").
+        if (auto raw = rawHomeMachineEntropy()) {
+            auto legacyKey = masterKey(salt, [&raw] { return Result<std::string, VaultError>(*raw); });
+            if (legacyKey) {
+                SecretBytes lk{std::move(*legacyKey)};
+                plain = open(lk.bytes, box);
+            }
+        }
+    }
     if (!plain) return corrupted();
     SecretBytes text{std::move(*plain)};
     auto v = json::parse(text.bytes);
@@ -242,12 +287,17 @@ Result<std::monostate, VaultError> SecureKeyStore::saveKeys(const KeyMap& keys) 
     auto existing = PersistenceService::readFile(m_vaultURL);
     if (existing && existing->size() >= kSaltLength) {
         salt = existing->substr(0, kSaltLength);
-    } else if (!existing && existing.error().kind == FileLoadError::Kind::unreadable) {
+    } else if (!existing && existing.error().kind != FileLoadError::Kind::missing) {
         // The file is there but we cannot read it: replacing it would lose every key it holds.
-        return corrupted();
+        return VaultError{Kind::unreadable, {}, existing.error().message};
     } else if (!randomFill(salt, kSaltLength)) {
         return corrupted();
     }
+
+    // A string that is not UTF-8 would make the whole vault unreadable (JSON is UTF-8 text).
+    for (const auto& [name, value] : keys)
+        if (!text::isValidUTF8(name) || !text::isValidUTF8(value))
+            return VaultError{Kind::keyNotUTF8, {}, {}};
 
     auto key = masterKey(salt);
     if (!key) return key.error();
@@ -264,10 +314,10 @@ Result<std::monostate, VaultError> SecureKeyStore::saveKeys(const KeyMap& keys) 
 
     const fs::path folder = m_vaultURL.parent_path();
     if (m_vaultURL.empty() || folder.empty())
-        return VaultError{Kind::fileSystem, std::make_error_code(std::errc::no_such_file_or_directory)};
-    if (auto ec = PersistenceService::createDirectories(folder)) return VaultError{Kind::fileSystem, ec};
+        return VaultError{Kind::fileSystem, std::make_error_code(std::errc::no_such_file_or_directory), {}};
+    if (auto ec = PersistenceService::createDirectories(folder)) return VaultError{Kind::fileSystem, ec, {}};
     if (auto ec = PersistenceService::writeAtomically(m_vaultURL, salt + *box))
-        return VaultError{Kind::fileSystem, ec};
+        return VaultError{Kind::fileSystem, ec, {}};
     return std::monostate{};
 }
 

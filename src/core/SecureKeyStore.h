@@ -30,12 +30,16 @@ public:
 
     struct VaultError {
         enum class Kind {
-            corrupted,                   // damaged, another machine's or user's, or unreadable
+            corrupted,                   // damaged, or another machine's or user's
             machineIdentityUnavailable,  // no machine id could be read
             fileSystem,                  // the folder could not be created or the file written
+            unreadable,                  // the file exists (or may) but could not be read this time
+            keyNotUTF8,                  // a key or provider name is not valid UTF-8 text
+            keyHasControlCharacter,      // a key holds a line break, tab or other control byte
         };
         Kind kind = Kind::corrupted;
         std::error_code fileError;  // for fileSystem
+        std::string detail;         // for unreadable: why the read failed
 
         // "The key vault is damaged or belongs to another machine." and so on.
         std::string description() const;
@@ -52,18 +56,33 @@ public:
 
     const std::filesystem::path& vaultURL() const { return m_vaultURL; }
 
-    // The whole map. A missing or unreadable file is the empty map. A file shorter than 61 bytes,
-    // a box that does not open or a plaintext that is not a JSON object of strings gives
-    // `corrupted`; the entropy's error passes unchanged.
+    // The whole map. Only "no such file" is the empty map: any other failure to read the file
+    // (permissions, I/O, out of descriptors or memory, something that is not a file in its place)
+    // gives `unreadable`, so that no caller mistakes a vault it could not read for an empty one and
+    // saves over it. A file shorter than 61 bytes, a box that does not open or a plaintext that is
+    // not a JSON object of strings gives `corrupted`; the entropy's error passes unchanged.
+    //
+    // With the default machine entropy, a vault sealed under the home folder's path as written in
+    // the environment (for example with a trailing "/") still opens when that text differs from
+    // the normalised path the key is now derived from; the next save re-seals it under the latter.
     Result<KeyMap, VaultError> loadKeys() const;
 
     // Replaces the file with a vault holding exactly `keys`, keeping the salt of an existing file of
     // at least 32 bytes (a new random salt otherwise) and using a fresh nonce. A file that exists
-    // but cannot be read is never overwritten: that gives `corrupted` and writes nothing. The
-    // folder is created (mode 0700) when missing; the file is written with mode 0600.
+    // but cannot be read is never overwritten: that gives `corrupted` and writes nothing. A name or
+    // key that is not valid UTF-8 would make the vault unreadable: that gives `keyNotUTF8` and
+    // writes nothing. The folder is created (mode 0700) when missing; the file is written with
+    // mode 0600.
     Result<std::monostate, VaultError> saveKeys(const KeyMap& keys) const;
 
-    // The UTF-8 machine id followed by the home folder path (PersistenceService::homeDirectory()).
+    // Whether `key` can be stored as a provider key: valid UTF-8 text (else `keyNotUTF8`) without
+    // control bytes (else `keyHasControlCharacter`), which a request header could never carry.
+    // Every place that takes a key from outside (the Keys screen, the environment import) checks
+    // it before storing it.
+    static std::optional<VaultError> checkProviderKey(std::string_view key);
+
+    // The UTF-8 machine id followed by the normalised home folder path
+    // (PersistenceService::homeDirectory()).
     static Result<std::string, VaultError> defaultMachineEntropy();
     // The machine id from /etc/machine-id, else /var/lib/dbus/machine-id (surrounding whitespace
     // removed). VELMO_MACHINE_ID_FILE names another file to read instead (a seam for tests).
@@ -76,6 +95,10 @@ public:
 
 private:
     Result<std::string, VaultError> masterKey(std::string_view salt) const;
+    Result<std::string, VaultError> masterKey(std::string_view salt, const MachineEntropy& entropy) const;
+    // The machine id followed by the home folder path exactly as the environment gives it, when
+    // that text differs from the normalised path; nothing otherwise.
+    static std::optional<std::string> rawHomeMachineEntropy();
     // The built-in pepper, assembled at run time from a masked table; VELMO_VAULT_PEPPER replaces it.
     static std::string pepper();
     // The built-in HKDF info string; VELMO_VAULT_INFO replaces it.
@@ -83,6 +106,7 @@ private:
 
     std::filesystem::path m_vaultURL;
     MachineEntropy m_machineEntropy;
+    bool m_usesDefaultEntropy = false;
 };
 
 }  // namespace velmo::core

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/Result.h"
-#include "core/json/DecodeError.h"
 
 #include <boost/json/object.hpp>
 
@@ -10,6 +9,11 @@
 #include <string>
 
 namespace velmo::core {
+
+// A decoding failure of one of our JSON forms: which key and why, for the caller's message.
+struct DecodeError {
+    std::string message;
+};
 
 // The token counts of one request: the unit of logging, metering and cost.
 struct TokenUsage {

@@ -7,6 +7,7 @@
 namespace velmo::gateway {
 
 Result<GatewayConfig, GatewayConfig::LoadError> GatewayConfig::load(const std::filesystem::path& dataFolder) {
+    if (dataFolder.empty()) return LoadError{std::string(kNoDataFolderMessage)};
     GatewayConfig config;
 
     const auto keysFile = dataFolder / core::PersistenceService::kLocalKeysFile;

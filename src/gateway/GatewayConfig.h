@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmo::gateway {
@@ -23,7 +24,15 @@ struct GatewayConfig {
         std::string message;
     };
 
-    // Reads "local-keys.json" and "router-config.json" in `dataFolder`. A missing file counts as
+    // The start-up error when there is no data folder at all: the working directory is never read
+    // in its place.
+    static constexpr std::string_view kNoDataFolderMessage =
+        "No data folder: neither XDG_DATA_HOME (an absolute path) nor a home folder (HOME, or the "
+        "password database) is available, so Velmo Router has nowhere to keep its files. Set HOME and "
+        "try again.";
+
+    // Reads "local-keys.json" and "router-config.json" in `dataFolder` (an empty path, meaning no
+    // data folder, is kNoDataFolderMessage). A missing file counts as
     // empty, and so does a "router-config.json" that cannot be used. A "local-keys.json" that
     // exists but cannot be read or decoded is an error: the gateway fails closed rather than
     // starting open without the user's keys.

@@ -4,6 +4,7 @@
 #include "core/RequestLogStore.h"
 #include "core/SecureKeyStore.h"
 #include "core/UsageMeter.h"
+#include "gateway/GatewayConfig.h"
 #include "gateway/KeyImport.h"
 #include "gateway/Routes.h"
 #include "gateway/http/HTTPServer.h"
@@ -24,15 +25,6 @@ namespace velmo::gateway {
 
 namespace asio = boost::asio;
 
-int runLoadVault() {
-    const auto persistence = core::PersistenceService::shared();
-    const core::SecureKeyStore vault(persistence.fileURL(core::PersistenceService::kVaultFile));
-    const std::string line = loadVaultFromEnvironment(vault, processEnvironment);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-    return 0;
-}
-
 namespace {
 void fail(const std::string& message) {
     const std::string line = message + "\n";
@@ -40,6 +32,21 @@ void fail(const std::string& message) {
     std::fflush(stderr);
 }
 }  // namespace
+
+int runLoadVault() {
+    const auto persistence = core::PersistenceService::shared();
+    if (persistence.rootDirectory().empty()) {
+        fail(std::string(GatewayConfig::kNoDataFolderMessage));
+        return 1;
+    }
+    const core::SecureKeyStore vault(persistence.fileURL(core::PersistenceService::kVaultFile));
+    const KeyImportReport report = loadVaultFromEnvironment(vault, processEnvironment);
+    const std::string line = report.summaryLine();
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    for (const auto& problem : report.problems) fail(problem);
+    return report.succeeded() ? 0 : 1;
+}
 
 int runHeadless(std::int64_t port) {
     if (port < 1 || port > 65535) {
@@ -51,7 +58,7 @@ int runHeadless(std::int64_t port) {
         Routes::build(persistence.rootDirectory(), /*loopbackOnly=*/true,
                       std::make_shared<core::UsageMeter>(), std::make_shared<core::RequestLogStore>());
     if (!routes) {
-        fail(routes.error().message);
+        fail(routes.error());
         return 1;
     }
     auto table = std::make_shared<const Routes>(std::move(routes.value()));

@@ -6,6 +6,19 @@ namespace velmo::gateway {
 
 using core::ProviderID;
 
+namespace {
+
+std::string joined(const std::vector<std::string_view>& ids) {
+    std::string out;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i) out += ", ";
+        out += ids[i];
+    }
+    return out;
+}
+
+}  // namespace
+
 const std::vector<std::pair<ProviderID, std::string_view>>& providerKeyEnvironmentNames() {
     static const std::vector<std::pair<ProviderID, std::string_view>> kNames{
         {ProviderID::openai, "OPENAI_API_KEY"},
@@ -30,24 +43,48 @@ std::optional<std::string> processEnvironment(std::string_view name) {
     return std::string(v);
 }
 
-std::string loadVaultFromEnvironment(const core::SecureKeyStore& vault, const EnvironmentLookup& env) {
-    std::vector<std::string_view> stored;
+std::string KeyImportReport::summaryLine() const {
+    return "Vault updated (" + std::to_string(stored.size()) + " providers): " + joined(stored) + "\n";
+}
+
+KeyImportReport loadVaultFromEnvironment(const core::SecureKeyStore& vault, const EnvironmentLookup& env) {
+    KeyImportReport report;
+    std::vector<std::pair<std::string_view, std::string>> found;  // raw id, key
+    std::vector<std::string_view> acceptable;
     for (const auto& [provider, name] : providerKeyEnvironmentNames()) {
         auto value = env(name);
-        if (!value || value->empty()) continue;
-        auto keys = vault.loadKeys();
-        if (!keys) continue;  // damaged vault: store nothing, leave the file as it is
-        keys.value()[std::string(core::rawValue(provider))] = *value;
-        if (!vault.saveKeys(keys.value())) continue;
-        stored.push_back(core::rawValue(provider));
+        if (!value || value->empty()) continue;  // not trimmed: a blank is a key like any other
+        const std::string_view id = core::rawValue(provider);
+        if (auto problem = core::SecureKeyStore::checkProviderKey(*value)) {
+            report.problems.push_back("Not saved: " + std::string(id) + " (" + std::string(name) + "). " +
+                                      problem->description());
+            continue;
+        }
+        acceptable.push_back(id);
+        found.emplace_back(id, std::move(*value));
     }
-    std::string line = "Vault updated (" + std::to_string(stored.size()) + " providers): ";
-    for (std::size_t i = 0; i < stored.size(); ++i) {
-        if (i) line += ", ";
-        line += stored[i];
+    if (found.empty()) return report;
+    const std::string vaultPlace = " The key vault " + vault.vaultURL().string() + " was left unchanged.";
+    if (!report.problems.empty()) {
+        report.problems.push_back("Not saved: " + joined(acceptable) +
+                                  ", because nothing is saved while a key is refused." + vaultPlace);
+        return report;
     }
-    line += "\n";
-    return line;
+
+    auto keys = vault.loadKeys();
+    if (!keys) {
+        report.problems.push_back("Not saved: " + joined(acceptable) + ". " + keys.error().description() +
+                                  vaultPlace);
+        return report;
+    }
+    for (auto& [id, value] : found) keys.value()[std::string(id)] = std::move(value);
+    if (auto saved = vault.saveKeys(keys.value()); !saved) {
+        report.problems.push_back("Not saved: " + joined(acceptable) + ". " + saved.error().description() +
+                                  vaultPlace);
+        return report;
+    }
+    report.stored = std::move(acceptable);
+    return report;
 }
 
 }  // namespace velmo::gateway

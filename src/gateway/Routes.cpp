@@ -85,28 +85,38 @@ Routes::Routes(RequestRouter router, AuthMiddleware auth, CORS cors, std::string
       m_startedAt(startedAt),
       m_chat(std::move(chat)) {}
 
-Result<Routes, GatewayConfig::LoadError> Routes::build(const std::filesystem::path& dataFolder,
-                                                       bool loopbackOnly,
-                                                       std::shared_ptr<core::UsageMeter> usageMeter,
-                                                       std::shared_ptr<core::RequestLogStore> requestLog,
-                                                       ChatCompletionsRoute::ProviderKeyLookup providerKey) {
+Result<Routes, std::string> Routes::build(const std::filesystem::path& dataFolder, bool loopbackOnly,
+                                          std::shared_ptr<core::UsageMeter> usageMeter,
+                                          std::shared_ptr<core::RequestLogStore> requestLog,
+                                          ChatCompletionsRoute::ProviderKeyLookup providerKey) {
     auto config = GatewayConfig::load(dataFolder);
-    if (!config) return config.error();
-    RequestRouter router = config.value().router(core::ModelCatalogData::all());
+    if (!config) return config.error().message;
+    return build(std::move(config.value()), dataFolder, loopbackOnly, std::move(usageMeter),
+                 std::move(requestLog), std::move(providerKey));
+}
+
+Routes Routes::build(GatewayConfig config, const std::filesystem::path& dataFolder, bool loopbackOnly,
+                     std::shared_ptr<core::UsageMeter> usageMeter,
+                     std::shared_ptr<core::RequestLogStore> requestLog,
+                     ChatCompletionsRoute::ProviderKeyLookup providerKey) {
+    RequestRouter router = config.router(core::ModelCatalogData::all());
     ChatCompletionsRoute chat{router, providerKey ? std::move(providerKey) : vaultKeyLookup(dataFolder),
                               std::move(usageMeter), std::move(requestLog), RetryPolicy{3, 0.5, 8.0}};
-    return Routes(std::move(router), AuthMiddleware(std::move(config.value().localKeys), loopbackOnly),
-                  CORS{"*"}, std::string(kVersion), core::Clock::current().now(), std::move(chat));
+    return Routes(std::move(router), AuthMiddleware(std::move(config.localKeys), loopbackOnly), CORS{"*"},
+                  std::string(kVersion), core::Clock::current().now(), std::move(chat));
 }
 
 ChatCompletionsRoute::ProviderKeyLookup Routes::vaultKeyLookup(const std::filesystem::path& dataFolder) {
-    return [vaultFile = dataFolder / core::PersistenceService::kVaultFile](
-               core::ProviderID p) -> std::optional<std::string> {
+    // No data folder, no vault: never "vault.vl" in the working directory.
+    std::filesystem::path vaultFile;
+    if (!dataFolder.empty()) vaultFile = dataFolder / core::PersistenceService::kVaultFile;
+    return [vaultFile = std::move(vaultFile)](core::ProviderID p) -> ChatCompletionsRoute::ProviderKeyAnswer {
+        if (vaultFile.empty()) return std::optional<std::string>();
         auto keys = core::SecureKeyStore(vaultFile).loadKeys();
-        if (!keys) return std::nullopt;
+        if (!keys) return keys.error();
         auto it = keys.value().find(std::string(core::rawValue(p)));
-        if (it == keys.value().end()) return std::nullopt;
-        return it->second;
+        if (it == keys.value().end()) return std::optional<std::string>();
+        return std::optional<std::string>(it->second);
     };
 }
 

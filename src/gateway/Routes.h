@@ -35,12 +35,21 @@ public:
     // closed), the built-in catalog, version "1.0.0", CORS origin "*", the standard retry policy, the
     // given bookkeeping pair and key lookup (default: the vault, read afresh on every call).
     // `loopbackOnly` tells the authentication guards whether the server listens on loopback only.
-    static Result<Routes, GatewayConfig::LoadError> build(
-        const std::filesystem::path& dataFolder, bool loopbackOnly,
-        std::shared_ptr<core::UsageMeter> usageMeter, std::shared_ptr<core::RequestLogStore> requestLog,
-        ChatCompletionsRoute::ProviderKeyLookup providerKey = nullptr);
+    static Result<Routes, std::string> build(const std::filesystem::path& dataFolder, bool loopbackOnly,
+                                             std::shared_ptr<core::UsageMeter> usageMeter,
+                                             std::shared_ptr<core::RequestLogStore> requestLog,
+                                             ChatCompletionsRoute::ProviderKeyLookup providerKey = nullptr);
+    // The same from a configuration the caller has already loaded from `dataFolder` (which must not
+    // be empty), so that a start that decides on the local keys (the local-network rule) builds
+    // the table from the very records it decided on.
+    static Routes build(GatewayConfig config, const std::filesystem::path& dataFolder, bool loopbackOnly,
+                        std::shared_ptr<core::UsageMeter> usageMeter,
+                        std::shared_ptr<core::RequestLogStore> requestLog,
+                        ChatCompletionsRoute::ProviderKeyLookup providerKey = nullptr);
 
-    // Reads "vault.vl" in the data folder on every call; a missing or damaged vault gives no key.
+    // Reads "vault.vl" in the data folder on every call: a missing vault or one without the
+    // provider gives no key; a vault that cannot be read gives its error, so that the answer
+    // names the vault rather than asking for a key that may well be stored.
     static ChatCompletionsRoute::ProviderKeyLookup vaultKeyLookup(const std::filesystem::path& dataFolder);
 
     boost::asio::awaitable<RouteResult> handle(RouteRequest request) const;

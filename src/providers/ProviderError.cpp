@@ -56,6 +56,11 @@ ProviderError ProviderError::noModelAvailable(ProviderID p) {
 ProviderError ProviderError::cancelled() {
     return {Kind::cancelled, ProviderID::custom};
 }
+ProviderError ProviderError::vaultUnreadable(ProviderID p, std::string description) {
+    ProviderError e{Kind::vaultUnreadable, p};
+    e.m_detail = std::move(description);
+    return e;
+}
 
 std::optional<std::string> ProviderError::extractMessage(std::string_view body) {
     if (auto parsed = json::parse(body)) {
@@ -129,6 +134,8 @@ std::string ProviderError::errorDescription() const {
             return "No model available for " + name + ".";
         case Kind::cancelled:
             return "Generation stopped.";
+        case Kind::vaultUnreadable:
+            return "Could not read the provider key vault (vault.vl): " + m_detail;
     }
     return {};
 }
@@ -165,6 +172,13 @@ ProviderError::Wire ProviderError::openAIWire() const {
             return {404, "invalid_request_error", "model_not_found", "No model available for " + name + "."};
         case Kind::cancelled:
             return {499, "api_error", "client_disconnected", "The client disconnected."};
+        case Kind::vaultUnreadable:
+            return {
+                500, "api_error", "vault_unreadable",
+                "Velmo Router could not read its provider key vault (vault.vl in its data folder), so the "
+                "request was not sent to " +
+                    name + ": " + m_detail +
+                    " Restore the file, or remove it and add your keys again in Velmo Router \u2192 Keys."};
     }
     return {500, "api_error", std::nullopt, "internal error"};
 }

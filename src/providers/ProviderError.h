@@ -32,6 +32,7 @@ public:
         missingAPIKey,
         noModelAvailable,
         cancelled,
+        vaultUnreadable,  // the provider-key vault could not be read: no key could be looked up
     };
 
     static ProviderError invalidAPIKey(ProviderID p);
@@ -43,6 +44,8 @@ public:
     static ProviderError missingAPIKey(ProviderID p);
     static ProviderError noModelAvailable(ProviderID p);
     static ProviderError cancelled();
+    // `description` says why the vault could not be read (the vault's own error text).
+    static ProviderError vaultUnreadable(ProviderID p, std::string description);
 
     // Classifies an upstream HTTP failure: 400/404/422 bad request, 401/403 invalid key, 429 rate
     // limited, anything else a server error carrying the status.

@@ -95,18 +95,71 @@ TEST_F(KeyVault, DeletingAMissingKeyStillWritesTheVault) {
     EXPECT_EQ(vault.statuses().at(ProviderID::mistral), Status::unset());
 }
 
-TEST_F(KeyVault, DamagedVaultShowsNothingAndIsNeverOverwritten) {
+TEST_F(KeyVault, AVaultThatCannotBeReadIsReportedAndNeverOverwritten) {
+    const std::string damagedText = "The key vault is damaged or belongs to another machine.";
     fs::create_directories(m_vaultFile.parent_path());
     const std::string junk(80, 'x');
     std::ofstream(m_vaultFile, std::ios::binary) << junk;
     KeyVaultStore vault(m_vault);
     EXPECT_TRUE(vault.redactedKeys().empty());
-    vault.setKey("sk-new", ProviderID::openai);
-    vault.deleteKey(ProviderID::anthropic);
+    EXPECT_EQ(vault.lastError(), damagedText);
+
+    auto set = vault.setKey("sk-new", ProviderID::openai);
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error().message, "The key was not saved. " + damagedText);
+    EXPECT_EQ(vault.lastError(), set.error().message);
+    auto removed = vault.deleteKey(ProviderID::anthropic);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().message, "The key was not removed. " + damagedText);
     EXPECT_EQ(readAll(m_vaultFile), junk);
     EXPECT_EQ(vault.statuses().at(ProviderID::openai), Status::unset());
     vault.testKey(ProviderID::openai, m_catalog);
-    EXPECT_EQ(vault.statuses().at(ProviderID::openai), Status::failed("No key saved"));
+    EXPECT_EQ(vault.statuses().at(ProviderID::openai), Status::failed(damagedText));
+
+    // A read that fails for another reason than "no such file" (the folder is a file here) is not
+    // an empty vault either.
+    const fs::path notAFolder = m_tmp.path() / "file";
+    std::ofstream(notAFolder) << "x";
+    KeyVaultStore underAFile(SecureKeyStore(notAFolder / "vault.vl", [] {
+        return velmo::Result<std::string, SecureKeyStore::VaultError>("test-machine/home");
+    }));
+    ASSERT_TRUE(underAFile.lastError());
+    EXPECT_TRUE(underAFile.lastError()->starts_with("Could not read the key vault ("))
+        << *underAFile.lastError();
+    EXPECT_FALSE(underAFile.setKey("sk-new", ProviderID::openai));
+    EXPECT_EQ(readAll(notAFolder), "x");
+
+    // Once the file is gone the vault is empty again and the error clears.
+    fs::remove(m_vaultFile);
+    int errorChanges = 0;
+    QObject::connect(&vault, &KeyVaultStore::lastErrorChanged, [&] { ++errorChanges; });
+    EXPECT_TRUE(vault.setKey("sk-new", ProviderID::openai));
+    EXPECT_EQ(vault.lastError(), std::nullopt);
+    EXPECT_EQ(errorChanges, 1);
+    EXPECT_EQ(m_vault.loadKeys()->at("openai"), "sk-new");
+}
+
+TEST_F(KeyVault, KeysThatAreNotTextAreRefusedAndStoredNowhere) {
+    store({{"anthropic", "sk-ant"}, {"gemini", "g"}});
+    KeyVaultStore vault(m_vault);
+    const std::string before = readAll(m_vaultFile);
+    for (const auto& [key, why] : std::vector<std::pair<std::string, std::string>>{
+             {"sk-\xE9"
+              "abc",
+              "The key is not valid UTF-8 text."},
+             {"sk-1\r\nX-Other: 1", "The key contains a line break, tab or other control character."},
+             {"sk\x01"
+              "2",
+              "The key contains a line break, tab or other control character."}}) {
+        auto r = vault.setKey(key, ProviderID::openai);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "The key was not saved. " + why);
+        EXPECT_EQ(vault.lastError(), r.error().message);
+    }
+    EXPECT_EQ(readAll(m_vaultFile), before);
+    EXPECT_EQ(vault.statuses().at(ProviderID::openai), Status::unset());
+    // The vault still opens with its other keys.
+    EXPECT_EQ(*m_vault.loadKeys(), (SecureKeyStore::KeyMap{{"anthropic", "sk-ant"}, {"gemini", "g"}}));
 }
 
 TEST_F(KeyVault, KeyTestsAgainstTheUpstream) {

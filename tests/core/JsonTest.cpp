@@ -42,6 +42,35 @@ TEST(Json, EmptyContainersAndUnicodePassThrough) {
               "{\n  \"a\" : {},\n  \"b\" : [],\n  \"c\" : \"é✓\"\n}");
 }
 
+TEST(Json, TextThatIsNotUTF8IsNeverWrittenAsIs) {
+    // Each ill-formed subpart becomes one U+FFFD, in keys and values, so every output parses.
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"sk-\xE9"
+         "abc",
+         "sk-\xEF\xBF\xBD"
+         "abc"},
+        {"\xFF\xFE", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"cut \xE2\x82", "cut \xEF\xBF\xBD"},
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+        {"ok \xE2\x82\xAC/", "ok \xE2\x82\xAC/"},
+    };
+    for (const auto& c : cases) {
+        bj::object o;
+        o[c.in] = c.in;
+        EXPECT_EQ(velmo::core::json::isValidText(o), c.in == c.out) << c.in;
+        for (Style style : {Style::compactEscapedSlash, Style::compact, Style::sorted, Style::prettySorted}) {
+            const std::string written = write(o, style);
+            auto back = velmo::core::json::parse(written);
+            ASSERT_TRUE(back) << written;
+            EXPECT_EQ(back->at(c.out), bj::value(c.out));
+        }
+    }
+    EXPECT_TRUE(velmo::core::json::isValidText(bj::parse(R"({"a":["é",{"✓":"x"}],"b":1})")));
+    EXPECT_FALSE(velmo::core::json::isValidText(bj::array{1, bj::object{{"k", bj::array{"\xC0\xAF"}}}}));
+}
+
 TEST(Json, ParseNestingLimitAndErrors) {
     std::string deep(500, '[');
     deep += std::string(500, ']');

@@ -125,6 +125,16 @@ TEST(DataFolder, FailedWriteLeavesTheOldContentAndNoTemporaryFile) {
     EXPECT_FALSE(fs::exists(tmp.path() / "gone"));
 }
 
+TEST(DataFolder, SavesRefuseTextThatIsNotUTF8AndKeepTheOldFile) {
+    TempDir tmp;
+    const PersistenceService persistence(tmp.path() / "VelmoRouter");
+    ASSERT_FALSE(persistence.saveJSON(PersistenceService::kLocalKeysFile, boost::json::array{"good"}));
+    const auto refused =
+        persistence.saveJSON(PersistenceService::kLocalKeysFile, boost::json::array{"bad \xE9"});
+    EXPECT_EQ(refused, std::errc::illegal_byte_sequence);
+    EXPECT_EQ(readAll(persistence.fileURL(PersistenceService::kLocalKeysFile)), "[\n  \"good\"\n]\n");
+}
+
 TEST(DataFolder, SharedEncoderIsPrettyAndSorted) {
     const auto text = PersistenceService::encode(boost::json::parse(R"({"b":1,"a":{"d":[],"c":"x/y"}})"));
     EXPECT_LT(text.find("\"a\""), text.find("\"b\""));

@@ -1,5 +1,7 @@
 #include "core/SecureKeyStore.h"
 
+#include "core/PersistenceService.h"
+
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -148,7 +150,7 @@ TEST_F(Vault, PlaintextMustBeAnObjectOfStrings) {
 TEST_F(Vault, MachineIdentityErrorsPassThroughAndWriteNothing) {
     SecureKeyStore failing(m_file, [] {
         return Result<std::string, SecureKeyStore::VaultError>(
-            SecureKeyStore::VaultError{Kind::machineIdentityUnavailable, {}});
+            SecureKeyStore::VaultError{Kind::machineIdentityUnavailable, {}, {}});
     });
     auto save = failing.saveKeys({{"openai", "sk"}});
     ASSERT_FALSE(save);
@@ -173,21 +175,85 @@ TEST_F(Vault, SavingOverADamagedBoxKeepsTheSaltAndRepairsTheFile) {
     EXPECT_EQ(*m_store.loadKeys(), (SecureKeyStore::KeyMap{{"openai", "sk-new"}}));
 }
 
-TEST_F(Vault, AVaultThatCannotBeReadIsNeverOverwritten) {
-    // Things that exist where the file should be, yet cannot be read as one.
+TEST_F(Vault, OnlyAMissingFileIsEmptyAndAVaultThatCannotBeReadIsNeverOverwritten) {
+    // Things where the file should be that cannot be read as one, and a folder that is a file
+    // (the read fails with "not a directory"): none of them is an empty vault.
     fs::create_directories(m_file.parent_path());
     ASSERT_EQ(::mkfifo(m_file.c_str(), 0600), 0);
-    auto save = m_store.saveKeys({{"openai", "sk"}});
-    ASSERT_FALSE(save);
-    EXPECT_EQ(save.error().kind, Kind::corrupted);
-    EXPECT_TRUE(fs::is_fifo(m_file));
-    fs::remove(m_file);
+    for (int round = 0; round < 2; ++round) {
+        auto load = m_store.loadKeys();
+        ASSERT_FALSE(load);
+        EXPECT_EQ(load.error().kind, Kind::unreadable);
+        EXPECT_TRUE(load.error().description().starts_with("Could not read the key vault ("))
+            << load.error().description();
+        auto save = m_store.saveKeys({{"openai", "sk"}});
+        ASSERT_FALSE(save);
+        EXPECT_EQ(save.error().kind, Kind::unreadable);
+        if (round == 0) {
+            EXPECT_TRUE(fs::is_fifo(m_file));
+            fs::remove(m_file);
+            fs::create_directories(m_file / "inside");
+        } else {
+            EXPECT_TRUE(fs::is_directory(m_file / "inside"));
+        }
+    }
 
-    fs::create_directories(m_file / "inside");
-    save = m_store.saveKeys({{"openai", "sk"}});
-    ASSERT_FALSE(save);
-    EXPECT_EQ(save.error().kind, Kind::corrupted);
-    EXPECT_TRUE(fs::is_directory(m_file / "inside"));
+    const fs::path notAFolder = m_dir.path() / "file";
+    writeAll(notAFolder, "x");
+    SecureKeyStore underAFile(notAFolder / "vault.vl", entropy("machine-A/home/alice"));
+    auto load = underAFile.loadKeys();
+    ASSERT_FALSE(load);
+    EXPECT_EQ(load.error().kind, Kind::unreadable);
+    EXPECT_EQ(readAll(notAFolder), "x");
+}
+
+TEST_F(Vault, TextThatIsNotUTF8IsNeverWritten) {
+    // JSON is UTF-8 text: one stray byte would make the whole vault unreadable for good.
+    ASSERT_TRUE(m_store.saveKeys({{"openai", "sk-1"}, {"gemini", "g-1"}}));
+    const std::string before = readAll(m_file);
+    for (const SecureKeyStore::KeyMap& bad :
+         {SecureKeyStore::KeyMap{{"openai",
+                                  "sk-\xE9"
+                                  "abc"}},
+          SecureKeyStore::KeyMap{{"open\xFF", "sk"}}, SecureKeyStore::KeyMap{{"openai", "\xED\xA0\x80"}}}) {
+        auto save = m_store.saveKeys(bad);
+        ASSERT_FALSE(save);
+        EXPECT_EQ(save.error().kind, Kind::keyNotUTF8);
+        EXPECT_EQ(save.error().description(), "The key is not valid UTF-8 text.");
+    }
+    EXPECT_EQ(readAll(m_file), before);
+    EXPECT_EQ(*m_store.loadKeys(), (SecureKeyStore::KeyMap{{"openai", "sk-1"}, {"gemini", "g-1"}}));
+}
+
+TEST(VaultProviderKeys, OnlyTextWithoutControlBytesIsAccepted) {
+    struct Case {
+        std::string key;
+        std::optional<Kind> refused;
+    };
+    const std::vector<Case> cases{
+        {"sk-proj-abc123", std::nullopt},
+        {" ", std::nullopt},
+        {"cl\xC3\xA9-\xE2\x82\xAC", std::nullopt},  // é and €
+        {"sk-\xE9"
+         "abc",
+         Kind::keyNotUTF8},
+        {"sk-\xC3", Kind::keyNotUTF8},  // cut in the middle of a character
+        {"sk-1\n", Kind::keyHasControlCharacter},
+        {"sk\r\nX-Evil: 1", Kind::keyHasControlCharacter},
+        {"sk\t1", Kind::keyHasControlCharacter},
+        {std::string("sk\0"
+                     "1",
+                     4),
+         Kind::keyHasControlCharacter},
+        {"sk\x7F", Kind::keyHasControlCharacter},
+    };
+    for (const auto& c : cases) {
+        auto problem = SecureKeyStore::checkProviderKey(c.key);
+        const std::optional<Kind> refused = problem ? std::optional<Kind>(problem->kind) : std::nullopt;
+        EXPECT_EQ(refused, c.refused) << c.key;
+    }
+    const SecureKeyStore::VaultError control{Kind::keyHasControlCharacter, {}, {}};
+    EXPECT_EQ(control.description(), "The key contains a line break, tab or other control character.");
 }
 
 TEST_F(Vault, AVaultWithoutReadPermissionIsNeverOverwritten) {
@@ -198,7 +264,7 @@ TEST_F(Vault, AVaultWithoutReadPermissionIsNeverOverwritten) {
     auto refused = m_store.saveKeys({{"gemini", "new"}});
     fs::permissions(m_file, fs::perms::owner_read | fs::perms::owner_write);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, Kind::corrupted);
+    EXPECT_EQ(refused.error().kind, Kind::unreadable);
     EXPECT_EQ(readAll(m_file), before);
 }
 
@@ -227,6 +293,54 @@ TEST(VaultMachineIdentity, ReadsTheMachineIDFileAndAppendsTheHomeFolder) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, Kind::machineIdentityUnavailable);
     EXPECT_EQ(missing.error().description(), "Could not read this machine's hardware identity.");
+}
+
+TEST(VaultMachineIdentity, TheHomeFolderIsNormalisedAndAVaultSealedUnderItsRawTextStillOpens) {
+    ScopedEnv pepper("VELMO_VAULT_PEPPER", nullptr);
+    ScopedEnv info("VELMO_VAULT_INFO", nullptr);
+    TempDir dir;
+    const fs::path idFile = dir.path() / "machine-id";
+    writeAll(idFile, "4c4c4544004d3510804bb4c04f4d3432\n");
+    ScopedEnv file("VELMO_MACHINE_ID_FILE", idFile.c_str());
+    const fs::path vaultFile = dir.path() / "vault.vl";
+    const SecureKeyStore vault(vaultFile);  // the default machine entropy
+
+    // The same folder written differently is the same home.
+    for (const char* home : {"/home/u", "/home/u/", "/home//u//", "/home/x/../u/."}) {
+        ScopedEnv h("HOME", home);
+        EXPECT_EQ(PersistenceService::homeDirectory(), "/home/u") << home;
+        EXPECT_EQ(*SecureKeyStore::defaultMachineEntropy(), "4c4c4544004d3510804bb4c04f4d3432/home/u");
+    }
+    {
+        ScopedEnv h("HOME", "/home/u");
+        ASSERT_TRUE(vault.saveKeys({{"openai", "sk-1"}}));
+    }
+    {
+        ScopedEnv h("HOME", "/home/u/");
+        EXPECT_EQ(*vault.loadKeys(), (SecureKeyStore::KeyMap{{"openai", "sk-1"}}));
+    }
+
+    // A vault sealed by a build that used "$HOME" as written (here with a trailing "/") opens with
+    // that text, and the next save re-seals it under the normalised path.
+    ASSERT_TRUE(SecureKeyStore(vaultFile, entropy("4c4c4544004d3510804bb4c04f4d3432/home/u/"))
+                    .saveKeys({{"openai", "sk-legacy"}}));
+    {
+        ScopedEnv h("HOME", "/home/u");
+        auto r = vault.loadKeys();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, Kind::corrupted);
+    }
+    {
+        ScopedEnv h("HOME", "/home/u/");
+        auto keys = vault.loadKeys();
+        ASSERT_TRUE(keys);
+        EXPECT_EQ(*keys, (SecureKeyStore::KeyMap{{"openai", "sk-legacy"}}));
+        ASSERT_TRUE(vault.saveKeys(*keys));
+    }
+    {
+        ScopedEnv h("HOME", "/home/u");
+        EXPECT_EQ(*vault.loadKeys(), (SecureKeyStore::KeyMap{{"openai", "sk-legacy"}}));
+    }
 }
 
 TEST_F(Vault, ReadersOnOtherThreadsNeverSeeAHalfWrittenFile) {

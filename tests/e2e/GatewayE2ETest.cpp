@@ -236,3 +236,64 @@ TEST_F(E2E, StartFailuresExitWithStatusOne) {
     EXPECT_NE(busy.err.find(std::to_string(port)), std::string::npos) << busy.err;
     EXPECT_EQ(httpRequest("GET", base + "/health").status, 200);
 }
+
+TEST_F(E2E, LoadVaultReportsEveryFailureAndLeavesTheVaultAsItWas) {
+    const auto vaultFile = gateway.dataFolder() / "vault.vl";
+    const std::string before = readAll(vaultFile);
+
+    // One byte that is not UTF-8: refused with a message, nothing stored, the vault still opens.
+    gateway.setEnv("OPENAI_API_KEY",
+                   "sk-\xE9"
+                   "abc");
+    auto refused = gateway.runToEnd({"--load-vault"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "Vault updated (0 providers): \n");
+    EXPECT_NE(refused.err.find("openai (OPENAI_API_KEY)"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("not valid UTF-8"), std::string::npos) << refused.err;
+    EXPECT_EQ(readAll(vaultFile), before);
+
+    // A damaged vault is named as such, and left alone.
+    gateway.setEnv("OPENAI_API_KEY", "sk-openai");
+    std::ofstream(vaultFile, std::ios::binary | std::ios::trunc) << "damaged";
+    auto damaged = gateway.runToEnd({"--load-vault"});
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_EQ(damaged.out, "Vault updated (0 providers): \n");
+    EXPECT_NE(damaged.err.find("openai, anthropic, gemini, deepseek"), std::string::npos) << damaged.err;
+    EXPECT_NE(damaged.err.find("damaged"), std::string::npos) << damaged.err;
+    EXPECT_EQ(readAll(vaultFile), "damaged");
+}
+
+TEST_F(E2E, KeysSavedWhileServingAreUsedAtOnceAndAnUnreadableVaultIsNamed) {
+    // The home folder written with a trailing "/" is the same home: the vault still opens.
+    gateway.setEnv("HOME", home.path().string() + "/");
+    serve();
+    upstream.enqueue(MockResponse::json(200, kOpenAIAnswer));
+    ASSERT_EQ(httpRequest("POST", base + "/v1/chat/completions", chatBody("openai/gpt-4o", false)).status,
+              200);
+    EXPECT_EQ(upstream.requests().back().header("Authorization"), "Bearer sk-openai");
+
+    // A key imported by another process while the server runs is used by the next request.
+    GatewayProcess importer(home);
+    importer.setEnv("OPENAI_API_KEY", "sk-rotated");
+    ASSERT_EQ(importer.runToEnd({"--load-vault"}).status, 0);
+    upstream.enqueue(MockResponse::json(200, kOpenAIAnswer));
+    ASSERT_EQ(httpRequest("POST", base + "/v1/chat/completions", chatBody("openai/gpt-4o", false)).status,
+              200);
+    EXPECT_EQ(upstream.requests().back().header("Authorization"), "Bearer sk-rotated");
+
+    // A vault that does not open is answered as such, not as a key to add.
+    const std::size_t sent = upstream.requestCount();
+    std::ofstream(gateway.dataFolder() / "vault.vl", std::ios::binary | std::ios::trunc) << "damaged";
+    auto r = httpRequest("POST", base + "/v1/chat/completions", chatBody("openai/gpt-4o", false));
+    EXPECT_EQ(r.status, 500);
+    auto error = bj::parse(r.body).at("error");
+    EXPECT_EQ(error.at("type").as_string(), "api_error");
+    EXPECT_EQ(error.at("code").as_string(), "vault_unreadable");
+    EXPECT_EQ(upstream.requestCount(), sent);
+
+    // Deleting the vault makes every key absent.
+    std::filesystem::remove(gateway.dataFolder() / "vault.vl");
+    auto missing = httpRequest("POST", base + "/v1/chat/completions", chatBody("openai/gpt-4o", false));
+    EXPECT_EQ(missing.status, 401);
+    EXPECT_EQ(bj::parse(missing.body).at("error").at("code").as_string(), "missing_provider_key");
+}

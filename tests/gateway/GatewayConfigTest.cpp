@@ -101,4 +101,17 @@ TEST(GatewayConfig, AnUnusableRoutingFileCountsAsEmpty) {
 }
 
 }  // namespace
+
+TEST(GatewayConfig, NoDataFolderIsAStartErrorNeverTheWorkingDirectory) {
+    // A working directory holding the files the gateway would otherwise pick up.
+    test::TempDir cwd;
+    std::ofstream(cwd.path() / "local-keys.json") << "[]";
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(cwd.path());
+    auto config = GatewayConfig::load({});
+    std::filesystem::current_path(previous);
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error().message, GatewayConfig::kNoDataFolderMessage);
+}
+
 }  // namespace velmo::gateway

@@ -1,5 +1,7 @@
 #include "core/json/Json.h"
 
+#include "core/text/UTF8.h"
+
 #include <boost/json/parse.hpp>
 #include <boost/json/parse_options.hpp>
 
@@ -61,6 +63,16 @@ void appendString(std::string& out, std::string_view s, bool escapeSlash) {
             out.push_back(kHex[c >> 4]);
             out.push_back(kHex[c & 0xF]);
             runStart = i + 1;
+        } else if (c >= 0x80) {
+            // JSON text is UTF-8: a well-formed character is copied as it is, each ill-formed
+            // subpart becomes U+FFFD, so no output of this writer is ever unreadable.
+            const auto decoded = text::decodeCharacter(s.substr(i));
+            if (!decoded.valid) {
+                flush(i);
+                out.append(text::kReplacementCharacter);
+                runStart = i + decoded.length;
+            }
+            i += decoded.length - 1;
         }
     }
     flush(s.size());
@@ -178,6 +190,23 @@ std::string write(const bj::value& v, Style style) {
     std::string out;
     writeValue(out, v, style, 0);
     return out;
+}
+
+bool isValidText(const bj::value& v) {
+    switch (v.kind()) {
+        case bj::kind::string:
+            return text::isValidUTF8(v.get_string());
+        case bj::kind::array:
+            for (const auto& e : v.get_array())
+                if (!isValidText(e)) return false;
+            return true;
+        case bj::kind::object:
+            for (const auto& kv : v.get_object())
+                if (!text::isValidUTF8(kv.key()) || !isValidText(kv.value())) return false;
+            return true;
+        default:
+            return true;
+    }
 }
 
 std::optional<bj::value> parse(std::string_view text, std::string* error) {

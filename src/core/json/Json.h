@@ -20,11 +20,16 @@ enum class Style {
 std::string write(const boost::json::value& v, Style style);
 void writeTo(std::string& out, const boost::json::value& v, Style style);
 
-// Appends a JSON string literal (with quotes) for `s`.
+// Appends a JSON string literal (with quotes) for `s`. Each ill-formed UTF-8 subpart of `s` is
+// written as U+FFFD, so the output is always valid JSON text.
 void appendString(std::string& out, std::string_view s, bool escapeSlash);
 // Appends a number the shortest way that reads back to the same double; integral values that fit
 // are written without a fraction (16.0 -> 16).
 void appendDouble(std::string& out, double d);
+
+// Whether every string and member name in `v` is valid UTF-8, that is whether write() would give
+// it back unchanged. Writers of files check this first and refuse rather than alter the data.
+bool isValidText(const boost::json::value& v);
 
 // Nesting limit of every parse: deep enough for real tool schemas.
 inline constexpr std::size_t kMaxDepth = 512;

@@ -38,6 +38,7 @@ bool allowsFallback(const ProviderError& error) {
         case ProviderError::Kind::badRequest:
         case ProviderError::Kind::noModelAvailable:
         case ProviderError::Kind::cancelled:
+        case ProviderError::Kind::vaultUnreadable:
             return false;
     }
     return false;

@@ -2,6 +2,8 @@
 
 #include "core/APIKeyRecord.h"
 #include "core/ProviderID.h"
+#include "core/Result.h"
+#include "core/SecureKeyStore.h"
 #include "gateway/RequestRouter.h"
 #include "gateway/chat/RequestAccounting.h"
 #include "gateway/chat/RetryPolicy.h"
@@ -42,9 +44,12 @@ struct RouteRequest;
 // mutable state it reaches is inside the UsageMeter and RequestLogStore (each with its own lock)
 // and the vault file read by `providerKey`.
 struct ChatCompletionsRoute {
-    // The upstream key of a provider, or none. Reads the vault afresh on every call, so a key saved
-    // while the server runs is used from the next attempt on; callable from any thread.
-    using ProviderKeyLookup = std::function<std::optional<std::string>(core::ProviderID)>;
+    // The upstream key of a provider, none when no key is stored for it, or the error of a vault
+    // that could not be read (answered as such, never as a missing key). Reads the vault afresh on
+    // every call, so a key saved while the server runs is used from the next attempt on; callable
+    // from any thread.
+    using ProviderKeyAnswer = Result<std::optional<std::string>, core::SecureKeyStore::VaultError>;
+    using ProviderKeyLookup = std::function<ProviderKeyAnswer(core::ProviderID)>;
 
     // The result of trying one target: the answer to give, or the upstream failure from which the
     // request handling decides whether the next target is tried.
@@ -104,9 +109,6 @@ struct ChatCompletionsRoute {
     // Whether a model is called with streaming upstream even for a client that did not ask to
     // stream (its catalog row asks for it, or it is one of the few known to need it).
     static bool mustStreamUpstream(const core::AIModel& model);
-    // The same for one request: also a Qwen request whose upstream body turns thinking on, which
-    // the provider serves only as a stream.
-    static bool mustStreamUpstream(const providers::ChatCompletionRequest& chat, const core::AIModel& model);
 
     // The upstream body for the model's provider family; `stream` sets the body's stream flag
     // where the family carries one in the body.

@@ -31,6 +31,7 @@ bool RetryTiming::isRetried(const ProviderError& error) {
         case ProviderError::Kind::missingAPIKey:
         case ProviderError::Kind::noModelAvailable:
         case ProviderError::Kind::cancelled:
+        case ProviderError::Kind::vaultUnreadable:
             return false;
     }
     return false;

@@ -40,17 +40,6 @@ bool ChatCompletionsRoute::mustStreamUpstream(const core::AIModel& model) {
            (model.provider == ProviderID::deepinfra && model.id == "google/gemini-2.5-pro");
 }
 
-bool ChatCompletionsRoute::mustStreamUpstream(const providers::ChatCompletionRequest& chat,
-                                              const core::AIModel& model) {
-    if (mustStreamUpstream(model)) return true;
-    // DashScope thinks only in streamed answers: a whole request with thinking on is refused, so
-    // it is streamed upstream and folded, keeping the reasoning.
-    if (model.provider != ProviderID::qwen) return false;
-    const bj::object body = providers::CompatAdjuster::adjustRequest(chat.raw, model, false);
-    const auto* thinking = body.if_contains("enable_thinking");
-    return thinking && *thinking == true;
-}
-
 bj::object ChatCompletionsRoute::upstreamBody(const providers::ChatCompletionRequest& chat,
                                               const core::AIModel& model, bool stream) {
     switch (core::familyOf(model.provider)) {
@@ -80,9 +69,12 @@ asio::awaitable<ChatCompletionsRoute::AttemptOutcome> ChatCompletionsRoute::atte
         co_return AttemptOutcome::failure(ProviderError::badRequest(
             provider, "`" + resolution.namespacedID + "` does not accept image input"));
 
-    std::optional<std::string> key = providerKey ? providerKey(provider) : std::nullopt;
-    if (!key) co_return AttemptOutcome::failure(ProviderError::missingAPIKey(provider));
-    const providers::UpstreamCall call(model, std::move(*key));
+    ProviderKeyAnswer key = providerKey ? providerKey(provider) : ProviderKeyAnswer(std::nullopt);
+    if (!key)
+        co_return AttemptOutcome::failure(
+            ProviderError::vaultUnreadable(provider, key.error().description()));
+    if (!key.value()) co_return AttemptOutcome::failure(ProviderError::missingAPIKey(provider));
+    const providers::UpstreamCall call(model, std::move(*key.value()));
 
     if (core::familyOf(provider) == core::ProviderFamily::gemini &&
         providers::GeminiTranslator::hasRemoteImageURL(*chat))
@@ -92,7 +84,7 @@ asio::awaitable<ChatCompletionsRoute::AttemptOutcome> ChatCompletionsRoute::atte
                                       "are not fetched by the router"));
 
     if (chat->stream) co_return co_await streamingAttempt(chat, resolution, call, localKey, requestPreview);
-    if (mustStreamUpstream(*chat, model))
+    if (mustStreamUpstream(model))
         co_return co_await aggregatedStreamingAttempt(chat, resolution, call, localKey, requestPreview);
     co_return co_await bufferedAttempt(chat, resolution, call, localKey, requestPreview);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Result.h"
-#include "core/json/DecodeError.h"
+#include "providers/JSONDecodeError.h"
 
 #include <boost/json/fwd.hpp>
 
@@ -11,8 +11,6 @@
 #include <vector>
 
 namespace velmo::providers {
-
-using core::DecodeError;
 
 // The "x_velmo" extension of one model-list entry: what the catalog knows about the model.
 // Optional fields are left out of the JSON when they have no value.
@@ -28,7 +26,7 @@ struct XVelmoModelInfo {
     std::optional<std::string> alias;
 
     boost::json::object toJSON() const;
-    static Result<XVelmoModelInfo, DecodeError> fromJSON(const boost::json::value& v);
+    static Result<XVelmoModelInfo, JSONDecodeError> fromJSON(const boost::json::value& v);
     bool operator==(const XVelmoModelInfo&) const = default;
 };
 
@@ -41,7 +39,7 @@ struct OpenAIModelEntry {
     std::optional<XVelmoModelInfo> xVelmo;
 
     boost::json::object toJSON() const;
-    static Result<OpenAIModelEntry, DecodeError> fromJSON(const boost::json::value& v);
+    static Result<OpenAIModelEntry, JSONDecodeError> fromJSON(const boost::json::value& v);
     // Compact JSON text with "/" left unescaped.
     std::string encode() const;
     bool operator==(const OpenAIModelEntry&) const = default;
@@ -53,7 +51,7 @@ struct OpenAIModelList {
     std::vector<OpenAIModelEntry> data;
 
     boost::json::object toJSON() const;
-    static Result<OpenAIModelList, DecodeError> fromJSON(const boost::json::value& v);
+    static Result<OpenAIModelList, JSONDecodeError> fromJSON(const boost::json::value& v);
     // Compact JSON text with "/" left unescaped.
     std::string encode() const;
     bool operator==(const OpenAIModelList&) const = default;

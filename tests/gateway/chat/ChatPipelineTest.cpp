@@ -150,7 +150,6 @@ struct ChatPipelineTest : ::testing::Test {
     test::ScopedEnv gemini{"VELMO_UPSTREAM_GEMINI_NATIVE", upstream.origin().c_str()};
     test::ScopedEnv together{"VELMO_UPSTREAM_TOGETHER", upstream.origin().c_str()};
     test::ScopedEnv perplexity{"VELMO_UPSTREAM_PERPLEXITY", upstream.origin().c_str()};
-    test::ScopedEnv qwen{"VELMO_UPSTREAM_QWEN", upstream.origin().c_str()};
 
     std::shared_ptr<core::UsageMeter> meter = std::make_shared<core::UsageMeter>();
     std::shared_ptr<core::RequestLogStore> log = std::make_shared<core::RequestLogStore>();
@@ -655,6 +654,24 @@ TEST_F(ChatPipelineTest, AttemptRefusalsAndMissingKeys) {
     EXPECT_EQ(missing.json().at("error").at("code"), "missing_provider_key");
 }
 
+TEST_F(ChatPipelineTest, AVaultThatCannotBeReadIsAnsweredAsSuchNotAsAMissingKey) {
+    // The user must be sent to the vault, not asked to add a key that may well be stored; no other
+    // target is tried, since every key comes from the same vault.
+    ChatCompletionsRoute chat = route({{"openai/gpt-5.5", {"anthropic/claude-haiku-4-5-20251001"}}});
+    chat.providerKey = [](core::ProviderID) -> ChatCompletionsRoute::ProviderKeyAnswer {
+        return core::SecureKeyStore::VaultError{core::SecureKeyStore::VaultError::Kind::corrupted, {}, {}};
+    };
+    const Answer a = run(chat, plainRequest("gpt-5.5"));
+    EXPECT_EQ(a.status, 500);
+    const auto error = a.json().at("error");
+    EXPECT_EQ(error.at("type"), "api_error");
+    EXPECT_EQ(error.at("code"), "vault_unreadable");
+    const std::string message(error.at("message").as_string());
+    EXPECT_NE(message.find("key vault (vault.vl"), std::string::npos) << message;
+    EXPECT_NE(message.find("The key vault is damaged or belongs to another machine."), std::string::npos);
+    EXPECT_EQ(upstream.requestCount(), 0u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Failures after the commit, and clients that go away.
 
@@ -893,40 +910,6 @@ TEST_F(ChatPipelineTest, AggregatedGeminiBlockAndErrorAreFailures) {
     EXPECT_EQ(logged[0].status, 502);
     EXPECT_EQ(logged[0].responseBody, "");
     EXPECT_EQ(logged[1].status, 200);
-}
-
-// DashScope thinks only in streamed answers (a whole call with "enable_thinking": true is refused):
-// a whole request with thinking on is streamed upstream and folded, its reasoning kept; one with
-// thinking off stays a whole call.
-TEST_F(ChatPipelineTest, WholeQwenRequestWithThinkingIsStreamedUpstream) {
-    upstream.enqueue(MockResponse::sse(sse({
-        R"({"choices":[{"index":0,"delta":{"role":"assistant","reasoning_content":"Two and two..."}}]})",
-        R"({"choices":[{"index":0,"delta":{"content":"4"},"finish_reason":"stop"}]})",
-        R"({"choices":[],"usage":{"prompt_tokens":9,"completion_tokens":5,"total_tokens":14}})",
-        "[DONE]",
-    })));
-    Answer a = run(
-        route(),
-        R"({"model":"qwen/qwen3.7-plus","reasoning_effort":"high","messages":[{"role":"user","content":"2+2?"}]})");
-    ASSERT_EQ(a.status, 200) << a.body;
-    EXPECT_FALSE(a.streamed);
-    const auto answer = a.json();
-    const auto& message = answer.at("choices").at(0).at("message").as_object();
-    EXPECT_EQ(message.at("content"), "4");
-    EXPECT_EQ(message.at("reasoning_content"), "Two and two...");
-    auto sent = json::parse(upstream.requests().at(0).body)->as_object();
-    EXPECT_EQ(upstream.requests().at(0).target, "/compatible-mode/v1/chat/completions");
-    EXPECT_EQ(sent.at("enable_thinking"), true);
-    EXPECT_EQ(sent.at("stream"), true);
-
-    upstream.enqueue(MockResponse::json(
-        200,
-        R"({"id":"q","object":"chat.completion","created":5,"model":"qwen3.7-plus","choices":[{"index":0,"message":{"role":"assistant","content":"4"},"finish_reason":"stop"}],"usage":{"prompt_tokens":9,"completion_tokens":1,"total_tokens":10}})"));
-    a = run(route(), plainRequest("qwen/qwen3.7-plus"));
-    ASSERT_EQ(a.status, 200) << a.body;
-    sent = json::parse(upstream.requests().at(1).body)->as_object();
-    EXPECT_EQ(sent.at("enable_thinking"), false);
-    EXPECT_EQ(sent.at("stream"), false);
 }
 
 TEST_F(ChatPipelineTest, BufferedAnswersAreNormalisedOrRefused) {
