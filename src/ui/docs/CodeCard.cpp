@@ -1,0 +1,107 @@
+#include "ui/docs/CodeCard.h"
+
+#include "ui/docs/DocsParts.h"
+#include "ui/theme/ContinuousShape.h"
+#include "ui/theme/VelmoColor.h"
+#include "ui/theme/VelmoFont.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace velmo::ui {
+
+namespace {
+
+constexpr double kRadius = 16;
+
+void setTextColor(QLabel* label, const DynamicColor& color) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color.resolve());
+    palette.setColor(QPalette::Text, color.resolve());
+    label->setPalette(palette);
+}
+
+}  // namespace
+
+QString CodeCard::language(const QString& code) {
+    if (code.contains(QStringLiteral("import OpenAI"))) return QStringLiteral("javascript");
+    if (code.contains(QStringLiteral("await client"))) return QStringLiteral("javascript");
+    if (code.contains(QStringLiteral("from openai"))) return QStringLiteral("python");
+    if (code.contains(QStringLiteral("client ="))) return QStringLiteral("python");
+    if (code.startsWith(QStringLiteral("curl"))) return QStringLiteral("bash");
+    if (code.startsWith(u'{')) return QStringLiteral("json");
+    if (code.startsWith(u'[')) return QStringLiteral("json");
+    return QStringLiteral("code");
+}
+
+CodeCard::CodeCard(QString code, QWidget* parent) : QWidget(parent), m_code(std::move(code)) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    m_titleBar = new QWidget(this);
+    auto* bar = new QHBoxLayout(m_titleBar);
+    bar->setContentsMargins(12, 8, 12, 8);
+    bar->setSpacing(8);
+    auto* dots = new QHBoxLayout;
+    dots->setSpacing(4);
+    for (int i = 0; i < 3; ++i) dots->addWidget(new docs::Dot(7, 0, VelmoColor::border, m_titleBar));
+    bar->addLayout(dots);
+    auto* label = new QLabel(language(m_code), m_titleBar);
+    label->setObjectName(QStringLiteral("language"));
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(VelmoFont::monospaced(10));
+    setTextColor(label, VelmoColor::textTertiary);
+    bar->addWidget(label);
+    bar->addStretch(1);
+    m_copy = new docs::CopyButton(m_code, m_titleBar);
+    bar->addWidget(m_copy);
+    column->addWidget(m_titleBar);
+    column->addWidget(new docs::Hairline(this));
+
+    // Rich text only for the extra line spacing; the text itself is escaped and shown verbatim.
+    auto* text = new QLabel(this);
+    text->setObjectName(QStringLiteral("code"));
+    text->setTextFormat(Qt::RichText);
+    text->setText(QStringLiteral("<div style=\"white-space:pre; line-height:125%\">") +
+                  m_code.toHtmlEscaped() + QStringLiteral("</div>"));
+    text->setFont(VelmoFont::monospaced(12));
+    setTextColor(text, VelmoColor::textPrimary);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    text->setContentsMargins(12, 12, 12, 12);
+    text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(text);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    text->setMinimumWidth(text->sizeHint().width());
+    scroll->setFixedHeight(text->sizeHint().height());
+    column->addWidget(scroll);
+}
+
+void CodeCard::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF bounds = QRectF(rect());
+    const QPainterPath shape = continuousRoundedRect(bounds, kRadius);
+    p.setClipPath(shape);
+    p.fillRect(bounds, VelmoColor::surface.resolve());
+    p.fillRect(QRectF(m_titleBar->geometry()), VelmoColor::surfaceSecondary.resolve());
+    p.setClipping(false);
+    // 0.5 wide, inside the edge.
+    p.setPen(QPen(VelmoColor::border.resolve(), 0.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(continuousRoundedRect(bounds.adjusted(0.25, 0.25, -0.25, -0.25), kRadius - 0.25));
+}
+
+}  // namespace velmo::ui

@@ -1,0 +1,112 @@
+#include "ui/docs/DocsHero.h"
+
+#include "app/ServerController.h"
+#include "ui/docs/DocsParts.h"
+#include "ui/docs/MarkdownText.h"
+#include "ui/theme/ContinuousShape.h"
+#include "ui/theme/VelmoColor.h"
+#include "ui/theme/VelmoFont.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace velmo::ui {
+
+namespace {
+
+constexpr double kRadius = 22;
+
+}  // namespace
+
+DocsHero::DocsHero(app::ServerController& server, QWidget* parent) : QWidget(parent), m_server(server) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(8);
+
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(8);
+    titleRow->addWidget(new docs::RouterVGlyph(22, this), 0, Qt::AlignVCenter);
+    auto* title = new QLabel(QString::fromUtf8(kTitle), this);
+    title->setTextFormat(Qt::PlainText);
+    title->setFont(VelmoFont::system(24, QFont::Bold));
+    MarkdownText::setTextColor(title, VelmoColor::textPrimary);
+    titleRow->addWidget(title, 0, Qt::AlignVCenter);
+    titleRow->addStretch(1);
+    column->addLayout(titleRow);
+
+    // Rich text only for the extra line spacing.
+    auto* intro = new QLabel(this);
+    intro->setObjectName(QStringLiteral("introduction"));
+    const QFont introFont = VelmoFont::system(13.5);
+    intro->setFont(introFont);
+    const double lineSpacing = QFontMetricsF(introFont).lineSpacing();
+    intro->setText(QStringLiteral("<div style=\"line-height:%1%;\">")
+                       .arg(static_cast<int>(std::lround(100.0 * (lineSpacing + 3) / lineSpacing))) +
+                   QString::fromUtf8(kIntroduction).toHtmlEscaped() + QStringLiteral("</div>"));
+    intro->setTextFormat(Qt::RichText);
+    intro->setWordWrap(true);
+    MarkdownText::setTextColor(intro, VelmoColor::textSecondary);
+    column->addWidget(intro);
+
+    column->addSpacing(2);
+    auto* urlRow = new QHBoxLayout;
+    urlRow->setSpacing(8);
+    m_url = new QLabel(this);
+    m_url->setObjectName(QStringLiteral("baseURL"));
+    m_url->setTextFormat(Qt::PlainText);
+    m_url->setFont(VelmoFont::monospaced(12.5, QFont::Medium));
+    m_url->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    MarkdownText::setTextColor(m_url, VelmoColor::accent);
+    urlRow->addWidget(m_url, 0, Qt::AlignVCenter);
+    m_copy = new docs::CopyButton(QString(), this);
+    urlRow->addWidget(m_copy, 0, Qt::AlignVCenter);
+    m_badge = new docs::CapabilityBadge(QString::fromUtf8(kStoppedBadge), VelmoColor::warning, this);
+    urlRow->addWidget(m_badge, 0, Qt::AlignVCenter);
+    urlRow->addStretch(1);
+    column->addLayout(urlRow);
+
+    connect(&m_server, &app::ServerController::stateChanged, this, [this] {
+        refresh();
+        update();
+    });
+    refresh();
+}
+
+QString DocsHero::baseURL() const {
+    return QStringLiteral("http://localhost:") + QString::number(m_server.port()) + QStringLiteral("/v1");
+}
+
+QString DocsHero::shownURL() const {
+    return m_url->text();
+}
+
+bool DocsHero::showsStoppedBadge() const {
+    return !m_badge->isHidden();
+}
+
+void DocsHero::refresh() {
+    const QString url = baseURL();
+    if (m_url->text() != url) m_url->setText(url);
+    m_copy->setValue(url);
+    m_badge->setVisible(m_server.state().kind != app::ServerController::State::Kind::running);
+}
+
+void DocsHero::paintEvent(QPaintEvent*) {
+    // The port setting can change without a signal; the card shows it as of its latest drawing.
+    refresh();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF bounds = QRectF(rect());
+    QLinearGradient fill(bounds.topLeft(), bounds.bottomRight());
+    fill.setColorAt(0, VelmoColor::accentSubtle.resolve());
+    fill.setColorAt(1, VelmoColor::surface.resolve());
+    p.fillPath(continuousRoundedRect(bounds, kRadius), fill);
+    p.setPen(QPen(VelmoColor::accent.withOpacity(0.18), 0.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(continuousRoundedRect(bounds.adjusted(0.25, 0.25, -0.25, -0.25), kRadius - 0.25));
+}
+
+}  // namespace velmo::ui

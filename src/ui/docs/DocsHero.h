@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+
+namespace velmo::app {
+class ServerController;
+}
+
+namespace velmo::ui {
+
+namespace docs {
+class CapabilityBadge;
+class CopyButton;
+}  // namespace docs
+
+// The header card of the Docs screen: the brand glyph and title, a one-paragraph introduction, and
+// the local base URL built from the port setting with a copy button, plus a "SERVER STOPPED" badge
+// while the server is not running. The URL is read from the setting whenever the card is drawn, so
+// it shows the next start's port even while a server runs on another.
+class DocsHero final : public QWidget {
+public:
+    explicit DocsHero(app::ServerController& server, QWidget* parent = nullptr);
+
+    static constexpr const char* kTitle = "API Reference";
+    static constexpr const char* kIntroduction =
+        "One OpenAI-compatible endpoint for every provider. Point any SDK at your local base URL \u2014 "
+        "this reference is generated from the same source of truth the server implements.";
+    static constexpr const char* kStoppedBadge = "SERVER STOPPED";
+
+    // "http://localhost:" + the port setting + "/v1".
+    QString baseURL() const;
+    QString shownURL() const;
+    bool showsStoppedBadge() const;
+    docs::CopyButton* copyButton() const { return m_copy; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void refresh();
+
+    app::ServerController& m_server;
+    QLabel* m_url;
+    docs::CopyButton* m_copy;
+    docs::CapabilityBadge* m_badge;
+};
+
+}  // namespace velmo::ui

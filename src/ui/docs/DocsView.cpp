@@ -1,0 +1,119 @@
+#include "ui/docs/DocsView.h"
+
+#include "ui/docs/DocsHero.h"
+#include "ui/docs/DocsParts.h"
+#include "ui/docs/MarkdownText.h"
+#include "ui/theme/Appearance.h"
+#include "ui/theme/VelmoColor.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShowEvent>
+#include <QStackedLayout>
+#include <QStringDecoder>
+#include <QVBoxLayout>
+
+namespace velmo::ui {
+
+namespace {
+
+constexpr int kColumnMaxWidth = 820;
+constexpr int kMargin = 24;
+
+// The whole file as text; nothing when it cannot be opened or is not valid UTF-8.
+std::optional<QString> readUTF8(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return std::nullopt;
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+DocsView::DocsView(app::ServerController& server, QWidget* parent) : DocsView(server, Sources{}, parent) {}
+
+DocsView::DocsView(app::ServerController& server, Sources sources, QWidget* parent)
+    : QWidget(parent), m_server(server), m_sources(std::move(sources)) {
+    m_stack = new QStackedLayout(this);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_stack->addWidget(m_scroll);
+    connect(&CurrentAppearance::instance(), &CurrentAppearance::changed, this, [this] { rebuild(); });
+    rebuild();
+}
+
+docs::EmptyState* DocsView::emptyState() const {
+    return m_markdown ? nullptr : m_empty;
+}
+
+void DocsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) load();
+}
+
+void DocsView::load() {
+    std::optional<QString> text = readUTF8(m_sources.resource);
+    if (!text) text = readUTF8(QDir::current().filePath(m_sources.workingDirectoryFile));
+    m_markdown = std::move(text);
+    rebuild();
+}
+
+void DocsView::rebuild() {
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, VelmoColor::background.resolve());
+    setPalette(palette);
+    setAutoFillBackground(true);
+
+    if (m_empty) {
+        m_stack->removeWidget(m_empty);
+        m_empty->deleteLater();
+        m_empty = nullptr;
+    }
+    if (!m_markdown) {
+        m_hero = nullptr;
+        m_document = nullptr;
+        delete m_scroll->takeWidget();
+        m_empty = new docs::EmptyState(QStringLiteral("book"), QString::fromUtf8(kUnavailableTitle),
+                                       QString::fromUtf8(kUnavailableMessage), this);
+        m_stack->addWidget(m_empty);
+        m_stack->setCurrentWidget(m_empty);
+        return;
+    }
+
+    const int scrolled = m_scroll->verticalScrollBar()->value();
+    auto* page = new QWidget;
+    page->setAutoFillBackground(false);
+    auto* row = new QHBoxLayout(page);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto* columnWidget = new QWidget(page);
+    columnWidget->setMaximumWidth(kColumnMaxWidth);
+    auto* column = new QVBoxLayout(columnWidget);
+    column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    column->setSpacing(16);
+    m_hero = new DocsHero(m_server, columnWidget);
+    column->addWidget(m_hero);
+    m_document = new MarkdownText(*m_markdown, columnWidget);
+    column->addWidget(m_document);
+    column->addStretch(1);
+    row->addWidget(columnWidget, 1);
+    row->addStretch(0);
+
+    delete m_scroll->takeWidget();
+    m_scroll->setWidget(page);
+    m_scroll->viewport()->setPalette(palette);
+    m_scroll->viewport()->setAutoFillBackground(true);
+    m_stack->setCurrentWidget(m_scroll);
+    m_scroll->verticalScrollBar()->setValue(scrolled);
+}
+
+}  // namespace velmo::ui

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class QScrollArea;
+class QStackedLayout;
+
+namespace velmo::app {
+class ServerController;
+}
+
+namespace velmo::ui {
+
+namespace docs {
+class EmptyState;
+}
+class DocsHero;
+class MarkdownText;
+
+// The Docs screen: the API reference shipped with the application, drawn as one scrolling page
+// under a header card with the local base URL, or an empty state when the document cannot be read.
+//
+// Each time the screen is shown it reads the document again: first the copy compiled into the
+// program, then "docs/API.md" under the current working directory; text that is not valid UTF-8
+// counts as unreadable. The page is rebuilt from the text whenever the appearance changes.
+class DocsView final : public QWidget {
+public:
+    // Where the document is looked for, in order.
+    struct Sources {
+        QString resource = QStringLiteral(":/docs/API.md");
+        QString workingDirectoryFile = QStringLiteral("docs/API.md");
+    };
+
+    static constexpr const char* kUnavailableTitle = "API reference unavailable";
+    static constexpr const char* kUnavailableMessage = "docs/API.md was not found in the app bundle.";
+
+    explicit DocsView(app::ServerController& server, QWidget* parent = nullptr);
+    DocsView(app::ServerController& server, Sources sources, QWidget* parent = nullptr);
+
+    // Reads the document again and redraws the screen.
+    void load();
+
+    const std::optional<QString>& markdown() const { return m_markdown; }
+    // The widgets on show: the empty state, or the header card and the document (null otherwise).
+    docs::EmptyState* emptyState() const;
+    DocsHero* hero() const { return m_hero; }
+    MarkdownText* document() const { return m_document; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void rebuild();
+
+    app::ServerController& m_server;
+    Sources m_sources;
+    std::optional<QString> m_markdown;
+    QStackedLayout* m_stack;
+    docs::EmptyState* m_empty = nullptr;
+    QScrollArea* m_scroll;
+    DocsHero* m_hero = nullptr;
+    MarkdownText* m_document = nullptr;
+};
+
+}  // namespace velmo::ui
