@@ -1,5 +1,6 @@
 #include "ui/docs/DocsHero.h"
 
+#include "app/AppSettings.h"
 #include "app/ServerController.h"
 #include "ui/docs/DocsParts.h"
 #include "ui/docs/MarkdownText.h"
@@ -21,7 +22,8 @@ constexpr double kRadius = 22;
 
 }  // namespace
 
-DocsHero::DocsHero(app::ServerController& server, QWidget* parent) : QWidget(parent), m_server(server) {
+DocsHero::DocsHero(app::ServerController& server, app::AppSettings& settings, QWidget* parent)
+    : QWidget(parent), m_server(server) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(8);
@@ -69,6 +71,11 @@ DocsHero::DocsHero(app::ServerController& server, QWidget* parent) : QWidget(par
     column->addLayout(urlRow);
 
     connect(&m_server, &app::ServerController::stateChanged, this, [this] {
+        refresh();
+        update();
+    });
+    connect(&settings, &app::AppSettings::changed, this, [this](const QString& key) {
+        if (key != QLatin1String(app::AppSettings::kServerPort)) return;
         refresh();
         update();
     });

@@ -6,8 +6,9 @@
 class QLabel;
 
 namespace velmo::app {
+class AppSettings;
 class ServerController;
-}
+}  // namespace velmo::app
 
 namespace velmo::ui {
 
@@ -18,11 +19,11 @@ class CopyButton;
 
 // The header card of the Docs screen: the brand glyph and title, a one-paragraph introduction, and
 // the local base URL built from the port setting with a copy button, plus a "SERVER STOPPED" badge
-// while the server is not running. The URL is read from the setting whenever the card is drawn, so
-// it shows the next start's port even while a server runs on another.
+// while the server is not running. The URL is read from the setting whenever the card is drawn and
+// whenever the setting changes, so it shows the next start's port even while a server runs on another.
 class DocsHero final : public QWidget {
 public:
-    explicit DocsHero(app::ServerController& server, QWidget* parent = nullptr);
+    DocsHero(app::ServerController& server, app::AppSettings& settings, QWidget* parent = nullptr);
 
     static constexpr const char* kTitle = "API Reference";
     static constexpr const char* kIntroduction =

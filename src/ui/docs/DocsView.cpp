@@ -37,10 +37,12 @@ std::optional<QString> readUTF8(const QString& path) {
 
 }  // namespace
 
-DocsView::DocsView(app::ServerController& server, QWidget* parent) : DocsView(server, Sources{}, parent) {}
+DocsView::DocsView(app::ServerController& server, app::AppSettings& settings, QWidget* parent)
+    : DocsView(server, settings, Sources{}, parent) {}
 
-DocsView::DocsView(app::ServerController& server, Sources sources, QWidget* parent)
-    : QWidget(parent), m_server(server), m_sources(std::move(sources)) {
+DocsView::DocsView(app::ServerController& server, app::AppSettings& settings, Sources sources,
+                   QWidget* parent)
+    : QWidget(parent), m_server(server), m_settings(settings), m_sources(std::move(sources)) {
     m_stack = new QStackedLayout(this);
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
@@ -100,7 +102,7 @@ void DocsView::rebuild() {
     auto* column = new QVBoxLayout(columnWidget);
     column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     column->setSpacing(16);
-    m_hero = new DocsHero(m_server, columnWidget);
+    m_hero = new DocsHero(m_server, m_settings, columnWidget);
     column->addWidget(m_hero);
     m_document = new MarkdownText(*m_markdown, columnWidget);
     column->addWidget(m_document);

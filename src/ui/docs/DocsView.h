@@ -9,8 +9,9 @@ class QScrollArea;
 class QStackedLayout;
 
 namespace velmo::app {
+class AppSettings;
 class ServerController;
-}
+}  // namespace velmo::app
 
 namespace velmo::ui {
 
@@ -37,8 +38,9 @@ public:
     static constexpr const char* kUnavailableTitle = "API reference unavailable";
     static constexpr const char* kUnavailableMessage = "docs/API.md was not found in the app bundle.";
 
-    explicit DocsView(app::ServerController& server, QWidget* parent = nullptr);
-    DocsView(app::ServerController& server, Sources sources, QWidget* parent = nullptr);
+    DocsView(app::ServerController& server, app::AppSettings& settings, QWidget* parent = nullptr);
+    DocsView(app::ServerController& server, app::AppSettings& settings, Sources sources,
+             QWidget* parent = nullptr);
 
     // Reads the document again and redraws the screen.
     void load();
@@ -56,6 +58,7 @@ private:
     void rebuild();
 
     app::ServerController& m_server;
+    app::AppSettings& m_settings;
     Sources m_sources;
     std::optional<QString> m_markdown;
     QStackedLayout* m_stack;

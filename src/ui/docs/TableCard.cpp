@@ -6,11 +6,12 @@
 #include "ui/theme/VelmoColor.h"
 #include "ui/theme/VelmoFont.h"
 
-#include <QDesktopServices>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <vector>
 
 namespace velmo::ui {
 
@@ -18,6 +19,64 @@ namespace {
 
 constexpr double kRadius = 16;
 constexpr int kFirstColumnMaxWidth = 190;
+constexpr int kHorizontalMargin = 12;
+constexpr int kVerticalMargin = 8;
+constexpr int kSpacing = 12;
+
+// One line of the table. The cells share the width equally, except that the first is at most 190
+// pixels wide and gives the rest to the others; the line is as tall as its tallest cell at the width
+// that cell gets. (A box layout sizes wrapped labels from their minimum at a narrow width instead.)
+class TableLine final : public QWidget {
+public:
+    explicit TableLine(QWidget* parent) : QWidget(parent) {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    void addCell(QLabel* label) { m_cells.push_back(label); }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const std::vector<int> widths = cellWidths(width);
+        int tallest = 0;
+        for (std::size_t i = 0; i < m_cells.size(); ++i)
+            tallest = std::max(tallest, m_cells[i]->heightForWidth(widths[i]));
+        return tallest + 2 * kVerticalMargin;
+    }
+    QSize sizeHint() const override { return {400, heightForWidth(400)}; }
+    QSize minimumSizeHint() const override { return {2 * kHorizontalMargin, 2 * kVerticalMargin}; }
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        const std::vector<int> widths = cellWidths(width());
+        int x = kHorizontalMargin;
+        for (std::size_t i = 0; i < m_cells.size(); ++i) {
+            m_cells[i]->setGeometry(x, kVerticalMargin, widths[i], m_cells[i]->heightForWidth(widths[i]));
+            x += widths[i] + kSpacing;
+        }
+    }
+
+private:
+    std::vector<int> cellWidths(int width) const {
+        const int n = static_cast<int>(m_cells.size());
+        std::vector<int> widths(m_cells.size(), 0);
+        if (n == 0) return widths;
+        const int available = std::max(0, width - 2 * kHorizontalMargin - kSpacing * (n - 1));
+        int share = available / n;
+        if (share > kFirstColumnMaxWidth && n > 1) {
+            widths[0] = kFirstColumnMaxWidth;
+            share = (available - kFirstColumnMaxWidth) / (n - 1);
+            for (int i = 1; i < n; ++i) widths[static_cast<std::size_t>(i)] = share;
+        } else {
+            for (int& w : widths) w = std::min(share, n > 1 ? share : available);
+            if (n == 1) widths[0] = std::min(available, kFirstColumnMaxWidth);
+        }
+        return widths;
+    }
+
+    std::vector<QLabel*> m_cells;
+};
 
 }  // namespace
 
@@ -35,27 +94,21 @@ TableCard::TableCard(QStringList header, std::vector<QStringList> rows, QWidget*
 }
 
 QWidget* TableCard::row(const QStringList& cells, bool isHeader) {
-    auto* line = new QWidget(this);
-    auto* layout = new QHBoxLayout(line);
-    layout->setContentsMargins(12, 8, 12, 8);
-    layout->setSpacing(12);
-    for (qsizetype i = 0; i < cells.size(); ++i) {
+    auto* line = new TableLine(this);
+    for (const QString& cell : cells) {
         QLabel* label;
         if (isHeader) {
-            label = new QLabel(cells[i].toUpper(), line);
+            label = new QLabel(cell.toUpper(), line);
             label->setTextFormat(Qt::PlainText);
             label->setFont(VelmoFont::smallCaps());
             MarkdownText::setTextColor(label, VelmoColor::textTertiary);
         } else {
-            label = MarkdownText::styledLabel(cells[i], VelmoFont::system(12), 2, line);
+            label = MarkdownText::styledLabel(cell, VelmoFont::system(12), 2, line);
         }
         label->setWordWrap(true);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        if (i == 0) label->setMaximumWidth(kFirstColumnMaxWidth);
-        layout->addWidget(label, 1, Qt::AlignTop);
+        line->addCell(label);
     }
-    if (cells.isEmpty()) layout->addStretch(1);
     return line;
 }
 

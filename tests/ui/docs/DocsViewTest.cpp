@@ -1,0 +1,297 @@
+#include "ui/docs/DocsView.h"
+
+#include "app/AppSettings.h"
+#include "app/ServerController.h"
+#include "core/PersistenceService.h"
+#include "ui/docs/CodeCard.h"
+#include "ui/docs/DocsHero.h"
+#include "ui/docs/DocsParts.h"
+#include "ui/docs/MarkdownText.h"
+#include "ui/docs/TableCard.h"
+#include "ui/support/GuiEnvironment.h"
+#include "ui/theme/VelmoColor.h"
+
+#include "support/TempDir.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QLabel>
+#include <QLayout>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace velmo;
+using velmo::test::TempDir;
+
+namespace {
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+QString qpath(const std::filesystem::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+// A loopback port that was free a moment ago (the system picked it for a listener now closed).
+int freeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// The widgets of type T under `root` (the docs widgets carry no meta-object of their own, so
+// findChildren<T*> cannot tell them apart).
+template <typename T>
+std::vector<T*> widgetsOf(const QObject& root) {
+    std::vector<T*> found;
+    for (QWidget* w : root.findChildren<QWidget*>())
+        if (auto* t = dynamic_cast<T*>(w)) found.push_back(t);
+    return found;
+}
+
+// The number of views the document column holds.
+int blockCount(ui::MarkdownText* document) {
+    return document->layout()->count();
+}
+
+struct DocsViewTest : ::testing::Test {
+    TempDir dir;
+    app::AppSettings settings{qpath(dir.path() / "settings.ini")};
+    app::ServerController server{settings, core::PersistenceService(dir.path() / "data")};
+    std::filesystem::path resource = dir.path() / "bundle" / "API.md";
+    std::filesystem::path cwd = dir.path() / "cwd";
+
+    // A screen reading the bundle copy `resource` and "docs/API.md" under `cwd`.
+    std::unique_ptr<ui::DocsView> screen() {
+        std::filesystem::create_directories(cwd);
+        QDir::setCurrent(qpath(cwd));
+        ui::DocsView::Sources sources{qpath(resource), QStringLiteral("docs/API.md")};
+        auto view = std::make_unique<ui::DocsView>(server, settings, sources);
+        view->resize(900, 700);
+        return view;
+    }
+    ~DocsViewTest() override { QDir::setCurrent(QStringLiteral("/")); }
+};
+
+TEST_F(DocsViewTest, ReadsTheBundleCopyThenTheWorkingDirectoryElseShowsTheEmptyState) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> bundle;
+        std::optional<std::string> working;
+        std::optional<QString> shown;  // none: the empty state
+    };
+    const std::vector<Case> cases = {
+        {"neither", std::nullopt, std::nullopt, std::nullopt},
+        {"bundle wins", "## From the bundle\n", "## From the folder\n",
+         QStringLiteral("## From the bundle\n")},
+        {"folder only", std::nullopt, "## From the folder\n", QStringLiteral("## From the folder\n")},
+        {"bundle not UTF-8", std::string("## Bad \xff\xfe\n"), "## From the folder\n",
+         QStringLiteral("## From the folder\n")},
+        {"both not UTF-8", std::string("\xc3"), std::string("\xc3("), std::nullopt},
+        {"empty bundle", "", "## From the folder\n", QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(resource.parent_path());
+        std::filesystem::remove_all(cwd);
+        if (c.bundle) writeFile(resource, *c.bundle);
+        if (c.working) writeFile(cwd / "docs" / "API.md", *c.working);
+        auto view = screen();
+        EXPECT_NE(view->emptyState(), nullptr) << "empty until the first load";
+        view->show();
+        EXPECT_EQ(view->markdown(), c.shown);
+        if (!c.shown) {
+            ASSERT_NE(view->emptyState(), nullptr);
+            EXPECT_EQ(view->emptyState()->systemImage(), "book");
+            EXPECT_EQ(view->emptyState()->title(), "API reference unavailable");
+            EXPECT_EQ(view->emptyState()->message(), "docs/API.md was not found in the app bundle.");
+            EXPECT_EQ(view->hero(), nullptr);
+        } else {
+            EXPECT_EQ(view->emptyState(), nullptr);
+            ASSERT_NE(view->hero(), nullptr);
+            ASSERT_NE(view->document(), nullptr);
+            if (c.shown->isEmpty()) {
+                EXPECT_EQ(blockCount(view->document()), 0);
+            }
+        }
+    }
+}
+
+TEST_F(DocsViewTest, TheCompiledInReferenceIsTheDocument) {
+    auto view = std::make_unique<ui::DocsView>(server, settings);
+    view->show();
+    ASSERT_TRUE(view->markdown());
+    EXPECT_TRUE(view->markdown()->startsWith(QStringLiteral("# Velmo Router API")))
+        << view->markdown()->left(40).toStdString();
+    EXPECT_GT(blockCount(view->document()), 20);
+}
+
+TEST_F(DocsViewTest, EveryShowingReadsTheFileAgain) {
+    writeFile(cwd / "docs" / "API.md", "first\n");
+    auto view = screen();
+    view->show();
+    EXPECT_EQ(view->markdown(), QStringLiteral("first\n"));
+    writeFile(cwd / "docs" / "API.md", "second\n");
+    EXPECT_EQ(view->markdown(), QStringLiteral("first\n")) << "read only when shown";
+    view->hide();
+    view->show();
+    EXPECT_EQ(view->markdown(), QStringLiteral("second\n"));
+    std::filesystem::remove(cwd / "docs" / "API.md");
+    view->hide();
+    view->show();
+    EXPECT_FALSE(view->markdown());
+    EXPECT_NE(view->emptyState(), nullptr);
+}
+
+TEST_F(DocsViewTest, HeroShowsThePortSettingAndTheStoppedBadge) {
+    writeFile(cwd / "docs" / "API.md", "text\n");
+    auto view = screen();
+    view->show();
+    ui::DocsHero* hero = view->hero();
+    EXPECT_EQ(hero->shownURL(), "http://localhost:8787/v1");
+    EXPECT_TRUE(hero->showsStoppedBadge());
+
+    // Failed start (LAN mode without a key): still the badge.
+    settings.setBindLAN(true);
+    server.start();
+    ASSERT_EQ(server.state().kind, app::ServerController::State::Kind::failed);
+    EXPECT_TRUE(hero->showsStoppedBadge());
+    settings.setBindLAN(false);
+
+    // Running: no badge; a new port setting shows at once, while the server keeps its port.
+    const int port = freeLoopbackPort();
+    server.setPort(port);
+    EXPECT_EQ(hero->shownURL(), QStringLiteral("http://localhost:%1/v1").arg(port));
+    server.start();
+    ASSERT_TRUE(
+        test::spinUntil([&] { return server.state().kind != app::ServerController::State::Kind::starting; }));
+    ASSERT_EQ(server.state().kind, app::ServerController::State::Kind::running) << server.state().message;
+    EXPECT_FALSE(hero->showsStoppedBadge());
+    server.setPort(9123);
+    EXPECT_EQ(hero->shownURL(), "http://localhost:9123/v1");
+    EXPECT_EQ(server.state().port, port);
+
+    server.toggle();
+    ASSERT_TRUE(
+        test::spinUntil([&] { return server.state().kind == app::ServerController::State::Kind::stopped; }));
+    EXPECT_TRUE(hero->showsStoppedBadge());
+}
+
+TEST_F(DocsViewTest, CopyButtonsCopyTheURLAndTheWholeBlock) {
+    writeFile(cwd / "docs" / "API.md", "```\nline one\nline two\n```\n");
+    auto view = screen();
+    view->show();
+    view->hero()->copyButton()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "http://localhost:8787/v1");
+    EXPECT_TRUE(view->hero()->copyButton()->showsCheckmark());
+    auto cards = widgetsOf<ui::CodeCard>(*view->document());
+    ASSERT_EQ(cards.size(), 1);
+    cards[0]->copyButton()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "line one\nline two");
+    EXPECT_TRUE(test::spinUntil([&] { return !cards[0]->copyButton()->showsCheckmark(); }));
+}
+
+TEST_F(DocsViewTest, HeadingLevels) {
+    writeFile(cwd / "docs" / "API.md", "# One\n## Two\n### Three\n#### Four\n###### Six\n");
+    auto view = screen();
+    view->show();
+    ui::MarkdownText* document = view->document();
+    EXPECT_EQ(blockCount(document), 4) << "a level-1 heading has no view";
+    QStringList texts;
+    std::vector<QFont> fonts;
+    for (QLabel* label : document->findChildren<QLabel*>()) {
+        texts << label->text();
+        fonts.push_back(label->font());
+    }
+    ASSERT_EQ(fonts.size(), 4u);
+    EXPECT_FALSE(texts.join(u' ').contains(QStringLiteral("One")));
+    EXPECT_NE(fonts[0], fonts[1]) << "level 2 has its own look";
+    EXPECT_EQ(fonts[1], fonts[2]);
+    EXPECT_EQ(fonts[2], fonts[3]);
+}
+
+TEST(CodeCardTest, LanguageLabels) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"from openai import OpenAI\nclient = OpenAI()", "javascript"},  // the first test wins
+        {"const r = await client.chat.completions.create({})", "javascript"},
+        {"import openai\nclient = openai.OpenAI()", "python"},
+        {"from openai import types", "python"},
+        {"curl http://localhost:8787/health", "bash"},
+        {"\ncurl http://localhost:8787/health", "code"},
+        {"CURL http://x", "code"},
+        {" {\"a\": 1}", "code"},
+        {"{\"a\": 1}", "json"},
+        {"[1, 2]", "json"},
+        {"export OPENAI_BASE_URL=x", "code"},
+    };
+    for (const auto& [code, label] : cases)
+        EXPECT_EQ(ui::CodeCard::language(QString::fromUtf8(code)), label) << code;
+}
+
+TEST(MarkdownTextViewTest, InlineConversion) {
+    EXPECT_EQ(ui::MarkdownText::attributed(QStringLiteral("a <b> & `unclosed")),
+              QStringLiteral("a &lt;b&gt; &amp; `unclosed"));
+    const QString styled =
+        ui::MarkdownText::attributed(QStringLiteral("**bold** `code` [link](https://x.test/a)"));
+    EXPECT_TRUE(styled.contains(QStringLiteral("<b>bold</b>"))) << styled.toStdString();
+    EXPECT_TRUE(styled.contains(QStringLiteral("font-family"))) << styled.toStdString();
+    EXPECT_TRUE(styled.contains(QStringLiteral("href=\"https://x.test/a\""))) << styled.toStdString();
+    EXPECT_EQ(ui::MarkdownText::attributed(QStringLiteral("two\nlines")), QStringLiteral("two\nlines"));
+}
+
+TEST(TableCardTest, HeaderAloneAndStripedRows) {
+    ui::TableCard headerOnly({QStringLiteral("Name"), QStringLiteral("Type")}, {});
+    EXPECT_EQ(headerOnly.lines().size(), 1u);
+    EXPECT_TRUE(widgetsOf<ui::docs::Hairline>(headerOnly).empty());
+    QStringList header;
+    for (QLabel* label : headerOnly.lines()[0]->findChildren<QLabel*>()) header << label->text();
+    EXPECT_EQ(header, (QStringList{QStringLiteral("NAME"), QStringLiteral("TYPE")}));
+
+    ui::TableCard table(
+        {QStringLiteral("a"), QStringLiteral("b")},
+        {{QStringLiteral("x"), QStringLiteral("**y**")}, {QStringLiteral("x")}, {QStringLiteral("x")}});
+    table.resize(500, table.sizeHint().height());
+    table.show();
+    ASSERT_EQ(table.lines().size(), 4u);
+    EXPECT_EQ(widgetsOf<ui::docs::Hairline>(table).size(), 3u);
+    EXPECT_TRUE(table.lines()[1]->findChildren<QLabel*>()[1]->text().contains(QStringLiteral("<b>y</b>")));
+
+    const QImage image = test::render(table);
+    auto stripe = [&](std::size_t line) {
+        const QRect area = table.lines()[line]->geometry();
+        return test::pixel(image, QPointF(area.right() - 20, area.center().y()));
+    };
+    const QColor surface = ui::VelmoColor::surface.resolve();
+    EXPECT_EQ(stripe(1), surface);
+    EXPECT_NE(stripe(2), surface);
+    EXPECT_EQ(stripe(3), surface);
+    EXPECT_EQ(stripe(0), ui::VelmoColor::surfaceSecondary.resolve());
+}
+
+TEST(TableCardTest, FirstColumnWrapsWithin190) {
+    const QString longText = QStringLiteral("a first cell long enough to need several lines at this width");
+    ui::TableCard table({QStringLiteral("h"), QStringLiteral("k")}, {{longText, QStringLiteral("v")}});
+    table.resize(800, 400);
+    table.show();
+    QLabel* first = table.lines()[1]->findChildren<QLabel*>()[0];
+    EXPECT_LE(first->width(), 190);
+    EXPECT_GT(first->height(), first->fontMetrics().height() * 2);
+}
+
+}  // namespace
