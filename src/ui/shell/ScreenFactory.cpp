@@ -1,5 +1,7 @@
 #include "ui/shell/ScreenFactory.h"
 
+#include "ui/docs/DocsView.h"
+
 #include <QLabel>
 #include <QString>
 #include <QVBoxLayout>
@@ -25,7 +27,6 @@ QWidget* placeholder(app::AppSection section, QWidget* parent) {
 
 // One line per section: a screen replaces its placeholder line here when it lands.
 QWidget* makeScreen(app::AppSection section, const ScreenContext& context, QWidget* parent) {
-    (void)context;
     switch (section) {
         case app::AppSection::dashboard:
             return placeholder(section, parent);
@@ -38,7 +39,7 @@ QWidget* makeScreen(app::AppSection section, const ScreenContext& context, QWidg
         case app::AppSection::playground:
             return placeholder(section, parent);
         case app::AppSection::docs:
-            return placeholder(section, parent);
+            return new DocsView(context.server, context.settings, parent);
     }
     return placeholder(app::AppSection::dashboard, parent);
 }
