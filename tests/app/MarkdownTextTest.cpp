@@ -1,5 +1,7 @@
 #include "app/MarkdownText.h"
 
+#include "support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -134,6 +136,25 @@ TEST(MarkdownTextTest, CellSplitting) {
     for (const CellCase& c : cases) {
         EXPECT_EQ(MarkdownText::cells(QString::fromUtf8(c.line)), c.cells) << c.line;
     }
+}
+
+// The API reference as the Docs screen reads it: every table row has as many cells as its header
+// (an empty cell written "| |" would merge with its neighbour), and no fence is left open.
+TEST(MarkdownTextTest, TheAPIReferenceReadsCleanly) {
+    const std::string text = test::readAll(VELMO_TEST_DATA_DIR "/../../docs/API.md");
+    ASSERT_FALSE(text.empty());
+    const auto blocks = MarkdownText(QString::fromStdString(text)).blocks();
+    int fences = 0;
+    for (const auto& block : blocks) {
+        if (block.kind == MarkdownText::Block::Kind::code) ++fences;
+        if (block.kind != MarkdownText::Block::Kind::table) continue;
+        for (const QStringList& row : block.rows)
+            EXPECT_EQ(row.size(), block.header.size()) << row.join(u',').toStdString();
+    }
+    int fenceLines = 0;
+    for (std::size_t at = text.find("```"); at != std::string::npos; at = text.find("```", at + 3))
+        if (at == 0 || text[at - 1] == '\n') ++fenceLines;
+    EXPECT_EQ(fences * 2, fenceLines) << "a fence is left open";
 }
 
 }  // namespace
