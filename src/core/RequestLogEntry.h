@@ -4,6 +4,8 @@
 #include "core/TokenUsage.h"
 #include "core/time/Clock.h"
 
+#include <boost/json/fwd.hpp>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -40,7 +42,11 @@ struct RequestLogEntry {
     // parses as a JSON object or array, else the raw bytes; then at most kBodyLimit bytes, cut
     // before a character that would straddle the limit, read as UTF-8 with every invalid
     // sequence replaced by U+FFFD. Never fails.
+    // The text stops growing once it has kBodyLimit bytes, whatever the size or depth of the body.
     static std::string bodyText(std::string_view bytes);
+    // The same for a body already parsed (an object or an array), without parsing it again.
+    static std::string parsedBodyText(const boost::json::value& parsed);
+    static std::string parsedBodyText(const boost::json::object& parsed);
 };
 
 }  // namespace velmo::core

@@ -101,3 +101,59 @@ TEST(Json, TypedReaders) {
     EXPECT_EQ(j::objectArrayMember(o, "m"), nullptr);
     EXPECT_EQ(j::objectMember(o, "missing"), nullptr);
 }
+
+std::string repeated(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+TEST(Json, PrettyPrefixIsTheFullTextCutAtTheLimit) {
+    using velmo::core::json::writePrettyPrefix;
+    std::string manyKeys = "{";
+    for (int i = 999; i >= 0; --i) manyKeys += (i == 999 ? "\"k" : ",\"k") + std::to_string(i) + "\":[1,{}]";
+    manyKeys += "}";
+    const std::string values[] = {
+        R"({"b":"a/b","a":[1,0.7,16.0,true,null],"c":{"z":1,"y":"\n\u0001\u00e9"}})",
+        R"([[],{},"",[[["deep"]]],{"long":")" + std::string(300, 'x') + R"("}])",
+        R"({"accents":")" + repeated("\u00e9\u20ac", 100) + R"("})",
+        manyKeys,
+    };
+    for (const auto& text : values) {
+        const bj::value v = bj::parse(text);
+        const std::string full = write(v, Style::prettySorted);
+        for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{50},
+                                  std::size_t{333}, full.size() - 1, full.size(), full.size() + 5}) {
+            bool cut = false;
+            EXPECT_EQ(writePrettyPrefix(v, limit, &cut), full.substr(0, limit)) << text << " at " << limit;
+            EXPECT_EQ(cut, full.size() > limit) << text << " at " << limit;
+        }
+        if (v.is_object()) {
+            EXPECT_EQ(writePrettyPrefix(v.get_object(), 100), full.substr(0, 100));
+        }
+    }
+}
+
+TEST(Json, PrettyPrefixOfAHugeDeepValueStaysSmallAndShallow) {
+    // 100 levels of arrays around 200,000 numbers: the full text would be about 40 MB of spaces.
+    std::string text = std::string(100, '[');
+    for (int i = 0; i < 200000; ++i) text += i ? ",1" : "1";
+    text += std::string(100, ']');
+    const auto v = velmo::core::json::parse(text);
+    ASSERT_TRUE(v);
+    bool cut = false;
+    const std::string prefix = velmo::core::json::writePrettyPrefix(*v, 20000, &cut);
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(prefix.size(), 20000u);
+    const std::string deepest = "\n" + std::string(2 * velmo::core::json::kPreviewIndentDepth, ' ');
+    EXPECT_NE(prefix.find(deepest + "1,"), std::string::npos);
+    EXPECT_EQ(prefix.find(deepest + " "), std::string::npos);
+}
+
+TEST(Json, CountValuesIsAnUpperBoundFoundWithoutParsing) {
+    using velmo::core::json::countValues;
+    EXPECT_EQ(countValues("1"), 1u);
+    EXPECT_EQ(countValues("[1,2,3]"), 4u);
+    EXPECT_EQ(countValues(R"({"a":[1,{}],"b":"x,[{\"y"})"), 6u);  // nothing inside strings counts
+    EXPECT_EQ(countValues(R"(["\\",1])"), 3u);                    // an escaped backslash ends no string
+}

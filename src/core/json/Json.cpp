@@ -180,7 +180,106 @@ void writeValue(std::string& out, const bj::value& v, Style style, int depth) {
     }
 }
 
+// The prettySorted writer that gives up once `out` holds more than `limit` bytes.
+class PrefixWriter {
+public:
+    PrefixWriter(std::string& out, std::size_t limit) : m_out(out), m_limit(limit) {}
+
+    bool full() const { return m_out.size() > m_limit; }
+
+    void object(const bj::object& o, int depth) {
+        m_out.push_back('{');
+        // Each member takes at least 8 bytes (line break, two spaces, "" and " : " and one byte
+        // of value), so only the smallest keys that can still fit are put in order.
+        const std::size_t fits = (m_limit - std::min(m_limit, m_out.size())) / 8 + 1;
+        std::vector<const bj::key_value_pair*> items;
+        items.reserve(o.size());
+        for (const auto& kv : o) items.push_back(&kv);
+        const auto middle = items.begin() + static_cast<std::ptrdiff_t>(std::min(fits, items.size()));
+        std::partial_sort(items.begin(), middle, items.end(),
+                          [](auto* a, auto* b) { return a->key() < b->key(); });
+        bool first = true;
+        for (auto it = items.begin(); it != middle; ++it) {
+            if (full()) return;
+            if (!first) m_out.push_back(',');
+            first = false;
+            indent(m_out, std::min(depth + 1, kPreviewIndentDepth));
+            string((*it)->key());
+            m_out.append(" : ");
+            value((*it)->value(), depth + 1);
+        }
+        if (full()) return;
+        if (!o.empty()) indent(m_out, std::min(depth, kPreviewIndentDepth));
+        m_out.push_back('}');
+    }
+
+    void value(const bj::value& v, int depth) {
+        if (full()) return;
+        switch (v.kind()) {
+            case bj::kind::string:
+                string(v.get_string());
+                break;
+            case bj::kind::array: {
+                const auto& a = v.get_array();
+                m_out.push_back('[');
+                bool first = true;
+                for (const auto& e : a) {
+                    if (full()) return;
+                    if (!first) m_out.push_back(',');
+                    first = false;
+                    indent(m_out, std::min(depth + 1, kPreviewIndentDepth));
+                    value(e, depth + 1);
+                }
+                if (!a.empty()) indent(m_out, std::min(depth, kPreviewIndentDepth));
+                m_out.push_back(']');
+                break;
+            }
+            case bj::kind::object:
+                object(v.get_object(), depth);
+                break;
+            default:
+                writeValue(m_out, v, Style::prettySorted, depth);
+                break;
+        }
+    }
+
+private:
+    // Writing never shortens a string, so a prefix one byte longer than the room left is enough to
+    // fill it and to show that the text goes on; the prefix ends at a character boundary (at most
+    // three bytes earlier, hence the slack), so no character is written as cut.
+    void string(std::string_view s) {
+        const std::size_t room = full() ? 0 : m_limit - m_out.size() + 1;
+        appendString(m_out, s.size() <= room ? s : text::utf8Prefix(s, room + 3), false);
+    }
+
+    std::string& m_out;
+    const std::size_t m_limit;
+};
+
 }  // namespace
+
+namespace {
+
+std::string endPrefix(std::string out, std::size_t limit, bool* cut) {
+    const bool longer = out.size() > limit;
+    if (longer) out.resize(limit);
+    if (cut) *cut = longer;
+    return out;
+}
+
+}  // namespace
+
+std::string writePrettyPrefix(const bj::value& v, std::size_t limit, bool* cut) {
+    std::string out;
+    PrefixWriter(out, limit).value(v, 0);
+    return endPrefix(std::move(out), limit, cut);
+}
+
+std::string writePrettyPrefix(const bj::object& o, std::size_t limit, bool* cut) {
+    std::string out;
+    PrefixWriter(out, limit).object(o, 0);
+    return endPrefix(std::move(out), limit, cut);
+}
 
 void writeTo(std::string& out, const bj::value& v, Style style) {
     writeValue(out, v, style, 0);
@@ -219,6 +318,28 @@ std::optional<bj::value> parse(std::string_view text, std::string* error) {
         return std::nullopt;
     }
     return v;
+}
+
+std::size_t countValues(std::string_view text) {
+    std::size_t count = 1;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == ',' || c == '[' || c == '{') {
+            ++count;
+        }
+    }
+    return count;
 }
 
 const bj::value* member(const bj::object& o, std::string_view key) {

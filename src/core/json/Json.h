@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
 #include <optional>
@@ -20,6 +21,15 @@ enum class Style {
 std::string write(const boost::json::value& v, Style style);
 void writeTo(std::string& out, const boost::json::value& v, Style style);
 
+// The first bytes of the prettySorted text of `v`, for display: writing stops once more than
+// `limit` bytes are out, so the cost follows `limit` (plus ordering the keys of the objects it
+// reaches), not the size of `v`. Indentation stops growing at kPreviewIndentDepth levels, so a
+// deeply nested value cannot turn into mostly spaces. The result holds at most `limit` bytes;
+// `cut` (when given) tells whether the text went on past them. A cut may split a UTF-8 character.
+inline constexpr int kPreviewIndentDepth = 32;
+std::string writePrettyPrefix(const boost::json::value& v, std::size_t limit, bool* cut = nullptr);
+std::string writePrettyPrefix(const boost::json::object& o, std::size_t limit, bool* cut = nullptr);
+
 // Appends a JSON string literal (with quotes) for `s`. Each ill-formed UTF-8 subpart of `s` is
 // written as U+FFFD, so the output is always valid JSON text.
 void appendString(std::string& out, std::string_view s, bool escapeSlash);
@@ -37,6 +47,11 @@ inline constexpr std::size_t kMaxDepth = 512;
 // Parses a whole JSON text. Returns nothing on any syntax error, trailing garbage or excessive
 // nesting; `error` (when given) receives a short description.
 std::optional<boost::json::value> parse(std::string_view text, std::string* error = nullptr);
+
+// An upper bound on the number of values a JSON text would parse into (one more than its commas,
+// brackets and braces outside strings), found in one pass without building anything: what the
+// parsed tree would cost is known before it is built. The text need not be valid.
+std::size_t countValues(std::string_view text);
 
 // Typed readers that treat a member of the wrong kind as absent. An integer read accepts only an
 // exact integer (a double with no fraction that fits counts).

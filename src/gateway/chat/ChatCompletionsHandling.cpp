@@ -2,15 +2,18 @@
 // chain, allow-list, then one attempt per target until one answers or a failure ends the loop.
 #include "gateway/chat/ChatCompletionsRoute.h"
 
+#include "core/json/Json.h"
 #include "gateway/Cancellation.h"
 #include "gateway/http/RouteRequest.h"
 #include "providers/openai/ChatCompletionRequest.h"
 #include "providers/openai/OpenAIError.h"
+#include "providers/transport/OffloadPool.h"
 
 #include <boost/asio/this_coro.hpp>
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -44,6 +47,37 @@ bool allowsFallback(const ProviderError& error) {
     return false;
 }
 
+// Bodies up to this size are parsed on the connection's worker (well under a millisecond); a
+// larger one is parsed on the offload pool so that the worker's other connections go on meanwhile.
+constexpr std::size_t kInlineParseBytes = 256 * 1024;
+
+// Most JSON values a request body may hold. A parsed value takes 16 to 50 bytes whatever its text
+// took, so a body of tiny values ("[1,1,1,...]") would grow eight times or more once parsed; real
+// requests (conversations, tool schemas, images as base64 text) hold a few thousand.
+constexpr std::size_t kMaxBodyValues = 1'000'000;
+
+// The parsed request and, when it parsed, its log preview (both made at once, off the worker for a
+// large body). Nothing is parsed when the body holds too many values.
+struct ParsedRequest {
+    std::optional<Result<ChatCompletionRequest, ChatCompletionRequest::ParseError>> chat;
+    std::string preview;
+};
+
+ParsedRequest parseRequest(std::string_view body) {
+    ParsedRequest p;
+    if (core::json::countValues(body) > kMaxBodyValues) return p;
+    p.chat.emplace(ChatCompletionRequest::parse(body));
+    if (*p.chat) p.preview = RequestAccounting::prettyJSON(p.chat->value().raw);
+    return p;
+}
+
+RouteResult tooManyValuesAnswer() {
+    return OpenAIError::response(
+        HTTPStatus::fromCode(413),
+        "The request body holds more than " + std::to_string(kMaxBodyValues) + " JSON values.",
+        "invalid_request_error");
+}
+
 RouteResult internalErrorAnswer() {
     return RouteResult::complete(HTTPStatus::fromCode(500), {{"Content-Type", "application/json"}},
                                  std::string(providers::kInternalErrorBody));
@@ -71,7 +105,16 @@ std::vector<RequestRouter::Resolution> ChatCompletionsRoute::targets(
 asio::awaitable<RouteResult> ChatCompletionsRoute::handle(const RouteRequest& request,
                                                           std::optional<core::APIKeyRecord> localKey) const {
     try {
-        auto parsed = ChatCompletionRequest::parse(request.body);
+        std::optional<ParsedRequest> parsedRequest;
+        if (request.body.size() <= kInlineParseBytes) {
+            parsedRequest.emplace(parseRequest(request.body));
+        } else {
+            // Named first: g++ 12 mishandles a temporary awaited inside a larger expression.
+            auto work = providers::OffloadPool::run([&request] { return parseRequest(request.body); });
+            parsedRequest.emplace(co_await std::move(work));
+        }
+        if (!parsedRequest->chat) co_return tooManyValuesAnswer();
+        auto& parsed = *parsedRequest->chat;
         if (!parsed) {
             const auto& e = parsed.error();
             co_return OpenAIError::response(HTTPStatus::fromCode(400), e.errorDescription(),
@@ -92,7 +135,7 @@ asio::awaitable<RouteResult> ChatCompletionsRoute::handle(const RouteRequest& re
                 std::nullopt, "model_not_allowed");
         }
 
-        const std::string requestPreview = prettyJSON(request.body);
+        const std::string requestPreview = std::move(parsedRequest->preview);
 
         for (std::size_t i = 0; i < list.size(); ++i) {
             AttemptOutcome outcome = co_await attempt(chat, list[i], localKey, requestPreview);

@@ -137,6 +137,10 @@ std::string RequestAccounting::prettyJSON(std::string_view body) {
     return core::RequestLogEntry::bodyText(body);
 }
 
+std::string RequestAccounting::prettyJSON(const boost::json::object& body) {
+    return core::RequestLogEntry::parsedBodyText(body);
+}
+
 boost::json::object RequestAccounting::estimatedUsage(const providers::ChatCompletionRequest& chat,
                                                       std::string_view outputText) {
     std::string prompt;

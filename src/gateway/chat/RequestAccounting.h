@@ -67,6 +67,8 @@ public:
     // with sorted keys when it is a JSON object or array, at most its kBodyLimit bytes, cut at a
     // character boundary, valid UTF-8). Never fails.
     static std::string prettyJSON(std::string_view body);
+    // The same for a body already parsed as a JSON object.
+    static std::string prettyJSON(const boost::json::object& body);
 
     // Usage estimated at a quarter of the characters (user-perceived characters, at least one token
     // each) of the prompt messages joined with line feeds and of `outputText`, marked

@@ -993,6 +993,33 @@ TEST_F(ChatPipelineTest, RequestsRefusedBeforeAnyAttempt) {
     EXPECT_TRUE(entries().empty());
 }
 
+TEST_F(ChatPipelineTest, LargeBodiesAreBoundedInValuesAndInTheirPreview) {
+    // A body past the inline-parse size is parsed off the worker; its preview keeps 20,000 bytes
+    // of the pretty text, however deep the body.
+    std::string deep =
+        std::string(200, '[') + "\"" + std::string(400'000, 'x') + "\"" + std::string(200, ']');
+    upstream.enqueue(MockResponse::json(
+        200,
+        R"({"id":"c","object":"chat.completion","created":5,"model":"m","choices":[{"index":0,"message":{"role":"assistant","content":"ok"},"finish_reason":"stop"}]})"));
+    std::string body = plainRequest("openai/gpt-5.5");
+    body.insert(body.size() - 1, R"(,"junk":)" + deep);
+    Answer a = run(route(), body);
+    EXPECT_EQ(a.status, 200);
+    ASSERT_EQ(entries().size(), 1u);
+    EXPECT_EQ(entries()[0].requestBody.size(), core::RequestLogEntry::kBodyLimit);
+    EXPECT_TRUE(entries()[0].requestBody.starts_with("{\n  \"junk\" : [\n    [\n"));
+
+    // A body of a million tiny values would take several times its size once parsed: refused.
+    std::string tiny = plainRequest("openai/gpt-5.5");
+    std::string values = R"(,"junk":[0)";
+    for (int i = 0; i < 1'000'000; ++i) values += ",0";
+    tiny.insert(tiny.size() - 1, values + "]");
+    a = run(route(), tiny);
+    EXPECT_EQ(a.status, 413);
+    EXPECT_EQ(a.json().at("error").at("message"), "The request body holds more than 1000000 JSON values.");
+    EXPECT_EQ(upstream.requestCount(), 1u);
+}
+
 TEST_F(ChatPipelineTest, AllowListCoversOnlyTheRequestedModel) {
     core::APIKeyRecord key;
     key.name = "app";

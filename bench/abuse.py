@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""Attacks the built `velmo-router --serve` as a hostile local client and a broken upstream would,
+and reports what each attack cost the process: peak RSS, descriptors, and how long `/health` and
+unrelated requests took meanwhile. Everything runs on loopback in a temporary HOME and stops by
+itself. Not run in CI (the bounded versions of these attacks are end-to-end tests).
+
+    python3 bench/abuse.py --build build-bench            # every case
+    python3 bench/abuse.py --build build-bench --case preview --case idle
+"""
+
+import argparse
+import os
+import socket
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import driver  # noqa: E402  (the mock, the temporary HOME, the gateway start)
+
+CHAT = "/v1/chat/completions"
+MODEL = "openai/" + driver.OPENAI_MODEL
+
+
+def log(msg):
+    print(f"[abuse] {msg}", file=sys.stderr, flush=True)
+
+
+def status_kb(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return -1
+
+
+def fd_count(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def request(port, method, path, body=b"", headers=None, timeout=60):
+    """One request on a fresh connection; (status, body bytes, seconds)."""
+    import http.client
+    t = time.time()
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    try:
+        c.request(method, path, body, dict({"Content-Type": "application/json"}, **(headers or {})))
+        r = c.getresponse()
+        data = r.read()
+        return r.status, data, time.time() - t
+    except OSError as e:
+        return None, str(e).encode(), time.time() - t
+    finally:
+        c.close()
+
+
+def chat_body(extra=""):
+    return ('{"model":"%s","messages":[{"role":"user","content":"hi"}]%s}' % (MODEL, extra)).encode()
+
+
+class Watch:
+    """Polls /health every 50 ms and records the slowest answer and any failure, and samples RSS."""
+
+    def __init__(self, port, pid):
+        self.port, self.pid = port, pid
+        self.worst = 0.0
+        self.failures = 0
+        self.peak_rss = 0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def run(self):
+        while not self.stop.is_set():
+            status, _, took = request(self.port, "GET", "/health", timeout=30)
+            self.worst = max(self.worst, took)
+            if status != 200:
+                self.failures += 1
+            self.peak_rss = max(self.peak_rss, status_kb(self.pid, "VmRSS"))
+            time.sleep(0.05)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join()
+
+
+class Abuse:
+    def __init__(self, args):
+        self.args = args
+        self.rows = []
+
+    def setup(self):
+        ns = argparse.Namespace(build=self.args.build, mock_threads=4, wrk_threads=1, connections=1)
+        self.b = driver.Bench(ns)
+        router = os.path.join(self.b.build, "src", "velmo-router")
+        if os.path.exists(router):
+            self.b.router = router
+        self.b.setup()
+        self.port = self.b.gw_port
+        self.pid = self.b.gw.pid
+
+    def run_case(self, name, what, fn):
+        log(f"{name}: {what}")
+        rss0, fd0 = status_kb(self.pid, "VmRSS"), fd_count(self.pid)
+        with Watch(self.port, self.pid) as w:
+            t = time.time()
+            outcome = fn()
+            took = time.time() - t
+        time.sleep(0.5)
+        row = {"case": name, "what": what, "outcome": outcome, "seconds": round(took, 2),
+               "rss_before_mb": round(rss0 / 1024, 1), "rss_peak_mb": round(w.peak_rss / 1024, 1),
+               "rss_after_mb": round(status_kb(self.pid, "VmRSS") / 1024, 1),
+               "fds_before": fd0, "fds_after": fd_count(self.pid),
+               "health_worst_s": round(w.worst, 3), "health_failures": w.failures}
+        log(f"  {row}")
+        self.rows.append(row)
+
+    # --- the cases ---------------------------------------------------------------------------
+
+    def case_preview(self):
+        deep = "[" * 500 + ",".join(["1"] * 1_950_000) + "]" * 500
+        body = chat_body(',"junk":' + deep)
+        self.run_case("preview", f"{len(body) / 1e6:.1f} MB body nested 500 deep",
+                      lambda: request(self.port, "POST", CHAT, body)[::2])
+        deep = "[" * 500 + ",".join(["1"] * 990_000) + "]" * 500
+        body = chat_body(',"junk":' + deep)
+        self.run_case("preview", f"{len(body) / 1e6:.1f} MB body nested 500 deep, 990,000 values",
+                      lambda: request(self.port, "POST", CHAT, body)[::2])
+        strings = chat_body(',"junk":[' + ",".join(['"' + "y" * 60 + '"'] * 300_000) + "]")
+        self.run_case("preview", f"{len(strings) / 1e6:.1f} MB array of 300,000 strings",
+                      lambda: request(self.port, "POST", CHAT, strings)[::2])
+        flat = chat_body(',"junk":[' + ",".join(["1"] * 9_500_000) + "]")
+        self.run_case("preview", f"{len(flat) / 1e6:.1f} MB flat array",
+                      lambda: request(self.port, "POST", CHAT, flat)[::2])
+
+    CASES = ["preview"]
+
+    def table(self):
+        print("| case | attack | outcome | s | RSS before → peak → after (MB) | fds before → after "
+              "| slowest /health (s) | /health failures |")
+        print("|---|---|---|---|---|---|---|---|")
+        for r in self.rows:
+            print(f"| {r['case']} | {r['what']} | {r['outcome']} | {r['seconds']} | {r['rss_before_mb']} → "
+                  f"{r['rss_peak_mb']} → {r['rss_after_mb']} | {r['fds_before']} → {r['fds_after']} | "
+                  f"{r['health_worst_s']} | {r['health_failures']} |")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--build", required=True, help="the Release build folder")
+    ap.add_argument("--case", action="append", choices=Abuse.CASES, help="run only these cases")
+    args = ap.parse_args()
+    a = Abuse(args)
+    try:
+        a.setup()
+        for name in args.case or Abuse.CASES:
+            getattr(a, "case_" + name)()
+    finally:
+        a.b.stop_all()
+    a.table()
+
+
+if __name__ == "__main__":
+    main()
