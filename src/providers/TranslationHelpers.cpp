@@ -162,11 +162,7 @@ std::optional<InlineImage> parseDataURL(std::string_view url) {
 }
 
 std::string argumentsText(const bj::object& args) {
-    try {
-        return core::json::write(args, core::json::Style::compact);
-    } catch (...) {
-        return "{}";
-    }
+    return core::json::writeOr(args, core::json::Style::compact, "{}");
 }
 
 bj::object parseArguments(std::string_view text) {

@@ -308,6 +308,14 @@ bool isValidText(const bj::value& v) {
     }
 }
 
+std::string writeOr(const bj::value& v, Style style, std::string_view fallback) {
+    try {
+        return write(v, style);
+    } catch (...) {
+        return std::string(fallback);
+    }
+}
+
 std::optional<bj::value> parse(std::string_view text, std::string* error) {
     bj::parse_options opts;
     opts.max_depth = kMaxDepth;

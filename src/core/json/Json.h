@@ -19,6 +19,9 @@ enum class Style {
 };
 
 std::string write(const boost::json::value& v, Style style);
+// `write` for texts that must always come out (answers to clients): `fallback` when the writer
+// fails, which it only does when memory runs out.
+std::string writeOr(const boost::json::value& v, Style style, std::string_view fallback);
 void writeTo(std::string& out, const boost::json::value& v, Style style);
 
 // The first bytes of the prettySorted text of `v`, for display: writing stops once more than

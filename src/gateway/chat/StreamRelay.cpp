@@ -235,12 +235,8 @@ asio::awaitable<std::optional<ProviderError>> relayCompat(EventSource& source, S
 
 // The in-stream error object: message, type and (when present) code of the error's wire form.
 std::string errorFrame(const ProviderError::Wire& wire) {
-    try {
-        providers::OpenAIError error{{wire.message, wire.type, std::nullopt, wire.code}};
-        return json::write(error.toJSON(), json::Style::compactEscapedSlash);
-    } catch (...) {
-        return {};
-    }
+    const providers::OpenAIError error{{wire.message, wire.type, std::nullopt, wire.code}};
+    return json::writeOr(error.toJSON(), json::Style::compactEscapedSlash, "");
 }
 
 asio::awaitable<void> relay(std::shared_ptr<RelayInputs> in, SSEWriter& writer) {

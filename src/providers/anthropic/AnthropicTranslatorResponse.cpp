@@ -171,11 +171,7 @@ std::string AnthropicTranslator::StreamMachine::errorPayload(const bj::object& d
     upstreamError = UpstreamStreamError{502, message};
     bj::object body{{"message", message}, {"type", "api_error"}};
     if (code) body["code"] = *code;
-    try {
-        return json::write(bj::object{{"error", std::move(body)}}, json::Style::compactEscapedSlash);
-    } catch (...) {
-        return {};
-    }
+    return json::writeOr(bj::object{{"error", std::move(body)}}, json::Style::compactEscapedSlash, "");
 }
 
 }  // namespace velmo::providers

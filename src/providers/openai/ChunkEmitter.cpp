@@ -19,11 +19,7 @@ ChunkEmitter::ChunkEmitter(std::string id, std::int64_t created, std::string mod
     : m_id(std::move(id)), m_created(created), m_model(std::move(model)) {}
 
 std::string ChunkEmitter::serialize(const bj::object& o) {
-    try {
-        return core::json::write(o, core::json::Style::compactEscapedSlash);
-    } catch (...) {
-        return "{}";
-    }
+    return core::json::writeOr(o, core::json::Style::compactEscapedSlash, "{}");
 }
 
 bj::object ChunkEmitter::envelope(std::optional<bj::object> delta,

@@ -76,11 +76,7 @@ Result<OpenAIError, JSONDecodeError> OpenAIError::fromJSON(const bj::value& v) {
 }
 
 std::string OpenAIError::encode() const {
-    try {
-        return json::write(toJSON(), json::Style::sorted);
-    } catch (...) {
-        return std::string(kInternalErrorBody);
-    }
+    return json::writeOr(toJSON(), json::Style::sorted, kInternalErrorBody);
 }
 
 RouteResult OpenAIError::response(HTTPStatus status, std::string message, std::string type,

@@ -54,11 +54,7 @@ std::optional<double> readDouble(const bj::value& v) {
 }
 
 std::string encodeCompact(const bj::object& o) {
-    try {
-        return json::write(o, json::Style::compact);
-    } catch (...) {
-        return "{}";
-    }
+    return json::writeOr(o, json::Style::compact, "{}");
 }
 
 }  // namespace
