@@ -1,5 +1,7 @@
 #include "ui/theme/VelmoShadow.h"
 
+#include "ui/theme/DeviceScale.h"
+
 #include <QImage>
 #include <QPaintDevice>
 #include <QPainter>
@@ -94,7 +96,7 @@ ShadowStyle soft() {
 
 void paint(QPainter& painter, const QPainterPath& shape, const ShadowStyle& style) {
     if (shape.isEmpty() || style.color.alpha() == 0) return;
-    const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const double dpr = deviceScale(painter);
     // Shapes repeat (every card of one size casts the same shadow): keep the blurred image, keyed
     // by the shape moved to the origin.
     const QRectF b = shape.boundingRect();

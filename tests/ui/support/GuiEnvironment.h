@@ -39,7 +39,8 @@ private:
 bool spinUntil(const std::function<bool()>& done,
                std::chrono::milliseconds limit = std::chrono::milliseconds(30000));
 
-// `widget` painted into an image of its size at `scale` device pixels per logical pixel.
+// `widget` and its children painted into a transparent image of its size at `scale` device pixels
+// per logical pixel (a window's background is not filled).
 QImage render(QWidget& widget, double scale = 1.0);
 // The colour of the device pixel at logical point `at` of `image` (rendered at its scale).
 QColor pixel(const QImage& image, QPointF at);

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+namespace velmo::ui {
+
+// Whether copied text is a secret (a token, a key).
+enum class ClipboardContent : std::uint8_t { plain, secret };
+
+// Clears the clipboard, then puts `text` on it as plain text. A secret also carries the
+// "x-kde-passwordManagerHint" entry "secret", which tells clipboard managers not to keep it in
+// their history.
+void copyToClipboard(const QString& text, ClipboardContent content = ClipboardContent::plain);
+
+}  // namespace velmo::ui

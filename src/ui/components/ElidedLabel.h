@@ -1,0 +1,31 @@
+#pragma once
+
+#include "ui/components/TokenLabel.h"
+
+namespace velmo::ui {
+
+// A one-line TokenLabel that shortens its text with an ellipsis at `mode` when it is narrower than
+// the text. The full text stays available as fullText() and as the tooltip while shortened.
+class ElidedLabel : public TokenLabel {
+    Q_OBJECT
+public:
+    ElidedLabel(const QString& text, const QFont& font, DynamicColor color, Qt::TextElideMode mode,
+                QWidget* parent = nullptr);
+
+    QString fullText() const { return m_full; }
+    void setFullText(const QString& text);
+
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void refit();
+
+    QString m_full;
+    Qt::TextElideMode m_mode;
+};
+
+}  // namespace velmo::ui

@@ -1,0 +1,26 @@
+#include "ui/components/TokenLabel.h"
+
+namespace velmo::ui {
+
+TokenLabel::TokenLabel(const QString& text, const QFont& font, DynamicColor color, QWidget* parent)
+    : QLabel(text, parent), m_color(color) {
+    setFont(font);
+    setTextFormat(Qt::PlainText);
+    applyColor();
+    connect(&CurrentAppearance::instance(), &CurrentAppearance::changed, this, &TokenLabel::applyColor);
+}
+
+void TokenLabel::setTextColor(DynamicColor color) {
+    m_color = color;
+    applyColor();
+}
+
+void TokenLabel::applyColor() {
+    QPalette p = palette();
+    const QColor c = m_color.resolve();
+    p.setColor(QPalette::WindowText, c);
+    p.setColor(QPalette::Text, c);
+    setPalette(p);
+}
+
+}  // namespace velmo::ui

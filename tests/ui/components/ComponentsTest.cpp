@@ -1,0 +1,176 @@
+#include "ui/components/CapabilityBadge.h"
+#include "ui/components/EmptyState.h"
+#include "ui/components/ProviderBadge.h"
+#include "ui/components/RouterVGlyph.h"
+#include "ui/components/SectionHeader.h"
+#include "ui/components/StatTile.h"
+#include "ui/components/VelmoCard.h"
+#include "ui/components/VelmoHairline.h"
+#include "ui/theme/Theme.h"
+
+#include "ui/support/GuiEnvironment.h"
+
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace velmo::ui;
+using velmo::core::ProviderID;
+using velmo::core::ThemeMode;
+using velmo::test::pixel;
+using velmo::test::render;
+
+namespace {
+
+class NoDesktop : public ColorSchemeSource {
+public:
+    std::optional<Scheme> colorScheme() const override { return std::nullopt; }
+};
+
+// A window-coloured parent that paints the background token, as every screen does.
+class Backdrop : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter(this).fillRect(rect(), VelmoColor::background.resolve());
+    }
+};
+
+QRgb rgb(const QColor& c) {
+    return c.rgb() & 0xFFFFFF;
+}
+
+bool near(const QColor& a, const QColor& b, int tolerance = 2) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+class Components : public ::testing::Test {
+protected:
+    Theme m_theme{nullptr, std::make_unique<NoDesktop>()};
+    void SetUp() override { m_theme.setMode(ThemeMode::light); }
+    void TearDown() override { m_theme.setMode(ThemeMode::light); }
+};
+
+}  // namespace
+
+TEST_F(Components, StatTileUpperCasesItsLabelAndShowsOptionalLines) {
+    StatTile tile(QStringLiteral("Requests today"), QStringLiteral("1,204"), std::nullopt,
+                  VelmoColor::textPrimary);
+    EXPECT_EQ(tile.label(), "REQUESTS TODAY");
+    EXPECT_EQ(tile.value(), "1,204");
+    EXPECT_EQ(tile.footnote(), std::nullopt);
+    EXPECT_GE(tile.minimumWidth(), StatTile::kMinimumWidth + 32);
+    tile.setFootnote(QStringLiteral("since midnight"));
+    EXPECT_EQ(tile.footnote(), "since midnight");
+}
+
+// The tile sits on the card surface: its fill is the surface colour of the appearance, and the card
+// casts a faint shadow below its bottom edge.
+TEST_F(Components, CardSurfaceFollowsTheAppearance) {
+    Backdrop backdrop;
+    backdrop.resize(300, 200);
+    auto* tile = new StatTile(QStringLiteral("Cost"), QStringLiteral("$0.70"), std::nullopt,
+                              VelmoColor::textPrimary, &backdrop);
+    tile->setGeometry(40, 40, 200, 100);
+    backdrop.show();
+    const QPointF inside(tile->geometry().right() - 20, tile->geometry().center().y());
+    const QPointF below(tile->geometry().center().x(), tile->geometry().bottom() + 3);
+
+    QImage light = render(backdrop);
+    EXPECT_EQ(rgb(pixel(light, inside)), 0xFFFFFFu);
+    const QColor shadow = pixel(light, below);
+    EXPECT_LT(shadow.red(), 0xFA) << "no shadow under the card";
+    EXPECT_EQ(rgb(pixel(light, {5, 5})), 0xFAFBFCu);
+
+    m_theme.setMode(ThemeMode::dark);
+    QImage dark = render(backdrop);
+    EXPECT_EQ(rgb(pixel(dark, inside)), 0x1D2126u);
+    EXPECT_EQ(rgb(pixel(dark, {5, 5})), 0x15181Cu);
+}
+
+TEST_F(Components, CardBorderIsDrawnInsideTheEdge) {
+    QWidget plain;
+    plain.resize(120, 80);
+    velmoCard(&plain);
+    const QImage image = render(plain, 2.0);
+    // Middle of the top edge: the border's device pixel is the first row, the fill under it.
+    EXPECT_EQ(rgb(pixel(image, {60, 0})), 0xE4E8EBu);
+    EXPECT_EQ(rgb(pixel(image, {60, 2})), 0xFFFFFFu);
+    // The continuous corner leaves the very corner empty.
+    EXPECT_EQ(pixel(image, {0.5, 0.5}).alpha(), 0);
+}
+
+TEST_F(Components, HairlineSpansItsContainerInTheBorderColour) {
+    QWidget container;
+    auto* layout = new QVBoxLayout(&container);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* line = new VelmoHairline(&container);
+    layout->addWidget(line);
+    container.resize(300, 1);
+    container.show();
+    EXPECT_EQ(line->width(), 300);
+    EXPECT_EQ(line->height(), 1);
+    const QImage twice = render(*line, 2.0);  // half a logical pixel: exactly one device row
+    EXPECT_EQ(rgb(pixel(twice, {150, 0})), 0xE4E8EBu);
+    EXPECT_EQ(pixel(twice, {150, 0.5}).alpha(), 0);
+    m_theme.setMode(ThemeMode::dark);
+    EXPECT_EQ(rgb(pixel(render(*line, 2.0), {299, 0})), 0x2E343Bu);
+}
+
+TEST_F(Components, ProviderBadgeUsesTheProviderHueAndName) {
+    ProviderBadge custom(ProviderID::custom);
+    EXPECT_EQ(custom.text(), "Custom");
+    custom.resize(custom.sizeHint());
+    EXPECT_EQ(rgb(pixel(render(custom, 2.0), {3, custom.height() / 2.0})), 0x374151u);
+    ProviderBadge gemini(ProviderID::gemini);
+    EXPECT_EQ(gemini.text(), "Google Gemini");
+    gemini.resize(gemini.sizeHint());
+    m_theme.setMode(ThemeMode::dark);
+    EXPECT_EQ(rgb(pixel(render(gemini, 2.0), {3, gemini.height() / 2.0})), 0x6BA1F7u);
+}
+
+TEST_F(Components, CapabilityBadgeTintsItsCapsule) {
+    CapabilityBadge badge(QStringLiteral("Vision"), VelmoColor::accent);
+    badge.resize(badge.sizeHint());
+    QImage image(badge.size() * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    image.fill(Qt::white);
+    badge.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    // 12 % of the accent (0x0891B2) over white, at the capsule's left end beside the text.
+    const QColor expected(qRound(255 * 0.88 + 0x08 * 0.12), qRound(255 * 0.88 + 0x91 * 0.12),
+                          qRound(255 * 0.88 + 0xB2 * 0.12));
+    const QColor sampled = pixel(image, {4, badge.height() / 2.0});
+    EXPECT_TRUE(near(sampled, expected))
+        << sampled.name().toStdString() << " vs " << expected.name().toStdString();
+    EXPECT_GT(badge.width(), 12);
+}
+
+TEST_F(Components, SectionHeaderAndEmptyStateShowOnlyWhatTheyAreGiven) {
+    SectionHeader bare(QStringLiteral("Models"), std::nullopt);
+    EXPECT_EQ(bare.title(), "Models");
+    EXPECT_EQ(bare.subtitle(), std::nullopt);
+    SectionHeader full(QStringLiteral("Keys"), QStringLiteral("Provider keys stay in the vault."));
+    EXPECT_EQ(full.subtitle(), "Provider keys stay in the vault.");
+
+    EmptyState empty(QStringLiteral("book"), QStringLiteral("API reference unavailable"),
+                     QStringLiteral("docs/API.md was not found in the app bundle."));
+    EXPECT_EQ(empty.systemImage(), "book");
+    EXPECT_EQ(empty.title(), "API reference unavailable");
+    EXPECT_EQ(empty.message(), "docs/API.md was not found in the app bundle.");
+}
+
+TEST_F(Components, RouterGlyphLeavesRoomForItsDot) {
+    RouterVGlyph glyph(20);
+    const QSizeF letter = RouterVGlyph::letterSize(20);
+    EXPECT_GE(glyph.sizeHint().width(), letter.width() + 0.18 * 20);
+    glyph.resize(glyph.sizeHint());
+    // The accent dot's centre: 0.14 × size in from the letter's right edge, moved 0.18 × size right,
+    // 0.14 × size above the letter box's bottom.
+    const QImage image = render(glyph, 2.0);
+    const double top = (glyph.height() - letter.height()) / 2.0;
+    const QPointF dot(letter.width() - 0.14 * 20 + 0.18 * 20, top + letter.height() - 0.14 * 20);
+    EXPECT_EQ(rgb(pixel(image, dot)), 0x0891B2u);
+}

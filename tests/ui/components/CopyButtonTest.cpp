@@ -1,0 +1,106 @@
+#include "ui/components/CopyButton.h"
+#include "ui/components/CopyField.h"
+
+#include "ui/support/GuiEnvironment.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QMimeData>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace velmo::ui;
+using velmo::test::spinUntil;
+
+namespace {
+
+const QString kHint = QStringLiteral("x-kde-passwordManagerHint");
+
+}  // namespace
+
+TEST(CopyButton, CopiesThenShowsTheCheckmarkUntilItsFeedbackEnds) {
+    QApplication::clipboard()->setText(QStringLiteral("old"));
+    CopyButton button(QStringLiteral("http://localhost:8787/v1"));
+    EXPECT_EQ(button.toolTip(), "Copy");
+    QSignalSpy spy(&button, &CopyButton::copiedChanged);
+
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text(), "http://localhost:8787/v1");
+    EXPECT_FALSE(QApplication::clipboard()->mimeData()->hasFormat(kHint));
+    EXPECT_TRUE(button.copied());
+
+    ASSERT_TRUE(spinUntil([&] { return !button.copied(); }));
+    ASSERT_EQ(spy.count(), 2);
+    EXPECT_TRUE(spy.at(0).at(0).toBool());
+    EXPECT_FALSE(spy.at(1).at(0).toBool());
+}
+
+TEST(CopyButton, SecretsCarryThePasswordManagerHint) {
+    CopyButton button(QStringLiteral("vlm-sk-abc"), ClipboardContent::secret);
+    button.click();
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->text(), "vlm-sk-abc");
+    EXPECT_EQ(data->data(kHint), "secret");
+}
+
+// Every press schedules its own reset, 1.2 s after that press: with presses at 0 s and 1 s the
+// checkmark goes at 1.2 s, and the second reset then finds it gone and changes nothing.
+TEST(CopyButton, EachPressResetsOnItsOwnSchedule) {
+    struct Pending {
+        std::chrono::milliseconds delay;
+        QPointer<QObject> context;
+        std::function<void()> job;
+    };
+    std::vector<Pending> pending;
+    CopyButton::setScheduler(
+        [&](std::chrono::milliseconds delay, QObject* context, std::function<void()> job) {
+            pending.push_back({delay, context, std::move(job)});
+        });
+    CopyButton button(QStringLiteral("v"));
+    QSignalSpy spy(&button, &CopyButton::copiedChanged);
+    button.click();
+    button.click();
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_EQ(pending[0].delay, std::chrono::milliseconds(1200));
+    EXPECT_EQ(pending[1].delay, std::chrono::milliseconds(1200));
+    EXPECT_EQ(pending[0].context, &button);
+    EXPECT_TRUE(button.copied());
+    pending[0].job();  // 1.2 s after the first press
+    EXPECT_FALSE(button.copied());
+    pending[1].job();  // 1.2 s after the second
+    EXPECT_FALSE(button.copied());
+    EXPECT_EQ(spy.count(), 2);
+    CopyButton::setScheduler(nullptr);
+}
+
+TEST(CopyField, ShowsTheDisplayTextButCopiesTheValue) {
+    CopyField field(QStringLiteral("sk-live-1234567890"), QStringLiteral("••••7890"), 12);
+    EXPECT_EQ(field.shownText(), "••••7890");
+    field.button()->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), "sk-live-1234567890");
+}
+
+TEST(CopyField, LongValuesAreShortenedInTheMiddle) {
+    const QString value =
+        QStringLiteral("http://localhost:8787/v1/a-very-long-path-that-cannot-fit-in-the-field/end");
+    CopyField field(value, std::nullopt, 12);
+    field.resize(220, 24);
+    field.show();
+    auto* label = field.findChild<QLabel*>();
+    ASSERT_TRUE(label);
+    ASSERT_TRUE(spinUntil([&] { return label->text() != value; }));
+    const QString shown = label->text();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("http://"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("end"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains('\n'));
+    field.button()->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), value);
+}
