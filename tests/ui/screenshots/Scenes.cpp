@@ -1,8 +1,20 @@
 #include "ui/screenshots/Scenes.h"
 
 #include "ui/screenshots/Gallery.h"
+#include "ui/shell/ScreenFactory.h"
 
 namespace velmo::screenshots {
+
+namespace {
+
+// A section's screen as the main window shows it.
+Scene screen(const char* name, app::AppSection section) {
+    return {QString::fromLatin1(name), {900, 700}, [section](SceneContext& c) {
+                return ui::makeScreen(section, c.screen);
+            }};
+}
+
+}  // namespace
 
 // Add a window or screen here, one line each: {"file-stem", {width, height}, builder}.
 const std::vector<Scene>& scenes() {
@@ -12,6 +24,12 @@ const std::vector<Scene>& scenes() {
          {1040, 900},
          [](SceneContext&) { return makeComponentGallery(); }},
         {QStringLiteral("gallery-symbols"), {1180, 960}, [](SceneContext&) { return makeSymbolGallery(); }},
+        screen("screen-dashboard", app::AppSection::dashboard),
+        screen("screen-models", app::AppSection::models),
+        screen("screen-requests", app::AppSection::requests),
+        screen("screen-keys", app::AppSection::keys),
+        screen("screen-playground", app::AppSection::playground),
+        screen("screen-docs", app::AppSection::docs),
     };
     return all;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/shell/ScreenContext.h"
+
 #include <QSize>
 #include <QString>
 
@@ -15,9 +17,10 @@ class AppEnvironment;
 namespace velmo::screenshots {
 
 // What a scene may use: the application's shared objects over a private data folder and settings
-// file (fresh for the run).
+// file (fresh for the run), and the same objects as a screen of the main window gets them.
 struct SceneContext {
     app::AppEnvironment& env;
+    ui::ScreenContext screen;
 };
 
 // One window or screen to render: `name` (file name stem), the logical size of the shot, and how

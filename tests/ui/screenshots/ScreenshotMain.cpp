@@ -4,6 +4,7 @@
 
 #include "app/AppEnvironment.h"
 #include "app/AppearanceStore.h"
+#include "ui/shell/ScreenContext.h"
 #include "ui/support/GuiEnvironment.h"
 #include "ui/theme/Theme.h"
 
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
         [] { return velmo::Result<std::string, velmo::core::SecureKeyStore::VaultError>("screenshots"); },
         QString::fromStdString((root / "config" / "VelmoRouter.conf").string()));
     velmo::ui::Theme theme(&env.appearance(), std::make_unique<NoDesktop>());
-    velmo::screenshots::SceneContext context{env};
+    velmo::screenshots::SceneContext context{env, velmo::ui::ScreenContext::from(env, [] {})};
 
     int written = 0;
     for (const auto& scene : velmo::screenshots::scenes()) {
