@@ -110,7 +110,7 @@ void ServerController::start() {
     }
     auto routes = gateway::Routes::build(dataFolder, /*loopbackOnly=*/!lan, m_usageMeter, m_requestLog);
     if (!routes) {
-        setState(State::failed(routes.error()));
+        setState(State::failed(routes.error().message));
         return;
     }
     auto table = std::make_shared<const gateway::Routes>(std::move(routes.value()));

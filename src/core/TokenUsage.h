@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Result.h"
+#include "core/json/DecodeError.h"
 
 #include <boost/json/object.hpp>
 
@@ -9,11 +10,6 @@
 #include <string>
 
 namespace velmo::core {
-
-// A decoding failure of one of our JSON forms: which key and why, for the caller's message.
-struct DecodeError {
-    std::string message;
-};
 
 // The token counts of one request: the unit of logging, metering and cost.
 struct TokenUsage {

@@ -58,7 +58,7 @@ int runHeadless(std::int64_t port) {
         Routes::build(persistence.rootDirectory(), /*loopbackOnly=*/true,
                       std::make_shared<core::UsageMeter>(), std::make_shared<core::RequestLogStore>());
     if (!routes) {
-        fail(routes.error());
+        fail(routes.error().message);
         return 1;
     }
     auto table = std::make_shared<const Routes>(std::move(routes.value()));

@@ -85,12 +85,13 @@ Routes::Routes(RequestRouter router, AuthMiddleware auth, CORS cors, std::string
       m_startedAt(startedAt),
       m_chat(std::move(chat)) {}
 
-Result<Routes, std::string> Routes::build(const std::filesystem::path& dataFolder, bool loopbackOnly,
-                                          std::shared_ptr<core::UsageMeter> usageMeter,
-                                          std::shared_ptr<core::RequestLogStore> requestLog,
-                                          ChatCompletionsRoute::ProviderKeyLookup providerKey) {
+Result<Routes, GatewayConfig::LoadError> Routes::build(const std::filesystem::path& dataFolder,
+                                                       bool loopbackOnly,
+                                                       std::shared_ptr<core::UsageMeter> usageMeter,
+                                                       std::shared_ptr<core::RequestLogStore> requestLog,
+                                                       ChatCompletionsRoute::ProviderKeyLookup providerKey) {
     auto config = GatewayConfig::load(dataFolder);
-    if (!config) return config.error().message;
+    if (!config) return config.error();
     return build(std::move(config.value()), dataFolder, loopbackOnly, std::move(usageMeter),
                  std::move(requestLog), std::move(providerKey));
 }

@@ -35,10 +35,10 @@ public:
     // closed), the built-in catalog, version "1.0.0", CORS origin "*", the standard retry policy, the
     // given bookkeeping pair and key lookup (default: the vault, read afresh on every call).
     // `loopbackOnly` tells the authentication guards whether the server listens on loopback only.
-    static Result<Routes, std::string> build(const std::filesystem::path& dataFolder, bool loopbackOnly,
-                                             std::shared_ptr<core::UsageMeter> usageMeter,
-                                             std::shared_ptr<core::RequestLogStore> requestLog,
-                                             ChatCompletionsRoute::ProviderKeyLookup providerKey = nullptr);
+    static Result<Routes, GatewayConfig::LoadError> build(
+        const std::filesystem::path& dataFolder, bool loopbackOnly,
+        std::shared_ptr<core::UsageMeter> usageMeter, std::shared_ptr<core::RequestLogStore> requestLog,
+        ChatCompletionsRoute::ProviderKeyLookup providerKey = nullptr);
     // The same from a configuration the caller has already loaded from `dataFolder` (which must not
     // be empty), so that a start that decides on the local keys (the local-network rule) builds
     // the table from the very records it decided on.

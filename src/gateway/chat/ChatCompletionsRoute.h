@@ -109,6 +109,9 @@ struct ChatCompletionsRoute {
     // Whether a model is called with streaming upstream even for a client that did not ask to
     // stream (its catalog row asks for it, or it is one of the few known to need it).
     static bool mustStreamUpstream(const core::AIModel& model);
+    // The same for one request: also a Qwen request whose upstream body turns thinking on, which
+    // the provider serves only as a stream.
+    static bool mustStreamUpstream(const providers::ChatCompletionRequest& chat, const core::AIModel& model);
 
     // The upstream body for the model's provider family; `stream` sets the body's stream flag
     // where the family carries one in the body.

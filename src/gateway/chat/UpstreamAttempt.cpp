@@ -40,6 +40,17 @@ bool ChatCompletionsRoute::mustStreamUpstream(const core::AIModel& model) {
            (model.provider == ProviderID::deepinfra && model.id == "google/gemini-2.5-pro");
 }
 
+bool ChatCompletionsRoute::mustStreamUpstream(const providers::ChatCompletionRequest& chat,
+                                              const core::AIModel& model) {
+    if (mustStreamUpstream(model)) return true;
+    // DashScope thinks only in streamed answers: a whole request with thinking on is refused, so
+    // it is streamed upstream and folded, keeping the reasoning.
+    if (model.provider != ProviderID::qwen) return false;
+    const bj::object body = providers::CompatAdjuster::adjustRequest(chat.raw, model, false);
+    const auto* thinking = body.if_contains("enable_thinking");
+    return thinking && *thinking == true;
+}
+
 bj::object ChatCompletionsRoute::upstreamBody(const providers::ChatCompletionRequest& chat,
                                               const core::AIModel& model, bool stream) {
     switch (core::familyOf(model.provider)) {
@@ -84,7 +95,7 @@ asio::awaitable<ChatCompletionsRoute::AttemptOutcome> ChatCompletionsRoute::atte
                                       "are not fetched by the router"));
 
     if (chat->stream) co_return co_await streamingAttempt(chat, resolution, call, localKey, requestPreview);
-    if (mustStreamUpstream(model))
+    if (mustStreamUpstream(*chat, model))
         co_return co_await aggregatedStreamingAttempt(chat, resolution, call, localKey, requestPreview);
     co_return co_await bufferedAttempt(chat, resolution, call, localKey, requestPreview);
 }

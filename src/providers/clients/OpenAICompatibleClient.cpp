@@ -52,10 +52,6 @@ struct WireChunk {
     std::optional<std::vector<std::optional<std::string>>> searchResultTitles;
 };
 
-struct DecodeFailure {
-    std::string description;
-};
-
 const bj::value* present(const bj::object& o, std::string_view key) {
     const auto* v = o.if_contains(key);
     return (v && !v->is_null()) ? v : nullptr;
@@ -151,58 +147,58 @@ std::optional<WireChoice> decodeChoice(const bj::value& v, std::string& why) {
     return c;
 }
 
-Result<WireChunk, DecodeFailure> decodeChunk(std::string_view text) {
+Result<WireChunk, core::DecodeError> decodeChunk(std::string_view text) {
     std::string parseError;
     const auto parsed = core::json::parse(text, &parseError);
-    if (!parsed) return DecodeFailure{"the data is not valid JSON"};
+    if (!parsed) return core::DecodeError{"the data is not valid JSON"};
     const auto* o = parsed->if_object();
-    if (!o) return DecodeFailure{"the data is not a JSON object"};
+    if (!o) return core::DecodeError{"the data is not a JSON object"};
     WireChunk chunk;
     std::string why;
 
     if (const auto* ch = present(*o, "choices")) {
-        if (!ch->is_array()) return DecodeFailure{"\"choices\" is not an array"};
+        if (!ch->is_array()) return core::DecodeError{"\"choices\" is not an array"};
         std::vector<WireChoice> choices;
         for (const auto& e : ch->get_array()) {
             auto c = decodeChoice(e, why);
-            if (!c) return DecodeFailure{"in \"choices\": " + why};
+            if (!c) return core::DecodeError{"in \"choices\": " + why};
             choices.push_back(std::move(*c));
         }
         chunk.choices = std::move(choices);
     }
     if (const auto* u = present(*o, "usage")) {
         const auto* uo = u->if_object();
-        if (!uo) return DecodeFailure{"\"usage\" is not an object"};
+        if (!uo) return core::DecodeError{"\"usage\" is not an object"};
         WireUsage usage;
         if (!optInt(*uo, "prompt_tokens", usage.promptTokens) ||
             !optInt(*uo, "completion_tokens", usage.completionTokens))
-            return DecodeFailure{"a token count in \"usage\" is not an integer"};
+            return core::DecodeError{"a token count in \"usage\" is not an integer"};
         if (const auto* d = present(*uo, "completion_tokens_details")) {
             const auto* dobj = d->if_object();
-            if (!dobj) return DecodeFailure{"\"completion_tokens_details\" is not an object"};
+            if (!dobj) return core::DecodeError{"\"completion_tokens_details\" is not an object"};
             if (!optInt(*dobj, "reasoning_tokens", usage.reasoningTokens))
-                return DecodeFailure{"\"reasoning_tokens\" is not an integer"};
+                return core::DecodeError{"\"reasoning_tokens\" is not an integer"};
             usage.hasDetails = true;
         }
         chunk.usage = usage;
     }
     if (const auto* c = present(*o, "citations")) {
-        if (!c->is_array()) return DecodeFailure{"\"citations\" is not an array"};
+        if (!c->is_array()) return core::DecodeError{"\"citations\" is not an array"};
         std::vector<std::string> list;
         for (const auto& e : c->get_array()) {
-            if (!e.is_string()) return DecodeFailure{"a citation is not a string"};
+            if (!e.is_string()) return core::DecodeError{"a citation is not a string"};
             list.emplace_back(e.get_string());
         }
         chunk.citations = std::move(list);
     }
     if (const auto* s = present(*o, "search_results")) {
-        if (!s->is_array()) return DecodeFailure{"\"search_results\" is not an array"};
+        if (!s->is_array()) return core::DecodeError{"\"search_results\" is not an array"};
         std::vector<std::optional<std::string>> titles;
         for (const auto& e : s->get_array()) {
             const auto* so = e.if_object();
             std::optional<std::string> title, url;
             if (!so || !optString(*so, "title", title) || !optString(*so, "url", url))
-                return DecodeFailure{"a search result does not decode"};
+                return core::DecodeError{"a search result does not decode"};
             titles.push_back(std::move(title));
         }
         chunk.searchResultTitles = std::move(titles);
@@ -392,8 +388,7 @@ Result<Message, ProviderError> OpenAICompatibleClient::parseCompletion(std::stri
                                                                        const core::AIModel& model,
                                                                        ProviderID provider) {
     auto chunk = decodeChunk(body);
-    if (!chunk)
-        return ProviderError::invalidResponse(provider, "decode failed: " + chunk.error().description);
+    if (!chunk) return ProviderError::invalidResponse(provider, "decode failed: " + chunk.error().message);
     if (!chunk->choices || chunk->choices->empty())
         return ProviderError::invalidResponse(provider, "response contained no message");
     const auto& choice = chunk->choices->front();

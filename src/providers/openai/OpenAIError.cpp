@@ -16,21 +16,18 @@ namespace json = core::json;
 
 namespace {
 
-using K = JSONDecodeError::Kind;
-
-Result<std::string, JSONDecodeError> requiredString(const bj::object& o, std::string_view key) {
+Result<std::string, DecodeError> requiredString(const bj::object& o, std::string_view key) {
     const auto* v = o.if_contains(key);
-    if (!v) return JSONDecodeError{K::missingKey, std::string(key)};
-    if (!v->is_string()) return JSONDecodeError{K::wrongType, std::string(key)};
+    if (!v) return DecodeError::missingKey(key);
+    if (!v->is_string()) return DecodeError::wrongType(key);
     return std::string(v->get_string());
 }
 
 // An optional string member: absent or null gives no value, another kind is an error.
-Result<std::optional<std::string>, JSONDecodeError> optionalString(const bj::object& o,
-                                                                   std::string_view key) {
+Result<std::optional<std::string>, DecodeError> optionalString(const bj::object& o, std::string_view key) {
     const auto* v = o.if_contains(key);
     if (!v || v->is_null()) return std::optional<std::string>{};
-    if (!v->is_string()) return JSONDecodeError{K::wrongType, std::string(key)};
+    if (!v->is_string()) return DecodeError::wrongType(key);
     return std::optional<std::string>(std::string(v->get_string()));
 }
 
@@ -45,9 +42,9 @@ bj::object OpenAIError::Body::toJSON() const {
     return o;
 }
 
-Result<OpenAIError::Body, JSONDecodeError> OpenAIError::Body::fromJSON(const bj::value& v) {
+Result<OpenAIError::Body, DecodeError> OpenAIError::Body::fromJSON(const bj::value& v) {
     const auto* o = v.if_object();
-    if (!o) return JSONDecodeError{K::notAnObject, "error"};
+    if (!o) return DecodeError::notAnObject("error");
     auto message = requiredString(*o, "message");
     if (!message) return message.error();
     auto type = requiredString(*o, "type");
@@ -65,11 +62,11 @@ bj::object OpenAIError::toJSON() const {
     return o;
 }
 
-Result<OpenAIError, JSONDecodeError> OpenAIError::fromJSON(const bj::value& v) {
+Result<OpenAIError, DecodeError> OpenAIError::fromJSON(const bj::value& v) {
     const auto* o = v.if_object();
-    if (!o) return JSONDecodeError{K::notAnObject, "error object"};
+    if (!o) return DecodeError::notAnObject("error object");
     const auto* body = o->if_contains("error");
-    if (!body) return JSONDecodeError{K::missingKey, "error"};
+    if (!body) return DecodeError::missingKey("error");
     auto b = Body::fromJSON(*body);
     if (!b) return b.error();
     return OpenAIError{std::move(*b)};

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Result.h"
-#include "providers/JSONDecodeError.h"
+#include "core/json/DecodeError.h"
 #include "providers/http/RouteResult.h"
 
 #include <boost/json/fwd.hpp>
@@ -11,6 +11,8 @@
 #include <string_view>
 
 namespace velmo::providers {
+
+using core::DecodeError;
 
 class ProviderError;
 
@@ -26,14 +28,14 @@ struct OpenAIError {
         boost::json::object toJSON() const;
         // Reads a body object: "message" and "type" are required strings; "param" and "code" are
         // optional strings (null counts as absent).
-        static Result<Body, JSONDecodeError> fromJSON(const boost::json::value& v);
+        static Result<Body, DecodeError> fromJSON(const boost::json::value& v);
         bool operator==(const Body&) const = default;
     };
 
     Body error;
 
     boost::json::object toJSON() const;
-    static Result<OpenAIError, JSONDecodeError> fromJSON(const boost::json::value& v);
+    static Result<OpenAIError, DecodeError> fromJSON(const boost::json::value& v);
 
     // The error encoder shared by every error answer: compact, keys sorted at every level, "/"
     // not escaped. Falls back to kInternalErrorBody if encoding fails. Safe to call from any thread.

@@ -13,26 +13,23 @@ namespace json = core::json;
 
 namespace {
 
-using K = JSONDecodeError::Kind;
-
 // Readers for one member: a required member must be present and of its kind; an optional member
 // may be absent or null, but when present must be of its kind.
 template <typename T, typename Read>
-Result<T, JSONDecodeError> requiredMember(const bj::object& o, std::string_view key, Read read) {
+Result<T, DecodeError> requiredMember(const bj::object& o, std::string_view key, Read read) {
     const auto* v = o.if_contains(key);
-    if (!v) return JSONDecodeError{K::missingKey, std::string(key)};
+    if (!v) return DecodeError::missingKey(key);
     auto r = read(*v);
-    if (!r) return JSONDecodeError{K::wrongType, std::string(key)};
+    if (!r) return DecodeError::wrongType(key);
     return T(std::move(*r));
 }
 
 template <typename T, typename Read>
-Result<std::optional<T>, JSONDecodeError> optionalMember(const bj::object& o, std::string_view key,
-                                                         Read read) {
+Result<std::optional<T>, DecodeError> optionalMember(const bj::object& o, std::string_view key, Read read) {
     const auto* v = o.if_contains(key);
     if (!v || v->is_null()) return std::optional<T>{};
     auto r = read(*v);
-    if (!r) return JSONDecodeError{K::wrongType, std::string(key)};
+    if (!r) return DecodeError::wrongType(key);
     return std::optional<T>(std::move(*r));
 }
 
@@ -77,9 +74,9 @@ bj::object XVelmoModelInfo::toJSON() const {
     return o;
 }
 
-Result<XVelmoModelInfo, JSONDecodeError> XVelmoModelInfo::fromJSON(const bj::value& v) {
+Result<XVelmoModelInfo, DecodeError> XVelmoModelInfo::fromJSON(const bj::value& v) {
     const auto* o = v.if_object();
-    if (!o) return JSONDecodeError{K::notAnObject, "x_velmo"};
+    if (!o) return DecodeError::notAnObject("x_velmo");
     VELMO_TRY_READ(displayName, requiredMember<std::string>(*o, "display_name", readString));
     VELMO_TRY_READ(contextWindow, requiredMember<std::int64_t>(*o, "context_window", readInt));
     VELMO_TRY_READ(maxOutput, optionalMember<std::int64_t>(*o, "max_output_tokens", readInt));
@@ -104,9 +101,9 @@ bj::object OpenAIModelEntry::toJSON() const {
     return o;
 }
 
-Result<OpenAIModelEntry, JSONDecodeError> OpenAIModelEntry::fromJSON(const bj::value& v) {
+Result<OpenAIModelEntry, DecodeError> OpenAIModelEntry::fromJSON(const bj::value& v) {
     const auto* o = v.if_object();
-    if (!o) return JSONDecodeError{K::notAnObject, "model entry"};
+    if (!o) return DecodeError::notAnObject("model entry");
     VELMO_TRY_READ(id, requiredMember<std::string>(*o, "id", readString));
     VELMO_TRY_READ(object, requiredMember<std::string>(*o, "object", readString));
     VELMO_TRY_READ(created, requiredMember<std::int64_t>(*o, "created", readInt));
@@ -135,13 +132,13 @@ bj::object OpenAIModelList::toJSON() const {
     return o;
 }
 
-Result<OpenAIModelList, JSONDecodeError> OpenAIModelList::fromJSON(const bj::value& v) {
+Result<OpenAIModelList, DecodeError> OpenAIModelList::fromJSON(const bj::value& v) {
     const auto* o = v.if_object();
-    if (!o) return JSONDecodeError{K::notAnObject, "model list"};
+    if (!o) return DecodeError::notAnObject("model list");
     VELMO_TRY_READ(object, requiredMember<std::string>(*o, "object", readString));
     const auto* d = o->if_contains("data");
-    if (!d) return JSONDecodeError{K::missingKey, "data"};
-    if (!d->is_array()) return JSONDecodeError{K::wrongType, "data"};
+    if (!d) return DecodeError::missingKey("data");
+    if (!d->is_array()) return DecodeError::wrongType("data");
     std::vector<OpenAIModelEntry> entries;
     entries.reserve(d->get_array().size());
     for (const auto& e : d->get_array()) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Result.h"
-#include "providers/JSONDecodeError.h"
+#include "core/json/DecodeError.h"
 
 #include <boost/json/fwd.hpp>
 
@@ -11,6 +11,8 @@
 #include <vector>
 
 namespace velmo::providers {
+
+using core::DecodeError;
 
 // The "x_velmo" extension of one model-list entry: what the catalog knows about the model.
 // Optional fields are left out of the JSON when they have no value.
@@ -26,7 +28,7 @@ struct XVelmoModelInfo {
     std::optional<std::string> alias;
 
     boost::json::object toJSON() const;
-    static Result<XVelmoModelInfo, JSONDecodeError> fromJSON(const boost::json::value& v);
+    static Result<XVelmoModelInfo, DecodeError> fromJSON(const boost::json::value& v);
     bool operator==(const XVelmoModelInfo&) const = default;
 };
 
@@ -39,7 +41,7 @@ struct OpenAIModelEntry {
     std::optional<XVelmoModelInfo> xVelmo;
 
     boost::json::object toJSON() const;
-    static Result<OpenAIModelEntry, JSONDecodeError> fromJSON(const boost::json::value& v);
+    static Result<OpenAIModelEntry, DecodeError> fromJSON(const boost::json::value& v);
     // Compact JSON text with "/" left unescaped.
     std::string encode() const;
     bool operator==(const OpenAIModelEntry&) const = default;
@@ -51,7 +53,7 @@ struct OpenAIModelList {
     std::vector<OpenAIModelEntry> data;
 
     boost::json::object toJSON() const;
-    static Result<OpenAIModelList, JSONDecodeError> fromJSON(const boost::json::value& v);
+    static Result<OpenAIModelList, DecodeError> fromJSON(const boost::json::value& v);
     // Compact JSON text with "/" left unescaped.
     std::string encode() const;
     bool operator==(const OpenAIModelList&) const = default;

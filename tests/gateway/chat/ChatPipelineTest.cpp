@@ -150,6 +150,7 @@ struct ChatPipelineTest : ::testing::Test {
     test::ScopedEnv gemini{"VELMO_UPSTREAM_GEMINI_NATIVE", upstream.origin().c_str()};
     test::ScopedEnv together{"VELMO_UPSTREAM_TOGETHER", upstream.origin().c_str()};
     test::ScopedEnv perplexity{"VELMO_UPSTREAM_PERPLEXITY", upstream.origin().c_str()};
+    test::ScopedEnv qwen{"VELMO_UPSTREAM_QWEN", upstream.origin().c_str()};
 
     std::shared_ptr<core::UsageMeter> meter = std::make_shared<core::UsageMeter>();
     std::shared_ptr<core::RequestLogStore> log = std::make_shared<core::RequestLogStore>();
@@ -910,6 +911,40 @@ TEST_F(ChatPipelineTest, AggregatedGeminiBlockAndErrorAreFailures) {
     EXPECT_EQ(logged[0].status, 502);
     EXPECT_EQ(logged[0].responseBody, "");
     EXPECT_EQ(logged[1].status, 200);
+}
+
+// DashScope thinks only in streamed answers (a whole call with "enable_thinking": true is refused):
+// a whole request with thinking on is streamed upstream and folded, its reasoning kept; one with
+// thinking off stays a whole call.
+TEST_F(ChatPipelineTest, WholeQwenRequestWithThinkingIsStreamedUpstream) {
+    upstream.enqueue(MockResponse::sse(sse({
+        R"({"choices":[{"index":0,"delta":{"role":"assistant","reasoning_content":"Two and two..."}}]})",
+        R"({"choices":[{"index":0,"delta":{"content":"4"},"finish_reason":"stop"}]})",
+        R"({"choices":[],"usage":{"prompt_tokens":9,"completion_tokens":5,"total_tokens":14}})",
+        "[DONE]",
+    })));
+    Answer a = run(
+        route(),
+        R"({"model":"qwen/qwen3.7-plus","reasoning_effort":"high","messages":[{"role":"user","content":"2+2?"}]})");
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_FALSE(a.streamed);
+    const auto answer = a.json();
+    const auto& message = answer.at("choices").at(0).at("message").as_object();
+    EXPECT_EQ(message.at("content"), "4");
+    EXPECT_EQ(message.at("reasoning_content"), "Two and two...");
+    auto sent = json::parse(upstream.requests().at(0).body)->as_object();
+    EXPECT_EQ(upstream.requests().at(0).target, "/compatible-mode/v1/chat/completions");
+    EXPECT_EQ(sent.at("enable_thinking"), true);
+    EXPECT_EQ(sent.at("stream"), true);
+
+    upstream.enqueue(MockResponse::json(
+        200,
+        R"({"id":"q","object":"chat.completion","created":5,"model":"qwen3.7-plus","choices":[{"index":0,"message":{"role":"assistant","content":"4"},"finish_reason":"stop"}],"usage":{"prompt_tokens":9,"completion_tokens":1,"total_tokens":10}})"));
+    a = run(route(), plainRequest("qwen/qwen3.7-plus"));
+    ASSERT_EQ(a.status, 200) << a.body;
+    sent = json::parse(upstream.requests().at(1).body)->as_object();
+    EXPECT_EQ(sent.at("enable_thinking"), false);
+    EXPECT_EQ(sent.at("stream"), false);
 }
 
 TEST_F(ChatPipelineTest, BufferedAnswersAreNormalisedOrRefused) {

@@ -13,11 +13,11 @@
 #include <string>
 
 namespace bj = boost::json;
+using velmo::core::DecodeError;
 using velmo::core::ProviderID;
 using velmo::providers::ChunkEmitter;
 using velmo::providers::HeaderList;
 using velmo::providers::HTTPStatus;
-using velmo::providers::JSONDecodeError;
 using velmo::providers::kInternalErrorBody;
 using velmo::providers::OpenAIError;
 using velmo::providers::OpenAIModelEntry;
@@ -262,12 +262,11 @@ TEST(OpenAIModelList, EncodeAndDecode) {
     EXPECT_EQ(parseJSON(list.data[2].encode()), expected.at("data").at(2));
 
     auto back = OpenAIModelList::fromJSON(parseJSON(text));
-    ASSERT_TRUE(back.ok()) << back.error().description();
+    ASSERT_TRUE(back.ok()) << back.error().message;
     EXPECT_EQ(*back, list);
 }
 
 TEST(OpenAIModelList, DecodeRefusals) {
-    using K = JSONDecodeError::Kind;
     const std::string info =
         R"("display_name":"D","context_window":1,"vision":true,"tools":false,"reasoning":false)";
     auto entry = [](std::string_view xVelmo) {
@@ -276,21 +275,20 @@ TEST(OpenAIModelList, DecodeRefusals) {
     };
     struct Case {
         std::string entry;
-        std::optional<JSONDecodeError> error;
+        std::optional<DecodeError> error;
     } cases[] = {
         {entry(""), std::nullopt},
         {entry("null"), std::nullopt},
         {entry("{" + info + R"(,"alias":null,"max_output_tokens":null})"), std::nullopt},
-        {R"({"id":"a/b","object":"model","owned_by":"a"})", JSONDecodeError{K::missingKey, "created"}},
-        {R"({"id":"a/b","object":"model","created":1.5,"owned_by":"a"})",
-         JSONDecodeError{K::wrongType, "created"}},
-        {R"({"id":7,"object":"model","created":1,"owned_by":"a"})", JSONDecodeError{K::wrongType, "id"}},
-        {R"([1])", JSONDecodeError{K::notAnObject, "model entry"}},
-        {entry("[]"), JSONDecodeError{K::notAnObject, "x_velmo"}},
+        {R"({"id":"a/b","object":"model","owned_by":"a"})", DecodeError::missingKey("created")},
+        {R"({"id":"a/b","object":"model","created":1.5,"owned_by":"a"})", DecodeError::wrongType("created")},
+        {R"({"id":7,"object":"model","created":1,"owned_by":"a"})", DecodeError::wrongType("id")},
+        {R"([1])", DecodeError::notAnObject("model entry")},
+        {entry("[]"), DecodeError::notAnObject("x_velmo")},
         {entry(R"({"display_name":"D","context_window":1,"vision":true,"tools":false})"),
-         JSONDecodeError{K::missingKey, "reasoning"}},
-        {entry("{" + info + R"(,"input_per_mtok":"1"})"), JSONDecodeError{K::wrongType, "input_per_mtok"}},
-        {entry("{" + info + R"(,"vision":1})"), JSONDecodeError{K::wrongType, "vision"}},
+         DecodeError::missingKey("reasoning")},
+        {entry("{" + info + R"(,"input_per_mtok":"1"})"), DecodeError::wrongType("input_per_mtok")},
+        {entry("{" + info + R"(,"vision":1})"), DecodeError::wrongType("vision")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entry);
@@ -299,7 +297,7 @@ TEST(OpenAIModelList, DecodeRefusals) {
             ASSERT_FALSE(r.ok());
             EXPECT_EQ(r.error(), *c.error);
         } else {
-            EXPECT_TRUE(r.ok()) << r.error().description();
+            EXPECT_TRUE(r.ok()) << r.error().message;
         }
     }
     for (const char* bad : {R"({"data":[]})", R"({"object":"list"})", R"({"object":"list","data":{}})",
