@@ -121,6 +121,7 @@ void ServerController::start() {
     m_server = std::make_shared<gateway::HTTPServer>(
         host, listenPort,
         [table](gateway::RouteRequest request) { return table->handle(std::move(request)); });
+    m_server->setHeadCheck([table](const gateway::RouteRequest& head) { return table->checkHead(head); });
     const std::uint64_t generation = ++m_generation;
     m_stopRequested = false;
 

@@ -64,6 +64,7 @@ int runHeadless(std::int64_t port) {
     auto table = std::make_shared<const Routes>(std::move(routes.value()));
     HTTPServer server("127.0.0.1", static_cast<int>(port),
                       [table](RouteRequest request) { return table->handle(std::move(request)); });
+    server.setHeadCheck([table](const RouteRequest& head) { return table->checkHead(head); });
 
     auto& loop = providers::EventLoop::shared();
     asio::signal_set signals(loop.context(), SIGINT, SIGTERM);

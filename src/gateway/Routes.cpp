@@ -190,6 +190,15 @@ std::optional<RouteResult> Routes::handleDirect(const RouteRequest& request,
                               "invalid_request_error"));
 }
 
+std::optional<RouteResult> Routes::checkHead(const RouteRequest& head) const {
+    using K = HTTPMethod::Kind;
+    if (m_auth.keys().empty()) return std::nullopt;
+    if (head.method == K::OPTIONS || (head.method == K::GET && head.path() == "/health")) return std::nullopt;
+    auto decision = m_auth.authorize(head);
+    if (decision.isAllowed()) return std::nullopt;
+    return withCORS(decision.response());
+}
+
 boost::asio::awaitable<RouteResult> Routes::handle(RouteRequest request) const {
     std::optional<core::APIKeyRecord> localKey;
     if (auto direct = handleDirect(request, localKey)) co_return std::move(*direct);

@@ -52,6 +52,11 @@ public:
     // names the vault rather than asking for a key that may well be stored.
     static ChatCompletionsRoute::ProviderKeyLookup vaultKeyLookup(const std::filesystem::path& dataFolder);
 
+    // The refusal a request gets from its head alone, before its body is read: once a local key
+    // exists, the answer handle() would give to missing or wrong credentials (or a refused Host or
+    // Origin). Nothing for OPTIONS, GET /health and every request the credentials let through.
+    std::optional<RouteResult> checkHead(const RouteRequest& head) const;
+
     boost::asio::awaitable<RouteResult> handle(RouteRequest request) const;
 
     const RequestRouter& router() const { return m_router; }

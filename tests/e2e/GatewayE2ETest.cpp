@@ -188,6 +188,21 @@ TEST_F(E2E, LocalKeyRequiredOnceOneExists) {
     EXPECT_EQ(
         httpRequest("GET", base + "/v1/models", {}, {"Authorization: Bearer " + generated.token}).status,
         200);
+
+    // A large body (which the client announces with "Expect: 100-continue") is refused from its
+    // head, without waiting for the body; with the key it is taken after "100 Continue".
+    std::string big = chatBody("openai/gpt-4o", false);
+    big.insert(big.size() - 1, R"(,"padding":")" + std::string(3 << 20, 'p') + "\"");
+    auto bigRefused =
+        httpRequest("POST", base + "/v1/chat/completions", big, {"Content-Type: application/json"});
+    EXPECT_EQ(bigRefused.status, 401);
+    EXPECT_EQ(bj::parse(bigRefused.body).at("error").at("code").as_string(), "invalid_api_key");
+    upstream.enqueue(MockResponse::json(200, kOpenAIAnswer));
+    auto bigTaken =
+        httpRequest("POST", base + "/v1/chat/completions", big,
+                    {"Content-Type: application/json", "Authorization: Bearer " + generated.token});
+    EXPECT_EQ(bigTaken.status, 200);
+    EXPECT_EQ(upstream.requests().back().body.size() > (3u << 20), true);
 }
 
 TEST_F(E2E, FallsBackToSecondProviderOnServerError) {

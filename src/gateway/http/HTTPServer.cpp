@@ -96,6 +96,15 @@ RouteResult bodyTooLargeAnswer() {
         "invalid_request_error");
 }
 
+RouteResult bodyBudgetAnswer() {
+    return providers::OpenAIError::response(
+        HTTPStatus::fromCode(503),
+        "The router is already holding as many large request bodies as it allows; retry shortly.",
+        "server_error");
+}
+
+constexpr std::string_view kContinueAnswer = "HTTP/1.1 100 Continue\r\n\r\n";
+
 RouteResult headTooLargeAnswer() {
     return providers::OpenAIError::response(
         HTTPStatus::fromCode(431),
@@ -223,6 +232,9 @@ struct HTTPServer::State {
     const int port;
     const Handler handler;
     const bool allowEphemeralPort;
+    HeadCheck headCheck;
+    Limits limits;
+    std::atomic<std::size_t> bodyBytes{0};  // request bodies held now, over all connections
     asio::io_context& context;
     asio::strand<asio::io_context::executor_type> strand;
 
@@ -255,13 +267,48 @@ struct HTTPServer::State {
 
 namespace {
 
+// The share of the process-wide body budget that one request holds, given back when it ends.
+class BodyLease {
+public:
+    explicit BodyLease(HTTPServer::State& state) : m_state(state) {}
+    ~BodyLease() { release(); }
+    BodyLease(const BodyLease&) = delete;
+    BodyLease& operator=(const BodyLease&) = delete;
+
+    // Grows the share to `bytes`; false (and no change) when that would pass the budget and the
+    // body is larger than what is always admitted.
+    bool growTo(std::size_t bytes) {
+        if (bytes <= m_held) return true;
+        const std::size_t more = bytes - m_held;
+        const std::size_t before = m_state.bodyBytes.fetch_add(more);
+        if (bytes > m_state.limits.alwaysAdmittedBody && before + more > m_state.limits.bodyBudget) {
+            m_state.bodyBytes.fetch_sub(more);
+            return false;
+        }
+        m_held = bytes;
+        return true;
+    }
+
+    void release() {
+        m_state.bodyBytes.fetch_sub(m_held);
+        m_held = 0;
+    }
+
+private:
+    HTTPServer::State& m_state;
+    std::size_t m_held = 0;
+};
+
 // The requests of one connection, one after another. Returns when the connection must close.
-asio::awaitable<void> serveRequests(const HTTPServer::Handler& handler, Connection& c) {
+asio::awaitable<void> serveRequests(HTTPServer::State& state, Connection& c) {
     RequestParser parser;
+    parser.stopAfterHeads(true);
     tcp::socket& socket = c.socket;
 
     for (;;) {
-        RequestParser::Status status;
+        BodyLease lease(state);
+        std::optional<RouteResult> refusal;  // an answer given instead of calling the handler
+        RequestParser::Status status = RequestParser::Status::needMore;
         for (;;) {
             if (c.begin == c.end) {
                 const bool gotInput = co_await c.awaitInput();
@@ -269,13 +316,45 @@ asio::awaitable<void> serveRequests(const HTTPServer::Handler& handler, Connecti
                 if (!gotInput) co_return;
             }
             const auto step = parser.feed(std::string_view(c.buffer.data() + c.begin, c.end - c.begin));
+            if (step.status == RequestParser::Status::headComplete) {
+                c.begin += step.consumed;
+                const std::uint64_t announced = parser.announcedLength().value_or(0);
+                if (state.headCheck) refusal = state.headCheck(parser.head());
+                if (!refusal && announced <= kMaxBodyBytes &&
+                    !lease.growTo(static_cast<std::size_t>(announced)))
+                    refusal = bodyBudgetAnswer();
+                if (refusal) {
+                    parser.discardBody();
+                    // A client waiting for "100 Continue" has not sent its body: answer at once.
+                    if (parser.expectsContinue()) break;
+                } else if (parser.expectsContinue()) {
+                    co_await asio::async_write(socket, asio::buffer(kContinueAnswer), asio::use_awaitable);
+                }
+                continue;
+            }
             if (step.status == RequestParser::Status::needMore) {
                 c.begin = c.end;
+                // A body without an announced length is counted as it arrives.
+                if (!refusal && !lease.growTo(parser.bodySize())) {
+                    parser.discardBody();
+                    refusal = bodyBudgetAnswer();
+                }
                 continue;
             }
             c.begin += step.consumed;
             status = step.status;
             break;
+        }
+        // The last part of a body without an announced length may have come with its end.
+        if (!refusal && status == RequestParser::Status::complete && !lease.growTo(parser.bodySize())) {
+            parser.discardBody();
+            refusal = bodyBudgetAnswer();
+        }
+        if (refusal) {
+            const HTTPVersion version = parser.version();
+            lease.release();
+            co_await writeResponse(socket, std::move(*refusal), version, false, false);
+            co_return;
         }
 
         if (status == RequestParser::Status::badRequest) {
@@ -299,7 +378,7 @@ asio::awaitable<void> serveRequests(const HTTPServer::Handler& handler, Connecti
         RouteRequest request = parser.takeRequest();
         const bool headRequest = request.method == HTTPMethod::Kind::HEAD;
         c.startWatching();
-        RouteResult result = co_await handler(std::move(request));
+        RouteResult result = co_await state.handler(std::move(request));
         if (c.clientLeft) co_return;
         const bool isStream = result.kind == RouteResult::Kind::stream;
         // A complete answer needs no more watching: nothing runs on the client's behalf any more.
@@ -314,7 +393,7 @@ asio::awaitable<void> serveRequests(const HTTPServer::Handler& handler, Connecti
 asio::awaitable<void> serveConnection(std::shared_ptr<HTTPServer::State> state,
                                       std::shared_ptr<Connection> c) {
     try {
-        co_await serveRequests(state->handler, *c);
+        co_await serveRequests(*state, *c);
     } catch (...) {
         // A failed read or write, a failed stream routine or a cancellation ends this connection
         // only; nothing is answered or recorded.
@@ -510,6 +589,14 @@ asio::awaitable<void> HTTPServer::run(std::function<void(int)> onRunning) {
 void HTTPServer::stop() {
     m_state->stopRequested = true;
     asio::post(m_state->strand, [state = m_state] { state->stopAllOnStrand(); });
+}
+
+void HTTPServer::setHeadCheck(HeadCheck check) {
+    m_state->headCheck = std::move(check);
+}
+
+void HTTPServer::setLimits(const Limits& limits) {
+    m_state->limits = limits;
 }
 
 void HTTPServer::failAcceptsForTesting(int errorNumber, int count) {

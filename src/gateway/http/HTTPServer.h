@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace velmo::gateway {
@@ -26,6 +27,21 @@ class HTTPServer {
 public:
     // The one request handler. It never throws: every failure is already an answer.
     using Handler = std::function<boost::asio::awaitable<RouteResult>(RouteRequest)>;
+
+    // Called with the head of each request that has a body, before any byte of that body is kept.
+    // An answer refuses the request: it is written with "Connection: close" (after the body has
+    // been read and dropped, unless the client waits for "100 Continue"), and the handler is not
+    // called. Nothing lets the request go on.
+    using HeadCheck = std::function<std::optional<RouteResult>(const RouteRequest&)>;
+
+    // What clients together may make the server hold. The defaults sit far above real use.
+    struct Limits {
+        // Request bodies buffered at once over all connections, from their first byte until their
+        // answer is written. A body that would pass it gets 503, unless it is at most
+        // `alwaysAdmittedBody` bytes (small requests are never refused for it).
+        std::size_t bodyBudget = 128u * 1024 * 1024;
+        std::size_t alwaysAdmittedBody = 1024 * 1024;
+    };
 
     // Builds the server; no socket is opened until `run`. Ports outside 1–65535 are refused by `run`.
     HTTPServer(std::string host, int port, Handler handler);
@@ -51,6 +67,10 @@ public:
     // failures (out of descriptors or memory, a connection aborted before it was accepted) only
     // pause the accept loop.
     boost::asio::awaitable<void> run(std::function<void(int)> onRunning);
+
+    // Call before `run`.
+    void setHeadCheck(HeadCheck check);
+    void setLimits(const Limits& limits);
 
     // Thread-safe: stops accepting and closes every connection; `run` then returns. Calling it
     // before `run` makes `run` return at once without listening.

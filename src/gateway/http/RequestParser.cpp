@@ -1,5 +1,7 @@
 #include "gateway/http/RequestParser.h"
 
+#include "core/text/ASCII.h"
+
 #include <llhttp.h>
 
 #include <algorithm>
@@ -35,6 +37,10 @@ struct RequestParser::Impl {
     std::size_t fieldBytes = 0;  // length of the header name being read
     bool malformed = false;      // a defect llhttp lets through (an empty field name)
     bool tooLarge = false;
+    bool discarding = false;  // the body is read and dropped
+    bool stopAfterHeads = false;
+    bool headPaused = false;  // llhttp stopped after the head of a request with a body
+    std::optional<std::uint64_t> announced;
     bool headTooLarge = false;
     bool keepAlive = false;
     bool upgrade = false;
@@ -74,6 +80,9 @@ struct RequestParser::Impl {
         s.fieldOpen = false;
         s.fieldBytes = 0;
         s.tooLarge = false;
+        s.discarding = false;
+        s.headPaused = false;
+        s.announced.reset();
         s.keepAlive = false;
         s.upgrade = false;
         s.headStart.reset();
@@ -148,15 +157,25 @@ struct RequestParser::Impl {
         s.keepAlive = s.version.isAtLeast11() ? (flags & F_CONNECTION_CLOSE) == 0
                                               : (flags & F_CONNECTION_KEEP_ALIVE) != 0;
         s.upgrade = llhttp_get_upgrade(p) != 0;
-        if (flags & F_CONTENT_LENGTH)
+        if (flags & F_CONTENT_LENGTH) {
+            s.announced = p->content_length;
             s.request.body.reserve(static_cast<std::size_t>(
                 std::min<std::uint64_t>(p->content_length, std::min(kBodyReserveCap, kMaxBodyBytes))));
+        }
+        // A body follows: stop here so that the server can look at the head before any of it is
+        // kept (credentials, the body budget, "Expect: 100-continue").
+        const bool hasBody =
+            (flags & F_CHUNKED) != 0 || ((flags & F_CONTENT_LENGTH) && p->content_length > 0);
+        if (hasBody && s.stopAfterHeads && !s.upgrade) {
+            s.headPaused = true;
+            return HPE_PAUSED;
+        }
         return 0;
     }
 
     static int onBody(llhttp_t* p, const char* at, std::size_t length) {
         Impl& s = of(p);
-        if (s.tooLarge) return 0;
+        if (s.tooLarge || s.discarding) return 0;
         if (s.request.body.size() + length > kMaxBodyBytes) {
             // The rest of the body is read and dropped; nothing of it is kept.
             s.tooLarge = true;
@@ -222,6 +241,10 @@ RequestParser::Step RequestParser::feed(std::string_view bytes) {
     }
     s.feedBase += consumed;
 
+    if (s.headPaused && rc == HPE_PAUSED) {
+        s.headPaused = false;
+        return {Status::headComplete, consumed};
+    }
     if (s.complete && (rc == HPE_PAUSED || rc == HPE_PAUSED_UPGRADE)) {
         if (rc == HPE_PAUSED_UPGRADE) s.upgrade = true;
         return {Status::complete, consumed};
@@ -247,6 +270,35 @@ HTTPVersion RequestParser::version() const {
 
 bool RequestParser::keepAlive() const {
     return m_impl->keepAlive && !m_impl->upgrade;
+}
+
+void RequestParser::stopAfterHeads(bool on) {
+    m_impl->stopAfterHeads = on;
+}
+
+const RouteRequest& RequestParser::head() const {
+    return m_impl->request;
+}
+
+std::optional<std::uint64_t> RequestParser::announcedLength() const {
+    return m_impl->announced;
+}
+
+bool RequestParser::expectsContinue() const {
+    if (!m_impl->version.isAtLeast11()) return false;
+    for (const auto& [name, value] : m_impl->request.headers)
+        if (core::text::equalsIgnoringASCIICase(name, "Expect"))
+            return core::text::equalsIgnoringASCIICase(value, "100-continue");
+    return false;
+}
+
+std::size_t RequestParser::bodySize() const {
+    return m_impl->request.body.size();
+}
+
+void RequestParser::discardBody() {
+    m_impl->discarding = true;
+    std::string().swap(m_impl->request.body);
 }
 
 bool RequestParser::bodyTooLarge() const {

@@ -4,7 +4,9 @@
 #include "gateway/http/RouteRequest.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace velmo::gateway {
@@ -22,6 +24,7 @@ class RequestParser {
 public:
     enum class Status {
         needMore,      // every byte was taken; the request is not complete yet
+        headComplete,  // with stopAfterHeads: the head of a request with a body was read; feed on
         complete,      // a whole request was read; `consumed` bytes belong to it
         badRequest,    // not a valid HTTP/1.1 request: answer 400 and close
         headTooLarge,  // head or trailers past kMaxHeadBytes: answer 431 and close
@@ -36,6 +39,10 @@ public:
     RequestParser(const RequestParser&) = delete;
     RequestParser& operator=(const RequestParser&) = delete;
 
+    // Makes feed() stop with headComplete after the head of each request that has a body, before
+    // any of that body is kept.
+    void stopAfterHeads(bool on);
+
     // Parses `bytes` up to the end of the next request. After `complete`, read the request with the
     // accessors below before feeding the rest. After an error the parser accepts nothing more.
     Step feed(std::string_view bytes);
@@ -45,8 +52,18 @@ public:
     bool midRequest() const;
 
     // The completed request (moved out: call once per request). The body is empty when it was too
-    // large.
+    // large or discarded.
     RouteRequest takeRequest();
+    // After headComplete: the request so far (method, target, fields; no body yet).
+    const RouteRequest& head() const;
+    // After headComplete: the announced body length (Content-Length), or nothing for a chunked body.
+    std::optional<std::uint64_t> announcedLength() const;
+    // After headComplete: an HTTP/1.1 request whose "Expect" field is "100-continue".
+    bool expectsContinue() const;
+    // Bytes of body kept so far for the current request.
+    std::size_t bodySize() const;
+    // The rest of the current body is read and dropped, and what was kept is freed.
+    void discardBody();
     HTTPVersion version() const;
     // HTTP/1.1 keeps the connection unless "Connection: close"; HTTP/1.0 only with
     // "Connection: keep-alive". Always off after an upgrade or CONNECT request, whose following

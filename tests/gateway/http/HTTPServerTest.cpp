@@ -141,6 +141,9 @@ public:
         return out;
     }
 
+    // What has arrived and not been taken yet, taken now.
+    std::string takePending() { return std::exchange(m_pending, {}); }
+
     // True when the server has closed the connection and sent nothing more.
     bool closedByServer() { return !readMore() && m_pending.empty(); }
 
@@ -600,6 +603,109 @@ TEST(HTTPServerTest, OversizedBodyIsReadToItsEndThenAnswered413AndClosed) {
         EXPECT_EQ(client.readUntilClose(), expected413("HTTP/1.0"));
     }
     EXPECT_EQ(recorder->count(), 0u);
+}
+
+// Answers with the body's size, recording the request first.
+HTTPServer::Handler sizeHandler(std::shared_ptr<Recorder> recorder) {
+    return [recorder](RouteRequest r) -> asio::awaitable<RouteResult> {
+        recorder->add(r);
+        co_return textAnswer(std::to_string(r.body.size()));
+    };
+}
+
+TEST(HTTPServerTest, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
+    auto recorder = std::make_shared<Recorder>();
+    ServerRun run(sizeHandler(recorder));
+    RawClient client(run.port());
+    client.send("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+    ASSERT_TRUE(client.readUntil("HTTP/1.1 100 Continue\r\n\r\n"));
+    EXPECT_EQ(client.takePending(), "HTTP/1.1 100 Continue\r\n\r\n");
+    client.send("hello");
+    EXPECT_EQ(client.readResponse(), okAnswer("5", "keep-alive"));
+
+    // Nothing to continue: a request without a body, or one on HTTP/1.0, gets only its answer.
+    client.send("GET /x HTTP/1.1\r\nExpect: 100-continue\r\n\r\n");
+    EXPECT_EQ(client.readResponse(), okAnswer("0", "keep-alive"));
+    RawClient old(run.port());
+    old.send("POST / HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nab");
+    EXPECT_EQ(old.readResponse(), okAnswer("2", "close", "HTTP/1.0"));
+}
+
+TEST(HTTPServerTest, HeadCheckRefusesARequestBeforeItsBodyIsKept) {
+    auto recorder = std::make_shared<Recorder>();
+    auto server = HTTPServer::onEphemeralPortForTesting("127.0.0.1", sizeHandler(recorder));
+    server->setHeadCheck([](const RouteRequest& head) -> std::optional<RouteResult> {
+        if (head.header("x-deny")) return textAnswer("denied", 401);
+        return std::nullopt;
+    });
+    ServerRun run(std::move(server));
+    const std::string denied =
+        "HTTP/1.1 401 Unauthorized\r\nContent-Type: text/plain\r\nContent-Length: 6\r\nConnection: "
+        "close\r\n\r\ndenied";
+    {
+        // A client waiting for "100 Continue" gets the refusal instead, and sends no body.
+        RawClient client(run.port());
+        client.send(
+            "POST / HTTP/1.1\r\nx-deny: 1\r\nExpect: 100-continue\r\nContent-Length: 9000000\r\n\r\n");
+        EXPECT_EQ(client.readUntilClose(), denied);
+    }
+    {
+        // Otherwise the body is read and dropped, then refused.
+        RawClient client(run.port());
+        client.send("POST / HTTP/1.1\r\nx-deny: 1\r\nContent-Length: 70000\r\n\r\n" +
+                    std::string(70000, 'z'));
+        EXPECT_EQ(client.readUntilClose(), denied);
+    }
+    RawClient allowed(run.port());
+    allowed.send("POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc");
+    EXPECT_EQ(allowed.readResponse(), okAnswer("3", "keep-alive"));
+    EXPECT_EQ(recorder->count(), 1u);
+}
+
+TEST(HTTPServerTest, BodyBudgetRefusesANewLargeBodyWhileTheOthersGoOn) {
+    auto recorder = std::make_shared<Recorder>();
+    auto server = HTTPServer::onEphemeralPortForTesting("127.0.0.1", sizeHandler(recorder));
+    HTTPServer::Limits limits;
+    limits.bodyBudget = 100'000;
+    limits.alwaysAdmittedBody = 1'000;
+    server->setLimits(limits);
+    ServerRun run(std::move(server));
+    const std::string refusedBody =
+        R"({"error":{"message":"The router is already holding as many large request bodies as it allows; retry shortly.","type":"server_error"}})";
+    const std::string refused =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: " +
+        std::to_string(refusedBody.size()) + "\r\nConnection: close\r\n\r\n" + refusedBody;
+
+    // A holds 90,000 bytes of the budget while its body is still on the way.
+    RawClient a(run.port());
+    a.send("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 90000\r\n\r\n");
+    ASSERT_TRUE(a.readUntil("100 Continue\r\n\r\n"));
+    EXPECT_EQ(a.takePending(), "HTTP/1.1 100 Continue\r\n\r\n");
+    a.send(std::string(40000, 'a'));
+
+    {  // A new large body, announced or chunked, does not fit.
+        RawClient b(run.port());
+        b.send("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 20000\r\n\r\n");
+        EXPECT_EQ(b.readUntilClose(), refused);
+        RawClient chunked(run.port());
+        chunked.send("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+        for (int i = 0; i < 4; ++i) chunked.send("1388\r\n" + std::string(5000, 'c') + "\r\n");
+        chunked.send("0\r\n\r\n");
+        EXPECT_EQ(chunked.readUntilClose(), refused);
+    }
+    {  // A small one always does.
+        RawClient small(run.port());
+        small.send("POST / HTTP/1.1\r\nContent-Length: 800\r\n\r\n" + std::string(800, 's'));
+        EXPECT_EQ(small.readResponse(), okAnswer("800", "keep-alive"));
+    }
+    a.send(std::string(50000, 'a'));
+    EXPECT_EQ(a.readResponse(), okAnswer("90000", "keep-alive"));
+
+    // Once A's answer is written its share is free again.
+    RawClient c(run.port());
+    c.send("POST / HTTP/1.1\r\nContent-Length: 20000\r\n\r\n" + std::string(20000, 'd'));
+    EXPECT_EQ(c.readResponse(), okAnswer("20000", "keep-alive"));
+    EXPECT_EQ(recorder->count(), 3u);
 }
 
 TEST(HTTPServerTest, MalformedRequestsGetTheCodec400OrAClose) {
