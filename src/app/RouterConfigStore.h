@@ -1,10 +1,12 @@
 #pragma once
 
+#include "app/StoreError.h"
 #include "core/PersistenceService.h"
 #include "core/RouterConfig.h"
 
 #include <QObject>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,8 +15,11 @@ namespace velmo::app {
 
 // The observable routing configuration behind the Models screen and the Settings import/export,
 // kept in "router-config.json". Main thread only. Every assignment of the configuration (by an edit
-// or whole) saves the file at once; write failures are ignored. A missing or bad file at
-// construction gives the empty configuration and is left untouched until the first change.
+// or whole) saves the file at once and is published only once it is on disk: an assignment whose
+// save fails is not made, and the error is returned and kept in lastError(). A missing file is the
+// empty configuration. A file that exists but cannot be read or decoded is never overwritten: the
+// configuration is empty, lastError() says why, and every edit fails with that error until the
+// file is fixed or removed (each edit first reads the file again).
 class RouterConfigStore : public QObject {
     Q_OBJECT
 public:
@@ -23,32 +28,52 @@ public:
 
     const core::RouterConfig& config() const { return m_config; }
     // Replaces the whole configuration (the Settings import) and saves.
-    void setConfig(core::RouterConfig config);
+    StoreResult setConfig(core::RouterConfig config);
     const core::PersistenceService& persistence() const { return m_persistence; }
+
+    // The last failure to load or save the file, as a sentence for the Models screen; none after a
+    // successful load or change. Changes emit lastErrorChanged().
+    const std::optional<std::string>& lastError() const { return m_lastError; }
 
     // Each saves, also when nothing changed, except setAlias with an alias that is empty after
     // trimming, which changes and writes nothing (see core::RouterConfig).
-    void setDisabled(bool disabled, const std::string& namespacedID);
-    void toggleFavorite(const std::string& namespacedID);
-    void setAlias(std::string_view alias, std::string target);
-    void removeAlias(const std::string& alias);
-    void setChain(const std::string& namespacedID, std::vector<std::string> chain);
+    StoreResult setDisabled(bool disabled, const std::string& namespacedID);
+    StoreResult toggleFavorite(const std::string& namespacedID);
+    StoreResult setAlias(std::string_view alias, std::string target);
+    StoreResult removeAlias(const std::string& alias);
+    StoreResult setChain(const std::string& namespacedID, std::vector<std::string> chain);
 
     // The export document (the file's form).
     std::string exportData() const;
     // Decodes an export file and, when it is one, replaces the configuration with it (and saves).
-    // Otherwise nothing changes and the result carries kInvalidRouterConfigFileMessage.
-    Result<std::monostate, core::DecodeError> importData(std::string_view bytes);
+    // Otherwise nothing changes and the error's message is kInvalidRouterConfigFileMessage; a failed
+    // save gives the save's error.
+    StoreResult importData(std::string_view bytes);
+
+    // Reads the file again (after the user fixed or removed it): the configuration and lastError()
+    // follow.
+    StoreResult reload();
 
 signals:
     // After every assignment of the configuration.
     void configChanged();
+    void lastErrorChanged();
 
 private:
-    void save() const;
+    // Edits need a file that was read: reloads when the last load failed.
+    StoreResult ensureLoaded();
+    // Saves `config` and then publishes it; on failure nothing changes.
+    StoreResult commit(core::RouterConfig config);
+    // Applies `change` (which returns false for "nothing to do") to the loaded configuration.
+    template <typename Edit>
+    StoreResult edit(Edit change);
+    void setLastError(std::optional<std::string> error);
+    StoreError failure(std::string message);
 
     core::PersistenceService m_persistence;
     core::RouterConfig m_config;
+    bool m_loaded = false;  // the file was read (or is missing) at the last load
+    std::optional<std::string> m_lastError;
 };
 
 }  // namespace velmo::app

@@ -108,12 +108,11 @@ void ServerController::start() {
         setState(State::failed(kLANRefusal));
         return;
     }
-    auto routes = gateway::Routes::build(dataFolder, /*loopbackOnly=*/!lan, m_usageMeter, m_requestLog);
-    if (!routes) {
-        setState(State::failed(routes.error().message));
-        return;
-    }
-    auto table = std::make_shared<const gateway::Routes>(std::move(routes.value()));
+    // The table is built from the very records the local-network rule was decided on: reading the
+    // file a second time could find it emptied in between and start an open gateway on every
+    // interface.
+    auto table = std::make_shared<const gateway::Routes>(gateway::Routes::build(
+        std::move(config.value()), dataFolder, /*loopbackOnly=*/!lan, m_usageMeter, m_requestLog));
 
     // A port the listener cannot use is refused by the server itself (as a failed start).
     const int listenPort =

@@ -4,6 +4,7 @@
 #include "core/PersistenceService.h"
 #include "core/SecureKeyStore.h"
 #include "core/json/Json.h"
+#include "core/text/UTF8.h"
 #include "gateway/GatewayConfig.h"
 #include "providers/openai/OpenAIError.h"
 #include "providers/openai/OpenAIModelList.h"
@@ -180,7 +181,11 @@ std::optional<RouteResult> Routes::handleDirect(const RouteRequest& request,
     if (request.method == K::GET && path == "/v1/models") return withCORS(modelList());
     if (request.method == K::GET && path.starts_with(kModelPrefix)) {
         const std::string_view rest = path.substr(kModelPrefix.size());
-        return withCORS(model(percentDecoded(rest).value_or(std::string(rest))));
+        // An id that is not valid percent-encoding, or does not decode to UTF-8 text, is looked
+        // up (and named in the answer) exactly as written.
+        auto decoded = percentDecoded(rest);
+        if (!decoded || !core::text::isValidUTF8(*decoded)) return withCORS(model(rest));
+        return withCORS(model(*decoded));
     }
     if (request.method == K::POST && path == "/v1/chat/completions") return std::nullopt;
     return withCORS(

@@ -53,8 +53,8 @@ TEST_F(Stores, LocalKeysPersistEveryChangeAndNeverTheToken) {
     EXPECT_FALSE(fs::exists(m_keysFile));
     EXPECT_FALSE(store.hasEnabledKey());
 
-    const std::string token = store.create("");
-    const std::string blank = store.create(" ");
+    const std::string token = store.create("").value();
+    const std::string blank = store.create(" ").value();
     ASSERT_EQ(store.keys().size(), 2u);
     EXPECT_EQ(store.keys()[0].name, "Untitled key");
     EXPECT_EQ(store.keys()[1].name, " ");
@@ -84,28 +84,107 @@ TEST_F(Stores, LocalKeysPersistEveryChangeAndNeverTheToken) {
     EXPECT_FALSE(reloaded.keys()[0].enabled);
 }
 
-TEST_F(Stores, ABadKeysFileGivesNoKeysAndStaysUntilTheNextChange) {
+TEST_F(Stores, AKeysFileThatCannotBeUsedIsReportedAndNeverOverwritten) {
     const std::string bad = R"([{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"x"}])";
     writeAll(m_keysFile, bad);
     LocalKeysStore store(m_persistence);
     EXPECT_TRUE(store.keys().empty());
+    ASSERT_TRUE(store.lastError());
+    EXPECT_NE(store.lastError()->find("is not a valid key list"), std::string::npos) << *store.lastError();
+
+    // Every edit fails with that error and the file stays as it is.
+    auto created = store.create("new");
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().message, *store.lastError());
+    EXPECT_FALSE(store.revoke("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
+    EXPECT_FALSE(store.setEnabled(false, "E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
+    EXPECT_FALSE(store.save());
+    EXPECT_TRUE(store.keys().empty());
     EXPECT_EQ(readAll(m_keysFile), bad);
-    store.create("new");
+
+    // Once the user removes the file, the next edit works and the error clears.
+    fs::remove(m_keysFile);
+    auto errorChanges = countSignal(&store, &LocalKeysStore::lastErrorChanged);
+    ASSERT_TRUE(store.create("new"));
+    EXPECT_EQ(store.lastError(), std::nullopt);
+    EXPECT_EQ(*errorChanges, 1);
     EXPECT_EQ(core::loadLocalKeys(m_keysFile)->size(), 1u);
+
+    // A file that cannot be read at all (its folder is a file) is no empty list either.
+    writeAll(m_tmp.path() / "file", "x");
+    LocalKeysStore unreadable(PersistenceService(m_tmp.path() / "file"));
+    ASSERT_TRUE(unreadable.lastError());
+    EXPECT_NE(unreadable.lastError()->find("could not be read"), std::string::npos);
+    EXPECT_FALSE(unreadable.create("k"));
 }
 
-TEST_F(Stores, RouterConfigLoadsDefaultsFromABadFileWithoutWriting) {
-    const std::string bad = R"({"aliases":{},"disabledIDs":[],"fallbackChains":{}})";
+TEST_F(Stores, ALocalKeyChangeWhoseSaveFailsIsNotMade) {
+    LocalKeysStore store(m_persistence);
+    ASSERT_TRUE(store.create("laptop"));
+    const auto before = store.keys();
+    auto changed = countSignal(&store, &LocalKeysStore::keysChanged);
+
+    // The data folder disappears: no save can succeed, so no change may be shown as done (a
+    // "revoked" key would otherwise keep working at every start).
+    fs::remove_all(m_persistence.rootDirectory());
+    auto revoked = store.revoke(before[0].id);
+    ASSERT_FALSE(revoked);
+    EXPECT_NE(revoked.error().message.find("could not be saved"), std::string::npos)
+        << revoked.error().message;
+    EXPECT_EQ(store.lastError(), revoked.error().message);
+    EXPECT_FALSE(store.setEnabled(false, before[0].id));
+    EXPECT_FALSE(store.create("phone"));
+    EXPECT_EQ(store.keys(), before);
+    EXPECT_EQ(*changed, 0);
+
+    fs::create_directories(m_persistence.rootDirectory());
+    ASSERT_TRUE(store.revoke(before[0].id));
+    EXPECT_TRUE(store.keys().empty());
+    EXPECT_EQ(store.lastError(), std::nullopt);
+    EXPECT_EQ(*changed, 1);
+}
+
+TEST_F(Stores, ARoutingFileThatCannotBeUsedIsReportedAndNeverOverwritten) {
+    const std::string bad = R"({"aliases":{"fast":"openai/gpt-x"},"disabledIDs":[],"fallbackChains":{}})";
     writeAll(m_configFile, bad);
     RouterConfigStore store(m_persistence);
     EXPECT_EQ(store.config(), core::RouterConfig{});
+    ASSERT_TRUE(store.lastError());
+    EXPECT_NE(store.lastError()->find("is not a valid routing configuration"), std::string::npos);
+
+    auto refused = store.toggleFavorite("openai/gpt-x");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, *store.lastError());
+    EXPECT_FALSE(store.setAlias("quick", "openai/gpt-x"));
+    EXPECT_FALSE(store.setConfig(core::RouterConfig{}));
+    EXPECT_FALSE(store.importData(core::exportRouterConfig(core::RouterConfig{})));
     EXPECT_EQ(readAll(m_configFile), bad);
 
-    store.toggleFavorite("openai/gpt-x");
+    // The user repairs the file: the next edit applies to what it now holds.
+    writeAll(m_configFile, R"({"aliases":{"fast":"openai/gpt-x"},"disabledIDs":[],"fallbackChains":{},)"
+                           R"("favoriteIDs":[]})");
+    ASSERT_TRUE(store.toggleFavorite("openai/gpt-x"));
+    EXPECT_EQ(store.lastError(), std::nullopt);
     auto saved = core::loadRouterConfig(m_configFile);
     ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->aliases.at("fast"), "openai/gpt-x");
     EXPECT_EQ(saved->favoriteIDs, std::set<std::string>{"openai/gpt-x"});
     EXPECT_EQ(permsOf(m_configFile), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(Stores, ARoutingChangeWhoseSaveFailsIsNotMade) {
+    RouterConfigStore store(m_persistence);
+    ASSERT_TRUE(store.setDisabled(true, "xai/grok"));
+    const auto before = store.config();
+    auto changed = countSignal(&store, &RouterConfigStore::configChanged);
+    fs::remove_all(m_persistence.rootDirectory());
+    auto r = store.setDisabled(false, "xai/grok");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find("could not be saved"), std::string::npos);
+    EXPECT_EQ(store.lastError(), r.error().message);
+    EXPECT_FALSE(store.importData(core::exportRouterConfig(core::RouterConfig{})));
+    EXPECT_EQ(store.config(), before);
+    EXPECT_EQ(*changed, 0);
 }
 
 TEST_F(Stores, RouterConfigEditsSaveAndSignalExceptAnEmptyAlias) {
