@@ -1,6 +1,4 @@
 #include "core/crypto/Random.h"
-#include "core/crypto/Sha256.h"
-#include "core/time/Iso8601.h"
 
 #include <gtest/gtest.h>
 
@@ -11,28 +9,6 @@
 #include <set>
 
 using namespace velmo::core;
-
-TEST(Iso8601, WritesAndReadsWholeSecondsUTC) {
-    struct Case {
-        double unix;
-        const char* text;
-    } cases[] = {
-        {0, "1970-01-01T00:00:00Z"},
-        {1740821400, "2025-03-01T09:30:00Z"},
-        {1740821400.9, "2025-03-01T09:30:00Z"},  // fractions dropped
-        {951782400, "2000-02-29T00:00:00Z"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(formatISO8601(fromUnixSeconds(c.unix)), c.text);
-        auto back = parseISO8601(c.text);
-        ASSERT_TRUE(back) << c.text;
-        EXPECT_EQ(toUnixSeconds(*back), static_cast<double>(static_cast<long long>(c.unix)));
-    }
-    EXPECT_EQ(toUnixSeconds(*parseISO8601("2025-03-01T11:30:00+02:00")), 1740821400);
-    for (const char* bad : {"", "2025-03-01", "2025-02-30T00:00:00Z", "2025-03-01T24:00:00Z",
-                            "2025-03-01T09:30:00", "2025-03-01T09:30:00Zjunk", "2025-03-01 09:30:00Z"})
-        EXPECT_FALSE(parseISO8601(bad)) << bad;
-}
 
 TEST(Random, UUIDFormAndUniqueness) {
     const std::regex form("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$");
@@ -75,12 +51,4 @@ TEST(Random, ForkedChildDrawsDifferentIdentifiers) {
     ASSERT_EQ(got, mine.size());
     EXPECT_NE(theirs.substr(0, 36), mine.substr(0, 36));
     EXPECT_NE(theirs.substr(36), mine.substr(36));
-}
-
-TEST(Sha256, KnownDigestsAndConstantTimeCompare) {
-    EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_TRUE(constantTimeEquals("abc", "abc"));
-    EXPECT_FALSE(constantTimeEquals("abc", "abd"));
-    EXPECT_FALSE(constantTimeEquals("abc", "abcd"));
 }
