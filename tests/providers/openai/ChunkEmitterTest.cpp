@@ -3,6 +3,8 @@
 #include "providers/ProviderError.h"
 #include "providers/openai/ChunkEmitter.h"
 
+#include "support/TranslatorTestHelpers.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -12,14 +14,9 @@
 
 namespace bj = boost::json;
 using velmo::providers::ChunkEmitter;
+using velmo::test::parseJSON;
 
 namespace {
-
-bj::value parseJSON(std::string_view text) {
-    auto v = velmo::core::json::parse(text);
-    EXPECT_TRUE(v) << "not JSON: " << text;
-    return v ? *v : bj::value{};
-}
 
 class FixedClock : public velmo::core::Clock {
 public:

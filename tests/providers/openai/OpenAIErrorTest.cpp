@@ -3,6 +3,8 @@
 #include "providers/ProviderError.h"
 #include "providers/openai/OpenAIError.h"
 
+#include "support/TranslatorTestHelpers.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -18,16 +20,7 @@ using velmo::providers::kInternalErrorBody;
 using velmo::providers::OpenAIError;
 using velmo::providers::ProviderError;
 using velmo::providers::RouteResult;
-
-namespace {
-
-bj::value parseJSON(std::string_view text) {
-    auto v = velmo::core::json::parse(text);
-    EXPECT_TRUE(v) << "not JSON: " << text;
-    return v ? *v : bj::value{};
-}
-
-}  // namespace
+using velmo::test::parseJSON;
 
 TEST(OpenAIError, BodyBytes) {
     struct Case {

@@ -4,6 +4,8 @@
 #include "providers/openai/OpenAIError.h"
 #include "providers/openai/OpenAIModelList.h"
 
+#include "support/TranslatorTestHelpers.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -17,16 +19,7 @@ using velmo::providers::OpenAIError;
 using velmo::providers::OpenAIModelEntry;
 using velmo::providers::OpenAIModelList;
 using velmo::providers::XVelmoModelInfo;
-
-namespace {
-
-bj::value parseJSON(std::string_view text) {
-    auto v = velmo::core::json::parse(text);
-    EXPECT_TRUE(v) << "not JSON: " << text;
-    return v ? *v : bj::value{};
-}
-
-}  // namespace
+using velmo::test::parseJSON;
 
 TEST(OpenAIModelList, EncodeAndDecode) {
     OpenAIModelList list{"list",
