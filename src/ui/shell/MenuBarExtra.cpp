@@ -1,0 +1,135 @@
+#include "ui/shell/MenuBarExtra.h"
+
+#include "app/AppSettings.h"
+#include "app/ServerController.h"
+#include "core/UsageMeter.h"
+#include "core/time/Clock.h"
+#include "ui/shell/ShellTexts.h"
+
+#include <QAction>
+#include <QDateTime>
+#include <QFile>
+#include <QKeySequence>
+#include <QMenu>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+
+#include <chrono>
+
+// Resources of a static library are registered by hand (the linker may drop their initialiser).
+static void initShellResources() {
+    Q_INIT_RESOURCE(shell);
+}
+
+namespace velmo::ui {
+
+namespace {
+
+// The start of the local day that `now` falls in.
+core::SystemTime startOfLocalDay(core::SystemTime now) {
+    using namespace std::chrono;
+    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count();
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms);
+    return core::SystemTime(milliseconds(local.date().startOfDay().toMSecsSinceEpoch()));
+}
+
+}  // namespace
+
+MenuBarExtra::MenuBarExtra(app::ServerController& server, app::AppSettings& settings, Actions actions,
+                           QObject* parent)
+    : QObject(parent),
+      m_server(server),
+      m_settings(settings),
+      m_actions(std::move(actions)),
+      m_menu(std::make_unique<QMenu>()) {
+    m_status = m_menu->addAction(QString());
+    m_status->setEnabled(false);
+    m_summary = m_menu->addAction(QString());
+    m_summary->setEnabled(false);
+    m_summary->setVisible(false);
+    m_menu->addSeparator();
+    m_toggle = m_menu->addAction(QString());
+    m_toggle->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    m_copy = m_menu->addAction(QStringLiteral("Copy Endpoint URL"));
+    m_menu->addSeparator();
+    m_open = m_menu->addAction(QStringLiteral("Open Velmo Router"));
+    m_quit = m_menu->addAction(QStringLiteral("Quit"));
+
+    connect(m_toggle, &QAction::triggered, this, [this] { m_server.toggle(); });
+    connect(m_copy, &QAction::triggered, this, [this] {
+        // The port is read when the item is chosen, whatever the server's state.
+        if (m_actions.copy) m_actions.copy(endpointURL(m_settings.serverPort()));
+    });
+    connect(m_open, &QAction::triggered, this, [this] {
+        if (m_actions.openMainWindow) m_actions.openMainWindow();
+    });
+    connect(m_quit, &QAction::triggered, this, [this] {
+        if (m_actions.quit) m_actions.quit();
+    });
+    connect(&m_server, &app::ServerController::stateChanged, this, &MenuBarExtra::updateFromState);
+    connect(&m_settings, &app::AppSettings::changed, this, [this](const QString& key) {
+        if (key == QLatin1String(app::AppSettings::kMenuBarExtraEnabled)) updatePresence();
+    });
+    m_refresh.setInterval(kRefreshIntervalMs);
+    connect(&m_refresh, &QTimer::timeout, this, &MenuBarExtra::refreshSummary);
+
+    updateFromState();
+    updatePresence();
+}
+
+MenuBarExtra::~MenuBarExtra() = default;
+
+void MenuBarExtra::updateFromState() {
+    const auto& state = m_server.state();
+    m_status->setText(statusLine(state));
+    m_toggle->setText(serverToggleTitle(state));
+}
+
+void MenuBarExtra::updatePresence() {
+    const bool present = m_settings.menuBarExtraEnabled();
+    if (present == m_present) return;
+    m_present = present;
+    if (present) {
+        // The summary is read at once and then every 5 s while the extra is present.
+        refreshSummary();
+        m_refresh.start();
+        if (QSystemTrayIcon::isSystemTrayAvailable()) {
+            if (!m_tray) {
+                m_tray = std::make_unique<QSystemTrayIcon>(menuBarImage());
+                m_tray->setToolTip(QStringLiteral("Velmo Router"));
+                m_tray->setContextMenu(m_menu.get());
+            }
+            m_tray->show();
+        }
+    } else {
+        m_refresh.stop();
+        if (m_tray) m_tray->hide();
+    }
+}
+
+void MenuBarExtra::refreshSummary() {
+    const auto& meter = m_server.usageMeter();
+    const auto since = startOfLocalDay(core::Clock::current().now());
+    const double cost = meter->totals(since).cost;
+    const auto perMinute = meter->requestsPerMinute(1);
+    const std::int64_t requests = perMinute.empty() ? 0 : perMinute.front();
+    m_summaryText = usageSummary(requests, cost);
+    m_summary->setText(m_summaryText);
+    m_summary->setVisible(!m_summaryText.isEmpty());
+}
+
+QIcon MenuBarExtra::menuBarImage() {
+    static const QIcon image = [] {
+        initShellResources();
+        const QString path = QStringLiteral(":/shell/MenuBarIcon.png");
+        if (QFile::exists(path) && !QPixmap(path).isNull()) {
+            QIcon icon(path);
+            icon.setIsMask(true);
+            return icon;
+        }
+        return QIcon();
+    }();
+    return image;
+}
+
+}  // namespace velmo::ui
