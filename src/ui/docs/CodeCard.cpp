@@ -1,6 +1,8 @@
 #include "ui/docs/CodeCard.h"
 
-#include "ui/docs/DocsParts.h"
+#include "ui/components/CopyButton.h"
+#include "ui/components/VelmoHairline.h"
+#include "ui/docs/Dot.h"
 #include "ui/theme/ContinuousShape.h"
 #include "ui/theme/VelmoColor.h"
 #include "ui/theme/VelmoFont.h"
@@ -49,7 +51,7 @@ CodeCard::CodeCard(QString code, QWidget* parent) : QWidget(parent), m_code(std:
     bar->setSpacing(8);
     auto* dots = new QHBoxLayout;
     dots->setSpacing(4);
-    for (int i = 0; i < 3; ++i) dots->addWidget(new docs::Dot(7, 0, VelmoColor::border, m_titleBar));
+    for (int i = 0; i < 3; ++i) dots->addWidget(new Dot(7, 0, VelmoColor::border, m_titleBar));
     bar->addLayout(dots);
     auto* label = new QLabel(language(m_code), m_titleBar);
     label->setObjectName(QStringLiteral("language"));
@@ -58,10 +60,10 @@ CodeCard::CodeCard(QString code, QWidget* parent) : QWidget(parent), m_code(std:
     setTextColor(label, VelmoColor::textTertiary);
     bar->addWidget(label);
     bar->addStretch(1);
-    m_copy = new docs::CopyButton(m_code, m_titleBar);
+    m_copy = new CopyButton(m_code, m_titleBar);
     bar->addWidget(m_copy);
     column->addWidget(m_titleBar);
-    column->addWidget(new docs::Hairline(this));
+    column->addWidget(new VelmoHairline(this));
 
     // Rich text only for the extra line spacing; the text itself is escaped and shown verbatim.
     auto* text = new QLabel(this);

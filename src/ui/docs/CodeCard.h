@@ -7,9 +7,7 @@ class QLabel;
 
 namespace velmo::ui {
 
-namespace docs {
 class CopyButton;
-}
 
 // The card of a fenced code block: a title bar with three dots, a guessed language label and a copy
 // button for the whole block, a hairline, and the code verbatim in a fixed-pitch font, selectable,
@@ -25,7 +23,7 @@ public:
     // raw text (leading white space counts).
     static QString language(const QString& code);
 
-    docs::CopyButton* copyButton() const { return m_copy; }
+    CopyButton* copyButton() const { return m_copy; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -33,7 +31,7 @@ protected:
 private:
     QString m_code;
     QWidget* m_titleBar;
-    docs::CopyButton* m_copy;
+    CopyButton* m_copy;
 };
 
 }  // namespace velmo::ui

@@ -2,7 +2,9 @@
 
 #include "app/AppSettings.h"
 #include "app/ServerController.h"
-#include "ui/docs/DocsParts.h"
+#include "ui/components/CapabilityBadge.h"
+#include "ui/components/CopyButton.h"
+#include "ui/components/RouterVGlyph.h"
 #include "ui/docs/MarkdownText.h"
 #include "ui/theme/ContinuousShape.h"
 #include "ui/theme/VelmoColor.h"
@@ -30,7 +32,7 @@ DocsHero::DocsHero(app::ServerController& server, app::AppSettings& settings, QW
 
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
-    titleRow->addWidget(new docs::RouterVGlyph(22, this), 0, Qt::AlignVCenter);
+    titleRow->addWidget(new RouterVGlyph(22, this), 0, Qt::AlignVCenter);
     auto* title = new QLabel(QString::fromUtf8(kTitle), this);
     title->setTextFormat(Qt::PlainText);
     title->setFont(VelmoFont::system(24, QFont::Bold));
@@ -63,9 +65,9 @@ DocsHero::DocsHero(app::ServerController& server, app::AppSettings& settings, QW
     m_url->setTextInteractionFlags(Qt::TextSelectableByMouse);
     MarkdownText::setTextColor(m_url, VelmoColor::accent);
     urlRow->addWidget(m_url, 0, Qt::AlignVCenter);
-    m_copy = new docs::CopyButton(QString(), this);
+    m_copy = new CopyButton(QString(), this);
     urlRow->addWidget(m_copy, 0, Qt::AlignVCenter);
-    m_badge = new docs::CapabilityBadge(QString::fromUtf8(kStoppedBadge), VelmoColor::warning, this);
+    m_badge = new CapabilityBadge(QString::fromUtf8(kStoppedBadge), VelmoColor::warning, this);
     urlRow->addWidget(m_badge, 0, Qt::AlignVCenter);
     urlRow->addStretch(1);
     column->addLayout(urlRow);

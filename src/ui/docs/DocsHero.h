@@ -12,10 +12,8 @@ class ServerController;
 
 namespace velmo::ui {
 
-namespace docs {
 class CapabilityBadge;
 class CopyButton;
-}  // namespace docs
 
 // The header card of the Docs screen: the brand glyph and title, a one-paragraph introduction, and
 // the local base URL built from the port setting with a copy button, plus a "SERVER STOPPED" badge
@@ -35,7 +33,7 @@ public:
     QString baseURL() const;
     QString shownURL() const;
     bool showsStoppedBadge() const;
-    docs::CopyButton* copyButton() const { return m_copy; }
+    CopyButton* copyButton() const { return m_copy; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -45,8 +43,8 @@ private:
 
     app::ServerController& m_server;
     QLabel* m_url;
-    docs::CopyButton* m_copy;
-    docs::CapabilityBadge* m_badge;
+    CopyButton* m_copy;
+    CapabilityBadge* m_badge;
 };
 
 }  // namespace velmo::ui

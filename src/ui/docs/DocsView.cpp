@@ -1,7 +1,7 @@
 #include "ui/docs/DocsView.h"
 
+#include "ui/components/EmptyState.h"
 #include "ui/docs/DocsHero.h"
-#include "ui/docs/DocsParts.h"
 #include "ui/docs/MarkdownText.h"
 #include "ui/theme/Appearance.h"
 #include "ui/theme/VelmoColor.h"
@@ -53,7 +53,7 @@ DocsView::DocsView(app::ServerController& server, app::AppSettings& settings, So
     rebuild();
 }
 
-docs::EmptyState* DocsView::emptyState() const {
+EmptyState* DocsView::emptyState() const {
     return m_markdown ? nullptr : m_empty;
 }
 
@@ -84,8 +84,8 @@ void DocsView::rebuild() {
         m_hero = nullptr;
         m_document = nullptr;
         delete m_scroll->takeWidget();
-        m_empty = new docs::EmptyState(QStringLiteral("book"), QString::fromUtf8(kUnavailableTitle),
-                                       QString::fromUtf8(kUnavailableMessage), this);
+        m_empty = new EmptyState(QStringLiteral("book"), QString::fromUtf8(kUnavailableTitle),
+                                 QString::fromUtf8(kUnavailableMessage), this);
         m_stack->addWidget(m_empty);
         m_stack->setCurrentWidget(m_empty);
         return;

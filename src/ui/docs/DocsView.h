@@ -15,10 +15,8 @@ class ServerController;
 
 namespace velmo::ui {
 
-namespace docs {
-class EmptyState;
-}
 class DocsHero;
+class EmptyState;
 class MarkdownText;
 
 // The Docs screen: the API reference shipped with the application, drawn as one scrolling page
@@ -47,7 +45,7 @@ public:
 
     const std::optional<QString>& markdown() const { return m_markdown; }
     // The widgets on show: the empty state, or the header card and the document (null otherwise).
-    docs::EmptyState* emptyState() const;
+    EmptyState* emptyState() const;
     DocsHero* hero() const { return m_hero; }
     MarkdownText* document() const { return m_document; }
 
@@ -62,7 +60,7 @@ private:
     Sources m_sources;
     std::optional<QString> m_markdown;
     QStackedLayout* m_stack;
-    docs::EmptyState* m_empty = nullptr;
+    EmptyState* m_empty = nullptr;
     QScrollArea* m_scroll;
     DocsHero* m_hero = nullptr;
     MarkdownText* m_document = nullptr;

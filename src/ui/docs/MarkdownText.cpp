@@ -1,8 +1,9 @@
 #include "ui/docs/MarkdownText.h"
 
 #include "app/InlineMarkdown.h"
+#include "ui/components/VelmoHairline.h"
 #include "ui/docs/CodeCard.h"
-#include "ui/docs/DocsParts.h"
+#include "ui/docs/Dot.h"
 #include "ui/docs/TableCard.h"
 #include "ui/theme/ContinuousShape.h"
 #include "ui/theme/VelmoFont.h"
@@ -127,12 +128,12 @@ QWidget* MarkdownText::render(const app::MarkdownText::Block& block) {
             auto* layout = new QHBoxLayout(row);
             layout->setContentsMargins(4, 0, 0, 0);
             layout->setSpacing(8);
-            layout->addWidget(new docs::Dot(5, 7, VelmoColor::accent, row), 0, Qt::AlignTop);
+            layout->addWidget(new Dot(5, 7, VelmoColor::accent, row), 0, Qt::AlignTop);
             layout->addWidget(styledLabel(block.text, VelmoFont::system(13.5), 3, row), 1, Qt::AlignTop);
             return row;
         }
         case Kind::rule:
-            return padded(new docs::Hairline, 0, 8, 0, 8, this);
+            return padded(new VelmoHairline, 0, 8, 0, 8, this);
     }
     return nullptr;
 }

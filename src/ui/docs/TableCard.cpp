@@ -1,6 +1,6 @@
 #include "ui/docs/TableCard.h"
 
-#include "ui/docs/DocsParts.h"
+#include "ui/components/VelmoHairline.h"
 #include "ui/docs/MarkdownText.h"
 #include "ui/theme/ContinuousShape.h"
 #include "ui/theme/VelmoColor.h"
@@ -87,7 +87,7 @@ TableCard::TableCard(QStringList header, std::vector<QStringList> rows, QWidget*
     m_lines.push_back(row(header, true));
     column->addWidget(m_lines.back());
     for (const QStringList& cells : rows) {
-        column->addWidget(new docs::Hairline(this));
+        column->addWidget(new VelmoHairline(this));
         m_lines.push_back(row(cells, false));
         column->addWidget(m_lines.back());
     }

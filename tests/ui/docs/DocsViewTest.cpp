@@ -3,9 +3,11 @@
 #include "app/AppSettings.h"
 #include "app/ServerController.h"
 #include "core/PersistenceService.h"
+#include "ui/components/CopyButton.h"
+#include "ui/components/EmptyState.h"
+#include "ui/components/VelmoHairline.h"
 #include "ui/docs/CodeCard.h"
 #include "ui/docs/DocsHero.h"
-#include "ui/docs/DocsParts.h"
 #include "ui/docs/MarkdownText.h"
 #include "ui/docs/TableCard.h"
 #include "ui/support/GuiEnvironment.h"
@@ -86,7 +88,8 @@ struct DocsViewTest : ::testing::Test {
         view->resize(900, 700);
         return view;
     }
-    ~DocsViewTest() override { QDir::setCurrent(QStringLiteral("/")); }
+    const QString startDirectory = QDir::currentPath();
+    ~DocsViewTest() override { QDir::setCurrent(startDirectory); }
 };
 
 TEST_F(DocsViewTest, ReadsTheBundleCopyThenTheWorkingDirectoryElseShowsTheEmptyState) {
@@ -199,12 +202,12 @@ TEST_F(DocsViewTest, CopyButtonsCopyTheURLAndTheWholeBlock) {
     view->show();
     view->hero()->copyButton()->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "http://localhost:8787/v1");
-    EXPECT_TRUE(view->hero()->copyButton()->showsCheckmark());
+    EXPECT_TRUE(view->hero()->copyButton()->copied());
     auto cards = widgetsOf<ui::CodeCard>(*view->document());
     ASSERT_EQ(cards.size(), 1);
     cards[0]->copyButton()->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "line one\nline two");
-    EXPECT_TRUE(test::spinUntil([&] { return !cards[0]->copyButton()->showsCheckmark(); }));
+    EXPECT_TRUE(test::spinUntil([&] { return !cards[0]->copyButton()->copied(); }));
 }
 
 TEST_F(DocsViewTest, HeadingLevels) {
@@ -258,7 +261,7 @@ TEST(MarkdownTextViewTest, InlineConversion) {
 TEST(TableCardTest, HeaderAloneAndStripedRows) {
     ui::TableCard headerOnly({QStringLiteral("Name"), QStringLiteral("Type")}, {});
     EXPECT_EQ(headerOnly.lines().size(), 1u);
-    EXPECT_TRUE(widgetsOf<ui::docs::Hairline>(headerOnly).empty());
+    EXPECT_TRUE(widgetsOf<ui::VelmoHairline>(headerOnly).empty());
     QStringList header;
     for (QLabel* label : headerOnly.lines()[0]->findChildren<QLabel*>()) header << label->text();
     EXPECT_EQ(header, (QStringList{QStringLiteral("NAME"), QStringLiteral("TYPE")}));
@@ -269,7 +272,7 @@ TEST(TableCardTest, HeaderAloneAndStripedRows) {
     table.resize(500, table.sizeHint().height());
     table.show();
     ASSERT_EQ(table.lines().size(), 4u);
-    EXPECT_EQ(widgetsOf<ui::docs::Hairline>(table).size(), 3u);
+    EXPECT_EQ(widgetsOf<ui::VelmoHairline>(table).size(), 3u);
     EXPECT_TRUE(table.lines()[1]->findChildren<QLabel*>()[1]->text().contains(QStringLiteral("<b>y</b>")));
 
     const QImage image = test::render(table);

@@ -1,5 +1,6 @@
 #include "ui/screenshots/Scenes.h"
 
+#include "ui/docs/DocsView.h"
 #include "ui/screenshots/Gallery.h"
 #include "ui/shell/ScreenFactory.h"
 
@@ -30,6 +31,17 @@ const std::vector<Scene>& scenes() {
         screen("screen-keys", app::AppSection::keys),
         screen("screen-playground", app::AppSection::playground),
         screen("screen-docs", app::AppSection::docs),
+        // The whole reference in one tall shot, and the screen when neither copy can be read.
+        {QStringLiteral("screen-docs-reference"),
+         {900, 10600},
+         [](SceneContext& c) { return ui::makeScreen(app::AppSection::docs, c.screen); }},
+        {QStringLiteral("screen-docs-unavailable"),
+         {900, 700},
+         [](SceneContext& c) {
+             return new ui::DocsView(
+                 c.screen.server, c.screen.settings,
+                 {QStringLiteral(":/missing/API.md"), QStringLiteral("missing/docs/API.md")});
+         }},
     };
     return all;
 }
