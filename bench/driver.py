@@ -224,8 +224,10 @@ class Bench:
 
     def start_gateway(self):
         self.gw_port = free_port()
-        self.gw, _ = self.start([self.router, "--serve", str(self.gw_port)], self.env,
-                                r"serving on http://127\.0\.0\.1:\d+/v1", "velmo-router --serve")
+        prefix = self.args.gateway_prefix.split() if self.args.gateway_prefix else []
+        self.gw, _ = self.start(prefix + [self.router, "--serve", str(self.gw_port)], self.env,
+                                r"serving on http://127\.0\.0\.1:\d+/v1", "velmo-router --serve",
+                                timeout=120 if prefix else 30)
 
     def smoke(self):
         """One whole and one streamed request through the gateway, checked for content."""
@@ -406,6 +408,8 @@ def main():
     ap.add_argument("--json", help="also write the raw results to this file")
     ap.add_argument("--setup-only", action="store_true",
                     help="start the mock and the gateway, print their ports, and wait (for profiling)")
+    ap.add_argument("--gateway-prefix",
+                    help="with --setup-only: a command line the gateway runs under (e.g. valgrind ...)")
     args = ap.parse_args()
     if shutil.which("wrk") is None:
         raise SystemExit("wrk is not installed (bench/run.sh installs it)")

@@ -31,6 +31,10 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kUserAgent = "VelmoRouter/1.0 (Linux)";
+// Idle upstream connections each worker keeps for reuse. libcurl's default sizes its cache at four
+// times the transfers running at that moment, so every dip in concurrency closed connections that
+// the next burst had to open again (one new connection per six requests at 64 clients).
+constexpr long kIdleConnectionsKept = 256;
 
 bool isTokenChar(unsigned char c) {
     if (c >= '0' && c <= '9') return true;
@@ -269,6 +273,7 @@ TransferLoop::TransferLoop(asio::io_context& context, std::chrono::milliseconds 
     curl_multi_setopt(m_impl->multi, CURLMOPT_SOCKETDATA, m_impl.get());
     curl_multi_setopt(m_impl->multi, CURLMOPT_TIMERFUNCTION, &Impl::onTimer);
     curl_multi_setopt(m_impl->multi, CURLMOPT_TIMERDATA, m_impl.get());
+    curl_multi_setopt(m_impl->multi, CURLMOPT_MAXCONNECTS, kIdleConnectionsKept);
 }
 
 TransferLoop::~TransferLoop() {
