@@ -184,6 +184,18 @@ class Bench:
                 "non2xx": int(bad.group(1)) if bad else 0,
                 "socket_errors": errors.group(1).strip() if errors else ""}
 
+    def wrk_count(self, url, body, count, rps=1000.0):
+        """wrk runs for a time, not a count: runs until at least `count` requests were answered."""
+        sent, rps, runs = 0, max(rps, 100.0), []
+        while sent < count:
+            seconds = max(1, min(600, int((count - sent) / rps + 0.999)))
+            run = self.wrk(url, body, seconds=seconds)
+            runs.append(run)
+            sent += run["requests"]
+            rps = max(run["rps"], 100.0)
+        return {"requests": sent, "rps": rps, "non2xx": sum(r["non2xx"] for r in runs),
+                "socket_errors": "; ".join(r["socket_errors"] for r in runs if r["socket_errors"])}
+
     # --- set-up ------------------------------------------------------------------------------
 
     def setup(self):
@@ -291,16 +303,7 @@ class Bench:
         log(f"memory over {a.memory_requests} requests")
         time.sleep(1.0)
         before = rss_kb(self.gw.pid)
-        # wrk runs for a time, not a count: run until at least the asked number has been sent.
-        sent, rps, runs = 0, max(res["wrk_gateway"]["rps"], 100.0), []
-        while sent < a.memory_requests:
-            seconds = max(1, min(600, int((a.memory_requests - sent) / rps + 0.999)))
-            run = self.wrk(gw_url, gw_body, seconds=seconds)
-            runs.append(run)
-            sent += run["requests"]
-            rps = max(run["rps"], 100.0)
-        run = {"requests": sent, "non2xx": sum(r["non2xx"] for r in runs),
-               "socket_errors": "; ".join(r["socket_errors"] for r in runs if r["socket_errors"])}
+        run = self.wrk_count(gw_url, gw_body, a.memory_requests, res["wrk_gateway"]["rps"])
         time.sleep(1.0)
         after = rss_kb(self.gw.pid)
         res["memory_run"] = dict(run, rss_before_kb=before, rss_after_kb=after)
@@ -318,6 +321,69 @@ class Bench:
         time.sleep(2.0)
         res["rss_after_streams_closed_kb"] = rss_kb(self.gw.pid)
         res["machine"]["load_end"] = load_average()
+
+    def descriptors(self):
+        """Open descriptors of the gateway, and how many of them are connections to the mock
+        (libcurl's pool of idle upstream connections, kept for reuse)."""
+        fd_dir = f"/proc/{self.gw.pid}/fd"
+        inodes = set()
+        count = 0
+        for fd in os.listdir(fd_dir):
+            count += 1
+            try:
+                target = os.readlink(os.path.join(fd_dir, fd))
+            except OSError:
+                continue
+            if target.startswith("socket:["):
+                inodes.add(target[8:-1])
+        upstream = 0
+        for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+            try:
+                with open(table) as f:
+                    next(f)
+                    for line in f:
+                        parts = line.split()
+                        if parts[9] in inodes and int(parts[2].split(":")[1], 16) == self.mock_port:
+                            upstream += 1
+            except OSError:
+                pass
+        return count, upstream
+
+    def soak(self):
+        """A bounded soak: RSS and descriptors after 10,000 and after --soak requests at c=64."""
+        a, res = self.args, self.results
+        res["machine"] = {"cores": os.cpu_count(), "load_start": load_average()}
+        time.sleep(1.0)
+        fds_idle, _ = self.descriptors()
+        res["soak"] = {"fds_idle": fds_idle, "rss_idle_kb": rss_kb(self.gw.pid)}
+        url = f"http://127.0.0.1:{self.gw_port}/v1/chat/completions"
+        body = completion_body("openai/" + OPENAI_MODEL)
+        started = time.time()
+        first = self.wrk_count(url, body, 10_000, rps=1e9)  # one 1-second run: about 10,000 or more
+        time.sleep(1.0)
+        fds, upstream = self.descriptors()
+        res["soak"].update(requests_first=first["requests"], rss_first_kb=rss_kb(self.gw.pid),
+                           fds_first=fds, upstream_first=upstream)
+        log(f"after {first['requests']:,} requests: {res['soak']}")
+        rest = self.wrk_count(url, body, a.soak - first["requests"], first["rps"])
+        time.sleep(2.0)
+        fds, upstream = self.descriptors()
+        total = first["requests"] + rest["requests"]
+        res["soak"].update(requests=total, rss_kb=rss_kb(self.gw.pid), fds=fds, upstream=upstream,
+                           non2xx=first["non2xx"] + rest["non2xx"], seconds=round(time.time() - started, 1))
+        res["machine"]["load_end"] = load_average()
+        s = res["soak"]
+        print(f"\nsoak: {total:,} whole completions at c={a.connections} in {s['seconds']} s "
+              f"({s['non2xx']} not 2xx)")
+        print(f"  RSS idle {s['rss_idle_kb'] / 1024:.1f} MB; after {s['requests_first']:,} requests "
+              f"{s['rss_first_kb'] / 1024:.1f} MB; after {total:,} {s['rss_kb'] / 1024:.1f} MB "
+              f"({(s['rss_kb'] - s['rss_first_kb']) / 1024:+.1f} MB; target within 10 MB)")
+        print(f"  descriptors idle {s['fds_idle']}; after {s['requests_first']:,} requests {s['fds_first']} "
+              f"({s['upstream_first']} pooled upstream connections); after {total:,} {s['fds']} "
+              f"({s['upstream']} pooled upstream connections): "
+              f"{s['fds'] - s['upstream'] - s['fds_idle']:+d} besides the pool")
+        print(f"machine: {os.cpu_count()} cores; load average {res['machine']['load_start']} at start, "
+              f"{res['machine']['load_end']} at end")
 
     # --- report ------------------------------------------------------------------------------
 
@@ -408,6 +474,8 @@ def main():
     ap.add_argument("--json", help="also write the raw results to this file")
     ap.add_argument("--setup-only", action="store_true",
                     help="start the mock and the gateway, print their ports, and wait (for profiling)")
+    ap.add_argument("--soak", type=int, metavar="N",
+                    help="only the bounded soak: RSS and descriptors after 10,000 and after N requests")
     ap.add_argument("--gateway-prefix",
                     help="with --setup-only: a command line the gateway runs under (e.g. valgrind ...)")
     args = ap.parse_args()
@@ -424,10 +492,14 @@ def main():
                   f"mock_pid={b.mock.pid}", flush=True)
             signal.pause()
             return
-        b.measure()
+        if args.soak:
+            b.soak()
+        else:
+            b.measure()
     finally:
         b.stop_all()
-    b.table()
+    if not args.soak:
+        b.table()
     if args.json:
         with open(args.json, "w") as f:
             json.dump(b.results, f, indent=2)
