@@ -3,6 +3,7 @@
 #include "core/ModelCatalogData.h"
 #include "core/PersistenceService.h"
 #include "core/SecureKeyStore.h"
+#include "core/VaultKeyCache.h"
 #include "core/json/Json.h"
 #include "core/text/UTF8.h"
 #include "gateway/GatewayConfig.h"
@@ -110,14 +111,20 @@ Routes Routes::build(GatewayConfig config, const std::filesystem::path& dataFold
 
 ChatCompletionsRoute::ProviderKeyLookup Routes::vaultKeyLookup(const std::filesystem::path& dataFolder) {
     // No data folder, no vault: never "vault.vl" in the working directory.
-    std::filesystem::path vaultFile;
-    if (!dataFolder.empty()) vaultFile = dataFolder / core::PersistenceService::kVaultFile;
-    return [vaultFile = std::move(vaultFile)](core::ProviderID p) -> ChatCompletionsRoute::ProviderKeyAnswer {
-        if (vaultFile.empty()) return std::optional<std::string>();
-        auto keys = core::SecureKeyStore(vaultFile).loadKeys();
+    if (dataFolder.empty())
+        return [](core::ProviderID) -> ChatCompletionsRoute::ProviderKeyAnswer {
+            return std::optional<std::string>();
+        };
+    // Every attempt asks the vault for its key; the cache answers from the last read for one stat
+    // of the file while the file is the one read, so a key saved meanwhile is used from the next
+    // attempt on.
+    auto vault = std::make_shared<const core::VaultKeyCache>(
+        core::SecureKeyStore(dataFolder / core::PersistenceService::kVaultFile));
+    return [vault = std::move(vault)](core::ProviderID p) -> ChatCompletionsRoute::ProviderKeyAnswer {
+        auto keys = vault->loadKeys();
         if (!keys) return keys.error();
-        auto it = keys.value().find(std::string(core::rawValue(p)));
-        if (it == keys.value().end()) return std::optional<std::string>();
+        auto it = keys.value()->find(std::string(core::rawValue(p)));
+        if (it == keys.value()->end()) return std::optional<std::string>();
         return std::optional<std::string>(it->second);
     };
 }

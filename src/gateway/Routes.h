@@ -47,9 +47,10 @@ public:
                         std::shared_ptr<core::RequestLogStore> requestLog,
                         ChatCompletionsRoute::ProviderKeyLookup providerKey = nullptr);
 
-    // Reads "vault.vl" in the data folder on every call: a missing vault or one without the
-    // provider gives no key; a vault that cannot be read gives its error, so that the answer
-    // names the vault rather than asking for a key that may well be stored.
+    // Looks the key up in "vault.vl" in the data folder on every call, as the file is at that moment
+    // (core::VaultKeyCache: one stat while the file is the one read last): a missing vault or one
+    // without the provider gives no key; a vault that cannot be read gives its error, so that the
+    // answer names the vault rather than asking for a key that may well be stored.
     static ChatCompletionsRoute::ProviderKeyLookup vaultKeyLookup(const std::filesystem::path& dataFolder);
 
     // The refusal a request gets from its head alone, before its body is read: once a local key
