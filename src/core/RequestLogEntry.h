@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ProviderID.h"
+#include "core/RequestLogBody.h"
 #include "core/TokenUsage.h"
 #include "core/time/Clock.h"
 
@@ -33,8 +34,8 @@ struct RequestLogEntry {
     std::optional<double> estimatedCost;  // US dollars
     std::optional<std::string> localKeyName;
     std::optional<std::string> errorMessage;
-    std::string requestBody;
-    std::string responseBody;
+    RequestLogBody requestBody;  // display text made when read
+    RequestLogBody responseBody;
 
     bool operator==(const RequestLogEntry&) const = default;
 

@@ -17,8 +17,8 @@ RequestLogEntry entry(int n) {
     e.namespacedModelID = "openai/gpt-x";
     e.provider = ProviderID::openai;
     e.status = 200 + n;
-    e.requestBody = "request " + std::to_string(n);
-    e.responseBody = "response " + std::to_string(n);
+    e.requestBody = RequestLogBody::ofBytes(R"({"request":)" + std::to_string(n) + "}");
+    e.responseBody = RequestLogBody::plain("response " + std::to_string(n));
     return e;
 }
 
@@ -47,8 +47,8 @@ TEST(RequestLog, KeepsTheNewest500AndCountsEveryChange) {
 TEST(RequestLog, ASnapshotKeepsTheEntriesItWasTakenWith) {
     RequestLogStore log;
     auto big = entry(1);
-    big.requestBody = std::string(RequestLogEntry::kBodyLimit, 'q');
-    big.responseBody = "r\xC3\xA9ponse";
+    big.requestBody = RequestLogBody::ofBytes(std::string(RequestLogEntry::kBodyLimit, 'q'));
+    big.responseBody = RequestLogBody::plain("r\xC3\xA9ponse");
     log.append(big);
     log.append(entry(2));
     const auto before = log.snapshot();
@@ -60,6 +60,24 @@ TEST(RequestLog, ASnapshotKeepsTheEntriesItWasTakenWith) {
     EXPECT_EQ(*before.entries[1], entry(2));
     EXPECT_EQ(log.entries().front(), entry(4));
     EXPECT_EQ(log.snapshot().entries.front(), log.snapshot().entries.front());  // shared, not copied
+}
+
+TEST(RequestLog, ABodyReadsAsTheTextMadeOnTheRequestPathBefore) {
+    // Bodies keep their bytes and are turned into text when read: the text is what bodyText made
+    // of the same bytes when it was built at once, for JSON, other bytes, invalid UTF-8 and a body
+    // too long to keep (made at once).
+    std::string longJSON = R"({"messages":[)";
+    for (int i = 0; i < 2000; ++i)
+        longJSON += R"({"role":"user","content":"caf\u00e9 )" + std::to_string(i) + R"("},)";
+    longJSON += R"({"role":"user","content":"end"}],"model":"m"})";
+    ASSERT_GT(longJSON.size(), RequestLogBody::kDeferLimit);
+    for (const std::string& bytes : {std::string(R"({"b":1,"a":[true,null,"\u00e9"]})"), std::string("[1,2]"),
+                                     std::string("not json \xff\xfe"), std::string(), longJSON}) {
+        const auto body = RequestLogBody::ofBytes(bytes);
+        EXPECT_EQ(body.text(), RequestLogEntry::bodyText(bytes));
+        EXPECT_EQ(RequestLogBody(body), body);
+    }
+    EXPECT_EQ(RequestLogBody::plain("{\"as\": \"it is\"}").text(), "{\"as\": \"it is\"}");
 }
 
 TEST(RequestLog, ExportHoldsMetadataOnly) {
@@ -85,7 +103,7 @@ TEST(RequestLog, ExportHoldsMetadataOnly) {
     log.append(failed);
 
     const auto text = log.exportJSON();
-    EXPECT_EQ(text.find("request 0"), std::string::npos);
+    EXPECT_EQ(text.find("\"request\""), std::string::npos);
     EXPECT_EQ(text.find("response"), std::string::npos);
     EXPECT_LT(text.find("cost_usd"), text.find("usage_estimated"));  // sorted keys
     EXPECT_EQ(boost::json::parse(text), boost::json::parse(R"([

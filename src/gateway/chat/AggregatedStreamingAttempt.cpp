@@ -106,7 +106,7 @@ void appendPayloads(std::vector<bj::object>& chunks, const std::vector<std::stri
 asio::awaitable<ChatCompletionsRoute::AttemptOutcome> ChatCompletionsRoute::aggregatedStreamingAttempt(
     std::shared_ptr<const providers::ChatCompletionRequest> chatPtr,
     const RequestRouter::Resolution& resolution, const providers::UpstreamCall& call,
-    const std::optional<core::APIKeyRecord>& localKey, const std::string& requestPreview) const {
+    const std::optional<core::APIKeyRecord>& localKey, const core::RequestLogBody& requestPreview) const {
     const providers::ChatCompletionRequest& chat = *chatPtr;
     const RequestAccounting::Attempt accounted{resolution, localKey, core::Clock::current().monotonicNow(),
                                                false, requestPreview};
@@ -177,7 +177,7 @@ asio::awaitable<ChatCompletionsRoute::AttemptOutcome> ChatCompletionsRoute::aggr
     const bj::object completion =
         answerEmitter.completion(std::move(message), fold.finishReason, std::move(usage));
     std::string body = ChunkEmitter::serialize(completion);
-    std::string responsePreview = prettyJSON(body);
+    core::RequestLogBody responsePreview = core::RequestLogBody::ofBytes(body);
     const bj::value* answeredUsage = completion.if_contains("usage");
     accounting().recordSuccess(accounted, answeredUsage, std::move(responsePreview), std::nullopt);
     co_return AttemptOutcome::success(RouteResult::complete(

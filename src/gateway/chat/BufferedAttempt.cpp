@@ -28,7 +28,7 @@ using providers::RouteResult;
 
 asio::awaitable<ChatCompletionsRoute::AttemptOutcome> ChatCompletionsRoute::bufferedAttempt(
     SharedChat chat, const RequestRouter::Resolution& resolution, const providers::UpstreamCall& call,
-    const std::optional<core::APIKeyRecord>& localKey, const std::string& requestPreview) const {
+    const std::optional<core::APIKeyRecord>& localKey, const core::RequestLogBody& requestPreview) const {
     const RequestAccounting::Attempt accounted{resolution, localKey, core::Clock::current().monotonicNow(),
                                                false, requestPreview};
     const ProviderID provider = resolution.model.provider;
@@ -63,7 +63,8 @@ asio::awaitable<ChatCompletionsRoute::AttemptOutcome> ChatCompletionsRoute::buff
     }
 
     std::string body = ChunkEmitter::serialize(answer);
-    accounting().recordSuccess(accounted, answer.if_contains("usage"), prettyJSON(body), std::nullopt);
+    accounting().recordSuccess(accounted, answer.if_contains("usage"), core::RequestLogBody::ofBytes(body),
+                               std::nullopt);
     co_return AttemptOutcome::success(RouteResult::complete(
         providers::HTTPStatus{}, {{"Content-Type", "application/json"}}, std::move(body)));
 }

@@ -56,18 +56,24 @@ constexpr std::size_t kInlineParseBytes = 256 * 1024;
 // requests (conversations, tool schemas, images as base64 text) hold a few thousand.
 constexpr std::size_t kMaxBodyValues = 1'000'000;
 
-// The parsed request and, when it parsed, its log preview (both made at once, off the worker for a
-// large body). Nothing is parsed when the body holds too many values.
+// The parsed request and, when it parsed, its log preview. Nothing is parsed when the body holds
+// too many values. The preview of a body the log can keep (RequestLogBody::kDeferLimit) keeps its
+// bytes and is made when the log is read; a longer body's is made now from the parsed request (off
+// the worker for a large body), so the log never keeps more than its limit.
 struct ParsedRequest {
     std::optional<Result<ChatCompletionRequest, ChatCompletionRequest::ParseError>> chat;
-    std::string preview;
+    core::RequestLogBody preview;
 };
 
 ParsedRequest parseRequest(std::string_view body) {
     ParsedRequest p;
     if (core::json::countValues(body) > kMaxBodyValues) return p;
     p.chat.emplace(ChatCompletionRequest::parse(body));
-    if (*p.chat) p.preview = RequestAccounting::prettyJSON(p.chat->value().raw);
+    if (!*p.chat) return p;
+    if (body.size() <= core::RequestLogBody::kDeferLimit)
+        p.preview = core::RequestLogBody::ofBytes(body);
+    else
+        p.preview = core::RequestLogBody::plain(RequestAccounting::prettyJSON(p.chat->value().raw));
     return p;
 }
 
@@ -135,7 +141,7 @@ asio::awaitable<RouteResult> ChatCompletionsRoute::handle(const RouteRequest& re
                 std::nullopt, "model_not_allowed");
         }
 
-        const std::string requestPreview = std::move(parsedRequest->preview);
+        const core::RequestLogBody requestPreview = std::move(parsedRequest->preview);
 
         for (std::size_t i = 0; i < list.size(); ++i) {
             AttemptOutcome outcome = co_await attempt(chat, list[i], localKey, requestPreview);

@@ -2,6 +2,7 @@
 
 #include "core/APIKeyRecord.h"
 #include "core/ProviderID.h"
+#include "core/RequestLogBody.h"
 #include "core/Result.h"
 #include "core/SecureKeyStore.h"
 #include "gateway/RequestRouter.h"
@@ -126,24 +127,24 @@ struct ChatCompletionsRoute {
     boost::asio::awaitable<AttemptOutcome> attempt(SharedChat chat,
                                                    const RequestRouter::Resolution& resolution,
                                                    const std::optional<core::APIKeyRecord>& localKey,
-                                                   const std::string& requestPreview) const;
+                                                   const core::RequestLogBody& requestPreview) const;
     // Retries failures before the first upstream event under `retryPolicy`; the first event (or
     // the end of an empty stream) commits the answer as a stream relayed by streamResult.
     boost::asio::awaitable<AttemptOutcome> streamingAttempt(SharedChat chat,
                                                             const RequestRouter::Resolution& resolution,
                                                             const providers::UpstreamCall& call,
                                                             const std::optional<core::APIKeyRecord>& localKey,
-                                                            const std::string& requestPreview) const;
+                                                            const core::RequestLogBody& requestPreview) const;
     // One upstream stream read to its end and folded into one chat.completion answer.
     boost::asio::awaitable<AttemptOutcome> aggregatedStreamingAttempt(
         SharedChat chat, const RequestRouter::Resolution& resolution, const providers::UpstreamCall& call,
-        const std::optional<core::APIKeyRecord>& localKey, const std::string& requestPreview) const;
+        const std::optional<core::APIKeyRecord>& localKey, const core::RequestLogBody& requestPreview) const;
     // One whole upstream call (the transport repeats a 429 or 5xx answer) answered whole.
     boost::asio::awaitable<AttemptOutcome> bufferedAttempt(SharedChat chat,
                                                            const RequestRouter::Resolution& resolution,
                                                            const providers::UpstreamCall& call,
                                                            const std::optional<core::APIKeyRecord>& localKey,
-                                                           const std::string& requestPreview) const;
+                                                           const core::RequestLogBody& requestPreview) const;
 
     // The committed stream answer: status 200, no header fields of its own, and as body the relay
     // of the rest of `events` into OpenAI chunk frames closed by "data: [DONE]". The routine owns
@@ -154,7 +155,7 @@ struct ChatCompletionsRoute {
                                         std::unique_ptr<providers::SSEStream> events,
                                         std::optional<providers::SSEEvent> firstEvent,
                                         std::chrono::steady_clock::time_point started, double ttfb,
-                                        std::string requestPreview) const;
+                                        core::RequestLogBody requestPreview) const;
 };
 
 }  // namespace velmo::gateway

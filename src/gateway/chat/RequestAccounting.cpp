@@ -65,7 +65,7 @@ struct Outcome {
     std::optional<double> cost;
     std::optional<double> ttfb;
     std::optional<std::string> errorMessage;
-    std::string responseBody;
+    core::RequestLogBody responseBody;
 };
 
 void write(core::UsageMeter* meter, core::RequestLogStore* log, const RequestAccounting::Attempt& a,
@@ -105,7 +105,7 @@ void write(core::UsageMeter* meter, core::RequestLogStore* log, const RequestAcc
     entry.estimatedCost = o.cost;
     entry.localKeyName = std::move(keyName);
     entry.errorMessage = std::move(o.errorMessage);
-    entry.requestBody = std::string(a.requestPreview);
+    entry.requestBody = a.requestPreview;
     entry.responseBody = std::move(o.responseBody);
     if (log) log->append(std::move(entry));
 }
@@ -113,7 +113,8 @@ void write(core::UsageMeter* meter, core::RequestLogStore* log, const RequestAcc
 }  // namespace
 
 void RequestAccounting::recordSuccess(const Attempt& attempt, const boost::json::value* usage,
-                                      std::string responseBody, std::optional<double> upstreamTTFB) const {
+                                      core::RequestLogBody responseBody,
+                                      std::optional<double> upstreamTTFB) const {
     const UsageReading reading = UsageReading::from(usage);
     Outcome o;
     o.status = 200;

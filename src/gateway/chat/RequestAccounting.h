@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/APIKeyRecord.h"
+#include "core/RequestLogBody.h"
 #include "core/TokenUsage.h"
 #include "gateway/RequestRouter.h"
 
@@ -39,7 +40,7 @@ public:
         const std::optional<core::APIKeyRecord>& localKey;
         std::chrono::steady_clock::time_point started;  // from core::Clock::current().monotonicNow()
         bool streamed = false;
-        std::string_view requestPreview;  // prettyJSON() of the request body, made once per request
+        const core::RequestLogBody& requestPreview;  // the request body as the log shows it
     };
 
     // The four reads of an OpenAI usage object; a member that is missing, of another type or
@@ -57,9 +58,9 @@ public:
                       std::shared_ptr<core::RequestLogStore> requestLog);
 
     // A success: status 200, usage read from `usage`, cost from the model's prices (none without
-    // pricing). `responseBody` is the log's response text; `upstreamTTFB` only for a relayed stream.
-    void recordSuccess(const Attempt& attempt, const boost::json::value* usage, std::string responseBody,
-                       std::optional<double> upstreamTTFB) const;
+    // pricing). `responseBody` is the log's response body; `upstreamTTFB` only for a relayed stream.
+    void recordSuccess(const Attempt& attempt, const boost::json::value* usage,
+                       core::RequestLogBody responseBody, std::optional<double> upstreamTTFB) const;
     // A failure: the error's OpenAI status and message, zero usage, no cost, empty response text.
     void recordFailure(const Attempt& attempt, const providers::ProviderError& error) const;
 

@@ -56,7 +56,7 @@ struct RelayInputs {
     std::optional<SSEEvent> firstEvent;
     std::chrono::steady_clock::time_point started;
     double ttfb = 0;
-    std::string requestPreview;
+    core::RequestLogBody requestPreview;
 };
 
 // Lowers the open-stream count when the routine ends, whichever way it ends.
@@ -265,7 +265,8 @@ asio::awaitable<void> relay(std::shared_ptr<RelayInputs> in, SSEWriter& writer) 
     if (!failure) {
         co_await writer.writeRaw(kDoneFrame);  // with the frames still pending, in one write
         bj::value usage = end.usage ? bj::value(std::move(*end.usage)) : bj::value(bj::object{});
-        in->route.accounting().recordSuccess(attempt, &usage, std::move(end.outputText), in->ttfb);
+        in->route.accounting().recordSuccess(
+            attempt, &usage, core::RequestLogBody::plain(std::move(end.outputText)), in->ttfb);
         co_return;
     }
 
@@ -297,7 +298,7 @@ RouteResult ChatCompletionsRoute::streamResult(SharedChat chat, const RequestRou
                                                std::unique_ptr<providers::SSEStream> events,
                                                std::optional<SSEEvent> firstEvent,
                                                std::chrono::steady_clock::time_point started, double ttfb,
-                                               std::string requestPreview) const {
+                                               core::RequestLogBody requestPreview) const {
     auto inputs = std::make_shared<RelayInputs>(
         RelayInputs{*this, std::move(chat), resolution, call.model().provider, std::move(localKey),
                     std::move(events), std::move(firstEvent), started, ttfb, std::move(requestPreview)});

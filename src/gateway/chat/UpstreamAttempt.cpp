@@ -69,7 +69,7 @@ bj::object ChatCompletionsRoute::upstreamBody(const providers::ChatCompletionReq
 
 asio::awaitable<ChatCompletionsRoute::AttemptOutcome> ChatCompletionsRoute::attempt(
     std::shared_ptr<const providers::ChatCompletionRequest> chat, const RequestRouter::Resolution& resolution,
-    const std::optional<core::APIKeyRecord>& localKey, const std::string& requestPreview) const {
+    const std::optional<core::APIKeyRecord>& localKey, const core::RequestLogBody& requestPreview) const {
     const core::AIModel& model = resolution.model;
     const ProviderID provider = model.provider;
 
@@ -103,7 +103,7 @@ asio::awaitable<ChatCompletionsRoute::AttemptOutcome> ChatCompletionsRoute::atte
 asio::awaitable<ChatCompletionsRoute::AttemptOutcome> ChatCompletionsRoute::streamingAttempt(
     std::shared_ptr<const providers::ChatCompletionRequest> chat, const RequestRouter::Resolution& resolution,
     const providers::UpstreamCall& call, const std::optional<core::APIKeyRecord>& localKey,
-    const std::string& requestPreview) const {
+    const core::RequestLogBody& requestPreview) const {
     const auto started = core::Clock::current().monotonicNow();
     const ProviderID provider = resolution.model.provider;
 

@@ -853,7 +853,7 @@ TEST_F(ChatPipelineTest, AggregatedAttemptFoldsAStreamIntoOneCompletion) {
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_FALSE(logged[0].streamed);
     EXPECT_TRUE(logged[0].usageEstimated);
-    EXPECT_NE(logged[0].responseBody.find("\"tool_calls\""), std::string::npos);
+    EXPECT_NE(logged[0].responseBody.text().find("\"tool_calls\""), std::string::npos);
 }
 
 TEST_F(ChatPipelineTest, AggregatedAttemptFailureDiscardsWhatArrivedAndIsRecorded) {
@@ -1041,8 +1041,8 @@ TEST_F(ChatPipelineTest, LargeBodiesAreBoundedInValuesAndInTheirPreview) {
     Answer a = run(route(), body);
     EXPECT_EQ(a.status, 200);
     ASSERT_EQ(entries().size(), 1u);
-    EXPECT_EQ(entries()[0].requestBody.size(), core::RequestLogEntry::kBodyLimit);
-    EXPECT_TRUE(entries()[0].requestBody.starts_with("{\n  \"junk\" : [\n    [\n"));
+    EXPECT_EQ(entries()[0].requestBody.text().size(), core::RequestLogEntry::kBodyLimit);
+    EXPECT_TRUE(entries()[0].requestBody.text().starts_with("{\n  \"junk\" : [\n    [\n"));
 
     // A body of a million tiny values would take several times its size once parsed: refused.
     std::string tiny = plainRequest("openai/gpt-5.5");

@@ -189,7 +189,8 @@ TEST_F(AccountingTest, RecordsOneUsageRecordThenOneLogEntryPerOutcome) {
         k.name = "laptop";
         return std::optional<core::APIKeyRecord>(k);
     }();
-    const std::string preview = RequestAccounting::prettyJSON(R"({"model":"claude-test","messages":[]})");
+    const std::string body = R"({"model":"claude-test","messages":[]})";
+    const auto preview = core::RequestLogBody::ofBytes(body);
 
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
@@ -201,7 +202,8 @@ TEST_F(AccountingTest, RecordsOneUsageRecordThenOneLogEntryPerOutcome) {
         } else {
             std::optional<boost::json::value> usage;
             if (c.usage) usage = parsed(*c.usage);
-            m_accounting.recordSuccess(attempt, usage ? &*usage : nullptr, "answer text", c.ttfb);
+            m_accounting.recordSuccess(attempt, usage ? &*usage : nullptr,
+                                       core::RequestLogBody::plain("answer text"), c.ttfb);
         }
 
         const auto records = m_meter->records();
@@ -240,7 +242,7 @@ TEST_F(AccountingTest, RecordsOneUsageRecordThenOneLogEntryPerOutcome) {
         EXPECT_EQ(e.localKeyName, r.localKeyName);
         EXPECT_EQ(e.upstreamTTFB, c.error ? std::nullopt : c.ttfb);
         EXPECT_EQ(e.errorMessage, c.errorMessage);
-        EXPECT_EQ(e.requestBody, preview);
+        EXPECT_EQ(e.requestBody, RequestAccounting::prettyJSON(body));  // the same text, made when read
         EXPECT_EQ(e.responseBody, c.error ? "" : "answer text");
     }
 }
@@ -248,7 +250,7 @@ TEST_F(AccountingTest, RecordsOneUsageRecordThenOneLogEntryPerOutcome) {
 TEST_F(AccountingTest, OpenGatewayRecordsNoKeyName) {
     const auto target = resolution(std::nullopt);
     const std::optional<core::APIKeyRecord> none;
-    m_accounting.recordFailure({target, none, m_clock.monotonicNow(), false, ""},
+    m_accounting.recordFailure({target, none, m_clock.monotonicNow(), false, core::RequestLogBody()},
                                ProviderError::networkError({true, "timed out"}));
     ASSERT_EQ(m_meter->records().size(), 1u);
     EXPECT_EQ(m_meter->records()[0].localKeyName, std::nullopt);
