@@ -68,6 +68,8 @@ struct Fold {
             entry["function"] = bj::object{{"name", ""}, {"arguments", ""}};
         }
         if (auto id = json::stringMember(call, "id")) entry["id"] = *id;
+        // A provider's own member of the call (Gemini's thought signature) stays with it.
+        if (const auto* extra = json::objectMember(call, "extra_content")) entry["extra_content"] = *extra;
         if (const auto* fn = json::objectMember(call, "function")) {
             bj::object function;
             if (const auto* previous = json::objectMember(entry, "function")) function = *previous;
@@ -159,6 +161,7 @@ asio::awaitable<ChatCompletionsRoute::AttemptOutcome> ChatCompletionsRoute::aggr
         }
         // Leaving the block drops the stream and with it the upstream reader.
     }
+    if (anthropic) rememberThinking(anthropic->toolLoopThinking());
     if (gemini) {
         // A refused prompt is answered as the buffered attempt answers it: at once, not recorded.
         if (gemini->blockedReason)

@@ -45,6 +45,7 @@ asio::awaitable<ChatCompletionsRoute::AttemptOutcome> ChatCompletionsRoute::buff
     switch (core::familyOf(provider)) {
         case core::ProviderFamily::anthropic:
             answer = providers::AnthropicTranslator::translateResponse(upstream.value(), emitter);
+            rememberThinking(providers::AnthropicTranslator::toolLoopThinking(upstream.value()));
             break;
         case core::ProviderFamily::gemini:
             // A refused prompt is the client's problem, not the provider's: answered at once, not

@@ -10,6 +10,8 @@
 #include "gateway/chat/RetryPolicy.h"
 #include "gateway/chat/RetryTiming.h"
 #include "providers/ProviderError.h"
+#include "providers/anthropic/AnthropicTranslator.h"
+#include "providers/anthropic/ThinkingBlockCache.h"
 #include "providers/http/RouteResult.h"
 #include "providers/transport/SSEEvent.h"
 
@@ -77,6 +79,11 @@ struct ChatCompletionsRoute {
     // The random source and the sleep behind the streaming attempt's retry waits (empty: the real
     // ones). Not part of the route's configuration; tests replace them to run without delay.
     RetryTiming retryTiming{};
+    // The thinking blocks of recent Anthropic answers that made tool calls, put back in front of
+    // those calls when the client's next request of the loop returns them. Shared by the copies of
+    // one route (one per server run); bounded and expiring.
+    std::shared_ptr<providers::ThinkingBlockCache> thinkingBlocks =
+        std::make_shared<providers::ThinkingBlockCache>();
 
     // The accounting every attempt strategy writes through (usage record, then log entry).
     RequestAccounting accounting() const { return RequestAccounting(usageMeter, requestLog); }
@@ -115,9 +122,12 @@ struct ChatCompletionsRoute {
     static bool mustStreamUpstream(const providers::ChatCompletionRequest& chat, const core::AIModel& model);
 
     // The upstream body for the model's provider family; `stream` sets the body's stream flag
-    // where the family carries one in the body.
-    static boost::json::object upstreamBody(const providers::ChatCompletionRequest& chat,
-                                            const core::AIModel& model, bool stream);
+    // where the family carries one in the body. Anthropic bodies get back the kept thinking of
+    // earlier answers whose tool calls they carry.
+    boost::json::object upstreamBody(const providers::ChatCompletionRequest& chat, const core::AIModel& model,
+                                     bool stream) const;
+    // Keeps what an Anthropic answer leaves for the next request of its tool loop.
+    void rememberThinking(providers::AnthropicTranslator::ToolLoopThinking thinking) const;
 
     // One target: the refusals the model implies (tools, image input, remote images for Gemini),
     // the provider key, then the strategy: streaming for a client that asked to stream, else

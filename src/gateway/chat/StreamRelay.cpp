@@ -128,6 +128,7 @@ asio::awaitable<std::optional<ProviderError>> relayAnthropic(EventSource& source
         for (const std::string& payload : machine.consume(*next.value()).payloads)
             writer.sendBuffered(payload);
     }
+    in.route.rememberThinking(machine.toolLoopThinking());
     bj::object usage;
     usage["prompt_tokens"] = machine.promptTokens;
     usage["completion_tokens"] = machine.completionTokens;

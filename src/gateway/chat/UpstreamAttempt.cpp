@@ -40,6 +40,10 @@ bool ChatCompletionsRoute::mustStreamUpstream(const core::AIModel& model) {
            (model.provider == ProviderID::deepinfra && model.id == "google/gemini-2.5-pro");
 }
 
+void ChatCompletionsRoute::rememberThinking(providers::AnthropicTranslator::ToolLoopThinking thinking) const {
+    if (thinkingBlocks) thinkingBlocks->remember(thinking.toolCallIDs, std::move(thinking.blocks));
+}
+
 bool ChatCompletionsRoute::mustStreamUpstream(const providers::ChatCompletionRequest& chat,
                                               const core::AIModel& model) {
     if (mustStreamUpstream(model)) return true;
@@ -52,10 +56,13 @@ bool ChatCompletionsRoute::mustStreamUpstream(const providers::ChatCompletionReq
 }
 
 bj::object ChatCompletionsRoute::upstreamBody(const providers::ChatCompletionRequest& chat,
-                                              const core::AIModel& model, bool stream) {
+                                              const core::AIModel& model, bool stream) const {
     switch (core::familyOf(model.provider)) {
         case core::ProviderFamily::anthropic: {
-            bj::object body = providers::AnthropicTranslator::buildRequest(chat, model);
+            providers::AnthropicTranslator::ThinkingLookup prior;
+            if (thinkingBlocks)
+                prior = [cache = thinkingBlocks.get()](std::string_view id) { return cache->blocksFor(id); };
+            bj::object body = providers::AnthropicTranslator::buildRequest(chat, model, prior);
             body["stream"] = stream;
             return body;
         }

@@ -5,6 +5,7 @@
 #include "providers/TranslationHelpers.h"
 #include "providers/openai/ChatCompletionRequest.h"
 
+#include <algorithm>
 #include <regex>
 
 // The request direction: one parsed OpenAI chat request to one Messages body.
@@ -90,6 +91,37 @@ bool thinkingIsOn(const bj::object& thinking) {
     return json::stringMember(thinking, "type") != std::string_view("disabled");
 }
 
+bool isThinkingBlock(const bj::value& block) {
+    const auto type = json::stringMember(block.as_object(), "type");
+    return type == std::string_view("thinking") || type == std::string_view("redacted_thinking");
+}
+
+// Whether the last assistant message has tool calls but does not start with a thinking block.
+bool lastAssistantCallsToolsWithoutThinking(const bj::array& messages) {
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+        const auto& message = it->as_object();
+        if (json::stringMember(message, "role") != std::string_view("assistant")) continue;
+        const auto* content = json::objectArrayMember(message, "content");
+        if (!content || content->empty()) return false;
+        bool callsTools = false;
+        for (const auto& block : *content)
+            callsTools =
+                callsTools || json::stringMember(block.as_object(), "type") == std::string_view("tool_use");
+        return callsTools && !isThinkingBlock(content->front());
+    }
+    return false;
+}
+
+// Takes the replayed thinking out again when the request goes without thinking.
+void dropThinkingBlocks(bj::array& messages) {
+    for (auto& m : messages) {
+        auto* content = m.as_object().if_contains("content");
+        if (!content || !content->is_array()) continue;
+        auto& blocks = content->as_array();
+        blocks.erase(std::remove_if(blocks.begin(), blocks.end(), isThinkingBlock), blocks.end());
+    }
+}
+
 }  // namespace
 
 bool AnthropicTranslator::usesAdaptiveThinking(std::string_view modelID) {
@@ -110,10 +142,12 @@ std::vector<bj::object> AnthropicTranslator::contentBlocks(const OAIMessage& mes
     return blocks;
 }
 
-bj::object AnthropicTranslator::buildRequest(const ChatCompletionRequest& request,
-                                             const core::AIModel& model) {
+bj::object AnthropicTranslator::buildRequest(const ChatCompletionRequest& request, const core::AIModel& model,
+                                             const ThinkingLookup& priorThinking) {
     const bj::object& raw = request.raw;
-    std::int64_t maxTokens = request.maxTokens().value_or(model.maxOutputTokens.value_or(4096));
+    const std::int64_t requestedMaxTokens =
+        request.maxTokens().value_or(model.maxOutputTokens.value_or(4096));
+    std::int64_t maxTokens = requestedMaxTokens;
 
     std::string system = translation::systemText(request);
     if (const auto* format = json::objectMember(raw, "response_format")) {
@@ -122,39 +156,6 @@ bj::object AnthropicTranslator::buildRequest(const ChatCompletionRequest& reques
             if (!system.empty()) system += "\n\n";
             system += kJSONModeInstruction;
         }
-    }
-
-    // Consecutive blocks of one role share a message: the Messages API wants the roles to alternate.
-    bj::array messages;
-    auto append = [&messages](std::string_view role, std::vector<bj::object> blocks) {
-        translation::appendMergingRole(messages, role, "content", std::move(blocks));
-    };
-    for (const auto& m : request.messages) {
-        if (m.role == "user") {
-            append("user", contentBlocks(m));
-        } else if (m.role == "assistant") {
-            auto blocks = contentBlocks(m);
-            if (const auto* calls = m.toolCalls()) {
-                for (const auto& c : *calls) {
-                    const auto& call = c.get_object();
-                    if (!json::objectMember(call, "function")) continue;
-                    blocks.push_back(toolUseBlock(call));
-                }
-            }
-            append("assistant", std::move(blocks));
-        } else if (m.role == "tool") {
-            const auto id = m.toolCallID();
-            std::vector<bj::object> blocks;
-            blocks.push_back(bj::object{{"type", "tool_result"},
-                                        {"tool_use_id", id ? *id : std::string_view()},
-                                        {"content", m.flattenedText()}});
-            append("user", std::move(blocks));
-        }
-    }
-    if (messages.empty() ||
-        json::stringMember(messages.front().as_object(), "role") != std::string_view("user")) {
-        messages.insert(messages.begin(),
-                        bj::object{{"role", "user"}, {"content", bj::array{textBlock("(continue)")}}});
     }
 
     auto choice = toolChoice(raw);
@@ -187,8 +188,66 @@ bj::object AnthropicTranslator::buildRequest(const ChatCompletionRequest& reques
     // asked for wins and thinking is left out (the budget's raise of max_tokens with it).
     if (thinking && thinkingIsOn(*thinking) && choice && isForcedToolChoice(*choice)) {
         thinking.reset();
-        maxTokens = request.maxTokens().value_or(model.maxOutputTokens.value_or(4096));
+        maxTokens = requestedMaxTokens;
     }
+
+    // Consecutive blocks of one role share a message: the Messages API wants the roles to alternate.
+    // With thinking on, the thinking that led to an earlier answer's tool calls goes back in front
+    // of them when it is known (an OpenAI-format client has no place to keep it).
+    const bool replayThinking = thinking && thinkingIsOn(*thinking) && priorThinking;
+    bj::array messages;
+    auto append = [&messages](std::string_view role, std::vector<bj::object> blocks) {
+        translation::appendMergingRole(messages, role, "content", std::move(blocks));
+    };
+    for (const auto& m : request.messages) {
+        if (m.role == "user") {
+            append("user", contentBlocks(m));
+        } else if (m.role == "assistant") {
+            std::vector<bj::object> blocks;
+            std::optional<bj::array> prior;
+            if (const auto* calls = m.toolCalls(); calls && replayThinking) {
+                for (const auto& c : *calls) {
+                    if (auto id = json::stringMember(c.get_object(), "id")) prior = priorThinking(*id);
+                    if (prior) break;
+                }
+            }
+            if (prior)
+                for (auto& block : *prior)
+                    if (block.is_object()) blocks.push_back(std::move(block.as_object()));
+            for (auto& block : contentBlocks(m)) blocks.push_back(std::move(block));
+            if (const auto* calls = m.toolCalls()) {
+                for (const auto& c : *calls) {
+                    const auto& call = c.get_object();
+                    if (!json::objectMember(call, "function")) continue;
+                    blocks.push_back(toolUseBlock(call));
+                }
+            }
+            append("assistant", std::move(blocks));
+        } else if (m.role == "tool") {
+            const auto id = m.toolCallID();
+            std::vector<bj::object> blocks;
+            blocks.push_back(bj::object{{"type", "tool_result"},
+                                        {"tool_use_id", id ? *id : std::string_view()},
+                                        {"content", m.flattenedText()}});
+            append("user", std::move(blocks));
+        }
+    }
+    if (messages.empty() ||
+        json::stringMember(messages.front().as_object(), "role") != std::string_view("user")) {
+        messages.insert(messages.begin(),
+                        bj::object{{"role", "user"}, {"content", bj::array{textBlock("(continue)")}}});
+    }
+
+    // Under budget thinking the last assistant message of a tool loop must open with the thinking
+    // that led to its calls. When that thinking is unknown the request goes without thinking
+    // (and without the budget's raise of max_tokens) rather than be refused.
+    if (thinking && json::stringMember(*thinking, "type") == std::string_view("enabled") &&
+        lastAssistantCallsToolsWithoutThinking(messages)) {
+        thinking.reset();
+        maxTokens = requestedMaxTokens;
+        dropThinkingBlocks(messages);
+    }
+
     // With thinking on the Messages API also refuses temperature, top_k and a top_p below 0.95.
     const bool thinkingOn = thinking && thinkingIsOn(*thinking);
 

@@ -2,10 +2,12 @@
 
 #include "providers/openai/ChunkEmitter.h"
 
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,9 +29,24 @@ class AnthropicTranslator {
 public:
     AnthropicTranslator() = delete;
 
+    // The thinking blocks (signatures included) of the earlier answer that made a tool call, when
+    // they are known.
+    using ThinkingLookup = std::function<std::optional<boost::json::array>(std::string_view toolCallID)>;
+
     // The Messages body for one upstream attempt. Never fails: values of the wrong JSON kind are
-    // treated as absent and a usable body always results.
-    static boost::json::object buildRequest(const ChatCompletionRequest& request, const core::AIModel& model);
+    // treated as absent and a usable body always results. With thinking on, an assistant message
+    // whose tool calls `priorThinking` knows gets its answer's thinking blocks back in front.
+    static boost::json::object buildRequest(const ChatCompletionRequest& request, const core::AIModel& model,
+                                            const ThinkingLookup& priorThinking = {});
+
+    // What an answer leaves for the next request of a tool loop: its thinking blocks as the API
+    // sent them (thinking with signature, redacted_thinking) and the ids of its tool calls.
+    struct ToolLoopThinking {
+        boost::json::array blocks;
+        std::vector<std::string> toolCallIDs;
+    };
+    // Of a whole (buffered) Messages response.
+    static ToolLoopThinking toolLoopThinking(const boost::json::object& response);
 
     // Whether the model takes {"type": "adaptive"} thinking instead of a token budget.
     static bool usesAdaptiveThinking(std::string_view modelID);
@@ -63,6 +80,9 @@ public:
         StreamMachine(ChunkEmitter emitter, bool includeUsage);
 
         Output consume(const SSEEvent& event);
+        // The thinking blocks and tool-call ids of the answer streamed so far (no blocks when they
+        // grew larger than is worth keeping).
+        ToolLoopThinking toolLoopThinking() const;
 
         ChunkEmitter emitter;
         bool includeUsage = false;
@@ -77,9 +97,18 @@ public:
 
     private:
         void contentBlockDelta(const boost::json::object& delta, std::vector<std::string>& out);
+        void keepThinking(const boost::json::object& block, std::size_t textBytes);
+        void dropKeptThinking();
         std::string errorPayload(const boost::json::object& data);
 
         std::size_t m_previewLength = 0;
+        // The thinking block being streamed, and the ones completed.
+        std::optional<boost::json::object> m_thinkingBlock;
+        std::string m_thinkingText;
+        boost::json::array m_thinkingBlocks;
+        std::size_t m_thinkingBytes = 0;
+        bool m_thinkingTooLarge = false;
+        std::vector<std::string> m_toolCallIDs;
     };
 
 private:

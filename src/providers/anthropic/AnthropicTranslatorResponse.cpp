@@ -17,7 +17,30 @@ std::int64_t intOrZero(const bj::object& o, std::string_view key) {
     return json::intMember(o, key).value_or(0);
 }
 
+// One answer's thinking is kept for its tool loop only up to this size.
+constexpr std::size_t kLargestKeptThinking = 1024 * 1024;
+
 }  // namespace
+
+AnthropicTranslator::ToolLoopThinking AnthropicTranslator::toolLoopThinking(const bj::object& response) {
+    ToolLoopThinking out;
+    const auto* blocks = json::objectArrayMember(response, "content");
+    if (!blocks) return out;
+    for (const auto& b : *blocks) {
+        const auto& block = b.get_object();
+        const auto type = json::stringMember(block, "type");
+        if (type == std::string_view("thinking") || type == std::string_view("redacted_thinking"))
+            out.blocks.push_back(block);
+        else if (type == std::string_view("tool_use"))
+            if (auto id = json::stringMember(block, "id")) out.toolCallIDs.emplace_back(*id);
+    }
+    return out;
+}
+
+AnthropicTranslator::ToolLoopThinking AnthropicTranslator::StreamMachine::toolLoopThinking() const {
+    if (m_thinkingTooLarge) return ToolLoopThinking{{}, m_toolCallIDs};
+    return ToolLoopThinking{m_thinkingBlocks, m_toolCallIDs};
+}
 
 std::string_view AnthropicTranslator::finishReason(std::optional<std::string_view> stopReason) {
     if (!stopReason) return "stop";
@@ -100,10 +123,20 @@ AnthropicTranslator::StreamMachine::Output AnthropicTranslator::StreamMachine::c
     } else if (type == "content_block_start") {
         const auto* block = json::objectMember(data, "content_block");
         if (!block) return out;
-        if (json::stringMember(*block, "type") == std::string_view("tool_use")) {
+        const auto blockType = json::stringMember(*block, "type");
+        m_thinkingBlock.reset();
+        if (blockType == std::string_view("thinking")) {
+            // Kept whole (text and signature) for the next request of a tool loop.
+            m_thinkingBlock = *block;
+            m_thinkingText = json::stringMember(*block, "thinking").value_or("");
+        } else if (blockType == std::string_view("redacted_thinking")) {
+            keepThinking(*block, 0);
+        }
+        if (blockType == std::string_view("tool_use")) {
             ++toolIndex;
             currentBlockIsTool = true;
             const auto id = json::stringMember(*block, "id");
+            if (id) m_toolCallIDs.emplace_back(*id);
             out.payloads.push_back(emitter.toolCallStartChunk(
                 toolIndex, id ? std::string(*id) : translation::generatedToolCallID(),
                 json::stringMember(*block, "name").value_or("")));
@@ -114,6 +147,12 @@ AnthropicTranslator::StreamMachine::Output AnthropicTranslator::StreamMachine::c
         if (const auto* delta = json::objectMember(data, "delta")) contentBlockDelta(*delta, out.payloads);
     } else if (type == "content_block_stop") {
         currentBlockIsTool = false;
+        if (m_thinkingBlock) {
+            (*m_thinkingBlock)["thinking"] = m_thinkingText;
+            keepThinking(*m_thinkingBlock, m_thinkingText.size());
+            m_thinkingBlock.reset();
+            m_thinkingText.clear();
+        }
     } else if (type == "message_delta") {
         if (const auto* usage = json::objectMember(data, "usage"))
             if (auto output = json::intMember(*usage, "output_tokens")) completionTokens = *output;
@@ -155,8 +194,36 @@ void AnthropicTranslator::StreamMachine::contentBlockDelta(const bj::object& del
             out.push_back(emitter.toolCallArgumentsChunk(toolIndex, fragment));
     } else if (*type == "thinking_delta") {
         const auto text = json::stringMember(delta, "thinking").value_or("");
+        if (m_thinkingBlock && !m_thinkingTooLarge) {
+            if (m_thinkingBytes + m_thinkingText.size() + text.size() > kLargestKeptThinking)
+                dropKeptThinking();
+            else
+                m_thinkingText += text;
+        }
         if (!text.empty()) out.push_back(emitter.reasoningChunk(text));
+    } else if (*type == "signature_delta") {
+        if (m_thinkingBlock)
+            (*m_thinkingBlock)["signature"] = json::stringMember(delta, "signature").value_or("");
     }
+}
+
+void AnthropicTranslator::StreamMachine::keepThinking(const bj::object& block, std::size_t textBytes) {
+    if (m_thinkingTooLarge) return;
+    m_thinkingBytes += textBytes + json::stringMember(block, "data").value_or("").size() +
+                       json::stringMember(block, "signature").value_or("").size();
+    if (m_thinkingBytes > kLargestKeptThinking) {
+        dropKeptThinking();
+        return;
+    }
+    m_thinkingBlocks.push_back(block);
+}
+
+void AnthropicTranslator::StreamMachine::dropKeptThinking() {
+    m_thinkingTooLarge = true;
+    m_thinkingBlock.reset();
+    m_thinkingText.clear();
+    m_thinkingText.shrink_to_fit();
+    m_thinkingBlocks.clear();
 }
 
 // The in-stream error object: {"error": {"message", "type": "api_error", "code"?}}, with the

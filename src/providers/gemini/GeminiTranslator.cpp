@@ -16,6 +16,9 @@ namespace json = core::json;
 
 namespace {
 
+// The thought signature Gemini documents for a function call whose real signature is unknown.
+constexpr std::string_view kUnknownThoughtSignature = "skip_thought_signature_validator";
+
 // The budget of a "medium" effort, for models whose thinking cannot be turned off.
 constexpr std::int64_t kThinkingBudgetThatCannotBeOff = 8192;
 
@@ -28,7 +31,33 @@ std::optional<bj::object> functionCallPart(const bj::object& call) {
         {"name", *name},
         {"args", translation::parseArguments(json::stringMember(*function, "arguments").value_or("{}"))}};
     if (auto id = json::stringMember(call, "id")) functionCall["id"] = *id;
-    return bj::object{{"functionCall", std::move(functionCall)}};
+    bj::object part{{"functionCall", std::move(functionCall)}};
+    // The signature of the answer that made the call travels back with it.
+    if (const auto* extra = json::objectMember(call, "extra_content"))
+        if (const auto* google = json::objectMember(*extra, "google"))
+            if (auto signature = json::stringMember(*google, "thought_signature");
+                signature && !signature->empty())
+                part["thoughtSignature"] = *signature;
+    return part;
+}
+
+// Gemini 3 refuses a step of a tool loop whose first function call comes back without its thought
+// signature. Where the real one is not known (a client that dropped it, or a call made by another
+// provider of a fallback chain) the documented placeholder lets the request validate.
+void signUnsignedSteps(bj::array& contents) {
+    for (auto& c : contents) {
+        auto& content = c.as_object();
+        if (json::stringMember(content, "role") != std::string_view("model")) continue;
+        auto* parts = content.if_contains("parts");
+        if (!parts || !parts->is_array()) continue;
+        for (auto& p : parts->as_array()) {
+            auto* part = p.if_object();
+            if (!part || !part->contains("functionCall")) continue;
+            if (!json::stringMember(*part, "thoughtSignature"))
+                (*part)["thoughtSignature"] = kUnknownThoughtSignature;
+            break;  // only the first call of a step carries a signature
+        }
+    }
 }
 
 bj::object functionResponsePart(const OAIMessage& message,
@@ -185,6 +214,8 @@ bj::object GeminiTranslator::buildRequest(const ChatCompletionRequest& request, 
             append("user", std::move(list));
         }
     }
+
+    if (model.id.starts_with("gemini-3")) signUnsignedSteps(contents);
 
     bj::object body;
     body["contents"] = std::move(contents);

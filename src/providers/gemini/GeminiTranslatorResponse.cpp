@@ -17,14 +17,23 @@ struct FunctionCallFields {
     std::string id;
     std::string name;
     std::string arguments;
+    // The members that carry the part's thought signature on the client's tool call, when it has
+    // one: {"extra_content": {"google": {"thought_signature": ...}}}, as Gemini's own
+    // OpenAI-compatible endpoint writes it, so a client that sends the call back sends it too.
+    bj::object extras;
 };
 
-FunctionCallFields functionCallFields(const bj::object& call) {
+FunctionCallFields functionCallFields(const bj::object& part, const bj::object& call) {
     const auto id = json::stringMember(call, "id");
     const auto* args = json::objectMember(call, "args");
-    return FunctionCallFields{id ? std::string(*id) : translation::generatedToolCallID(),
+    FunctionCallFields fields{id ? std::string(*id) : translation::generatedToolCallID(),
                               std::string(json::stringMember(call, "name").value_or("")),
-                              args ? translation::argumentsText(*args) : std::string("{}")};
+                              args ? translation::argumentsText(*args) : std::string("{}"),
+                              {}};
+    if (auto signature = json::stringMember(part, "thoughtSignature"); signature && !signature->empty())
+        fields.extras["extra_content"] =
+            bj::object{{"google", bj::object{{"thought_signature", *signature}}}};
+    return fields;
 }
 
 // The first candidate, or nothing when "candidates" holds none.
@@ -90,9 +99,11 @@ bj::object GeminiTranslator::translateResponse(const bj::object& response, const
                     text += *t;
             }
             if (const auto* call = json::objectMember(part, "functionCall")) {
-                auto fields = functionCallFields(*call);
-                toolCalls.push_back(
-                    translation::toolCall(std::move(fields.id), fields.name, std::move(fields.arguments)));
+                auto fields = functionCallFields(part, *call);
+                bj::object toolCall =
+                    translation::toolCall(std::move(fields.id), fields.name, std::move(fields.arguments));
+                for (auto& member : fields.extras) toolCall[member.key()] = std::move(member.value());
+                toolCalls.push_back(std::move(toolCall));
             }
         }
     }
@@ -150,8 +161,8 @@ std::vector<std::string> GeminiTranslator::StreamMachine::consume(const SSEEvent
             }
             if (const auto* call = json::objectMember(part, "functionCall")) {
                 ++toolIndex;
-                auto fields = functionCallFields(*call);
-                out.push_back(emitter.toolCallStartChunk(toolIndex, fields.id, fields.name));
+                auto fields = functionCallFields(part, *call);
+                out.push_back(emitter.toolCallStartChunk(toolIndex, fields.id, fields.name, fields.extras));
                 out.push_back(emitter.toolCallArgumentsChunk(toolIndex, fields.arguments));
             }
         }

@@ -53,11 +53,12 @@ std::string ChunkEmitter::reasoningChunk(std::string_view text) const {
 }
 
 std::string ChunkEmitter::toolCallStartChunk(std::int64_t toolIndex, std::string_view callID,
-                                             std::string_view name) const {
+                                             std::string_view name, const bj::object& extras) const {
     bj::object call{{"index", toolIndex},
                     {"id", callID},
                     {"type", "function"},
                     {"function", bj::object{{"name", name}, {"arguments", ""}}}};
+    for (const auto& member : extras) call[member.key()] = member.value();
     return serialize(envelope(bj::object{{"tool_calls", bj::array{std::move(call)}}}, std::nullopt));
 }
 

@@ -26,8 +26,10 @@ public:
     std::string roleChunk() const;
     std::string contentChunk(std::string_view text) const;
     std::string reasoningChunk(std::string_view text) const;
-    std::string toolCallStartChunk(std::int64_t toolIndex, std::string_view callID,
-                                   std::string_view name) const;
+    // `extras` are members the tool call carries besides the standard ones (a provider's own,
+    // such as "extra_content").
+    std::string toolCallStartChunk(std::int64_t toolIndex, std::string_view callID, std::string_view name,
+                                   const boost::json::object& extras = {}) const;
     std::string toolCallArgumentsChunk(std::int64_t toolIndex, std::string_view fragment) const;
     std::string finishChunk(std::string_view reason) const;
     std::string usageChunk(const boost::json::object& usage) const;

@@ -521,3 +521,99 @@ TEST(AnthropicUsage, AbsurdCountsSaturate) {
     EXPECT_EQ(m.promptTokens, kMax);
     EXPECT_EQ(parseJSON(stop.payloads[0]).at("usage").at("total_tokens"), kMax);
 }
+
+// Budget thinking in a tool loop: the last assistant message with tool calls must open with its
+// thinking. Known thinking goes back in front of the calls; without it the request goes without
+// thinking (and without the budget's raise of max_tokens). Every body is one the API accepts.
+TEST(AnthropicRequest, ThinkingInToolLoops) {
+    const std::string loop =
+        R"({"model":"m","max_tokens":1000,"messages":[{"role":"user","content":"Weather?"},
+            {"role":"assistant","content":"Checking.","tool_calls":[{"id":"toolu_1","type":"function","function":{"name":"w","arguments":"{}"}},
+                                                                   {"id":"toolu_2","type":"function","function":{"name":"w","arguments":"{}"}}]},
+            {"role":"tool","tool_call_id":"toolu_1","content":"rain"},{"role":"tool","tool_call_id":"toolu_2","content":"wind"}],
+            "tools":[{"type":"function","function":{"name":"w"}}],)";
+    const bj::array known{bj::object{{"type", "thinking"}, {"thinking", "Call w."}, {"signature", "sig"}}};
+    const AnthropicTranslator::ThinkingLookup lookup = [&](std::string_view id) -> std::optional<bj::array> {
+        if (id == "toolu_2") return known;
+        return std::nullopt;
+    };
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* modelID;
+        bool withLookup;
+        const char* thinking;  // nullptr: none
+        std::int64_t maxTokens;
+        const char* firstAssistantBlock;
+    };
+    const Case cases[] = {
+        {"unknown thinking: left out", loop + R"("reasoning_effort":"medium"})", "claude-opus-4-6", false,
+         nullptr, 1000, "text"},
+        {"known thinking: carried back", loop + R"("reasoning_effort":"medium"})", "claude-opus-4-6", true,
+         R"({"type":"enabled","budget_tokens":8192})", 12288, "thinking"},
+        {"client thinking object, unknown thinking",
+         loop + R"("thinking":{"type":"enabled","budget_tokens":2048}})", "claude-opus-4-6", false, nullptr,
+         1000, "text"},
+        {"adaptive thinking stays", loop + R"("reasoning_effort":"medium"})", "claude-sonnet-5", false,
+         R"({"type":"adaptive"})", 1000, "text"},
+        {"no thinking asked: nothing carried back", loop + R"("reasoning_effort":"none"})", "claude-opus-4-6",
+         true, nullptr, 1000, "text"},
+        {"finished loop keeps thinking",
+         R"({"model":"m","max_tokens":1000,"reasoning_effort":"low","messages":[{"role":"user","content":"a"},
+             {"role":"assistant","content":"b"},{"role":"user","content":"c"}]})",
+         "claude-opus-4-6", false, R"({"type":"enabled","budget_tokens":1024})", 5120, "text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto body = AnthropicTranslator::buildRequest(chatRequest(c.request), model(c.modelID, true),
+                                                            c.withLookup ? lookup : nullptr);
+        if (c.thinking)
+            EXPECT_EQ(body.contains("thinking") ? body.at("thinking") : bj::value(), parseJSON(c.thinking));
+        else
+            EXPECT_FALSE(body.contains("thinking")) << compactJSON(body);
+        EXPECT_EQ(body.at("max_tokens"), bj::value(c.maxTokens));
+        EXPECT_EQ(body.at("messages").at(1).at("content").at(0).at("type"), bj::value(c.firstAssistantBlock));
+        EXPECT_EQ(velmo::test::anthropicMessagesRefusal(body), std::nullopt) << compactJSON(body);
+    }
+
+    // Carried back: the thinking first, then the text, then the calls.
+    const auto body = AnthropicTranslator::buildRequest(chatRequest(loop + R"("reasoning_effort":"medium"})"),
+                                                        model("claude-opus-4-6", true), lookup);
+    EXPECT_EQ(
+        compactJSON(body.at("messages").at(1).at("content")),
+        compactJSON(parseJSON(
+            R"([{"type":"thinking","thinking":"Call w.","signature":"sig"},{"type":"text","text":"Checking."},
+                      {"type":"tool_use","id":"toolu_1","name":"w","input":{}},{"type":"tool_use","id":"toolu_2","name":"w","input":{}}])")));
+}
+
+// What an answer leaves for its tool loop: the thinking blocks as sent (signature included) and
+// the ids of its calls, from a whole response and from the stream alike.
+TEST(AnthropicResponse, ThinkingKeptForTheToolLoop) {
+    const auto whole = AnthropicTranslator::toolLoopThinking(
+        parseJSON(
+            R"({"content":[{"type":"thinking","thinking":"hmm","signature":"s1"},{"type":"redacted_thinking","data":"xyz"},
+                       {"type":"text","text":"ok"},{"type":"tool_use","id":"toolu_9","name":"f","input":{}}]})")
+            .as_object());
+    EXPECT_EQ(compactJSON(whole.blocks), compactJSON(parseJSON(
+                                             R"([{"type":"thinking","thinking":"hmm","signature":"s1"},
+                                                 {"type":"redacted_thinking","data":"xyz"}])")));
+    EXPECT_EQ(whole.toolCallIDs, std::vector<std::string>{"toolu_9"});
+
+    AnthropicTranslator::StreamMachine machine(testEmitter(), false);
+    for (
+        const char* data : {
+            R"({"type":"content_block_start","index":0,"content_block":{"type":"thinking","thinking":"","signature":""}})",
+            R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":"hm"}})",
+            R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":"m"}})",
+            R"({"type":"content_block_delta","index":0,"delta":{"type":"signature_delta","signature":"s1"}})",
+            R"({"type":"content_block_stop","index":0})",
+            R"({"type":"content_block_start","index":1,"content_block":{"type":"redacted_thinking","data":"xyz"}})",
+            R"({"type":"content_block_stop","index":1})",
+            R"({"type":"content_block_start","index":2,"content_block":{"type":"tool_use","id":"toolu_9","name":"f","input":{}}})",
+            R"({"type":"content_block_stop","index":2})",
+        })
+        machine.consume(SSEEvent{std::nullopt, data});
+    const auto streamed = machine.toolLoopThinking();
+    EXPECT_EQ(compactJSON(streamed.blocks), compactJSON(whole.blocks));
+    EXPECT_EQ(streamed.toolCallIDs, whole.toolCallIDs);
+}

@@ -457,3 +457,43 @@ TEST(GeminiStream, UsageBookkeeping) {
               parseJSON(R"({"prompt_tokens":0,"completion_tokens":7,"total_tokens":7,
                             "completion_tokens_details":{"reasoning_tokens":2}})"));
 }
+
+// A call's thought signature travels back on its function call part; on Gemini 3 the first call of
+// a step that lacks one gets the documented placeholder (later parallel calls carry none), so the
+// request validates. Other models get no placeholder.
+TEST(GeminiRequest, ThoughtSignaturesOnFunctionCalls) {
+    const std::string request =
+        R"({"model":"m","messages":[{"role":"user","content":"Weather and time?"},
+            {"role":"assistant","content":null,"tool_calls":[
+               {"id":"a","type":"function","function":{"name":"w","arguments":"{}"},"extra_content":{"google":{"thought_signature":"SIG1"}}},
+               {"id":"b","type":"function","function":{"name":"t","arguments":"{}"}}]},
+            {"role":"tool","tool_call_id":"a","content":"rain"},{"role":"tool","tool_call_id":"b","content":"noon"},
+            {"role":"assistant","content":null,"tool_calls":[
+               {"id":"c","type":"function","function":{"name":"w","arguments":"{}"}},
+               {"id":"d","type":"function","function":{"name":"t","arguments":"{}"}}]},
+            {"role":"tool","tool_call_id":"c","content":"sun"},{"role":"tool","tool_call_id":"d","content":"one"}]})";
+    struct Case {
+        const char* modelID;
+        const char* secondStepSignature;  // nullptr: none
+    };
+    for (const Case c : {Case{"gemini-3.6-flash", "skip_thought_signature_validator"},
+                         Case{"gemini-3.1-pro-preview", "skip_thought_signature_validator"},
+                         Case{"gemini-2.5-flash", nullptr}}) {
+        SCOPED_TRACE(c.modelID);
+        AIModel m = model(true);
+        m.id = c.modelID;
+        const auto body = GeminiTranslator::buildRequest(chatRequest(request), m);
+        const auto& contents = body.at("contents").as_array();
+        ASSERT_EQ(contents.size(), 5u) << compactJSON(body);
+        const auto& first = contents[1].at("parts").as_array();
+        EXPECT_EQ(first[0].at("thoughtSignature"), "SIG1");
+        EXPECT_FALSE(first[1].as_object().contains("thoughtSignature"));
+        const auto& second = contents[3].at("parts").as_array();
+        if (c.secondStepSignature)
+            EXPECT_EQ(second[0].at("thoughtSignature"), c.secondStepSignature);
+        else
+            EXPECT_FALSE(second[0].as_object().contains("thoughtSignature"));
+        EXPECT_FALSE(second[1].as_object().contains("thoughtSignature"));
+        EXPECT_EQ(velmo::test::geminiRefusal(c.modelID, body), std::nullopt);
+    }
+}
