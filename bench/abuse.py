@@ -136,7 +136,59 @@ class Abuse:
         self.run_case("preview", f"{len(flat) / 1e6:.1f} MB flat array",
                       lambda: request(self.port, "POST", CHAT, flat)[::2])
 
-    CASES = ["preview"]
+    def case_idle(self):
+        def attack():
+            socks = []
+            for _ in range(5000):
+                try:
+                    socks.append(socket.create_connection(("127.0.0.1", self.port), timeout=5))
+                except OSError:
+                    break
+            time.sleep(1.0)
+            status, _, took = request(self.port, "GET", "/health", timeout=30)
+            alive = 0
+            for s in socks:
+                s.setblocking(False)
+                try:
+                    alive += s.recv(1) != b""
+                except BlockingIOError:
+                    alive += 1
+                except OSError:
+                    pass
+            fds = fd_count(self.pid)
+            for s in socks:
+                s.close()
+            return f"{len(socks)} opened, {alive} still open, {fds} gateway fds; /health {status} in {took:.3f} s"
+        self.run_case("idle", "5,000 idle sockets held open", attack)
+
+    def case_bodies(self):
+        def attack():
+            socks = []
+            head = (f"POST {CHAT} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                    f"Content-Length: {30 << 20}\r\n\r\n").encode()
+            half = b"x" * (15 << 20)
+            refused = 0
+            for _ in range(24):
+                s = socket.create_connection(("127.0.0.1", self.port), timeout=30)
+                s.sendall(head)
+                try:
+                    s.sendall(half)
+                except OSError:
+                    pass
+                socks.append(s)
+            time.sleep(1.0)
+            peak = status_kb(self.pid, "VmRSS")
+            for s in socks:
+                s.setblocking(False)
+                try:
+                    refused += s.recv(4096).startswith(b"HTTP/1.1 503")
+                except OSError:
+                    pass
+                s.close()
+            return f"{refused} of 24 answered 503, RSS while held {peak / 1024:.0f} MB"
+        self.run_case("bodies", "24 half-sent 30 MiB bodies, no key", attack)
+
+    CASES = ["preview", "idle", "bodies"]
 
     def table(self):
         print("| case | attack | outcome | s | RSS before → peak → after (MB) | fds before → after "
@@ -148,7 +200,14 @@ class Abuse:
                   f"{r['health_worst_s']} | {r['health_failures']} |")
 
 
+def raise_own_nofile():
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+
 def main():
+    raise_own_nofile()
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--build", required=True, help="the Release build folder")
     ap.add_argument("--case", action="append", choices=Abuse.CASES, help="run only these cases")

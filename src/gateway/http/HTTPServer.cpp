@@ -22,12 +22,14 @@
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <tuple>
@@ -35,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace velmo::gateway {
@@ -53,6 +56,26 @@ constexpr std::size_t kReadBufferSize = 32 * 1024;
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+// The default cap on open connections never goes past this, whatever the descriptor limit: each
+// idle connection holds about 36 KB.
+constexpr std::size_t kMaxDefaultConnections = 4096;
+
+// Raises the soft limit on open descriptors to the hard one (once per process: a desktop default
+// of 1,024 is soon reached by idle sockets) and returns the soft limit in force.
+std::size_t raiseDescriptorLimit() {
+    static const std::size_t limit = [] {
+        rlimit rl{};
+        if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return std::size_t{1024};
+        if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < rl.rlim_max) {
+            rlimit raised = rl;
+            raised.rlim_cur = rl.rlim_max;
+            if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
+        }
+        if (rl.rlim_cur == RLIM_INFINITY) return std::numeric_limits<std::size_t>::max();
+        return static_cast<std::size_t>(rl.rlim_cur);
+    }();
+    return limit;
+}
 
 // A connection-level accept failure: the next accept may well succeed.
 bool isPerConnectionAcceptError(const error_code& ec) {
@@ -103,6 +126,27 @@ RouteResult bodyBudgetAnswer() {
         "server_error");
 }
 
+RouteResult headTimeoutAnswer(std::chrono::milliseconds timeout) {
+    return providers::OpenAIError::response(
+        HTTPStatus::fromCode(408),
+        "The request head did not arrive within " + std::to_string(timeout.count() / 1000) + " seconds.",
+        "invalid_request_error");
+}
+
+// Written straight to a connection refused at the cap, before it is closed.
+const std::string& tooManyConnectionsAnswer() {
+    static const std::string answer = [] {
+        const std::string body =
+            R"({"error":{"message":"The router has too many open connections; retry shortly.","type":"server_error"}})";
+        return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    }();
+    return answer;
+}
+
+// How long the rest of a refused body is read and dropped before the connection closes.
+constexpr auto kRefusedBodyDrainTime = std::chrono::seconds(2);
+
 constexpr std::string_view kContinueAnswer = "HTTP/1.1 100 Continue\r\n\r\n";
 
 RouteResult headTooLargeAnswer() {
@@ -128,7 +172,10 @@ RouteResult headTooLargeAnswer() {
 // plainly still reads, so it gets all its answers; a socket error always means it has gone.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    explicit Connection(tcp::socket s) : socket(std::move(s)), m_wake(socket.get_executor()) {}
+    explicit Connection(tcp::socket s)
+        : socket(std::move(s)), m_wake(socket.get_executor()), m_headTimer(socket.get_executor()) {
+        markIdle(true);
+    }
 
     tcp::socket socket;
     std::vector<char> buffer = std::vector<char>(kReadBufferSize);
@@ -136,6 +183,35 @@ public:
     std::size_t end = 0;
     bool watching = false;  // a handler or stream body is running: watch for the client leaving
     bool clientLeft = false;
+    bool headTimedOut = false;
+
+    // Read by the server strand to pick a connection to close at the cap.
+    std::atomic<bool> idle{false};  // waiting for a request, nothing of it received
+    std::atomic<std::int64_t> idleSince{0};
+    std::atomic<bool> closing{false};  // chosen to be closed at the cap
+
+    void markIdle(bool on) {
+        if (on) idleSince = std::chrono::steady_clock::now().time_since_epoch().count();
+        idle = on;
+    }
+
+    // Starts the time limit of a request head (once per head); its end stops the read in flight.
+    void startHeadTimer(std::chrono::milliseconds timeout) {
+        if (m_headTimerRunning) return;
+        m_headTimerRunning = true;
+        m_headTimer.expires_after(timeout);
+        m_headTimer.async_wait([self = shared_from_this()](const error_code& ec) {
+            if (ec || !self->m_headTimerRunning) return;
+            self->headTimedOut = true;
+            error_code ignored;
+            self->socket.cancel(ignored);
+        });
+    }
+    void stopHeadTimer() {
+        if (!m_headTimerRunning) return;
+        m_headTimerRunning = false;
+        m_headTimer.cancel();
+    }
 
     // Waits until a read has completed; true when there are unparsed bytes. False when the client
     // closed, the read failed or the coroutine was cancelled; the caller then ends the connection.
@@ -211,6 +287,8 @@ private:
     asio::steady_timer m_wake;           // woken when a read completes
     asio::cancellation_signal m_cancel;  // bound to the coroutine; emitted only while serving
     bool m_serving = true;
+    asio::steady_timer m_headTimer;
+    bool m_headTimerRunning = false;
     bool m_reading = false;     // a read is in flight into buffer[end, size)
     bool m_inputEnded = false;  // the client closed its side, or reading failed
 };
@@ -235,6 +313,7 @@ struct HTTPServer::State {
     HeadCheck headCheck;
     Limits limits;
     std::atomic<std::size_t> bodyBytes{0};  // request bodies held now, over all connections
+    std::size_t maxConnections = 0;         // set by run
     asio::io_context& context;
     asio::strand<asio::io_context::executor_type> strand;
 
@@ -307,15 +386,31 @@ asio::awaitable<void> serveRequests(HTTPServer::State& state, Connection& c) {
 
     for (;;) {
         BodyLease lease(state);
-        std::optional<RouteResult> refusal;  // an answer given instead of calling the handler
+        bool refused = false;  // answered without calling the handler; the body is only drained
         RequestParser::Status status = RequestParser::Status::needMore;
         for (;;) {
             if (c.begin == c.end) {
+                if (!parser.midRequest()) c.markIdle(true);
                 const bool gotInput = co_await c.awaitInput();
-                // The client closed or the read failed: a request cut short never reaches the handler.
-                if (!gotInput) co_return;
+                c.markIdle(false);
+                if (!gotInput) {
+                    // A head that did not arrive in time is answered; otherwise the client closed or
+                    // the read failed, and a request cut short never reaches the handler.
+                    if (c.headTimedOut && !refused) {
+                        const HTTPVersion version{};
+                        co_await writeResponse(socket, headTimeoutAnswer(state.limits.headTimeout), version,
+                                               false, false);
+                    }
+                    co_return;
+                }
             }
             const auto step = parser.feed(std::string_view(c.buffer.data() + c.begin, c.end - c.begin));
+            if (parser.midHead()) {
+                c.startHeadTimer(state.limits.headTimeout);
+            } else if (!refused) {
+                c.stopHeadTimer();
+            }
+            std::optional<RouteResult> refusal;
             if (step.status == RequestParser::Status::headComplete) {
                 c.begin += step.consumed;
                 const std::uint64_t announced = parser.announcedLength().value_or(0);
@@ -323,39 +418,37 @@ asio::awaitable<void> serveRequests(HTTPServer::State& state, Connection& c) {
                 if (!refusal && announced <= kMaxBodyBytes &&
                     !lease.growTo(static_cast<std::size_t>(announced)))
                     refusal = bodyBudgetAnswer();
-                if (refusal) {
-                    parser.discardBody();
-                    // A client waiting for "100 Continue" has not sent its body: answer at once.
-                    if (parser.expectsContinue()) break;
-                } else if (parser.expectsContinue()) {
+                if (!refusal && parser.expectsContinue())
                     co_await asio::async_write(socket, asio::buffer(kContinueAnswer), asio::use_awaitable);
-                }
-                continue;
-            }
-            if (step.status == RequestParser::Status::needMore) {
+            } else if (step.status == RequestParser::Status::needMore) {
                 c.begin = c.end;
                 // A body without an announced length is counted as it arrives.
-                if (!refusal && !lease.growTo(parser.bodySize())) {
-                    parser.discardBody();
+                if (!refused && !lease.growTo(parser.bodySize())) refusal = bodyBudgetAnswer();
+            } else {
+                c.begin += step.consumed;
+                status = step.status;
+                // The last part of a body without an announced length may have come with its end.
+                if (!refused && status == RequestParser::Status::complete && !lease.growTo(parser.bodySize()))
                     refusal = bodyBudgetAnswer();
-                }
-                continue;
             }
-            c.begin += step.consumed;
-            status = step.status;
-            break;
+            if (refusal) {
+                // Answered at once; nothing of the body is kept. A client waiting for "100 Continue"
+                // sends none; any other may still be sending it, so what it sends is drained for a
+                // short while (closing with unread bytes would reset the connection, and the
+                // client could lose the answer).
+                refused = true;
+                parser.discardBody();
+                lease.release();
+                const HTTPVersion version = parser.version();
+                co_await writeResponse(socket, std::move(*refusal), version, false, false);
+                if (status != RequestParser::Status::needMore || parser.expectsContinue()) co_return;
+                error_code ignored;
+                socket.shutdown(tcp::socket::shutdown_send, ignored);
+                c.startHeadTimer(kRefusedBodyDrainTime);
+            }
+            if (status != RequestParser::Status::needMore) break;
         }
-        // The last part of a body without an announced length may have come with its end.
-        if (!refusal && status == RequestParser::Status::complete && !lease.growTo(parser.bodySize())) {
-            parser.discardBody();
-            refusal = bodyBudgetAnswer();
-        }
-        if (refusal) {
-            const HTTPVersion version = parser.version();
-            lease.release();
-            co_await writeResponse(socket, std::move(*refusal), version, false, false);
-            co_return;
-        }
+        if (refused) co_return;
 
         if (status == RequestParser::Status::badRequest) {
             co_await asio::async_write(socket, asio::buffer(kBadRequestAnswer), asio::use_awaitable);
@@ -399,6 +492,7 @@ asio::awaitable<void> serveConnection(std::shared_ptr<HTTPServer::State> state,
         // only; nothing is answered or recorded.
     }
     c->endServing();
+    c->stopHeadTimer();
     error_code ec;
     c->socket.shutdown(tcp::socket::shutdown_send, ec);
     c->socket.close(ec);
@@ -430,8 +524,36 @@ std::size_t placeConnection(HTTPServer::State& state, tcp::socket& socket) {
 }
 
 // On the server strand: registers and starts one accepted connection.
+// On the server strand: makes room for one more connection at the cap by closing the one idle
+// the longest. False when every connection has a request in progress.
+bool makeRoom(HTTPServer::State& state) {
+    std::size_t open = 0;
+    std::shared_ptr<Connection> oldest;
+    for (auto& [id, connection] : state.connections) {
+        if (connection->closing) continue;
+        ++open;
+        if (connection->idle && (!oldest || connection->idleSince < oldest->idleSince)) oldest = connection;
+    }
+    if (open < state.maxConnections) return true;
+    if (!oldest) return false;
+    oldest->closing = true;
+    // Idleness ends on the connection's own strand: a request that has just begun is not cut.
+    asio::post(oldest->socket.get_executor(), [oldest] {
+        if (oldest->idle) oldest->stopOnStrand();
+    });
+    return true;
+}
+
 void startConnection(const std::shared_ptr<HTTPServer::State>& state, tcp::socket socket) {
     error_code ignored;
+    if (state->connections.size() >= state->maxConnections && !makeRoom(*state)) {
+        // Nothing can be closed for it: a short answer, written without waiting, and the close.
+        socket.non_blocking(true, ignored);
+        socket.write_some(asio::buffer(tooManyConnectionsAnswer()), ignored);
+        socket.shutdown(tcp::socket::shutdown_send, ignored);
+        socket.close(ignored);
+        return;
+    }
     socket.set_option(tcp::no_delay(true), ignored);
     socket.set_option(asio::socket_base::reuse_address(true), ignored);
     const std::size_t worker = placeConnection(*state, socket);
@@ -507,6 +629,13 @@ asio::awaitable<void> runOnStrand(std::shared_ptr<HTTPServer::State> state,
                                   std::function<void(int)> onRunning) {
     // Cancellation only interrupts the wait in progress; the shutdown below must run to its end.
     co_await asio::this_coro::throw_if_cancelled(false);
+
+    state->maxConnections = state->limits.maxConnections;
+    if (state->maxConnections == 0) {
+        const std::size_t descriptors = raiseDescriptorLimit();
+        state->maxConnections = std::clamp<std::size_t>(
+            (descriptors - std::min<std::size_t>(descriptors, 64)) / 2, 16, kMaxDefaultConnections);
+    }
 
     const int port = state->port;
     if (port < (state->allowEphemeralPort ? 0 : 1) || port > 65535)

@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +42,14 @@ public:
         // `alwaysAdmittedBody` bytes (small requests are never refused for it).
         std::size_t bodyBudget = 128u * 1024 * 1024;
         std::size_t alwaysAdmittedBody = 1024 * 1024;
+        // Open client connections. At the cap, the connection idle the longest (no request in
+        // progress) is closed to admit a new one; with none idle the new one gets 503. 0: half of
+        // the descriptor limit (after raising it to the hard limit), at most 4,096, so that
+        // upstream sockets and files always have room.
+        std::size_t maxConnections = 0;
+        // Once the first byte of a request head has arrived, the whole head must follow within
+        // this time (else 408 and the connection closes). Idle connections have no time limit.
+        std::chrono::milliseconds headTimeout{60'000};
     };
 
     // Builds the server; no socket is opened until `run`. Ports outside 1–65535 are refused by `run`.

@@ -259,6 +259,10 @@ bool RequestParser::midRequest() const {
     return m_impl->inMessage;
 }
 
+bool RequestParser::midHead() const {
+    return m_impl->inMessage && m_impl->inHead;
+}
+
 RouteRequest RequestParser::takeRequest() {
     m_impl->complete = false;
     return std::move(m_impl->request);

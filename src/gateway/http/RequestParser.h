@@ -50,6 +50,8 @@ public:
     // True while part of a request has been read but not its end (end of input here means the
     // client cut the request short).
     bool midRequest() const;
+    // True while the head of a request has begun and is not complete.
+    bool midHead() const;
 
     // The completed request (moved out: call once per request). The body is empty when it was too
     // large or discarded.

@@ -708,6 +708,65 @@ TEST(HTTPServerTest, BodyBudgetRefusesANewLargeBodyWhileTheOthersGoOn) {
     EXPECT_EQ(recorder->count(), 3u);
 }
 
+TEST(HTTPServerTest, AtTheConnectionCapTheLongestIdleIsClosedOrTheNewcomerRefused) {
+    auto gate = std::make_shared<Gate>();
+    auto server = HTTPServer::onEphemeralPortForTesting(
+        "127.0.0.1", [gate](RouteRequest r) -> asio::awaitable<RouteResult> {
+            if (r.uri == "/slow") co_await gate->wait();
+            co_return textAnswer(r.uri);
+        });
+    HTTPServer::Limits limits;
+    limits.maxConnections = 3;
+    server->setLimits(limits);
+    ServerRun run(std::move(server));
+
+    RawClient first(run.port());
+    RawClient second(run.port());
+    RawClient third(run.port());
+    third.send("GET /3 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(third.readResponse(), okAnswer("/3", "keep-alive"));
+
+    // Full: the connection idle the longest makes room, the others stay.
+    RawClient fourth(run.port());
+    fourth.send("GET /4 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(fourth.readResponse(), okAnswer("/4", "keep-alive"));
+    EXPECT_TRUE(first.closedByServer());
+    second.send("GET /2 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(second.readResponse(), okAnswer("/2", "keep-alive"));
+
+    // With a request in progress on every connection, the newcomer is refused.
+    for (RawClient* c : {&second, &third, &fourth}) c->send("GET /slow HTTP/1.1\r\n\r\n");
+    gate->waitUntilEntered(3);
+    RawClient fifth(run.port());
+    const std::string refused = fifth.readUntilClose();
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << refused;
+    EXPECT_NE(refused.find("too many open connections"), std::string::npos);
+    gate->release();
+    for (RawClient* c : {&second, &third, &fourth})
+        EXPECT_EQ(c->readResponse(), okAnswer("/slow", "keep-alive"));
+}
+
+TEST(HTTPServerTest, AHeadThatDoesNotArriveInTimeIsAnswered408ButIdleClientsStay) {
+    auto recorder = std::make_shared<Recorder>();
+    auto server = HTTPServer::onEphemeralPortForTesting("127.0.0.1", echoHandler(recorder));
+    HTTPServer::Limits limits;
+    limits.headTimeout = std::chrono::milliseconds(300);
+    server->setLimits(limits);
+    ServerRun run(std::move(server));
+
+    RawClient idle(run.port());
+    RawClient slow(run.port());
+    slow.send("GET /never-finished HTTP/1.1\r\nHost: x");
+    const std::string answer = slow.readUntilClose();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 Request Timeout\r\n")) << answer;
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos);
+
+    // The idle connection, older than the slow head's time limit, is still served.
+    idle.send("GET /idle HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(idle.readResponse(), okAnswer("/idle", "keep-alive"));
+    EXPECT_EQ(recorder->count(), 1u);
+}
+
 TEST(HTTPServerTest, MalformedRequestsGetTheCodec400OrAClose) {
     auto recorder = std::make_shared<Recorder>();
     ServerRun run(echoHandler(recorder));
