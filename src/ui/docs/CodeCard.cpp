@@ -3,6 +3,7 @@
 #include "ui/components/CopyButton.h"
 #include "ui/components/VelmoHairline.h"
 #include "ui/docs/Dot.h"
+#include "ui/docs/MarkdownText.h"
 #include "ui/theme/ContinuousShape.h"
 #include "ui/theme/VelmoColor.h"
 #include "ui/theme/VelmoFont.h"
@@ -69,9 +70,11 @@ CodeCard::CodeCard(QString code, QWidget* parent) : QWidget(parent), m_code(std:
     auto* text = new QLabel(this);
     text->setObjectName(QStringLiteral("code"));
     text->setTextFormat(Qt::RichText);
-    text->setText(QStringLiteral("<div style=\"white-space:pre; line-height:125%\">") +
+    const QFont codeFont = VelmoFont::monospaced(12);
+    text->setFont(codeFont);
+    text->setText(QStringLiteral("<div style=\"white-space:pre; line-height:%1%;\">")
+                      .arg(MarkdownText::lineHeightPercent(codeFont, 2.5)) +
                   m_code.toHtmlEscaped() + QStringLiteral("</div>"));
-    text->setFont(VelmoFont::monospaced(12));
     setTextColor(text, VelmoColor::textPrimary);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     text->setContentsMargins(12, 12, 12, 12);

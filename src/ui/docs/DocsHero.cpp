@@ -46,9 +46,8 @@ DocsHero::DocsHero(app::ServerController& server, app::AppSettings& settings, QW
     intro->setObjectName(QStringLiteral("introduction"));
     const QFont introFont = VelmoFont::system(13.5);
     intro->setFont(introFont);
-    const double lineSpacing = QFontMetricsF(introFont).lineSpacing();
     intro->setText(QStringLiteral("<div style=\"line-height:%1%;\">")
-                       .arg(static_cast<int>(std::lround(100.0 * (lineSpacing + 3) / lineSpacing))) +
+                       .arg(MarkdownText::lineHeightPercent(introFont, 3)) +
                    QString::fromUtf8(kIntroduction).toHtmlEscaped() + QStringLiteral("</div>"));
     intro->setTextFormat(Qt::RichText);
     intro->setWordWrap(true);

@@ -81,12 +81,17 @@ void MarkdownText::setTextColor(QLabel* label, const DynamicColor& color) {
     label->setPalette(palette);
 }
 
+int MarkdownText::lineHeightPercent(const QFont& font, double extra) {
+    const double lineSpacing = QFontMetricsF(font).lineSpacing();
+    if (!(lineSpacing > 0)) return 100;
+    return static_cast<int>(std::lround(100.0 * (lineSpacing + extra) / lineSpacing));
+}
+
 QLabel* MarkdownText::styledLabel(const QString& text, const QFont& font, double extraLineSpacing,
                                   QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setFont(font);
-    const double lineSpacing = QFontMetricsF(font).lineSpacing();
-    const int percent = static_cast<int>(std::lround(100.0 * (lineSpacing + extraLineSpacing) / lineSpacing));
+    const int percent = lineHeightPercent(font, extraLineSpacing);
     label->setTextFormat(Qt::RichText);
     label->setText(QStringLiteral("<div style=\"white-space:pre-wrap; line-height:%1%;\">").arg(percent) +
                    attributed(text) + QStringLiteral("</div>"));

@@ -34,6 +34,8 @@ public:
     static QLabel* styledLabel(const QString& text, const QFont& font, double extraLineSpacing,
                                QWidget* parent);
     static void setTextColor(QLabel* label, const DynamicColor& color);
+    // The CSS line height, in percent of the font's line spacing, that adds `extra` pixels per line.
+    static int lineHeightPercent(const QFont& font, double extra);
 
 private:
     QString m_markdown;
