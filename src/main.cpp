@@ -1,9 +1,121 @@
 // Process entry: chooses the mode from the arguments before any Qt object exists, so "--serve" and
-// "--load-vault" run without a display.
+// "--load-vault" run without a display. Without either, the desktop application runs.
+#include "app/AppEnvironment.h"
 #include "gateway/CommandLine.h"
 #include "gateway/Headless.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/SingleInstance.h"
+#include "ui/shell/VelmoRouterApp.h"
 
+#include <QApplication>
+#include <QEvent>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// SIGINT and SIGTERM end the desktop application as its Quit command does (the server's connections
+// close before anything is destroyed): the handler only writes a byte that the event loop reads.
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto n = ::write(g_signalPipe[0], &byte, 1);
+}
+
+void quitOnSignals(velmo::ui::VelmoRouterApp& shell) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, &shell);
+    QObject::connect(notifier, &QSocketNotifier::activated, &shell, [&shell] {
+        char byte = 0;
+        [[maybe_unused]] const auto n = ::read(g_signalPipe[1], &byte, 1);
+        shell.quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+// Benchmark probe (bench/desktop.sh): with VELMO_STARTUP_PROBE set, the first paint of the main
+// window prints "first-paint-ms N" on standard error, N counted from the process's start.
+double msSinceProcessStart() {
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Field 22 (start time, clock ticks since boot) follows the command name's closing parenthesis.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::size_t pos = close + 2;
+    for (int field = 3; field < 22 && pos != std::string::npos; ++field) pos = text.find(' ', pos) + 1;
+    const double started =
+        std::strtod(text.c_str() + pos, nullptr) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return (static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 - started) * 1000.0;
+}
+
+class FirstPaintProbe final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            // Once this paint has been delivered.
+            QTimer::singleShot(0, this,
+                               [] { std::fprintf(stderr, "first-paint-ms %.1f\n", msSinceProcessStart()); });
+        }
+        return false;
+    }
+};
+
+int runWindowed(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("velmo-router"));
+
+    // One instance per user: a later launch shows the running one's window and ends.
+    velmo::ui::SingleInstance instance;
+    switch (instance.claim()) {
+        case velmo::ui::SingleInstance::Role::primary:
+            break;
+        case velmo::ui::SingleInstance::Role::secondary:
+            return 0;
+        case velmo::ui::SingleInstance::Role::unreachable:
+            std::fputs("velmo-router: another instance is running but did not answer.\n", stderr);
+            return 1;
+    }
+
+    auto shell = std::make_unique<velmo::ui::VelmoRouterApp>(std::make_unique<velmo::app::AppEnvironment>());
+    QObject::connect(&instance, &velmo::ui::SingleInstance::activationRequested, shell.get(),
+                     &velmo::ui::VelmoRouterApp::openMainWindow);
+    QObject::connect(shell.get(), &velmo::ui::VelmoRouterApp::quitFinished, &app,
+                     [] { QCoreApplication::exit(0); });
+    quitOnSignals(*shell);
+    shell->openMainWindow();
+    // Shown, but not painted before the event loop runs.
+    if (std::getenv("VELMO_STARTUP_PROBE"))
+        shell->mainWindow()->installEventFilter(new FirstPaintProbe(shell.get()));
+    const int status = QApplication::exec();
+    // Windows and tray first, then the server's end, then the stores and the environment.
+    shell.reset();
+    return status;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using velmo::gateway::CommandLine;
@@ -17,8 +129,5 @@ int main(int argc, char** argv) {
         case CommandLine::Mode::windowed:
             break;
     }
-    std::fputs(
-        "velmo-router: the desktop application is not built yet; run with --serve [port] or --load-vault.\n",
-        stderr);
-    return 1;
+    return runWindowed(argc, argv);
 }

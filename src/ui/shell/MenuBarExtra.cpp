@@ -4,7 +4,9 @@
 #include "app/ServerController.h"
 #include "core/UsageMeter.h"
 #include "core/time/Clock.h"
+#include "ui/icons/SystemSymbol.h"
 #include "ui/shell/ShellTexts.h"
+#include "ui/theme/VelmoColor.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -124,6 +126,12 @@ QIcon MenuBarExtra::menuBarImage() {
         const QString path = QStringLiteral(":/shell/MenuBarIcon.png");
         if (QFile::exists(path) && !QPixmap(path).isNull()) {
             QIcon icon(path);
+            icon.setIsMask(true);
+            return icon;
+        }
+        const QString symbol = QStringLiteral("point.3.connected.trianglepath.dotted");
+        if (hasSystemSymbol(symbol)) {
+            QIcon icon = systemSymbolIcon(symbol, VelmoColor::accent);
             icon.setIsMask(true);
             return icon;
         }

@@ -60,8 +60,8 @@ public:
     bool isPresent() const { return m_present; }
     QSystemTrayIcon* trayIcon() const { return m_tray.get(); }
 
-    // The tray image: our own artwork, else the "point.3.connected.trianglepath.dotted" symbol,
-    // else an empty icon. Made once, then kept.
+    // The tray image: our own artwork (18 px, with a 36 px version for dense screens), else the
+    // "point.3.connected.trianglepath.dotted" symbol, else an empty icon. Made once, then kept.
     static QIcon menuBarImage();
 
 private:

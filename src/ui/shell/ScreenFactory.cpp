@@ -1,26 +1,22 @@
 #include "ui/shell/ScreenFactory.h"
 
+#include "ui/components/EmptyState.h"
 #include "ui/docs/DocsView.h"
 
-#include <QLabel>
 #include <QString>
-#include <QVBoxLayout>
 #include <QWidget>
 
 namespace velmo::ui {
 
 namespace {
 
-// Stands in for a section whose screen does not exist yet: the section's title, centred.
+QString qstr(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Stands in for a section whose screen does not exist yet: its symbol and title, centred.
 QWidget* placeholder(app::AppSection section, QWidget* parent) {
-    auto* screen = new QWidget(parent);
-    auto* layout = new QVBoxLayout(screen);
-    auto* title = new QLabel(QString::fromUtf8(app::rawValue(section).data(),
-                                               static_cast<qsizetype>(app::rawValue(section).size())),
-                             screen);
-    title->setAlignment(Qt::AlignCenter);
-    layout->addWidget(title);
-    return screen;
+    return new EmptyState(qstr(app::systemImage(section)), qstr(app::rawValue(section)), QString(), parent);
 }
 
 }  // namespace

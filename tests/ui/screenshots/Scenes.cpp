@@ -4,6 +4,10 @@
 #include "ui/screenshots/Gallery.h"
 #include "ui/shell/ScreenFactory.h"
 
+#include "app/AppEnvironment.h"
+#include "app/AppSettings.h"
+#include "ui/shell/MainWindow.h"
+
 namespace velmo::screenshots {
 
 namespace {
@@ -12,6 +16,18 @@ namespace {
 Scene screen(const char* name, app::AppSection section) {
     return {QString::fromLatin1(name), {900, 700}, [section](SceneContext& c) {
                 return ui::makeScreen(section, c.screen);
+            }};
+}
+
+// The main window on `section`, with the palette open when asked.
+Scene mainWindow(const char* section, bool palette = false) {
+    const QString name = QStringLiteral("main-") + QString::fromLatin1(section).toLower() +
+                         (palette ? QStringLiteral("-palette") : QString());
+    return {name, {1280, 846}, [section, palette](SceneContext& c) {
+                c.env.settings().setSelectedSection(QString::fromLatin1(section));
+                auto* window = new ui::MainWindow(c.screen, {});
+                if (palette) window->togglePalette();
+                return window;
             }};
 }
 
@@ -42,6 +58,13 @@ const std::vector<Scene>& scenes() {
                  c.screen.server, c.screen.settings,
                  {QStringLiteral(":/missing/API.md"), QStringLiteral("missing/docs/API.md")});
          }},
+        mainWindow("Dashboard"),
+        mainWindow("Models"),
+        mainWindow("Requests"),
+        mainWindow("Keys"),
+        mainWindow("Playground"),
+        mainWindow("Docs"),
+        mainWindow("Dashboard", /*palette=*/true),
     };
     return all;
 }

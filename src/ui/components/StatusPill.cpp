@@ -1,0 +1,189 @@
+#include "ui/components/StatusPill.h"
+
+#include "app/NumberFormat.h"
+#include "app/ServerController.h"
+#include "ui/theme/ContinuousShape.h"
+#include "ui/theme/DeviceScale.h"
+#include "ui/theme/VelmoColor.h"
+#include "ui/theme/VelmoFont.h"
+#include "ui/theme/VelmoMotion.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace velmo::ui {
+
+namespace {
+
+using Kind = app::ServerController::State::Kind;
+
+constexpr int kPaddingX = 12;
+constexpr int kPaddingY = 6;
+constexpr int kSpacing = 8;
+constexpr double kDot = 7;
+
+QFont textFont() {
+    return VelmoFont::monospaced(11, QFont::Medium);
+}
+QFont buttonFont() {
+    QFont f = VelmoFont::caption();
+    f.setWeight(QFont::DemiBold);
+    return f;
+}
+
+DynamicColor dotColor(Kind kind) {
+    switch (kind) {
+        case Kind::running:
+            return VelmoColor::success;
+        case Kind::failed:
+            return VelmoColor::danger;
+        case Kind::stopped:
+            return VelmoColor::textTertiary;
+        case Kind::starting:
+            return VelmoColor::warning;
+    }
+    return VelmoColor::textTertiary;
+}
+
+QColor mix(const QColor& a, const QColor& b, double t) {
+    return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * t),
+                            static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * t),
+                            static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * t));
+}
+
+}  // namespace
+
+StatusPill::StatusPill(app::ServerController& server, QWidget* parent) : QWidget(parent), m_server(server) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::TabFocus);
+    setAccessibleName(QStringLiteral("Server status"));
+    m_wasRunning = m_server.state().kind == Kind::running;
+    m_fade.setDuration(VelmoMotion::state.durationMs);
+    m_fade.setEasingCurve(VelmoMotion::state.curve);
+    m_fade.setStartValue(0.0);
+    m_fade.setEndValue(1.0);
+    connect(&m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        m_progress = v.toDouble();
+        update();
+    });
+    connect(&m_fade, &QVariantAnimation::finished, this,
+            [this] { m_wasRunning = m_server.state().kind == Kind::running; });
+    connect(&m_server, &app::ServerController::stateChanged, this, &StatusPill::stateChanged);
+}
+
+QString StatusPill::stateText() const {
+    const auto& state = m_server.state();
+    switch (state.kind) {
+        case Kind::running:
+            return QStringLiteral("Running on :") + app::formatInteger(state.port);
+        case Kind::failed:
+            return QStringLiteral("Error");
+        case Kind::stopped:
+            return QStringLiteral("Stopped");
+        case Kind::starting:
+            return QStringLiteral("Starting\u2026");
+    }
+    return QStringLiteral("Stopped");
+}
+
+QString StatusPill::buttonTitle() const {
+    const Kind kind = m_server.state().kind;
+    return kind == Kind::running || kind == Kind::starting ? QStringLiteral("Stop") : QStringLiteral("Start");
+}
+
+QSize StatusPill::sizeHint() const {
+    const QFontMetrics text(textFont());
+    const QFontMetrics button(buttonFont());
+    // Wide enough for the longest state text, so the pill keeps its size as the state changes.
+    const int textWidth = std::max(text.horizontalAdvance(stateText()),
+                                   text.horizontalAdvance(QStringLiteral("Running on :65535")));
+    const int buttonWidth = std::max(button.horizontalAdvance(QStringLiteral("Start")),
+                                     button.horizontalAdvance(QStringLiteral("Stop")));
+    const int h = std::max(text.height(), button.height()) + 2 * kPaddingY;
+    return {kPaddingX + static_cast<int>(kDot) + kSpacing + textWidth + kSpacing + buttonWidth + kPaddingX,
+            h};
+}
+
+QRect StatusPill::buttonRect() const {
+    const QFontMetrics button(buttonFont());
+    const int w = button.horizontalAdvance(buttonTitle());
+    return QRect(width() - kPaddingX - w, 0, w, height());
+}
+
+void StatusPill::stateChanged() {
+    updateGeometry();
+    if (isVisible()) {
+        m_fade.stop();
+        m_fade.start();
+    } else {
+        m_wasRunning = m_server.state().kind == Kind::running;
+        m_progress = 1;
+    }
+    update();
+}
+
+void StatusPill::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const auto& state = m_server.state();
+    const bool running = state.kind == Kind::running;
+
+    const QColor was = (m_wasRunning ? VelmoColor::accentSubtle : VelmoColor::surfaceSecondary).resolve();
+    const QColor now = (running ? VelmoColor::accentSubtle : VelmoColor::surfaceSecondary).resolve();
+    const QPainterPath shape = capsule(QRectF(rect()));
+    p.fillPath(shape, mix(was, now, m_progress));
+    const double line = hairlineWidth(p);
+    p.setPen(QPen(VelmoColor::border.resolve(), line));
+    p.drawPath(capsule(QRectF(rect()).adjusted(line / 2, line / 2, -line / 2, -line / 2)));
+
+    p.setOpacity(0.35 + 0.65 * m_progress);
+    p.setPen(Qt::NoPen);
+    p.setBrush(dotColor(state.kind).resolve());
+    p.drawEllipse(QRectF(kPaddingX, (height() - kDot) / 2.0, kDot, kDot));
+
+    const QRect button = buttonRect();
+    const int textLeft = kPaddingX + static_cast<int>(kDot) + kSpacing;
+    p.setFont(textFont());
+    p.setPen(VelmoColor::textPrimary.resolve());
+    p.drawText(QRect(textLeft, 0, button.left() - kSpacing - textLeft, height()),
+               Qt::AlignLeft | Qt::AlignVCenter, stateText());
+    p.setFont(buttonFont());
+    QColor accent = VelmoColor::accent.resolve();
+    if (m_pressed) accent.setAlphaF(0.6f);
+    p.setPen(accent);
+    p.drawText(button, Qt::AlignRight | Qt::AlignVCenter, buttonTitle());
+    if (hasFocus()) {
+        p.setOpacity(1);
+        p.setPen(QPen(VelmoColor::accent.resolve(), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(capsule(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5)));
+    }
+}
+
+void StatusPill::mouseMoveEvent(QMouseEvent* event) {
+    setCursor(buttonRect().contains(event->position().toPoint()) ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void StatusPill::mousePressEvent(QMouseEvent* event) {
+    m_pressed = event->button() == Qt::LeftButton && buttonRect().contains(event->position().toPoint());
+    update();
+}
+
+void StatusPill::mouseReleaseEvent(QMouseEvent* event) {
+    const bool click = m_pressed && buttonRect().contains(event->position().toPoint());
+    m_pressed = false;
+    update();
+    if (click) m_server.toggle();
+}
+
+void StatusPill::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        m_server.toggle();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+}  // namespace velmo::ui

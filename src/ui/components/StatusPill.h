@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QVariantAnimation>
+#include <QWidget>
+
+namespace velmo::app {
+class ServerController;
+}
+
+namespace velmo::ui {
+
+// The server's state in a capsule: a coloured dot, the state text ("Running on :8787", "Error",
+// "Stopped", "Starting…") and a text button ("Stop" while running or starting, "Start" otherwise)
+// that toggles the server. The capsule is accent-tinted while running. State changes cross-fade.
+class StatusPill final : public QWidget {
+    Q_OBJECT
+public:
+    // `server` must outlive the pill.
+    explicit StatusPill(app::ServerController& server, QWidget* parent = nullptr);
+
+    QString stateText() const;
+    QString buttonTitle() const;
+    // Where the button is, in the pill's coordinates.
+    QRect buttonRect() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void stateChanged();
+
+    app::ServerController& m_server;
+    QVariantAnimation m_fade;  // 0..1, from the previous look to the current one
+    double m_progress = 1;
+    bool m_wasRunning = false;
+    bool m_pressed = false;
+};
+
+}  // namespace velmo::ui

@@ -1,0 +1,148 @@
+#include "ui/shell/VelmoRouterApp.h"
+
+#include "app/AppEnvironment.h"
+#include "app/AppSettings.h"
+#include "app/ServerController.h"
+#include "ui/SettingsOpener.h"
+#include "ui/components/Clipboard.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/MenuBarExtra.h"
+#include "ui/theme/Theme.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWindow>
+
+namespace velmo::ui {
+
+namespace {
+
+// The longest quit waits for the server to close its connections.
+constexpr int kQuitDeadlineMs = 10000;
+
+void copyPlain(const QString& text) {
+    copyToClipboard(text, ClipboardContent::plain);
+}
+
+}  // namespace
+
+VelmoRouterApp::VelmoRouterApp(std::unique_ptr<app::AppEnvironment> environment, QObject* parent)
+    : QObject(parent), m_environment(std::move(environment)) {
+    m_theme = std::make_unique<Theme>(&m_environment->appearance());
+    m_context =
+        std::make_unique<ScreenContext>(ScreenContext::from(*m_environment, [] { SettingsOpener::open(); }));
+
+    MenuBarExtra::Actions trayActions{[this] { openMainWindow(); }, [this] { quit(); }, copyPlain};
+    m_tray = std::make_unique<MenuBarExtra>(m_environment->server(), m_environment->settings(), trayActions);
+
+    // The last-window rule decides instead of Qt's default (quit).
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        gui->setQuitOnLastWindowClosed(false);
+        connect(gui, &QGuiApplication::lastWindowClosed, this, &VelmoRouterApp::lastWindowClosed);
+    }
+}
+
+VelmoRouterApp::~VelmoRouterApp() {
+    // The event loop may have ended without quit() (the session ending): the server's connections
+    // still close before any store goes.
+    stopServerAndWait();
+    if (QWidget* settings = SettingsOpener::window()) delete settings;
+    delete m_mainWindow.data();
+    m_tray.reset();
+    m_context.reset();
+    m_theme.reset();
+    m_environment.reset();
+}
+
+MainWindow* VelmoRouterApp::mainWindow() const {
+    return m_mainWindow.data();
+}
+
+void VelmoRouterApp::openMainWindow() {
+    if (m_quitting) return;
+    if (!m_mainWindow) {
+        m_mainWindow =
+            new MainWindow(*m_context, {copyPlain, [] { SettingsOpener::open(); }, [this] { quit(); }});
+        m_mainWindow->setAttribute(Qt::WA_DeleteOnClose);
+        connect(m_mainWindow, &MainWindow::appeared, this, &VelmoRouterApp::autoStart);
+        // Closing deletes the window; it may have been the last one.
+        connect(m_mainWindow, &QObject::destroyed, this, [this] {
+            m_mainWindow.clear();
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && w->isWindow() &&
+                    !(w->windowType() == Qt::Popup || w->windowType() == Qt::ToolTip))
+                    return;
+            lastWindowClosed();
+        });
+    }
+    m_mainWindow->show();
+    if (m_mainWindow->isMinimized()) m_mainWindow->showNormal();
+    m_mainWindow->raise();
+    m_mainWindow->activateWindow();
+}
+
+void VelmoRouterApp::autoStart() {
+    auto& server = m_environment->server();
+    if (!m_environment->settings().autoStartServer()) return;
+    if (server.state().kind == app::ServerController::State::Kind::running) return;
+    // start() does nothing while a start is under way or a server runs.
+    server.start();
+}
+
+void VelmoRouterApp::lastWindowClosed() {
+    if (shouldQuitAfterLastWindowClosed()) quit();
+}
+
+bool VelmoRouterApp::shouldQuitAfterLastWindowClosed() const {
+    return !m_environment->settings().keepServingWhenClosed();
+}
+
+void VelmoRouterApp::quit() {
+    if (m_quitting) return;
+    m_quitting = true;
+    // The application leaves the screen at once; the server may take a moment to close.
+    if (m_mainWindow) m_mainWindow->hide();
+    if (QWidget* settings = SettingsOpener::window()) settings->hide();
+    if (QSystemTrayIcon* tray = m_tray->trayIcon()) tray->hide();
+    using Kind = app::ServerController::State::Kind;
+    auto& server = m_environment->server();
+    const auto ended = [&server] {
+        const Kind kind = server.state().kind;
+        return kind == Kind::stopped || kind == Kind::failed;
+    };
+    if (ended()) {
+        finishQuit();
+        return;
+    }
+    connect(&server, &app::ServerController::stateChanged, this, [this, ended] {
+        if (ended()) finishQuit();
+    });
+    QTimer::singleShot(kQuitDeadlineMs, this, &VelmoRouterApp::finishQuit);
+    // Stops a running server, or a start under way; its end arrives as a state change.
+    server.toggle();
+}
+
+void VelmoRouterApp::finishQuit() {
+    if (m_quitFinished) return;
+    m_quitFinished = true;
+    emit quitFinished();
+}
+
+void VelmoRouterApp::stopServerAndWait() {
+    using Kind = app::ServerController::State::Kind;
+    auto& server = m_environment->server();
+    const auto ended = [&server] {
+        const Kind kind = server.state().kind;
+        return kind == Kind::stopped || kind == Kind::failed;
+    };
+    if (ended()) return;
+    if (!m_quitting) server.toggle();
+    QElapsedTimer clock;
+    clock.start();
+    while (!ended() && clock.elapsed() < kQuitDeadlineMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+}
+
+}  // namespace velmo::ui

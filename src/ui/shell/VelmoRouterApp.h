@@ -1,0 +1,68 @@
+#pragma once
+
+#include "ui/shell/ScreenContext.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+
+namespace velmo::app {
+class AppEnvironment;
+}
+
+namespace velmo::ui {
+
+class MainWindow;
+class MenuBarExtra;
+class Theme;
+
+// The windowed application: the one environment of the process, the theme, the main window, the
+// Settings opener and the tray. The main window opens at launch; the server starts when a main
+// window comes on screen and "autoStartServer" is on. Closing the last window quits only when
+// "keepServingWhenClosed" is off; otherwise the server and the tray stay. Quitting stops the
+// server and waits for its end before anything is destroyed. Main thread only.
+class VelmoRouterApp final : public QObject {
+    Q_OBJECT
+public:
+    // Takes the environment (the application's one, or a test's).
+    explicit VelmoRouterApp(std::unique_ptr<app::AppEnvironment> environment, QObject* parent = nullptr);
+    // Closes the windows and tray first, the environment last.
+    ~VelmoRouterApp() override;
+
+    app::AppEnvironment& environment() const { return *m_environment; }
+    MenuBarExtra& menuBarExtra() const { return *m_tray; }
+    // The main window, or null while none is open.
+    MainWindow* mainWindow() const;
+
+    // Shows and raises the main window, building it again if it was closed.
+    void openMainWindow();
+    // Whether closing the last window ends the application: only when "keepServingWhenClosed" was
+    // turned off (a setting never written counts as on).
+    bool shouldQuitAfterLastWindowClosed() const;
+    // Hides the windows, stops the server and, once it has ended (a few seconds at most), emits
+    // quitFinished; the process entry then ends the event loop.
+    void quit();
+    bool isQuitting() const { return m_quitting; }
+
+signals:
+    // Quitting is done: the server has ended (or the wait gave up).
+    void quitFinished();
+
+private:
+    void autoStart();
+    void lastWindowClosed();
+    void finishQuit();
+    // Stops a running or starting server and runs the event loop until it has ended.
+    void stopServerAndWait();
+
+    std::unique_ptr<app::AppEnvironment> m_environment;
+    std::unique_ptr<Theme> m_theme;
+    std::unique_ptr<ScreenContext> m_context;
+    std::unique_ptr<MenuBarExtra> m_tray;
+    QPointer<MainWindow> m_mainWindow;
+    bool m_quitting = false;
+    bool m_quitFinished = false;
+};
+
+}  // namespace velmo::ui

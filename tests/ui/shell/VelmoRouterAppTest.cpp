@@ -1,0 +1,152 @@
+#include "ui/shell/VelmoRouterApp.h"
+
+#include "app/AppEnvironment.h"
+#include "app/AppSettings.h"
+#include "app/ServerController.h"
+#include "core/PersistenceService.h"
+#include "support/TempDir.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/MenuBarExtra.h"
+#include "ui/shell/SingleInstance.h"
+#include "ui/shell/TestEnvironment.h"
+#include "ui/support/GuiEnvironment.h"
+
+#include <QAction>
+#include <QPointer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+using velmo::test::spinUntil;
+using velmo::ui::VelmoRouterApp;
+using State = velmo::app::ServerController::State;
+
+namespace {
+
+// An application over its own data folder and settings file.
+class App : public ::testing::Test {
+protected:
+    velmo::test::TempDir dir;
+
+    std::unique_ptr<velmo::app::AppEnvironment> environment() {
+        return std::make_unique<velmo::app::AppEnvironment>(
+            velmo::core::PersistenceService(dir.path() / "VelmoRouter"),
+            [] {
+                return velmo::Result<std::string, velmo::core::SecureKeyStore::VaultError>("test-machine");
+            },
+            QString::fromStdString((dir.path() / "settings.ini").string()));
+    }
+};
+
+}  // namespace
+
+TEST_F(App, LastWindowRuleFollowsKeepServingWhenClosed) {
+    struct Case {
+        std::optional<bool> keepServing;  // none: never written
+        bool quits;
+    };
+    const Case cases[] = {{std::nullopt, false}, {true, false}, {false, true}};
+    for (const Case& c : cases) {
+        velmo::test::TempDir own;
+        VelmoRouterApp app(std::make_unique<velmo::app::AppEnvironment>(
+            velmo::core::PersistenceService(own.path() / "VelmoRouter"),
+            [] { return velmo::Result<std::string, velmo::core::SecureKeyStore::VaultError>("m"); },
+            QString::fromStdString((own.path() / "settings.ini").string())));
+        if (c.keepServing) app.environment().settings().setKeepServingWhenClosed(*c.keepServing);
+        EXPECT_EQ(app.shouldQuitAfterLastWindowClosed(), c.quits);
+
+        QSignalSpy finished(&app, &VelmoRouterApp::quitFinished);
+        app.openMainWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(app.mainWindow()));
+        app.mainWindow()->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(app.mainWindow(), nullptr);
+        if (c.quits)
+            EXPECT_TRUE(spinUntil([&] { return finished.count() == 1; }));
+        else
+            EXPECT_FALSE(app.isQuitting());
+    }
+}
+
+TEST_F(App, OpenFromTheTrayBringsBackAClosedWindow) {
+    VelmoRouterApp app(environment());
+    app.openMainWindow();
+    QPointer<velmo::ui::MainWindow> first = app.mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(first));
+    app.openMainWindow();  // already open: the same window
+    EXPECT_EQ(app.mainWindow(), first);
+
+    first->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(first.isNull());
+    EXPECT_FALSE(app.isQuitting());
+
+    app.menuBarExtra().openItem().trigger();
+    ASSERT_NE(app.mainWindow(), nullptr);
+    EXPECT_TRUE(app.mainWindow()->isVisible());
+}
+
+TEST_F(App, AutoStartRunsWhenTheWindowComesOnScreen) {
+    {
+        VelmoRouterApp app(environment());
+        app.openMainWindow();  // "autoStartServer" unset: off
+        EXPECT_EQ(app.environment().server().state(), State::stopped());
+    }
+    VelmoRouterApp app(environment());
+    auto& server = app.environment().server();
+    app.environment().settings().setAutoStartServer(true);
+    app.environment().settings().setServerPort(velmo::test::freeLoopbackPort());
+    app.openMainWindow();
+    EXPECT_EQ(server.state().kind, State::Kind::starting);
+    ASSERT_TRUE(spinUntil([&] { return server.state().kind != State::Kind::starting; }));
+    ASSERT_EQ(server.state().kind, State::Kind::running) << server.state().message;
+
+    // Shown again while running: nothing new starts.
+    app.mainWindow()->hide();
+    app.openMainWindow();
+    EXPECT_EQ(server.state().kind, State::Kind::running);
+
+    // Quit stops the server and reports only once it has ended.
+    QSignalSpy finished(&app, &VelmoRouterApp::quitFinished);
+    app.quit();
+    EXPECT_FALSE(app.mainWindow()->isVisible());
+    EXPECT_EQ(finished.count(), 0);
+    ASSERT_TRUE(spinUntil([&] { return finished.count() == 1; }));
+    EXPECT_EQ(server.state(), State::stopped());
+}
+
+TEST_F(App, AutoStartRetriesAfterAFailure) {
+    VelmoRouterApp app(environment());
+    auto& server = app.environment().server();
+    app.environment().settings().setAutoStartServer(true);
+    app.environment().settings().setServerPort(70000);  // refused
+    app.openMainWindow();
+    ASSERT_TRUE(spinUntil([&] { return server.state().kind == State::Kind::failed; }));
+    app.environment().settings().setServerPort(velmo::test::freeLoopbackPort());
+    app.mainWindow()->hide();
+    app.openMainWindow();
+    ASSERT_TRUE(spinUntil([&] { return server.state().kind == State::Kind::running; }));
+}
+
+TEST_F(App, ASecondLaunchRaisesTheFirstAndEnds) {
+    VelmoRouterApp app(environment());
+    velmo::ui::SingleInstance instance;  // the user's runtime folder of this test run
+    ASSERT_EQ(instance.claim(), velmo::ui::SingleInstance::Role::primary);
+    QObject::connect(&instance, &velmo::ui::SingleInstance::activationRequested, &app,
+                     &VelmoRouterApp::openMainWindow);
+    ASSERT_EQ(app.mainWindow(), nullptr);
+
+    QProcess second;
+    second.start(QStringLiteral(VELMO_BINARY), {});
+    ASSERT_TRUE(spinUntil([&] { return second.state() == QProcess::NotRunning; }))
+        << second.readAllStandardError().toStdString();
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    ASSERT_NE(app.mainWindow(), nullptr);
+    EXPECT_TRUE(app.mainWindow()->isVisible());
+}
