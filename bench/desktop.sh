@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Desktop application figures, Release build: time from process start to the first painted main
+# window (median of several launches), and the CPU the process uses while its window sits idle on
+# the Dashboard. Runs on a virtual X display when xvfb-run is installed, else on Qt's offscreen
+# platform. Uses a private HOME, so it never touches your settings or data folder.
+#   bench/desktop.sh [LAUNCHES] [IDLE_SECONDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+launches=${1:-7}
+idle=${2:-20}
+
+build=build-bench
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMO_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target velmo-router >/dev/null
+binary=$PWD/$build/src/velmo-router
+
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+mkdir -m 700 "$home/runtime"
+export HOME=$home XDG_RUNTIME_DIR=$home/runtime XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$home/no-bus
+if command -v xvfb-run >/dev/null 2>&1; then
+  platform="xvfb"
+  run() { xvfb-run -a -s "-screen 0 1600x1000x24" "$@"; }
+else
+  platform="offscreen"
+  export QT_QPA_PLATFORM=offscreen
+  run() { "$@"; }
+fi
+
+# Each launch prints "first-paint-ms N" once its window has painted, and is then ended (SIGTERM
+# quits it as the Quit command does).
+measure_once() {
+  VELMO_STARTUP_PROBE=1 run bash -c '
+    "$0" 2>"$HOME/probe.log" & app=$!
+    for _ in $(seq 200); do grep -q first-paint-ms "$HOME/probe.log" 2>/dev/null && break; sleep 0.05; done
+    kill -TERM $app; wait $app || true
+    sed -n "s/^first-paint-ms //p" "$HOME/probe.log"' "$binary"
+}
+measure_once >/dev/null  # warm the file cache
+times=()
+for _ in $(seq "$launches"); do times+=("$(measure_once)"); done
+median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
+
+# Idle: the window on the Dashboard (the default section), server stopped; CPU time over the window.
+cpu=$(run bash -c '
+  "$0" 2>/dev/null & app=$!
+  sleep 3
+  ticks() { awk "{print \$14 + \$15}" /proc/$app/stat; }
+  before=$(ticks); sleep "$1"; after=$(ticks)
+  kill -TERM $app; wait $app || true
+  awk -v b="$before" -v a="$after" -v s="$1" -v hz="$(getconf CLK_TCK)" "BEGIN {printf \"%.2f\", (a - b) / hz / s * 100}"' \
+  "$binary" "$idle")
+
+echo "platform: $platform"
+echo "first painted main window: median ${median} ms over ${launches} launches (${times[*]})"
+echo "idle on the Dashboard: ${cpu} % of one core over ${idle} s"
