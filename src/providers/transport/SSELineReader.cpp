@@ -1,18 +1,41 @@
 #include "providers/transport/SSELineReader.h"
 
-#include <cstring>
 #include "core/text/UTF8.h"
+
+#include <cstring>
+#include <string>
 
 namespace velmo::providers {
 
+namespace {
+std::string inMiB(std::size_t bytes) {
+    return bytes % (1024 * 1024) == 0 ? std::to_string(bytes / (1024 * 1024)) + " MiB"
+                                      : std::to_string(bytes) + " bytes";
+}
+}  // namespace
+
+void SSELineReader::setLimits(std::size_t lineBytes, std::size_t eventBytes) {
+    m_maxLine = lineBytes;
+    m_maxEvent = eventBytes;
+}
+
 void SSELineReader::feed(std::string_view bytes, std::vector<SSEEvent>& out) {
-    while (!bytes.empty()) {
+    while (!bytes.empty() && !m_overflow) {
         const void* lf = std::memchr(bytes.data(), '\n', bytes.size());
+        const auto len =
+            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) : bytes.size();
+        if (m_line.size() + len > m_maxLine) {
+            m_overflow = "an event-stream line longer than " + inMiB(m_maxLine);
+            return;
+        }
+        if (len > 0 && m_eventBytes + m_line.size() + len > m_maxEvent) {
+            m_overflow = "an event larger than " + inMiB(m_maxEvent);
+            return;
+        }
         if (!lf) {
             m_line.append(bytes);
             return;
         }
-        const auto len = static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data());
         if (m_line.empty()) {
             endLine(bytes.substr(0, len), out);
         } else {
@@ -37,6 +60,7 @@ void SSELineReader::finish(std::vector<SSEEvent>& out) {
 
 void SSELineReader::endLine(std::string_view raw, std::vector<SSEEvent>& out) {
     if (raw.ends_with('\r')) raw.remove_suffix(1);
+    m_eventBytes = raw.empty() ? 0 : m_eventBytes + raw.size();
     if (auto e = m_parser.consume(core::text::toValidUTF8(raw))) out.push_back(std::move(*e));
 }
 

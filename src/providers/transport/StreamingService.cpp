@@ -101,6 +101,7 @@ asio::awaitable<Result<HTTPResponse, ProviderError>> StreamingService::Impl::exc
     auto transfer = std::make_shared<transport::Transfer>();
     transfer->request = request;
     transfer->provider = provider;
+    transfer->limits = options.answerLimits;
     transfer->buffered = std::make_shared<transport::BufferedSink>();
     auto sink = transfer->buffered;
     // Not owned across the wait: the service may end meanwhile (it cancels its exchanges).
@@ -190,6 +191,8 @@ std::unique_ptr<SSEStream> StreamingService::sseEvents(UpstreamRequest request, 
     auto transfer = std::make_shared<transport::Transfer>();
     transfer->request = std::move(request);
     transfer->provider = provider;
+    transfer->limits = m_impl->options.answerLimits;
+    transfer->reader.setLimits(transfer->limits.lineBytes, transfer->limits.eventBytes);
     transfer->stream = state;
     state->transfer = transfer;
     loop->start(std::move(transfer));

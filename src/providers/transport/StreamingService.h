@@ -49,6 +49,15 @@ public:
         std::chrono::milliseconds resourceTimeout{900'000};
         // Empty: a steady_timer on the caller's executor.
         Sleep retrySleep;
+        // How much of one upstream answer is held, far above any real answer. Past a limit the
+        // exchange ends at once with invalidResponse (status 502 toward the client, or the
+        // in-stream error frame): a broken or hostile upstream cannot grow the process without end.
+        struct AnswerLimits {
+            std::size_t bodyBytes = 64u * 1024 * 1024;  // a whole 2xx body of a buffered call
+            std::size_t errorBodyBytes = 1024 * 1024;   // the body of an answer outside 2xx
+            std::size_t lineBytes = 8u * 1024 * 1024;   // one line of an event stream
+            std::size_t eventBytes = 8u * 1024 * 1024;  // the lines of one event together
+        } answerLimits;
     };
 
     // The process-wide instance, created on first use (safe from any thread) and never replaced.

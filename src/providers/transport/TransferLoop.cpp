@@ -136,6 +136,14 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     const std::size_t n = size * count;
     t.lastActivity = Clock::now();
     if (!t.stream || !isSuccess(t.response.status)) {
+        const bool success = isSuccess(t.response.status);
+        const std::size_t cap = success ? t.limits.bodyBytes : t.limits.errorBodyBytes;
+        if (t.response.body.size() + n > cap) {
+            const std::string limit = cap % (1024 * 1024) == 0 ? std::to_string(cap / (1024 * 1024)) + " MiB"
+                                                               : std::to_string(cap) + " bytes";
+            t.tooLarge = std::string(success ? "an answer" : "an error answer") + " larger than " + limit;
+            return 0;  // ends the transfer; finish() reports why
+        }
         t.response.body.append(data, n);
         return n;
     }
@@ -152,6 +160,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     }
     std::vector<SSEEvent> events;
     t.reader.feed(std::string_view(data, n), events);
+    if (t.reader.overflow()) t.tooLarge = *t.reader.overflow();
     if (!events.empty()) {
         {
             std::lock_guard lock(s.mutex);
@@ -163,7 +172,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
         }
         s.signal->notify();
     }
-    return n;
+    return t.tooLarge ? 0 : n;
 }
 
 int onProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) {
@@ -634,6 +643,8 @@ void TransferLoop::Impl::finish(const std::shared_ptr<Transfer>& tp, CURLcode co
     std::optional<ProviderError> error;
     if (t.notEventStream) {
         error = ProviderError::invalidResponse(t.provider, *t.notEventStream);
+    } else if (t.tooLarge) {
+        error = ProviderError::invalidResponse(t.provider, *t.tooLarge);
     } else if (t.idleTimedOut || code == CURLE_OPERATION_TIMEDOUT) {
         error = ProviderError::networkError({true, "The request timed out."});
     } else if (code == CURLE_UNSUPPORTED_PROTOCOL) {

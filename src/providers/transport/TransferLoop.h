@@ -87,6 +87,9 @@ struct Transfer {
     bool idleTimedOut = false;
     // A 2xx answer to a streamed request that is not an event stream: why, once refused.
     std::optional<std::string> notEventStream;
+    StreamingService::Options::AnswerLimits limits;
+    // The answer passed one of `limits`: why, once the transfer was ended for it.
+    std::optional<std::string> tooLarge;
 };
 
 // One libcurl multi handle driven by one event-loop worker: libcurl's sockets are watched by the

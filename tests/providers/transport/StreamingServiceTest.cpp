@@ -43,13 +43,15 @@ struct Transport {
     std::vector<double> waits;
     StreamingService service;
 
-    explicit Transport(std::size_t streamBuffer = 64 * 1024)
+    explicit Transport(std::size_t streamBuffer = 64 * 1024,
+                       StreamingService::Options::AnswerLimits limits = {})
         : service(StreamingService::Options{streamBuffer, std::chrono::milliseconds(900'000),
                                             [this](std::chrono::nanoseconds d) -> asio::awaitable<void> {
                                                 std::lock_guard lock(mutex);
                                                 waits.push_back(std::chrono::duration<double>(d).count());
                                                 co_return;
-                                            }}) {}
+                                            },
+                                            limits}) {}
 };
 
 UpstreamRequest post(const MockUpstream& mock, std::string path = "/v1/chat/completions") {
@@ -512,6 +514,72 @@ TEST(StreamingService, CancellingTheConsumerRemovesTheTransfer) {
     auto after = nextOf(*stream);
     ASSERT_FALSE(after.ok());
     EXPECT_EQ(after.error(), ProviderError::cancelled());
+}
+
+// A body that never ends: `first`, then `piece` again and again.
+MockResponse endless(int status, std::string contentType, std::string first, std::string piece) {
+    MockResponse r;
+    r.status = status;
+    r.headers = {{"Content-Type", std::move(contentType)}};
+    r.generator = [first = std::move(first), piece = std::move(piece)](
+                      std::size_t n) -> std::optional<std::string> { return n == 0 ? first : piece; };
+    return r;
+}
+
+TEST(StreamingService, AnswersPastTheirLimitsEndTheExchangeAsInvalid) {
+    StreamingService::Options::AnswerLimits limits;
+    limits.bodyBytes = 4096;
+    limits.errorBodyBytes = 1024;
+    limits.lineBytes = 2048;
+    limits.eventBytes = 4096;
+
+    struct BufferedCase {
+        MockResponse answer;
+        std::string why;
+    };
+    const BufferedCase buffered[] = {
+        {endless(200, "application/json", "{\"a\":\"", std::string(500, 'x')),
+         "an answer larger than 4096 bytes"},
+        // An error body is not retried past its limit (a 503 would be, three times).
+        {endless(503, "application/json", "{\"error\":\"", std::string(500, 'x')),
+         "an error answer larger than 1024 bytes"},
+    };
+    for (const auto& c : buffered) {
+        MockUpstream mock;
+        mock.enqueue(c.answer);
+        Transport t(64 * 1024, limits);
+        auto r = runAwaitable(t.service.postJSON(post(mock), ProviderID::openai));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), ProviderError::invalidResponse(ProviderID::openai, c.why));
+        EXPECT_EQ(mock.requestCount(), 1u);
+    }
+
+    struct StreamCase {
+        MockResponse answer;
+        std::string why;
+    };
+    const StreamCase streams[] = {
+        {endless(200, "text/event-stream", "data: ok\n\ndata: ", std::string(300, 'y')),
+         "an event-stream line longer than 2048 bytes"},
+        {endless(200, "text/event-stream", "data: ok\n\n", "data: " + std::string(300, 'z') + "\n"),
+         "an event larger than 4096 bytes"},
+        {endless(500, "application/json", "{", std::string(300, 'e')),
+         "an error answer larger than 1024 bytes"},
+    };
+    for (const auto& c : streams) {
+        MockUpstream mock;
+        mock.enqueue(c.answer);
+        Transport t(64 * 1024, limits);
+        auto stream = t.service.sseEvents(post(mock), ProviderID::openai);
+        auto d = drain(*stream);
+        ASSERT_TRUE(d.error);
+        EXPECT_EQ(*d.error, ProviderError::invalidResponse(ProviderID::openai, c.why));
+        // What came before the limit was delivered.
+        if (c.answer.status == 200) {
+            ASSERT_EQ(d.events.size(), 1u);
+            EXPECT_EQ(d.events[0].data, "ok");
+        }
+    }
 }
 
 TEST(StreamingService, SlowConsumerPausesTheTransferInsteadOfBuffering) {
