@@ -103,8 +103,6 @@ void DocsHero::refresh() {
 }
 
 void DocsHero::paintEvent(QPaintEvent*) {
-    // The port setting can change without a signal; the card shows it as of its latest drawing.
-    refresh();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds = QRectF(rect());

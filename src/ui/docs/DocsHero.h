@@ -17,8 +17,9 @@ class CopyButton;
 
 // The header card of the Docs screen: the brand glyph and title, a one-paragraph introduction, and
 // the local base URL built from the port setting with a copy button, plus a "SERVER STOPPED" badge
-// while the server is not running. The URL is read from the setting whenever the card is drawn and
-// whenever the setting changes, so it shows the next start's port even while a server runs on another.
+// while the server is not running. The URL follows the port setting (every write of it goes through
+// AppSettings, whose change signal the card listens to), so it shows the next start's port even
+// while a server runs on another.
 class DocsHero final : public QWidget {
 public:
     DocsHero(app::ServerController& server, app::AppSettings& settings, QWidget* parent = nullptr);
