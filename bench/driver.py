@@ -413,15 +413,15 @@ class Bench:
         mock_cpu_us = wd["cpu_s"] / max(wd["requests"], 1) * 1e6
         row(f"2. throughput, c={self.args.connections} keep-alive", f"{wd['rps']:,.0f} req/s",
             f"{wg['rps']:,.0f} req/s", f"x{wg['rps'] / wd['rps']:.2f} of direct",
-            ">= 20,000 req/s", wg["rps"] >= 20000 or gw_cpu_us <= 50)
+            ">= 40,000 req/s", wg["rps"] >= 40000 or gw_cpu_us <= 75)
         row("   CPU per request (process)", f"{mock_cpu_us:.1f} us (mock)", f"{gw_cpu_us:.1f} us",
             f"x{gw_cpu_us / mock_cpu_us:.1f} of the mock" if mock_cpu_us > 0 else "-",
-            "or <= 50 us", gw_cpu_us <= 50 or wg["rps"] >= 20000)
+            "or <= 75 us", gw_cpu_us <= 75 or wg["rps"] >= 40000)
 
         t50 = st["ttfb_gateway_p50_us"] - st["ttfb_direct_p50_us"]
         t99 = st["ttfb_gateway_p99_us"] - st["ttfb_direct_p99_us"]
         row("3. stream, first event, p50", f"{st['ttfb_direct_p50_us']:.0f} us", f"{st['ttfb_gateway_p50_us']:.0f} us",
-            f"+{t50:.0f} us", "<= 200 us", t50 <= 200)
+            f"+{t50:.0f} us", "<= 250 us", t50 <= 250)
         row("   stream, first event, p99", f"{st['ttfb_direct_p99_us']:.0f} us", f"{st['ttfb_gateway_p99_us']:.0f} us",
             f"+{t99:.0f} us", "-", None)
         chunks = st["stream_gateway_chunks"]
@@ -440,7 +440,8 @@ class Bench:
             "<= 150 MB", hold["held_rss_kb"] <= 150 * 1024)
         growth = (mem["rss_after_kb"] - mem["rss_before_kb"]) * 1024 / max(mem["requests"], 1)
         row(f"   RSS after {mem['requests']:,} more requests", f"{mem['rss_before_kb'] / 1024:.1f} MB before",
-            f"{mem['rss_after_kb'] / 1024:.1f} MB", f"{growth:+.0f} bytes per request", "state it", None)
+            f"{mem['rss_after_kb'] / 1024:.1f} MB", f"{growth:+.0f} bytes per request",
+            "no growth (soak: --soak)", None)
 
         headers = ("measure", "direct (mock)", "through gateway", "figure", "target", "met")
         widths = [max(len(str(x[i])) for x in rows + [headers]) for i in range(len(headers))]

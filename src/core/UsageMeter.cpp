@@ -66,9 +66,10 @@ void UsageMeter::record(UsageRecord record) {
         nanos(Clock::current().now()) - std::chrono::nanoseconds(kMinuteHistory).count();
     std::lock_guard lock(m_mutex);
 
-    if (m_times.empty() || t < m_times.back().last || t - m_times.back().base > kMaxOffset)
+    if (m_times.empty() || t < m_times.back().last || t - m_times.back().base > kMaxOffset) {
+        if (!m_times.empty()) m_times.back().offsets.shrink_to_fit();  // a closed run only shrinks
         m_times.push_back(TimeRun{t, t, {0}});
-    else {
+    } else {
         m_times.back().offsets.push_back(static_cast<std::uint32_t>(t - m_times.back().base));
         m_times.back().last = t;
     }
