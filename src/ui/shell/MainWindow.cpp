@@ -14,6 +14,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QShowEvent>
@@ -110,7 +111,8 @@ MainWindow::MainWindow(ScreenContext context, AppCommands::Hooks hooks, QWidget*
     m_screen = makeScreen(m_section, m_context, m_detail);
     m_detail->layout()->addWidget(m_screen);
 
-    resize(kDefaultWidth, kDefaultHeight);
+    // The default size is the content's; the menu bar comes on top.
+    resize(kDefaultWidth, kDefaultHeight + menuBar()->sizeHint().height());
 }
 
 MainWindow::~MainWindow() = default;

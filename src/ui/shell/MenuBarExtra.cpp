@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QDateTime>
 #include <QFile>
+#include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
 #include <QPixmap>
@@ -95,14 +96,17 @@ void MenuBarExtra::updatePresence() {
         // The summary is read at once and then every 5 s while the extra is present.
         refreshSummary();
         m_refresh.start();
-        if (QSystemTrayIcon::isSystemTrayAvailable()) {
-            if (!m_tray) {
-                m_tray = std::make_unique<QSystemTrayIcon>(menuBarImage());
-                m_tray->setToolTip(QStringLiteral("Velmo Router"));
-                m_tray->setContextMenu(m_menu.get());
-            }
-            m_tray->show();
+        // Shown even when no tray is there yet: Qt adds the icon once a tray appears. Windowless
+        // platforms (tests, screenshots) have none ever.
+        const QString platform = QGuiApplication::platformName();
+        const bool windowless =
+            platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+        if (!m_tray && !windowless) {
+            m_tray = std::make_unique<QSystemTrayIcon>(menuBarImage());
+            m_tray->setToolTip(QStringLiteral("Velmo Router"));
+            m_tray->setContextMenu(m_menu.get());
         }
+        if (m_tray) m_tray->show();
     } else {
         m_refresh.stop();
         if (m_tray) m_tray->hide();
