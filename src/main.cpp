@@ -83,7 +83,24 @@ protected:
     }
 };
 
+// Whether Qt has a display to open windows on: an X11 or Wayland session, or a platform chosen
+// explicitly (QT_QPA_PLATFORM, e.g. offscreen).
+bool hasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
 int runWindowed(int argc, char** argv) {
+    if (!hasDisplay()) {
+        std::fputs(
+            "velmo-router: no display to open the desktop application on (DISPLAY and WAYLAND_DISPLAY are "
+            "unset).\nRun \"velmo-router --serve [port]\" for the gateway without a window.\n",
+            stderr);
+        return 1;
+    }
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("velmo-router"));
 
