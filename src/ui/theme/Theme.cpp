@@ -3,10 +3,9 @@
 #include "app/AppearanceStore.h"
 #include "ui/theme/PortalColorScheme.h"
 #include "ui/theme/VelmoPalette.h"
+#include "ui/theme/VelmoStyle.h"
 
 #include <QApplication>
-#include <QStyle>
-#include <QStyleFactory>
 #include <QWidget>
 
 namespace velmo::ui {
@@ -55,9 +54,7 @@ void Theme::apply() {
     CurrentAppearance::instance().set(m_appearance);
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!app) return;
-    if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0) {
-        if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
-    }
+    if (!qobject_cast<VelmoStyle*>(QApplication::style())) QApplication::setStyle(new VelmoStyle());
     QApplication::setPalette(velmoPalette(m_appearance));
     // Custom-drawn widgets resolve their tokens when painted: repaint everything.
     for (QWidget* w : QApplication::allWidgets()) w->update();

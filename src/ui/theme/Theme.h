@@ -19,8 +19,9 @@ namespace velmo::ui {
 // ("system", "light" or "dark"); "system" follows the desktop's colour-scheme preference and is
 // light when the desktop states none or nothing answers.
 //
-// Applying sets the current appearance (which every colour token resolves against), the Fusion
-// style, and an application palette built from the tokens, then repaints every window. Main thread
+// Applying sets the current appearance (which every colour token resolves against), the
+// application's style (Fusion with our own plain controls), and an application palette built from
+// the tokens, then repaints every window. Main thread
 // only; one per application.
 class Theme final : public QObject {
     Q_OBJECT

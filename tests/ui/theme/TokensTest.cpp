@@ -1,6 +1,7 @@
 #include "ui/theme/Theme.h"
 #include "ui/theme/VelmoColor.h"
 #include "ui/theme/VelmoPalette.h"
+#include "ui/theme/VelmoStyle.h"
 
 #include "ui/support/GuiEnvironment.h"
 
@@ -103,7 +104,7 @@ TEST(Tokens, ApplicationPaletteComesFromTheTokens) {
     EXPECT_EQ(rgb(p.color(QPalette::Base)), 0x1D2126u);
     EXPECT_EQ(rgb(p.color(QPalette::Text)), 0xE9ECEFu);
     EXPECT_EQ(rgb(p.color(QPalette::Highlight)), 0x22B8D4u);
-    EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
+    EXPECT_TRUE(qobject_cast<VelmoStyle*>(QApplication::style()));
     theme.setMode(ThemeMode::light);
     EXPECT_EQ(rgb(QApplication::palette().color(QPalette::Window)), 0xFAFBFCu);
 }
