@@ -1,0 +1,45 @@
+#include "ui/components/StatusPill.h"
+
+#include "app/AppSettings.h"
+#include "app/ServerController.h"
+#include "ui/shell/TestEnvironment.h"
+#include "ui/support/GuiEnvironment.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using velmo::test::spinUntil;
+using velmo::ui::StatusPill;
+using State = velmo::app::ServerController::State;
+
+TEST(StatusPill, TextAndButtonFollowTheServerAndTheButtonToggles) {
+    velmo::test::TestEnvironment env;
+    auto& server = env.environment.server();
+    const int port = velmo::test::freeLoopbackPort();
+    env.settings().setServerPort(port);
+    StatusPill pill(server);
+    pill.resize(pill.sizeHint());
+    pill.show();
+    EXPECT_EQ(pill.stateText(), "Stopped");
+    EXPECT_EQ(pill.buttonTitle(), "Start");
+
+    QTest::mouseClick(&pill, Qt::LeftButton, {}, pill.buttonRect().center());
+    EXPECT_EQ(pill.stateText(), "Starting\u2026");
+    EXPECT_EQ(pill.buttonTitle(), "Stop");
+    ASSERT_TRUE(spinUntil([&] { return server.state().kind != State::Kind::starting; }));
+    ASSERT_EQ(server.state().kind, State::Kind::running) << server.state().message;
+    EXPECT_EQ(pill.stateText(), QString("Running on :%1").arg(port));
+    EXPECT_EQ(pill.buttonTitle(), "Stop");
+
+    QTest::mouseClick(&pill, Qt::LeftButton, {}, QPoint(4, pill.height() / 2));  // not the button
+    EXPECT_EQ(server.state().kind, State::Kind::running);
+    QTest::mouseClick(&pill, Qt::LeftButton, {}, pill.buttonRect().center());
+    ASSERT_TRUE(spinUntil([&] { return server.state().kind == State::Kind::stopped; }));
+
+    env.settings().setServerPort(70000);  // refused
+    QTest::mouseClick(&pill, Qt::LeftButton, {}, pill.buttonRect().center());
+    ASSERT_TRUE(spinUntil([&] { return server.state().kind == State::Kind::failed; }));
+    EXPECT_EQ(pill.stateText(), "Error");
+    EXPECT_EQ(pill.buttonTitle(), "Start");
+}
