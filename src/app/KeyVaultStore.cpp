@@ -97,6 +97,7 @@ StoreResult KeyVaultStore::setKey(const std::string& key, ProviderID provider) {
     } else {
         error = keys.error().description();  // a vault that cannot be read is never overwritten
     }
+    nextTestGeneration(provider);  // a test of the key this one replaces no longer counts
     setStatus(provider, KeyStatus::saved());
     refresh();
     if (error) return fail("The key was not saved. " + *error);
@@ -111,6 +112,7 @@ StoreResult KeyVaultStore::deleteKey(ProviderID provider) {
     } else {
         error = keys.error().description();
     }
+    nextTestGeneration(provider);
     setStatus(provider, KeyStatus::unset());
     refresh();
     if (error) return fail("The key was not removed. " + *error);
@@ -133,7 +135,16 @@ void KeyVaultStore::setStatus(ProviderID provider, KeyStatus status) {
     emit statusesChanged();
 }
 
+std::uint64_t KeyVaultStore::nextTestGeneration(ProviderID provider) {
+    return ++m_testGenerations[provider];
+}
+
+void KeyVaultStore::setKeyTester(KeyTester tester) {
+    m_tester = std::move(tester);
+}
+
 void KeyVaultStore::testKey(ProviderID provider, const core::ModelCatalog& catalog) {
+    const std::uint64_t generation = nextTestGeneration(provider);
     auto key = apiKey(provider);
     if (!key) {
         // A vault that cannot be read is named as such: "No key saved" would send the user to add
@@ -144,20 +155,26 @@ void KeyVaultStore::testKey(ProviderID provider, const core::ModelCatalog& catal
     }
     setStatus(provider, KeyStatus::testing());
 
-    std::optional<core::AIModel> fallback = catalog.cheapestModel(provider);
     std::weak_ptr<int> alive = m_alive;
-    // The test runs on the event loop; its outcome is applied on the main thread, if the store
-    // still exists by then.
-    auto apply = [this, alive, provider](KeyStatus status) {
+    // The outcome is applied on the main thread, if the store still exists by then and no newer
+    // test, save or removal of this provider has happened since the test started.
+    auto done = [this, alive, provider, generation](KeyStatus status) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [this, alive, provider, status = std::move(status)]() mutable {
-                if (alive.lock()) setStatus(provider, std::move(status));
+            [this, alive, provider, generation, status = std::move(status)]() mutable {
+                if (!alive.lock()) return;
+                if (m_testGenerations[provider] != generation) return;
+                setStatus(provider, std::move(status));
             },
             Qt::QueuedConnection);
     };
+    std::optional<core::AIModel> fallback = catalog.cheapestModel(provider);
+    if (m_tester) {
+        m_tester(provider, std::move(*key), std::move(fallback), std::move(done));
+        return;
+    }
     auto test = [](ProviderID p, std::string apiKey, std::optional<core::AIModel> model,
-                   decltype(apply) done) -> boost::asio::awaitable<void> {
+                   std::function<void(KeyStatus)> finish) -> boost::asio::awaitable<void> {
         std::unique_ptr<providers::ProviderClient> client;
         if (p == ProviderID::anthropic)
             client = std::make_unique<providers::AnthropicClient>(p);
@@ -165,14 +182,14 @@ void KeyVaultStore::testKey(ProviderID provider, const core::ModelCatalog& catal
             client = std::make_unique<providers::OpenAICompatibleClient>(p);
         try {
             auto seconds = co_await client->testKey(std::move(apiKey), std::move(model));
-            done(seconds ? KeyStatus::verified(*seconds)
-                         : KeyStatus::failed(seconds.error().errorDescription()));
+            finish(seconds ? KeyStatus::verified(*seconds)
+                           : KeyStatus::failed(seconds.error().errorDescription()));
         } catch (const std::exception& e) {
-            done(KeyStatus::failed(std::string("The key test could not run: ") + e.what()));
+            finish(KeyStatus::failed(std::string("The key test could not run: ") + e.what()));
         }
     };
     boost::asio::co_spawn(providers::EventLoop::shared().executor(),
-                          test(provider, std::move(*key), std::move(fallback), std::move(apply)),
+                          test(provider, std::move(*key), std::move(fallback), std::move(done)),
                           boost::asio::detached);
 }
 

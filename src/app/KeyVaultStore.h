@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/StoreError.h"
+#include "core/AIModel.h"
 #include "core/ProviderID.h"
 #include "core/Result.h"
 #include "core/SecureKeyStore.h"
@@ -8,8 +9,11 @@
 
 #include <QObject>
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -44,6 +48,14 @@ public:
 
     // The vault could not be read, or it holds no (or an empty) key for the provider.
     using KeyLookupError = std::variant<core::SecureKeyStore::VaultError, providers::ProviderError>;
+
+    // Checks `apiKey` against the provider, `fallbackModel` being the provider's cheapest catalog
+    // model, and calls `done` exactly once with `verified` or `failed` (from any thread, at any
+    // later time). The default one asks the provider's direct client on the shared event loop;
+    // tests and the screenshot tool put one of their own in its place.
+    using KeyTester =
+        std::function<void(core::ProviderID provider, std::string apiKey,
+                           std::optional<core::AIModel> fallbackModel, std::function<void(KeyStatus)> done)>;
 
     // Keeps the store and reads the vault at once (refresh()).
     explicit KeyVaultStore(core::SecureKeyStore store = core::SecureKeyStore(), QObject* parent = nullptr);
@@ -80,7 +92,14 @@ public:
     // took or `failed` with the error's text. Without a key: `failed` "No key saved" at once, with no
     // network call (with an unreadable vault: `failed` with the vault's error). Returns at once; the result
     // arrives later on the main thread.
+    //
+    // Only the provider's newest test is shown: a test started later, or a key saved or removed
+    // since, makes the outcome of an earlier test stale, and a stale outcome is dropped whenever it
+    // arrives (otherwise a slow test of a replaced key could show the old key as verified).
     void testKey(core::ProviderID provider, const core::ModelCatalog& catalog);
+
+    // Replaces how keys are tested (see KeyTester); an empty one restores the direct clients.
+    void setKeyTester(KeyTester tester);
 
     // "••••" followed by the last four user-perceived characters of `key` (all of a shorter key).
     static std::string maskedKey(const std::string& key);
@@ -96,7 +115,14 @@ private:
     // Sets lastError() to `error` and returns it as a failed result.
     StoreResult fail(std::string error);
 
+    // Makes every test of `provider` still running stale; returns the new generation.
+    std::uint64_t nextTestGeneration(core::ProviderID provider);
+
     core::SecureKeyStore m_store;
+    KeyTester m_tester;
+    // Per provider: bumped by every test start, save and removal; a test applies its outcome only
+    // while the generation it started under is still the current one.
+    std::map<core::ProviderID, std::uint64_t> m_testGenerations;
     std::map<core::ProviderID, KeyStatus> m_statuses;
     std::map<core::ProviderID, std::string> m_redactedKeys;
     std::optional<std::string> m_lastError;

@@ -10,7 +10,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 using velmo::app::KeyVaultStore;
 using velmo::core::ModelCatalog;
@@ -217,4 +220,52 @@ TEST_F(KeyVault, TestOutcomeAfterTheStoreIsGoneIsDropped) {
     ASSERT_TRUE(upstream.waitForRequests(1));
     // Let the queued outcome arrive: it must find the store gone and do nothing.
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// Tests may end in any order; a provider shows only the outcome of its newest test, and a save or
+// removal makes every test still running stale.
+TEST_F(KeyVault, OnlyTheNewestTestOfAProviderIsShown) {
+    store({{"openai", "sk-old"}});
+    KeyVaultStore vault(m_vault);
+    std::vector<std::pair<std::string, std::function<void(Status)>>> running;
+    vault.setKeyTester([&](ProviderID, std::string key, std::optional<velmo::core::AIModel>,
+                           std::function<void(Status)> done) { running.emplace_back(key, std::move(done)); });
+    const auto finish = [&](std::size_t i, Status outcome) {
+        running.at(i).second(std::move(outcome));
+        QCoreApplication::processEvents();  // delivers the queued outcome
+    };
+
+    // A replaced key's test that ends after the new key's test changes nothing.
+    vault.testKey(ProviderID::openai, m_catalog);
+    ASSERT_TRUE(vault.setKey("sk-new", ProviderID::openai));
+    EXPECT_EQ(vault.statuses().at(ProviderID::openai), Status::saved());
+    vault.testKey(ProviderID::openai, m_catalog);
+    ASSERT_EQ(running.size(), 2u);
+    EXPECT_EQ(running[0].first, "sk-old");
+    EXPECT_EQ(running[1].first, "sk-new");
+    finish(1, Status::failed("Invalid API key for OpenAI."));
+    finish(0, Status::verified(0.1));
+    EXPECT_EQ(vault.statuses().at(ProviderID::openai), Status::failed("Invalid API key for OpenAI."));
+
+    // Two tests of the same key: the later one decides, whichever ends first.
+    vault.testKey(ProviderID::openai, m_catalog);
+    vault.testKey(ProviderID::openai, m_catalog);
+    finish(3, Status::verified(0.25));
+    finish(2, Status::failed("timed out"));
+    EXPECT_EQ(vault.statuses().at(ProviderID::openai), Status::verified(0.25));
+
+    // A removal while a test runs: the row stays unset.
+    vault.testKey(ProviderID::openai, m_catalog);
+    ASSERT_TRUE(vault.deleteKey(ProviderID::openai));
+    finish(4, Status::verified(0.3));
+    EXPECT_EQ(vault.statuses().at(ProviderID::openai), Status::unset());
+
+    // Other providers' tests are not affected by these.
+    store({{"openai", "sk-a"}, {"xai", "sk-x"}});
+    vault.refresh();
+    vault.testKey(ProviderID::xai, m_catalog);
+    vault.testKey(ProviderID::openai, m_catalog);
+    finish(5, Status::verified(0.5));
+    EXPECT_EQ(vault.statuses().at(ProviderID::xai), Status::verified(0.5));
+    EXPECT_EQ(vault.statuses().at(ProviderID::openai), Status::testing());
 }
