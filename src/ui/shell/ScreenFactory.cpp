@@ -2,6 +2,7 @@
 
 #include "ui/components/EmptyState.h"
 #include "ui/docs/DocsView.h"
+#include "ui/keys/KeysView.h"
 
 #include <QString>
 #include <QWidget>
@@ -31,7 +32,7 @@ QWidget* makeScreen(app::AppSection section, const ScreenContext& context, QWidg
         case app::AppSection::requests:
             return placeholder(section, parent);
         case app::AppSection::keys:
-            return placeholder(section, parent);
+            return new KeysView(context.vault, context.catalog, context.localKeys, parent);
         case app::AppSection::playground:
             return placeholder(section, parent);
         case app::AppSection::docs:

@@ -1,12 +1,25 @@
 #include "ui/screenshots/Scenes.h"
 
-#include "ui/docs/DocsView.h"
-#include "ui/screenshots/Gallery.h"
-#include "ui/shell/ScreenFactory.h"
-
 #include "app/AppEnvironment.h"
 #include "app/AppSettings.h"
+#include "app/KeyVaultStore.h"
+#include "app/LocalKeysStore.h"
+#include "core/ModelCatalog.h"
+#include "ui/docs/DocsView.h"
+#include "ui/keys/KeysView.h"
+#include "ui/keys/LocalKeysTab.h"
+#include "ui/keys/ProviderKeyRow.h"
+#include "ui/keys/ProviderKeysTab.h"
+#include "ui/screenshots/Gallery.h"
 #include "ui/shell/MainWindow.h"
+#include "ui/shell/ScreenFactory.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
 
 namespace velmo::screenshots {
 
@@ -29,6 +42,86 @@ Scene mainWindow(const char* section, bool palette = false) {
                 if (palette) window->togglePalette();
                 return window;
             }};
+}
+
+using core::ProviderID;
+using KeyStatus = app::KeyVaultStore::KeyStatus;
+
+// No provider key, no local key, a readable vault, and key tests that end as `outcomes` says
+// (a provider without an outcome stays testing).
+void resetKeys(SceneContext& c, std::map<ProviderID, KeyStatus> outcomes = {}) {
+    auto& vault = c.env.vault();
+    std::filesystem::remove(vault.store().vaultURL());
+    vault.refresh();
+    for (ProviderID p : core::builtInProviders()) (void)vault.deleteKey(p);
+    while (!c.env.localKeys().keys().empty())
+        (void)c.env.localKeys().revoke(c.env.localKeys().keys().front().id);
+    vault.setKeyTester([outcomes = std::move(outcomes)](ProviderID p, std::string,
+                                                        std::optional<core::AIModel>,
+                                                        std::function<void(KeyStatus)> done) {
+        if (auto it = outcomes.find(p); it != outcomes.end()) done(it->second);
+    });
+}
+
+ui::KeysView* keysView(SceneContext& c) {
+    return new ui::KeysView(c.env.vault(), c.env.catalog(), c.env.localKeys());
+}
+
+// Keys in every status: verified, failed (short and cut), testing, saved; one row being replaced.
+QWidget* providerStatuses(SceneContext& c) {
+    resetKeys(c,
+              {{ProviderID::openai, KeyStatus::verified(0.25)},
+               {ProviderID::anthropic, KeyStatus::failed("Invalid API key for Anthropic.")},
+               {ProviderID::gemini, KeyStatus::failed("Google Gemini could not be reached: the connection "
+                                                      "was refused by 127.0.0.1 (is a proxy in the way?)")}});
+    auto& vault = c.env.vault();
+    const std::map<ProviderID, const char*> keys{
+        {ProviderID::openai, "sk-proj-8f2a9c1e"}, {ProviderID::anthropic, "sk-ant-api03-x7Qd"},
+        {ProviderID::xai, "xai-4b1e77c2"},        {ProviderID::gemini, "AIzaSyD-e9k2"},
+        {ProviderID::mistral, "ms-5c9b20fd"},     {ProviderID::deepseek, "sk-ds-1a2b3c4d"}};
+    for (const auto& [provider, key] : keys) (void)vault.setKey(key, provider);
+    for (ProviderID p : {ProviderID::openai, ProviderID::anthropic, ProviderID::xai, ProviderID::gemini})
+        vault.testKey(p, c.env.catalog());
+    auto* view = keysView(c);
+    auto* replacing = view->providerTab()->row(ProviderID::deepseek);
+    replacing->replaceButton()->click();
+    replacing->draftField()->setText(QStringLiteral("sk-ds-new-key"));
+    return view;
+}
+
+// The local tab right after "Create key", over one enabled and one disabled key.
+QWidget* localKeysWithBanner(SceneContext& c) {
+    resetKeys(c);
+    auto& local = c.env.localKeys();
+    (void)local.create("CLI");
+    (void)local.create("VS Code on the laptop");
+    (void)local.setEnabled(false, local.keys().back().id);
+    auto* view = keysView(c);
+    view->setTab(ui::KeysView::Tab::local);
+    view->localTab()->nameField()->setText(QStringLiteral("Staging server"));
+    view->localTab()->createButton()->click();
+    return view;
+}
+
+QWidget* localKeysEmpty(SceneContext& c) {
+    resetKeys(c);
+    auto* view = keysView(c);
+    view->setTab(ui::KeysView::Tab::local);
+    return view;
+}
+
+// A vault that cannot be read: its error above the rows, every row in the entry form.
+QWidget* providerVaultError(SceneContext& c) {
+    resetKeys(c);
+    auto& vault = c.env.vault();
+    std::filesystem::create_directories(vault.store().vaultURL().parent_path());
+    std::ofstream(vault.store().vaultURL(), std::ios::binary | std::ios::trunc) << "not a vault";
+    vault.refresh();
+    auto* view = keysView(c);
+    auto* row = view->providerTab()->row(ProviderID::openai);
+    row->draftField()->setText(QStringLiteral("sk-typed"));
+    row->saveButton()->click();
+    return view;
 }
 
 }  // namespace
@@ -65,6 +158,16 @@ const std::vector<Scene>& scenes() {
         mainWindow("Playground"),
         mainWindow("Docs"),
         mainWindow("Dashboard", /*palette=*/true),
+        {QStringLiteral("keys-provider-empty"),
+         {900, 700},
+         [](SceneContext& c) -> QWidget* {
+             resetKeys(c);
+             return keysView(c);
+         }},
+        {QStringLiteral("keys-provider-statuses"), {900, 700}, providerStatuses},
+        {QStringLiteral("keys-provider-vault-error"), {900, 700}, providerVaultError},
+        {QStringLiteral("keys-local-empty"), {900, 700}, localKeysEmpty},
+        {QStringLiteral("keys-local-banner"), {900, 700}, localKeysWithBanner},
     };
     return all;
 }

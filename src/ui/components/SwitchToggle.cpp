@@ -1,0 +1,42 @@
+#include "ui/components/SwitchToggle.h"
+
+#include "ui/theme/ContinuousShape.h"
+#include "ui/theme/VelmoColor.h"
+
+#include <QPainter>
+
+namespace velmo::ui {
+
+SwitchToggle::SwitchToggle(QWidget* parent) : QAbstractButton(parent) {
+    setCheckable(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setFixedSize(sizeHint());
+}
+
+void SwitchToggle::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const bool dark = currentAppearance() == Appearance::dark;
+    QColor fill = isChecked() ? VelmoColor::accent.resolve()
+                              : (dark ? VelmoColor::border.resolve() : QColor(0xD5, 0xDA, 0xDF));
+    if (!isEnabled()) fill.setAlphaF(0.5);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawPath(capsule(track));
+
+    const double knob = track.height() - 3;
+    const double x = isChecked() ? track.right() - 1.5 - knob : track.left() + 1.5;
+    p.setBrush(QColor(Qt::white));
+    p.setPen(QPen(QColor(0, 0, 0, 30), 0.5));
+    p.drawEllipse(QRectF(x, track.top() + 1.5, knob, knob));
+
+    if (hasFocus()) {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(VelmoColor::accent.withOpacity(0.5), 1.5));
+        p.drawPath(capsule(track));
+    }
+}
+
+}  // namespace velmo::ui

@@ -1,0 +1,49 @@
+#include "ui/keys/KeysErrorBanner.h"
+
+#include "ui/components/SymbolView.h"
+#include "ui/components/TokenLabel.h"
+#include "ui/theme/ContinuousShape.h"
+#include "ui/theme/VelmoColor.h"
+#include "ui/theme/VelmoFont.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+
+namespace velmo::ui {
+
+KeysErrorBanner::KeysErrorBanner(QWidget* parent) : QWidget(parent) {
+    auto* symbol = new SymbolView(QStringLiteral("exclamationmark.triangle"), 14, VelmoColor::danger,
+                                  SymbolWeight::regular, this);
+    m_text = new TokenLabel(QString(), VelmoFont::system(12), VelmoColor::danger, this);
+    m_text->setWordWrap(true);
+    m_text->setTextFormat(Qt::PlainText);
+    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 10, 12, 10);
+    row->setSpacing(8);
+    row->addWidget(symbol, 0, Qt::AlignTop);
+    row->addWidget(m_text, 1);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    setVisible(false);
+}
+
+void KeysErrorBanner::setMessage(const std::optional<std::string>& message) {
+    m_text->setText(message ? QString::fromStdString(*message) : QString());
+    setVisible(message.has_value());
+}
+
+QString KeysErrorBanner::message() const {
+    return isHidden() ? QString() : m_text->text();
+}
+
+void KeysErrorBanner::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QPainterPath shape = continuousRoundedRect(box, 10);
+    p.fillPath(shape, VelmoColor::danger.withOpacity(0.1));
+    p.setPen(QPen(VelmoColor::danger.withOpacity(0.35), 0.5));
+    p.drawPath(shape);
+}
+
+}  // namespace velmo::ui

@@ -1,0 +1,201 @@
+#include "ui/keys/LocalKeysTab.h"
+
+#include "app/LocalKeysStore.h"
+#include "ui/components/Clipboard.h"
+#include "ui/components/CopyField.h"
+#include "ui/components/SymbolView.h"
+#include "ui/components/TokenLabel.h"
+#include "ui/components/VelmoCard.h"
+#include "ui/components/VelmoHairline.h"
+#include "ui/keys/KeysErrorBanner.h"
+#include "ui/keys/LocalKeyRow.h"
+#include "ui/theme/ContinuousShape.h"
+#include "ui/theme/VelmoColor.h"
+#include "ui/theme/VelmoFont.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace velmo::ui {
+
+namespace {
+
+// The token banner's surface: a rounded rectangle (radius 10, continuous corners) in the subtle
+// accent colour.
+class BannerSurface final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillPath(continuousRoundedRect(QRectF(rect()), 10), VelmoColor::accentSubtle.resolve());
+    }
+};
+
+// Overwrites the characters before the string lets go of them.
+void wipe(QString& text) {
+    text.fill(QChar(u'\0'));
+    text.clear();
+}
+
+}  // namespace
+
+LocalKeysTab::LocalKeysTab(app::LocalKeysStore& localKeys, QWidget* parent)
+    : QScrollArea(parent), m_localKeys(localKeys) {
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setAutoFillBackground(false);
+
+    auto* content = new QWidget(this);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(16);
+
+    m_error = new KeysErrorBanner(content);
+    column->addWidget(m_error);
+    const auto showError = [this] { m_error->setMessage(m_localKeys.lastError()); };
+    showError();
+    connect(&m_localKeys, &app::LocalKeysStore::lastErrorChanged, this, showError);
+
+    // Name row.
+    auto* nameRow = new QHBoxLayout();
+    nameRow->setSpacing(8);
+    m_name = new QLineEdit(content);
+    m_name->setPlaceholderText(QStringLiteral("Key name (e.g. \"CLI\", \"VS Code\")"));
+    m_name->setMaximumWidth(280);
+    m_name->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_create = new QPushButton(QStringLiteral("Create key"), content);
+    m_create->setAutoDefault(false);
+    nameRow->addWidget(m_name, 1);
+    nameRow->addWidget(m_create);
+    nameRow->addStretch(1);
+    column->addLayout(nameRow);
+
+    // Token banner (hidden until a key is created).
+    m_banner = new BannerSurface(content);
+    auto* bannerColumn = new QVBoxLayout(m_banner);
+    bannerColumn->setContentsMargins(12, 12, 12, 12);
+    bannerColumn->setSpacing(4);
+    auto* warningRow = new QHBoxLayout();
+    warningRow->setSpacing(5);
+    warningRow->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle"), 12, VelmoColor::warning,
+                                         SymbolWeight::regular, m_banner),
+                          0, Qt::AlignVCenter);
+    warningRow->addWidget(
+        new TokenLabel(QString::fromUtf8(kBannerText), VelmoFont::caption(), VelmoColor::warning, m_banner));
+    warningRow->addStretch(1);
+    bannerColumn->addLayout(warningRow);
+    auto* tokenRow = new QHBoxLayout();
+    tokenRow->setSpacing(8);
+    m_tokenField = new CopyField(QString(), std::nullopt, 12.5, ClipboardContent::secret, m_banner);
+    m_done = new QPushButton(QStringLiteral("Done"), m_banner);
+    m_done->setAutoDefault(false);
+    tokenRow->addWidget(m_tokenField, 1);
+    tokenRow->addWidget(m_done);
+    bannerColumn->addLayout(tokenRow);
+    m_banner->setVisible(false);
+    column->addWidget(m_banner);
+
+    // Note or list.
+    m_note = new TokenLabel(QString::fromUtf8(kEmptyNote), VelmoFont::system(13), VelmoColor::textSecondary,
+                            content);
+    m_note->setWordWrap(true);
+    column->addWidget(m_note);
+    m_card = new QWidget(content);
+    m_cardColumn = new QVBoxLayout(m_card);
+    m_cardColumn->setContentsMargins(0, 0, 0, 0);
+    m_cardColumn->setSpacing(0);
+    column->addWidget(m_card);
+    velmoCard(m_card);
+    column->addStretch(1);
+    setWidget(content);
+
+    connect(m_create, &QPushButton::clicked, this, [this] { createKey(); });
+    connect(m_done, &QPushButton::clicked, this, [this] { dismissToken(); });
+    connect(&m_localKeys, &app::LocalKeysStore::keysChanged, this, [this] { syncList(); });
+    syncList();
+}
+
+LocalKeysTab::~LocalKeysTab() {
+    dismissToken();
+}
+
+std::vector<LocalKeyRow*> LocalKeysTab::rows() const {
+    std::vector<LocalKeyRow*> rows;
+    for (const Entry& entry : m_entries) rows.push_back(entry.row);
+    return rows;
+}
+
+bool LocalKeysTab::showsEmptyNote() const {
+    return !m_note->isHidden();
+}
+
+void LocalKeysTab::createKey() {
+    auto created = m_localKeys.create(m_name->text().toStdString());
+    // Not written: no token to show (the key does not exist), the name stays for another try.
+    if (!created) return;
+    reveal(std::move(*created));
+    m_name->clear();
+}
+
+void LocalKeysTab::reveal(std::string token) {
+    dismissToken();  // a token shown before is replaced
+    m_revealedToken = QString::fromStdString(token);
+    std::fill(token.begin(), token.end(), '\0');
+    m_tokenField->setValue(*m_revealedToken);
+    m_banner->setVisible(true);
+}
+
+void LocalKeysTab::dismissToken() {
+    if (!m_revealedToken) return;
+    m_tokenField->setValue(QString());
+    wipe(*m_revealedToken);
+    m_revealedToken.reset();
+    m_banner->setVisible(false);
+}
+
+void LocalKeysTab::syncList() {
+    const auto& keys = m_localKeys.keys();
+    // Rows are kept by record id (a row may be the sender of this change, so it must live on), in
+    // the list's order; a file may hold one id twice, each record still gets a row of its own.
+    std::vector<Entry> old = std::move(m_entries);
+    m_entries.clear();
+    while (m_cardColumn->count() > 0) delete m_cardColumn->takeAt(0);
+    for (const auto& record : keys) {
+        auto it = std::find_if(old.begin(), old.end(),
+                               [&](const Entry& e) { return e.row->record().id == record.id; });
+        Entry entry;
+        if (it != old.end()) {
+            entry = *it;
+            old.erase(it);
+            entry.row->setRecord(record);
+        } else {
+            entry = Entry{new LocalKeyRow(record, m_localKeys, m_card), new VelmoHairline(m_card)};
+        }
+        m_cardColumn->addWidget(entry.row);
+        m_cardColumn->addWidget(entry.hairline);
+        entry.hairline->setVisible(true);
+        m_entries.push_back(entry);
+    }
+    // The last row's hairline would run straight across the card's rounded bottom corners.
+    if (!m_entries.empty()) m_entries.back().hairline->setVisible(false);
+    // Rows of removed keys go once control is back in the event loop.
+    for (const Entry& gone : old) {
+        gone.row->hide();
+        gone.hairline->hide();
+        gone.row->deleteLater();
+        gone.hairline->deleteLater();
+    }
+    m_note->setVisible(keys.empty());
+    m_card->setVisible(!keys.empty());
+}
+
+}  // namespace velmo::ui

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QScrollArea>
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+
+namespace velmo::app {
+class LocalKeysStore;
+}
+
+namespace velmo::ui {
+
+class CopyField;
+class KeysErrorBanner;
+class LocalKeyRow;
+class TokenLabel;
+class VelmoHairline;
+
+// The "Local API Keys" tab: a name field with "Create key", the one-time token banner after a key
+// is created, and the list of local keys on a card (or a note when there are none).
+//
+// The new key's token exists only in the banner: "Done", creating another key, or leaving the tab
+// drops it (its text is overwritten before release), and its copy button copies it as a secret.
+// A change the store could not save is not shown as made: no banner for a key that was not
+// written, the list keeps showing the stored keys, and the store's error is shown above.
+class LocalKeysTab : public QScrollArea {
+    Q_OBJECT
+public:
+    static constexpr const char* kEmptyNote =
+        "No local keys. Without keys, the router is open on localhost; LAN mode requires at least one "
+        "enabled key.";
+    static constexpr const char* kBannerText = "Copy this token now \u2014 it is shown only once.";
+
+    explicit LocalKeysTab(app::LocalKeysStore& localKeys, QWidget* parent = nullptr);
+    ~LocalKeysTab() override;
+
+    QLineEdit* nameField() const { return m_name; }
+    QPushButton* createButton() const { return m_create; }
+    // The token in the banner; none while no banner is shown.
+    std::optional<QString> revealedToken() const { return m_revealedToken; }
+    CopyField* tokenField() const { return m_tokenField; }
+    QPushButton* doneButton() const { return m_done; }
+    KeysErrorBanner* errorBanner() const { return m_error; }
+    // The rows in list order.
+    std::vector<LocalKeyRow*> rows() const;
+    bool showsEmptyNote() const;
+
+private:
+    void createKey();
+    void reveal(std::string token);
+    void dismissToken();
+    void syncList();
+
+    app::LocalKeysStore& m_localKeys;
+    KeysErrorBanner* m_error;
+    QLineEdit* m_name;
+    QPushButton* m_create;
+    QWidget* m_banner;
+    CopyField* m_tokenField;
+    QPushButton* m_done;
+    std::optional<QString> m_revealedToken;
+    TokenLabel* m_note;
+    QWidget* m_card;
+    QVBoxLayout* m_cardColumn;
+    struct Entry {
+        LocalKeyRow* row = nullptr;
+        VelmoHairline* hairline = nullptr;
+    };
+    std::vector<Entry> m_entries;  // in list order
+};
+
+}  // namespace velmo::ui
