@@ -46,6 +46,7 @@ public:
     // The token in the banner; none while no banner is shown.
     std::optional<QString> revealedToken() const { return m_revealedToken; }
     CopyField* tokenField() const { return m_tokenField; }
+    QWidget* banner() const { return m_banner; }
     QPushButton* doneButton() const { return m_done; }
     KeysErrorBanner* errorBanner() const { return m_error; }
     // The rows in list order.

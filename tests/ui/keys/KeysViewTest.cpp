@@ -1,0 +1,421 @@
+#include "ui/keys/KeysView.h"
+
+#include "app/KeyVaultStore.h"
+#include "app/LocalKeysStore.h"
+#include "app/ServerController.h"
+#include "core/APIKeyRecord.h"
+#include "support/MockUpstream.h"
+#include "support/TempDir.h"
+#include "ui/components/CopyButton.h"
+#include "ui/components/CopyField.h"
+#include "ui/components/SegmentedControl.h"
+#include "ui/components/SwitchToggle.h"
+#include "ui/keys/KeysErrorBanner.h"
+#include "ui/keys/LocalKeyRow.h"
+#include "ui/keys/LocalKeysTab.h"
+#include "ui/keys/ProviderKeyRow.h"
+#include "ui/keys/ProviderKeysTab.h"
+#include "ui/shell/ScreenFactory.h"
+#include "ui/shell/TestEnvironment.h"
+#include "ui/support/GuiEnvironment.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <boost/json/parse.hpp>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+using velmo::app::KeyVaultStore;
+using velmo::app::ServerController;
+using velmo::core::ProviderID;
+using velmo::test::MockResponse;
+using velmo::test::MockUpstream;
+using velmo::test::readAll;
+using velmo::test::ScopedEnv;
+using velmo::test::spinUntil;
+using velmo::ui::KeysView;
+using velmo::ui::ProviderKeyRow;
+using Status = KeyVaultStore::KeyStatus;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Keys : public ::testing::Test {
+protected:
+    velmo::test::TestEnvironment m_env;
+    KeysView m_view{m_env.environment.vault(), m_env.environment.catalog(), m_env.environment.localKeys()};
+
+    KeyVaultStore& vault() { return m_env.environment.vault(); }
+    velmo::app::LocalKeysStore& localKeys() { return m_env.environment.localKeys(); }
+    ProviderKeyRow& row(ProviderID p) { return *m_view.providerTab()->row(p); }
+    velmo::ui::LocalKeysTab& localTab() {
+        m_view.setTab(KeysView::Tab::local);
+        return *m_view.localTab();
+    }
+
+    void saveKey(ProviderID p, const QString& key) {
+        row(p).draftField()->setText(key);
+        row(p).saveButton()->click();
+    }
+    // The keys as written in "local-keys.json".
+    boost::json::array keysOnDisk() {
+        const auto file = localKeys().persistence().fileURL(velmo::core::PersistenceService::kLocalKeysFile);
+        return boost::json::parse(readAll(file)).as_array();
+    }
+};
+
+// A port that was free a moment ago.
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// GET /v1/models with `token` as the bearer token; the whole answer as received.
+std::string getModels(int port, const std::string& token) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval limit{30, 0};  // only keeps a broken server from hanging the test
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        const std::string request = "GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                    "\r\nAuthorization: Bearer " + token + "\r\nConnection: close\r\n\r\n";
+        (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+            answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return answer;
+}
+
+}  // namespace
+
+TEST_F(Keys, ScreenStartsOnTheProviderTabAndDropsTheOtherTabsState) {
+    EXPECT_EQ(m_view.tab(), KeysView::Tab::provider);
+    EXPECT_EQ(m_view.picker()->titles(), (QStringList{"Provider Keys", "Local API Keys"}));
+    EXPECT_EQ(m_view.picker()->width(), KeysView::kPickerWidth);
+
+    // The factory builds this screen for the Keys section.
+    QWidget host;
+    std::unique_ptr<QWidget> screen(
+        velmo::ui::makeScreen(velmo::app::AppSection::keys, m_env.context(), &host));
+    EXPECT_TRUE(dynamic_cast<KeysView*>(screen.get()));
+
+    row(ProviderID::openai).draftField()->setText("sk-typed");
+    QTest::mouseClick(m_view.picker(), Qt::LeftButton, {}, m_view.picker()->segmentRect(1).center());
+    EXPECT_EQ(m_view.tab(), KeysView::Tab::local);
+    EXPECT_FALSE(m_view.providerTab());
+    m_view.setTab(KeysView::Tab::provider);
+    EXPECT_EQ(row(ProviderID::openai).draft(), "");
+}
+
+TEST_F(Keys, ProviderRowFormsFollowTheVault) {
+    // Empty vault: every built-in provider's entry form, no Cancel, "No key"; no row for custom.
+    EXPECT_FALSE(m_view.providerTab()->row(ProviderID::custom));
+    for (ProviderID p : velmo::core::builtInProviders()) {
+        ASSERT_TRUE(m_view.providerTab()->row(p));
+        EXPECT_FALSE(row(p).showsStoredForm());
+        EXPECT_TRUE(row(p).cancelButton()->isHidden());
+        EXPECT_EQ(row(p).statusText(), "No key");
+        EXPECT_FALSE(row(p).saveButton()->isEnabled());
+    }
+
+    // Save is enabled only for a draft with something besides spaces and tabs.
+    auto& openai = row(ProviderID::openai);
+    for (const auto& [draft, enabled] : std::vector<std::pair<QString, bool>>{
+             {"", false}, {"  \t ", false}, {" k ", true}, {"sk-x", true}}) {
+        openai.draftField()->setText(draft);
+        EXPECT_EQ(openai.saveButton()->isEnabled(), enabled) << draft.toStdString();
+    }
+
+    // Saved trimmed, masked with its last four characters.
+    saveKey(ProviderID::openai, "  sk-abcd1234  ");
+    EXPECT_EQ(*vault().apiKey(ProviderID::openai), "sk-abcd1234");
+    EXPECT_TRUE(openai.showsStoredForm());
+    EXPECT_EQ(openai.mask(), "\u2022\u2022\u2022\u20221234");
+    EXPECT_EQ(openai.statusText(), "Saved");
+    EXPECT_EQ(openai.draft(), "");
+
+    // Replace, then Cancel: back to the same mask, the vault untouched.
+    openai.replaceButton()->click();
+    EXPECT_TRUE(openai.editing());
+    EXPECT_FALSE(openai.showsStoredForm());
+    EXPECT_FALSE(openai.cancelButton()->isHidden());
+    openai.draftField()->setText("sk-discarded");
+    openai.cancelButton()->click();
+    EXPECT_TRUE(openai.showsStoredForm());
+    EXPECT_EQ(openai.mask(), "\u2022\u2022\u2022\u20221234");
+    EXPECT_EQ(*vault().apiKey(ProviderID::openai), "sk-abcd1234");
+
+    // Replace, then Save: the new key.
+    openai.replaceButton()->click();
+    EXPECT_EQ(openai.draft(), "");
+    saveKey(ProviderID::openai, "sk-new-5678");
+    EXPECT_FALSE(openai.editing());
+    EXPECT_EQ(openai.mask(), "\u2022\u2022\u2022\u20225678");
+
+    // Remove: at once, back to the entry form without Cancel.
+    openai.removeButton()->click();
+    EXPECT_FALSE(openai.showsStoredForm());
+    EXPECT_TRUE(openai.cancelButton()->isHidden());
+    EXPECT_EQ(openai.statusText(), "No key");
+    EXPECT_FALSE(vault().apiKey(ProviderID::openai));
+}
+
+TEST_F(Keys, TestButtonAgainstTheUpstream) {
+    MockUpstream upstream;
+    ScopedEnv openaiOrigin("VELMO_UPSTREAM_OPENAI", upstream.origin().c_str());
+    ScopedEnv anthropicOrigin("VELMO_UPSTREAM_ANTHROPIC", upstream.origin().c_str());
+    saveKey(ProviderID::openai, "sk-good");
+    saveKey(ProviderID::anthropic, "sk-ant-bad");
+    saveKey(ProviderID::xai, "xai-gone");
+
+    // Verified: the spinner, then the latency in milliseconds.
+    upstream.enqueue(MockResponse::json(200, R"({"data":[]})"));
+    row(ProviderID::openai).testButton()->click();
+    EXPECT_TRUE(row(ProviderID::openai).showsSpinner());
+    EXPECT_TRUE(row(ProviderID::openai).testButton()->isEnabled());
+    ASSERT_TRUE(spinUntil([&] { return !row(ProviderID::openai).showsSpinner(); }));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^OK \u00B7 \\d+ ms$"))
+                    .match(row(ProviderID::openai).statusText())
+                    .hasMatch())
+        << row(ProviderID::openai).statusText().toStdString();
+
+    // Rejected: the store's message, also as the tooltip.
+    upstream.enqueue(MockResponse::json(
+        401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})"));
+    row(ProviderID::anthropic).testButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return !row(ProviderID::anthropic).showsSpinner(); }));
+    EXPECT_EQ(row(ProviderID::anthropic).statusText(), "Invalid API key for Anthropic.");
+    EXPECT_EQ(row(ProviderID::anthropic).statusToolTip(), "Invalid API key for Anthropic.");
+    EXPECT_EQ(upstream.requestCount(), 2u);
+
+    // No key (removed from the vault behind the screen's back): failed at once, nothing sent.
+    ASSERT_TRUE(vault().store().saveKeys({{"openai", "sk-good"}, {"anthropic", "sk-ant-bad"}}));
+    row(ProviderID::xai).testButton()->click();
+    EXPECT_EQ(row(ProviderID::xai).statusText(), "No key saved");
+    EXPECT_EQ(upstream.requestCount(), 2u);
+
+    // Saving another provider's key turns failures into "Saved" and keeps the verified status.
+    saveKey(ProviderID::mistral, "ms-key");
+    EXPECT_EQ(row(ProviderID::anthropic).statusText(), "Saved");
+    EXPECT_TRUE(row(ProviderID::openai).statusText().startsWith(QStringLiteral("OK \u00B7 ")));
+}
+
+TEST_F(Keys, VerifiedAndFailedStatusTexts) {
+    std::function<void(Status)> finish;
+    vault().setKeyTester([&](ProviderID, std::string, std::optional<velmo::core::AIModel>,
+                             std::function<void(Status)> done) { finish = std::move(done); });
+    saveKey(ProviderID::gemini, "g-key");
+    auto& gemini = row(ProviderID::gemini);
+    gemini.testButton()->click();
+    finish(Status::verified(0.25));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(gemini.statusText(), "OK \u00B7 250 ms");
+    EXPECT_EQ(gemini.statusToolTip(), "");
+
+    const std::string longMessage(400, 'x');
+    gemini.testButton()->click();
+    finish(Status::failed(longMessage));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(gemini.statusText().toStdString(), longMessage);
+    EXPECT_EQ(gemini.statusToolTip().toStdString(), longMessage);
+}
+
+// Two tests of one provider: the test of the replaced key ends last and must not decide the status.
+TEST_F(Keys, AReplacedKeysOldTestFinishingLastIsIgnored) {
+    std::vector<std::pair<std::string, std::function<void(Status)>>> running;
+    vault().setKeyTester(
+        [&](ProviderID, std::string key, std::optional<velmo::core::AIModel>,
+            std::function<void(Status)> done) { running.emplace_back(key, std::move(done)); });
+    auto& openai = row(ProviderID::openai);
+    saveKey(ProviderID::openai, "sk-old");
+    openai.testButton()->click();
+    openai.replaceButton()->click();
+    saveKey(ProviderID::openai, "sk-new");
+    EXPECT_EQ(openai.statusText(), "Saved");
+    openai.testButton()->click();
+    ASSERT_EQ(running.size(), 2u);
+    ASSERT_EQ(running[1].first, "sk-new");
+
+    running[1].second(Status::failed("Invalid API key for OpenAI."));
+    QCoreApplication::processEvents();
+    running[0].second(Status::verified(0.1));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(openai.statusText(), "Invalid API key for OpenAI.");
+}
+
+TEST_F(Keys, LocalKeysFromCreationToRevocationReachTheGateway) {
+    auto& tab = localTab();
+    EXPECT_TRUE(tab.showsEmptyNote());
+    EXPECT_FALSE(tab.revealedToken());
+
+    // Create: the banner shows the token; the file holds its hash and prefix, never the token.
+    tab.nameField()->setText("CLI");
+    tab.createButton()->click();
+    ASSERT_TRUE(tab.revealedToken());
+    const std::string first = tab.revealedToken()->toStdString();
+    EXPECT_EQ(tab.nameField()->text(), "");
+    EXPECT_EQ(tab.tokenField()->shownText().toStdString(), first);
+    auto disk = keysOnDisk();
+    ASSERT_EQ(disk.size(), 1u);
+    EXPECT_EQ(disk[0].at("name").as_string(), "CLI");
+    EXPECT_EQ(disk[0].at("tokenHash").as_string(), velmo::core::APIKeyRecord::hash(first));
+    EXPECT_EQ(readAll(localKeys().persistence().fileURL("local-keys.json")).find(first), std::string::npos);
+
+    // The copy button copies the token as a secret.
+    tab.tokenField()->button()->click();
+    const QMimeData* copied = QApplication::clipboard()->mimeData();
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied->text().toStdString(), first);
+    EXPECT_EQ(copied->data(QStringLiteral("x-kde-passwordManagerHint")), "secret");
+
+    // A second key (empty name) replaces the token in the banner; Done drops it.
+    tab.createButton()->click();
+    ASSERT_TRUE(tab.revealedToken());
+    const std::string second = tab.revealedToken()->toStdString();
+    EXPECT_NE(second, first);
+    tab.doneButton()->click();
+    EXPECT_FALSE(tab.revealedToken());
+    EXPECT_EQ(tab.tokenField()->value(), "");
+
+    // The list, oldest first, with prefix and date.
+    auto rows = tab.rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]->nameText(), "CLI");
+    EXPECT_EQ(rows[1]->nameText(), "Untitled key");
+    EXPECT_TRUE(rows[0]->detailText().startsWith(QString::fromStdString(first.substr(0, 12)) +
+                                                 QStringLiteral("\u2026  \u00B7  created ")));
+    EXPECT_FALSE(tab.showsEmptyNote());
+
+    // Disable the first key: written, and refused by the gateway at its next start.
+    rows[0]->enabledSwitch()->click();
+    EXPECT_FALSE(localKeys().keys()[0].enabled);
+    EXPECT_FALSE(keysOnDisk()[0].at("enabled").as_bool());
+    EXPECT_FALSE(tab.rows()[0]->enabledSwitch()->isChecked());
+
+    auto& server = m_env.environment.server();
+    const auto serve = [&] {
+        const int port = freePort();
+        m_env.settings().setServerPort(port);
+        server.start();
+        EXPECT_TRUE(
+            spinUntil([&] { return server.state().kind != ServerController::State::Kind::starting; }));
+        EXPECT_EQ(server.state(), ServerController::State::running(port));
+        return port;
+    };
+    const auto stop = [&] {
+        server.toggle();
+        EXPECT_TRUE(spinUntil([&] { return server.state().kind == ServerController::State::Kind::stopped; }));
+    };
+    int port = serve();
+    std::string answer = getModels(port, first);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 401")) << answer;
+    EXPECT_NE(answer.find("This API key has been revoked."), std::string::npos) << answer;
+    EXPECT_TRUE(getModels(port, second).starts_with("HTTP/1.1 200"));
+    stop();
+
+    // Revoke it: gone from the list and the file; unknown to the gateway at its next start.
+    tab.rows()[0]->revokeButton()->click();
+    ASSERT_EQ(tab.rows().size(), 1u);
+    EXPECT_EQ(tab.rows()[0]->nameText(), "Untitled key");
+    ASSERT_EQ(keysOnDisk().size(), 1u);
+    EXPECT_EQ(keysOnDisk()[0].at("name").as_string(), "Untitled key");
+    port = serve();
+    answer = getModels(port, first);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 401")) << answer;
+    EXPECT_NE(answer.find("Invalid API key."), std::string::npos) << answer;
+    stop();
+
+    // Revoking the last key brings back the note.
+    tab.rows()[0]->revokeButton()->click();
+    EXPECT_TRUE(tab.rows().empty());
+    EXPECT_TRUE(tab.showsEmptyNote());
+    EXPECT_TRUE(keysOnDisk().empty());
+}
+
+TEST_F(Keys, LeavingTheLocalTabDropsTheToken) {
+    auto& tab = localTab();
+    tab.createButton()->click();
+    ASSERT_TRUE(tab.revealedToken());
+    m_view.setTab(KeysView::Tab::provider);
+    EXPECT_FALSE(localTab().revealedToken());
+    EXPECT_TRUE(localTab().banner()->isHidden());
+}
+
+TEST_F(Keys, FailedSavesAreShownAndNothingLooksDone) {
+    // A vault that cannot be read: its error is shown, and a save keeps the draft and shows why.
+    const fs::path vaultFile = vault().store().vaultURL();
+    fs::create_directories(vaultFile.parent_path());
+    std::ofstream(vaultFile, std::ios::binary) << "damaged";
+    vault().refresh();
+    auto* vaultError = m_view.providerTab()->errorBanner();
+    EXPECT_FALSE(vaultError->message().isEmpty());
+    saveKey(ProviderID::openai, "sk-lost?");
+    EXPECT_TRUE(vaultError->message().startsWith("The key was not saved."))
+        << vaultError->message().toStdString();
+    EXPECT_EQ(row(ProviderID::openai).draft(), "sk-lost?");
+    EXPECT_EQ(row(ProviderID::openai).statusText(), "No key");
+    EXPECT_EQ(readAll(vaultFile), "damaged");
+
+    // Local keys whose file cannot be written: no banner, no change, the error shown.
+    auto& tab = localTab();
+    tab.nameField()->setText("laptop");
+    tab.createButton()->click();
+    ASSERT_EQ(tab.rows().size(), 1u);
+    tab.doneButton()->click();
+    EXPECT_TRUE(tab.errorBanner()->message().isEmpty());
+    fs::remove_all(localKeys().persistence().rootDirectory());
+
+    tab.nameField()->setText("phone");
+    tab.createButton()->click();
+    EXPECT_FALSE(tab.revealedToken());
+    EXPECT_EQ(tab.nameField()->text(), "phone");
+    EXPECT_EQ(tab.rows().size(), 1u);
+    EXPECT_NE(tab.errorBanner()->message().indexOf("could not be saved"), -1)
+        << tab.errorBanner()->message().toStdString();
+
+    auto* laptop = tab.rows()[0];
+    laptop->enabledSwitch()->click();
+    EXPECT_TRUE(laptop->enabledSwitch()->isChecked());
+    EXPECT_TRUE(localKeys().keys()[0].enabled);
+    laptop->revokeButton()->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tab.rows().size(), 1u);
+
+    // Once the folder is back the next change goes through and the error goes.
+    fs::create_directories(localKeys().persistence().rootDirectory());
+    tab.rows()[0]->revokeButton()->click();
+    EXPECT_TRUE(tab.rows().empty());
+    EXPECT_TRUE(tab.errorBanner()->message().isEmpty());
+}
