@@ -23,7 +23,10 @@ TEST(Json, WriterProfiles) {
          "{\n  \"a\" : [\n    1,\n    0.7,\n    16,\n    -2.5e-07,\n    true,\n    null\n  ],\n"
          "  \"b\" : \"a/b\",\n  \"c\" : {\n    \"y\" : \"\\n\\u0001\",\n    \"z\" : 1\n  }\n}"},
     };
-    for (const auto& c : cases) EXPECT_EQ(write(v, c.style), c.expected) << static_cast<int>(c.style);
+    for (const auto& c : cases) {
+        EXPECT_EQ(write(v, c.style), c.expected) << static_cast<int>(c.style);
+        EXPECT_EQ(write(v.get_object(), c.style), c.expected) << static_cast<int>(c.style);  // no copy
+    }
 }
 
 TEST(Json, DoublesRoundTripShortest) {

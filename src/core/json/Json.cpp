@@ -103,9 +103,10 @@ void indent(std::string& out, int depth) {
     out.append(static_cast<std::size_t>(depth) * 2, ' ');
 }
 
+void writeObject(std::string& out, const bj::object& o, Style style, int depth);
+
 void writeValue(std::string& out, const bj::value& v, Style style, int depth) {
     const bool slash = style == Style::compactEscapedSlash;
-    const bool sorted = style == Style::sorted || style == Style::prettySorted;
     const bool pretty = style == Style::prettySorted;
     switch (v.kind()) {
         case bj::kind::null:
@@ -146,38 +147,43 @@ void writeValue(std::string& out, const bj::value& v, Style style, int depth) {
             out.push_back(']');
             break;
         }
-        case bj::kind::object: {
-            const auto& o = v.get_object();
-            out.push_back('{');
-            auto member = [&](const bj::key_value_pair& kv, bool first) {
-                if (!first) out.push_back(',');
-                if (pretty) indent(out, depth + 1);
-                appendString(out, kv.key(), slash);
-                out.append(pretty ? " : " : ":");
-                writeValue(out, kv.value(), style, depth + 1);
-            };
-            if (sorted && o.size() > 1) {
-                std::vector<const bj::key_value_pair*> items;
-                items.reserve(o.size());
-                for (const auto& kv : o) items.push_back(&kv);
-                std::sort(items.begin(), items.end(), [](auto* a, auto* b) { return a->key() < b->key(); });
-                bool first = true;
-                for (auto* kv : items) {
-                    member(*kv, first);
-                    first = false;
-                }
-            } else {
-                bool first = true;
-                for (const auto& kv : o) {
-                    member(kv, first);
-                    first = false;
-                }
-            }
-            if (pretty && !o.empty()) indent(out, depth);
-            out.push_back('}');
+        case bj::kind::object:
+            writeObject(out, v.get_object(), style, depth);
             break;
+    }
+}
+
+void writeObject(std::string& out, const bj::object& o, Style style, int depth) {
+    const bool slash = style == Style::compactEscapedSlash;
+    const bool sorted = style == Style::sorted || style == Style::prettySorted;
+    const bool pretty = style == Style::prettySorted;
+    out.push_back('{');
+    auto member = [&](const bj::key_value_pair& kv, bool first) {
+        if (!first) out.push_back(',');
+        if (pretty) indent(out, depth + 1);
+        appendString(out, kv.key(), slash);
+        out.append(pretty ? " : " : ":");
+        writeValue(out, kv.value(), style, depth + 1);
+    };
+    if (sorted && o.size() > 1) {
+        std::vector<const bj::key_value_pair*> items;
+        items.reserve(o.size());
+        for (const auto& kv : o) items.push_back(&kv);
+        std::sort(items.begin(), items.end(), [](auto* a, auto* b) { return a->key() < b->key(); });
+        bool first = true;
+        for (auto* kv : items) {
+            member(*kv, first);
+            first = false;
+        }
+    } else {
+        bool first = true;
+        for (const auto& kv : o) {
+            member(kv, first);
+            first = false;
         }
     }
+    if (pretty && !o.empty()) indent(out, depth);
+    out.push_back('}');
 }
 
 // The prettySorted writer that gives up once `out` holds more than `limit` bytes.
@@ -291,6 +297,16 @@ std::string write(const bj::value& v, Style style) {
     return out;
 }
 
+std::string write(const bj::object& o, Style style) {
+    std::string out;
+    writeObject(out, o, style, 0);
+    return out;
+}
+
+void writeTo(std::string& out, const bj::object& o, Style style) {
+    writeObject(out, o, style, 0);
+}
+
 bool isValidText(const bj::value& v) {
     switch (v.kind()) {
         case bj::kind::string:
@@ -311,6 +327,14 @@ bool isValidText(const bj::value& v) {
 std::string writeOr(const bj::value& v, Style style, std::string_view fallback) {
     try {
         return write(v, style);
+    } catch (...) {
+        return std::string(fallback);
+    }
+}
+
+std::string writeOr(const bj::object& o, Style style, std::string_view fallback) {
+    try {
+        return write(o, style);
     } catch (...) {
         return std::string(fallback);
     }

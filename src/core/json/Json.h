@@ -23,6 +23,10 @@ std::string write(const boost::json::value& v, Style style);
 // fails, which it only does when memory runs out.
 std::string writeOr(const boost::json::value& v, Style style, std::string_view fallback);
 void writeTo(std::string& out, const boost::json::value& v, Style style);
+// The same for an object, written as it is (without a copy into a value first).
+std::string write(const boost::json::object& o, Style style);
+std::string writeOr(const boost::json::object& o, Style style, std::string_view fallback);
+void writeTo(std::string& out, const boost::json::object& o, Style style);
 
 // The first bytes of the prettySorted text of `v`, for display: writing stops once more than
 // `limit` bytes are out, so the cost follows `limit` (plus ordering the keys of the objects it
