@@ -8,6 +8,7 @@
 #include "ui/theme/VelmoFont.h"
 #include "ui/theme/VelmoMotion.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -154,7 +155,7 @@ void StatusPill::paintEvent(QPaintEvent*) {
     if (m_pressed) accent.setAlphaF(0.6f);
     p.setPen(accent);
     p.drawText(button, Qt::AlignRight | Qt::AlignVCenter, buttonTitle());
-    if (hasFocus()) {
+    if (hasFocus() && m_keyboardFocus) {
         p.setOpacity(1);
         p.setPen(QPen(VelmoColor::accent.resolve(), 1));
         p.setBrush(Qt::NoBrush);
@@ -176,6 +177,18 @@ void StatusPill::mouseReleaseEvent(QMouseEvent* event) {
     m_pressed = false;
     update();
     if (click) m_server.toggle();
+}
+
+void StatusPill::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    update();
+}
+
+void StatusPill::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    m_keyboardFocus = false;
+    update();
 }
 
 void StatusPill::keyPressEvent(QKeyEvent* event) {

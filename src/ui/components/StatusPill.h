@@ -32,6 +32,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void stateChanged();
@@ -41,6 +43,7 @@ private:
     double m_progress = 1;
     bool m_wasRunning = false;
     bool m_pressed = false;
+    bool m_keyboardFocus = false;  // focus came by Tab: the ring shows
 };
 
 }  // namespace velmo::ui

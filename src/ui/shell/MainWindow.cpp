@@ -10,6 +10,7 @@
 #include "ui/theme/VelmoMotion.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -110,6 +111,8 @@ MainWindow::MainWindow(ScreenContext context, AppCommands::Hooks hooks, QWidget*
     m_navigator->setSelected(m_section);
     m_screen = makeScreen(m_section, m_context, m_detail);
     m_detail->layout()->addWidget(m_screen);
+    // The window opens with the keyboard in the screen, not on the first sidebar row.
+    m_screen->setFocus(Qt::OtherFocusReason);
 
     // The default size is the content's; the menu bar comes on top.
     resize(kDefaultWidth, kDefaultHeight + menuBar()->sizeHint().height());
@@ -125,14 +128,19 @@ void MainWindow::showStoredSection() {
     m_navigator->setSelected(section);
     // The old screen may be the sender of the change (a button of its own): it goes once control
     // has returned to the event loop.
-    if (m_screen) {
-        m_detail->layout()->removeWidget(m_screen);
-        m_screen->hide();
-        m_screen->deleteLater();
-    }
+    QWidget* old = m_screen;
     m_screen = makeScreen(section, m_context, m_detail);
     m_detail->layout()->addWidget(m_screen);
     m_screen->show();
+    if (old) {
+        // Keyboard focus inside the old screen moves to the new one, not along the focus chain
+        // (which would land on a sidebar row).
+        QWidget* focus = QApplication::focusWidget();
+        if (focus && (focus == old || old->isAncestorOf(focus))) m_screen->setFocus(Qt::OtherFocusReason);
+        m_detail->layout()->removeWidget(old);
+        old->hide();
+        old->deleteLater();
+    }
     if (m_palette) m_palette->raise();
 }
 
@@ -170,8 +178,8 @@ void MainWindow::closePalette() {
     CommandPalette* leaving = m_palette;
     m_palette = nullptr;
     leaving->removeEventFilter(this);
-    leaving->setEnabled(false);  // no more keys or clicks while it fades out
     if (m_screen) m_screen->setFocus(Qt::OtherFocusReason);
+    leaving->setEnabled(false);  // no more keys or clicks while it fades out
     fade(leaving, 1.0, 0.0, [leaving] { leaving->deleteLater(); });
 }
 

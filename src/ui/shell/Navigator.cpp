@@ -9,6 +9,7 @@
 #include "ui/theme/VelmoFont.h"
 #include "ui/theme/VelmoMotion.h"
 
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QToolButton>
@@ -115,6 +116,18 @@ void NavigatorRow::leaveEvent(QEvent* event) {
     animate(m_hoverAnimation, 0.0, VelmoMotion::hover.durationMs);
 }
 
+void NavigatorRow::focusInEvent(QFocusEvent* event) {
+    QAbstractButton::focusInEvent(event);
+    m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    update();
+}
+
+void NavigatorRow::focusOutEvent(QFocusEvent* event) {
+    QAbstractButton::focusOutEvent(event);
+    m_keyboardFocus = false;
+    update();
+}
+
 QSize NavigatorRow::sizeHint() const {
     const QFontMetrics fm(rowFont());
     return {Navigator::kWidth, fm.height() + 2 * kLabelPaddingY};
@@ -144,7 +157,7 @@ void NavigatorRow::paintEvent(QPaintEvent*) {
     p.setPen(fg);
     p.drawText(content.adjusted(kSymbolWidth + kSymbolSpacing, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
                text());
-    if (hasFocus()) {
+    if (hasFocus() && m_keyboardFocus) {
         p.setPen(QPen(VelmoColor::accent.resolve(), 1));
         p.setBrush(Qt::NoBrush);
         p.drawPath(continuousRoundedRect(label.adjusted(0.5, 0.5, -0.5, -0.5), 10));

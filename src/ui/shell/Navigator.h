@@ -32,14 +32,17 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void animate(QVariantAnimation& animation, double to, int durationMs);
 
     app::AppSection m_section;
     bool m_selected = false;
-    double m_hover = 0;      // 0..1, animated
-    double m_selection = 0;  // 0..1, animated
+    bool m_keyboardFocus = false;  // focus came by Tab: the ring shows
+    double m_hover = 0;            // 0..1, animated
+    double m_selection = 0;        // 0..1, animated
     QVariantAnimation m_hoverAnimation;
     QVariantAnimation m_selectionAnimation;
 };

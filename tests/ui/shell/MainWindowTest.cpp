@@ -8,6 +8,7 @@
 #include "ui/support/GuiEnvironment.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -101,6 +102,8 @@ TEST_F(Window, SidebarShortcutsMenuAndPaletteMoveTheSameSetting) {
         EXPECT_EQ(env.settings().selectedSection().toStdString(), velmo::app::rawValue(s));
         EXPECT_EQ(window->section(), s);
         EXPECT_EQ(highlighted(*window), std::vector<AppSection>{s});
+        // Focus stays in the detail pane rather than falling onto a sidebar row.
+        EXPECT_EQ(qobject_cast<velmo::ui::NavigatorRow*>(QApplication::focusWidget()), nullptr);
     }
 
     // The palette's go-to command.
