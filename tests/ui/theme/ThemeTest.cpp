@@ -104,3 +104,25 @@ TEST(Theme, WithoutADesktopBusTheSystemModeIsLight) {
     EXPECT_EQ(portal.colorScheme(), std::nullopt);
     EXPECT_EQ(Theme::resolve(ThemeMode::system, portal.colorScheme()), Appearance::light);
 }
+
+// The portal's change signal, as the bus delivers it: only the appearance namespace's colour scheme
+// counts, and a change is announced once.
+TEST(Theme, PortalFollowsItsChangeSignal) {
+    PortalColorScheme portal;
+    QSignalSpy spy(&portal, &ColorSchemeSource::colorSchemeChanged);
+    auto deliver = [&](const char* group, const char* key, uint value) {
+        ASSERT_TRUE(QMetaObject::invokeMethod(
+            &portal, "settingChanged", Q_ARG(QString, QString::fromLatin1(group)),
+            Q_ARG(QString, QString::fromLatin1(key)), Q_ARG(QDBusVariant, QDBusVariant(QVariant(value)))));
+    };
+    deliver("org.freedesktop.appearance", "accent-color", 1);
+    deliver("org.gnome.desktop.interface", "color-scheme", 1);
+    EXPECT_EQ(portal.colorScheme(), std::nullopt);
+    deliver("org.freedesktop.appearance", "color-scheme", 1);
+    EXPECT_EQ(portal.colorScheme(), Scheme::preferDark);
+    deliver("org.freedesktop.appearance", "color-scheme", 1);
+    EXPECT_EQ(spy.count(), 1);
+    deliver("org.freedesktop.appearance", "color-scheme", 2);
+    EXPECT_EQ(portal.colorScheme(), Scheme::preferLight);
+    EXPECT_EQ(spy.count(), 2);
+}
