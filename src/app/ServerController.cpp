@@ -1,6 +1,7 @@
 #include "app/ServerController.h"
 
 #include "app/AppSettings.h"
+#include "core/APIKeyRecord.h"
 #include "core/RequestLogStore.h"
 #include "core/UsageMeter.h"
 #include "gateway/GatewayConfig.h"
@@ -58,7 +59,8 @@ ServerController::ServerController(AppSettings& settings, std::optional<core::Pe
       m_settings(settings),
       m_persistence(std::move(persistence)),
       m_usageMeter(std::make_shared<core::UsageMeter>()),
-      m_requestLog(std::make_shared<core::RequestLogStore>()) {}
+      m_requestLog(std::make_shared<core::RequestLogStore>()),
+      m_applicationToken(core::APIKeyRecord::generate({}).token) {}
 
 ServerController::~ServerController() {
     if (m_server) m_server->stop();
@@ -111,6 +113,7 @@ void ServerController::start() {
     // The table is built from the very records the local-network rule was decided on: reading the
     // file a second time could find it emptied in between and start an open gateway on every
     // interface.
+    config->applicationTokenHash = core::APIKeyRecord::hash(m_applicationToken);
     auto table = std::make_shared<const gateway::Routes>(gateway::Routes::build(
         std::move(config.value()), dataFolder, /*loopbackOnly=*/!lan, m_usageMeter, m_requestLog));
 

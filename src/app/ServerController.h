@@ -70,6 +70,11 @@ public:
     void setBindLAN(bool on);
     const std::shared_ptr<core::UsageMeter>& usageMeter() const { return m_usageMeter; }
     const std::shared_ptr<core::RequestLogStore>& requestLog() const { return m_requestLog; }
+    // The application's own bearer token: random, made with the controller (once per launch), kept
+    // only in memory, never written or shown. Every server this controller starts accepts it like
+    // an enabled local key (an open gateway stays open), so the application's own screens can use
+    // the gateway whatever keys the user has made. No other process ever learns it.
+    const std::string& applicationToken() const { return m_applicationToken; }
 
     // Starts a server unless one is running or starting. Refused (state failed) on the local
     // network without an enabled local key, and when the local keys file exists but cannot be used.
@@ -96,6 +101,7 @@ private:
     std::optional<core::SystemTime> m_startedAt;
     std::shared_ptr<core::UsageMeter> m_usageMeter;
     std::shared_ptr<core::RequestLogStore> m_requestLog;
+    const std::string m_applicationToken;
     // Present from a start until that server has ended.
     std::shared_ptr<gateway::HTTPServer> m_server;
     std::uint64_t m_generation = 0;

@@ -87,8 +87,11 @@ std::string AuthMiddleware::missingTokenMessage() {
            std::string(core::APIKeyRecord::kTokenPrefix) + "\u2026";
 }
 
-AuthMiddleware::AuthMiddleware(std::vector<core::APIKeyRecord> keys, bool loopbackOnly)
-    : m_keys(std::move(keys)), m_loopbackOnly(loopbackOnly) {}
+AuthMiddleware::AuthMiddleware(std::vector<core::APIKeyRecord> keys, bool loopbackOnly,
+                               std::string applicationTokenHash)
+    : m_keys(std::move(keys)),
+      m_loopbackOnly(loopbackOnly),
+      m_applicationTokenHash(std::move(applicationTokenHash)) {}
 
 bool AuthMiddleware::isLoopbackHost(std::string_view hostHeader) {
     std::string_view h = trimSpacesAndTabs(hostHeader);
@@ -142,6 +145,10 @@ AuthMiddleware::Decision AuthMiddleware::authorize(const RouteRequest& request) 
         const bool equal = core::constantTimeEquals(record.tokenHash, hash);
         if (equal && !match) match = &record;
     }
+    // The application's own token: allowed like an enabled key, with no record to account it to.
+    const bool application =
+        !m_applicationTokenHash.empty() && core::constantTimeEquals(m_applicationTokenHash, hash);
+    if (!match && application) return Decision::allowed(std::nullopt);
     if (!match) return Decision::unauthorized(std::string(kInvalidKeyMessage));
     if (!match->enabled) return Decision::unauthorized(std::string(kRevokedKeyMessage));
     return Decision::allowed(*match);

@@ -14,6 +14,10 @@ struct RouteRequest;
 
 // Decides whether a request may reach the gateway's routes: the caller must present a locally
 // issued token ("Authorization: Bearer <token>") whose SHA-256 matches an enabled key record.
+// The desktop application may add one token of its own (made at each launch, held only in its
+// memory) that counts like an enabled key without a record; it lets the application's own screens
+// use the gateway it started. That token never closes an open gateway: with no key records every
+// request is still accepted on the same terms.
 //
 // Two guards protect the loopback gateway from web pages the user visits:
 // - when the server listens on a loopback address, the Host header must name a loopback host, so a
@@ -61,8 +65,10 @@ public:
 
     AuthMiddleware() = default;
     // `keys` in the order of the local key file; `loopbackOnly` is true when the server listens on
-    // a loopback address (it turns on the Host guard).
-    AuthMiddleware(std::vector<core::APIKeyRecord> keys, bool loopbackOnly);
+    // a loopback address (it turns on the Host guard); `applicationTokenHash` is the SHA-256
+    // (lowercase hex, as in a key record) of the application's own token, empty for none.
+    AuthMiddleware(std::vector<core::APIKeyRecord> keys, bool loopbackOnly,
+                   std::string applicationTokenHash = {});
 
     const std::vector<core::APIKeyRecord>& keys() const { return m_keys; }
     bool loopbackOnly() const { return m_loopbackOnly; }
@@ -78,6 +84,7 @@ public:
 private:
     std::vector<core::APIKeyRecord> m_keys;
     bool m_loopbackOnly = true;
+    std::string m_applicationTokenHash;
 };
 
 }  // namespace velmo::gateway

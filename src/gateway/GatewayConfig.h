@@ -18,6 +18,10 @@ namespace velmo::gateway {
 struct GatewayConfig {
     std::vector<core::APIKeyRecord> localKeys;  // in file order
     core::RouterConfig routing;                 // favourites play no part in the gateway
+    // Never read from the data folder: the SHA-256 (lowercase hex) of the desktop application's
+    // own in-memory token, which the gateway it starts accepts like an enabled local key; empty
+    // for none (the headless server has none).
+    std::string applicationTokenHash;
 
     // Why the gateway must not start; `message` is a complete sentence for the user.
     struct LoadError {

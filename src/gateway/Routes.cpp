@@ -105,8 +105,9 @@ Routes Routes::build(GatewayConfig config, const std::filesystem::path& dataFold
     RequestRouter router = config.router(core::ModelCatalogData::all());
     ChatCompletionsRoute chat{router, providerKey ? std::move(providerKey) : vaultKeyLookup(dataFolder),
                               std::move(usageMeter), std::move(requestLog), RetryPolicy{3, 0.5, 8.0}};
-    return Routes(std::move(router), AuthMiddleware(std::move(config.localKeys), loopbackOnly), CORS{"*"},
-                  std::string(kVersion), core::Clock::current().now(), std::move(chat));
+    AuthMiddleware auth(std::move(config.localKeys), loopbackOnly, std::move(config.applicationTokenHash));
+    return Routes(std::move(router), std::move(auth), CORS{"*"}, std::string(kVersion),
+                  core::Clock::current().now(), std::move(chat));
 }
 
 ChatCompletionsRoute::ProviderKeyLookup Routes::vaultKeyLookup(const std::filesystem::path& dataFolder) {

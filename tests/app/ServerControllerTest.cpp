@@ -1,6 +1,7 @@
 #include "app/AppSettings.h"
 #include "app/LocalKeysStore.h"
 #include "app/ServerController.h"
+#include "core/APIKeyRecord.h"
 
 #include "support/TempDir.h"
 
@@ -14,8 +15,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
 
 using velmo::app::LocalKeysStore;
 using velmo::app::ServerController;
@@ -51,6 +55,31 @@ private:
     int m_fd = -1;
     int m_port = 0;
 };
+
+// The status code of a GET to `path` on the loopback port, with an optional bearer token; 0 when
+// no answer came.
+int getStatus(int port, const std::string& path, const std::string& token = {}) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    std::string head = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (!token.empty()) head += "Authorization: Bearer " + token + "\r\n";
+    head += "\r\n";
+    [[maybe_unused]] const auto sent = ::send(fd, head.data(), head.size(), 0);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    // "HTTP/1.1 200 OK"
+    return answer.size() >= 12 ? std::stoi(answer.substr(9, 3)) : 0;
+}
 
 bool canConnect(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -213,4 +242,36 @@ TEST_F(Controller, DestroyingARunningControllerStopsItsServer) {
     }
     ASSERT_TRUE(spinUntil([&] { return !canConnect(port); }));
     settle();  // the queued end finds the controller gone
+}
+
+TEST_F(Controller, ItsServersAcceptTheApplicationTokenLikeAnEnabledKey) {
+    const int port = freePort();
+    settings().setServerPort(port);
+    LocalKeysStore keys(m_persistence);
+    const auto created = keys.create("laptop");
+    ASSERT_TRUE(created);
+    const std::string userToken = created.value();
+    ServerController c(m_settings, m_persistence);
+    ServerController other(m_settings, m_persistence);
+    ASSERT_FALSE(c.applicationToken().empty());
+    EXPECT_NE(c.applicationToken(), other.applicationToken());  // one per launch, not a constant
+    EXPECT_NE(c.applicationToken(), userToken);
+
+    c.start();
+    ASSERT_TRUE(spinUntil([&] { return c.state().kind != State::Kind::starting; }));
+    ASSERT_EQ(c.state(), State::running(port));
+    EXPECT_EQ(getStatus(port, "/v1/models", c.applicationToken()), 200);
+    EXPECT_EQ(getStatus(port, "/v1/models", userToken), 200);
+    EXPECT_EQ(getStatus(port, "/v1/models"), 401);
+    EXPECT_EQ(getStatus(port, "/v1/models", other.applicationToken()), 401);
+    c.toggle();
+    ASSERT_TRUE(spinUntil([&] { return ended(c); }));
+
+    // The token is kept in memory only: nothing in the data folder holds it.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_persistence.rootDirectory())) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.find(c.applicationToken()), std::string::npos) << entry.path();
+        EXPECT_EQ(bytes.find(velmo::core::APIKeyRecord::hash(c.applicationToken())), std::string::npos);
+    }
 }

@@ -243,6 +243,83 @@ TEST(AuthMiddleware, WithoutKeysTheGatewayIsOpenToThisMachineOnly) {
     }
 }
 
+TEST(AuthMiddleware, TheApplicationTokenCountsLikeAnEnabledKeyWithoutOpeningOrClosing) {
+    const std::string appToken = "velmo-lk-ApplicationToken0123456789abcdef";
+    const std::string appHash = core::APIKeyRecord::hash(appToken);
+    struct Case {
+        const char* name;
+        std::vector<core::APIKeyRecord> keys;
+        std::string applicationTokenHash;
+        providers::HeaderList headers;
+        Kind kind;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"keys: the application token is accepted",
+         {record("good", kGoodToken, true)},
+         appHash,
+         {{"Authorization", "Bearer " + appToken}},
+         Kind::allowed,
+         {}},
+        {"only revoked keys: still accepted",
+         {record("revoked", kRevokedToken, false)},
+         appHash,
+         {{"Authorization", "Bearer " + appToken}},
+         Kind::allowed,
+         {}},
+        {"keys: a user key still works beside it",
+         {record("good", kGoodToken, true)},
+         appHash,
+         {{"Authorization", "Bearer " + kGoodToken}},
+         Kind::allowed,
+         {}},
+        {"keys: no token is still refused",
+         {record("good", kGoodToken, true)},
+         appHash,
+         {},
+         Kind::unauthorized,
+         AuthMiddleware::missingTokenMessage()},
+        {"keys: another token is still refused",
+         {record("good", kGoodToken, true)},
+         appHash,
+         {{"Authorization", "Bearer velmo-lk-nope"}},
+         Kind::unauthorized,
+         "Invalid API key."},
+        {"keys, no application token: an empty bearer is not a match",
+         {record("good", kGoodToken, true)},
+         {},
+         {{"Authorization", "Bearer "}},
+         Kind::unauthorized,
+         "Invalid API key."},
+        {"no keys: the gateway stays open", {}, appHash, {}, Kind::allowed, {}},
+        {"no keys: the origin guard still holds",
+         {},
+         appHash,
+         {{"Origin", "https://evil.example"}, {"Authorization", "Bearer " + appToken}},
+         Kind::forbidden,
+         std::string(AuthMiddleware::kOpenGatewayOriginMessage)},
+        {"the host guard still holds",
+         {record("good", kGoodToken, true)},
+         appHash,
+         {{"Host", "evil.example"}, {"Authorization", "Bearer " + appToken}},
+         Kind::forbidden,
+         std::string(AuthMiddleware::kHostNotAllowedMessage)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AuthMiddleware auth(c.keys, true, c.applicationTokenHash);
+        const auto d = auth.authorize(request(c.headers));
+        EXPECT_EQ(d.kind, c.kind);
+        EXPECT_EQ(d.message, c.message);
+        if (c.kind == Kind::allowed && c.headers.empty()) {
+            EXPECT_FALSE(d.key);
+        }
+    }
+    // The application's requests are accounted to no key record.
+    const AuthMiddleware auth({record("good", kGoodToken, true)}, true, appHash);
+    EXPECT_FALSE(auth.authorize(request({{"Authorization", "Bearer " + appToken}})).key);
+}
+
 TEST(AuthMiddleware, RefusalsBecomeOpenAIErrors) {
     struct Case {
         AuthMiddleware::Decision decision;
