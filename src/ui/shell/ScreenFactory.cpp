@@ -3,6 +3,7 @@
 #include "ui/components/EmptyState.h"
 #include "ui/docs/DocsView.h"
 #include "ui/keys/KeysView.h"
+#include "ui/playground/PlaygroundView.h"
 
 #include <QString>
 #include <QWidget>
@@ -34,7 +35,7 @@ QWidget* makeScreen(app::AppSection section, const ScreenContext& context, QWidg
         case app::AppSection::keys:
             return new KeysView(context.vault, context.catalog, context.localKeys, parent);
         case app::AppSection::playground:
-            return placeholder(section, parent);
+            return new PlaygroundView(context.server, context.catalog, parent);
         case app::AppSection::docs:
             return new DocsView(context.server, context.settings, parent);
     }

@@ -11,6 +11,7 @@
 #include "ui/keys/ProviderKeyRow.h"
 #include "ui/keys/ProviderKeysTab.h"
 #include "ui/screenshots/Gallery.h"
+#include "ui/screenshots/PlaygroundScenes.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/ScreenFactory.h"
 
@@ -124,6 +125,13 @@ QWidget* providerVaultError(SceneContext& c) {
     return view;
 }
 
+// The Playground with the server running, in one of its states.
+Scene playground(const char* name, PlaygroundShot shot) {
+    return {QString::fromLatin1(name), {1000, 720}, [shot](SceneContext& c) {
+                return makePlaygroundScene(c, shot);
+            }};
+}
+
 }  // namespace
 
 // Add a window or screen here, one line each: {"file-stem", {width, height}, builder}.
@@ -168,6 +176,11 @@ const std::vector<Scene>& scenes() {
         {QStringLiteral("keys-provider-vault-error"), {900, 700}, providerVaultError},
         {QStringLiteral("keys-local-empty"), {900, 700}, localKeysEmpty},
         {QStringLiteral("keys-local-banner"), {900, 700}, localKeysWithBanner},
+        // Last: these start the application's server, which the scenes above show stopped.
+        playground("screen-playground-idle", PlaygroundShot::idle),
+        playground("screen-playground-streamed", PlaygroundShot::streamed),
+        playground("screen-playground-whole", PlaygroundShot::whole),
+        playground("screen-playground-error", PlaygroundShot::error),
     };
     return all;
 }

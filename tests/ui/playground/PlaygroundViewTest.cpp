@@ -1,0 +1,248 @@
+// The Playground screen over the real gateway: the application's server on a free loopback port in
+// front of the scripted upstream, with a local key present, driven through its controls.
+#include "ui/playground/PlaygroundView.h"
+
+#include "app/AppSettings.h"
+#include "app/LocalKeysStore.h"
+#include "app/PlaygroundSession.h"
+#include "app/ServerController.h"
+#include "core/ModelCatalog.h"
+#include "core/PersistenceService.h"
+#include "core/SecureKeyStore.h"
+#include "core/json/Json.h"
+#include "ui/components/CopyButton.h"
+#include "ui/components/EmptyState.h"
+#include "ui/playground/PlaygroundPane.h"
+#include "ui/playground/PlaygroundPromptEditor.h"
+#include "ui/shell/ScreenFactory.h"
+#include "ui/support/GuiEnvironment.h"
+
+#include "support/MockUpstream.h"
+#include "ui/shell/TestEnvironment.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+using namespace velmo;
+using test::MockResponse;
+using test::spinUntil;
+using State = app::ServerController::State;
+
+namespace {
+
+int freeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+std::string events(std::initializer_list<std::string> contents) {
+    std::string body;
+    for (const auto& c : contents)
+        body +=
+            R"(data: {"id":"c1","object":"chat.completion.chunk","created":1,"model":"gpt-5.6-sol","choices":[{"index":0,"delta":{"content":")" +
+            c + R"("},"finish_reason":null}]})" + "\n\n";
+    return body;
+}
+
+class PlaygroundViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::ofstream(m_env.dir.path() / "machine-id") << "0123456789abcdef0123456789abcdef\n";
+        ::setenv("VELMO_MACHINE_ID_FILE", (m_env.dir.path() / "machine-id").c_str(), 1);
+        ::setenv("VELMO_UPSTREAM_OPENAI", m_upstream.origin().c_str(), 1);
+        const core::PersistenceService persistence(m_env.dir.path() / "VelmoRouter");
+        ASSERT_TRUE(core::SecureKeyStore(persistence.fileURL(core::PersistenceService::kVaultFile))
+                        .saveKeys({{"openai", "sk-test"}}));
+        ASSERT_TRUE(m_env.environment.localKeys().create("laptop"));  // the gateway wants a key now
+        m_port = freeLoopbackPort();
+        m_env.settings().setServerPort(m_port);
+    }
+    void TearDown() override {
+        m_view.reset();
+        if (server().state().kind == State::Kind::running || server().state().kind == State::Kind::starting) {
+            server().toggle();
+            spinUntil([&] { return server().state().kind == State::Kind::stopped; });
+        }
+        ::unsetenv("VELMO_UPSTREAM_OPENAI");
+        ::unsetenv("VELMO_MACHINE_ID_FILE");
+    }
+
+    app::ServerController& server() { return m_env.environment.server(); }
+    void startServer() {
+        server().start();
+        ASSERT_TRUE(spinUntil([&] { return server().state().kind != State::Kind::starting; }));
+        ASSERT_EQ(server().state(), State::running(m_port));
+    }
+    ui::PlaygroundView& view() {
+        if (!m_view) {
+            m_view = std::make_unique<ui::PlaygroundView>(server(), m_env.environment.catalog());
+            m_view->resize(900, 700);
+            m_view->show();
+        }
+        return *m_view;
+    }
+    void type(const QString& prompt) { view().promptEditor()->setPlainText(prompt); }
+    // Ctrl+Return in the prompt editor, as a user sends.
+    void pressSendShortcut() {
+        view().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view()));
+        view().promptEditor()->setFocus();
+        QTest::keyClick(view().promptEditor(), Qt::Key_Return, Qt::ControlModifier);
+    }
+    bool idle() { return !view().session().running(); }
+
+    test::TestEnvironment m_env;
+    test::MockUpstream m_upstream;
+    std::unique_ptr<ui::PlaygroundView> m_view;
+    int m_port = 0;
+};
+
+}  // namespace
+
+TEST_F(PlaygroundViewTest, EmptyStateUntilTheServerRunsThenTheControlsWithTheDefaultModel) {
+    auto* screen = ui::makeScreen(app::AppSection::playground, m_env.context());
+    ASSERT_TRUE(dynamic_cast<ui::PlaygroundView*>(screen));
+    delete screen;
+
+    EXPECT_FALSE(view().showsContent());
+    EXPECT_EQ(view().emptyState()->title(), "Server is stopped");
+    EXPECT_EQ(view().emptyState()->message(), "Start the server on the Dashboard to use the Playground.");
+    EXPECT_EQ(view().emptyState()->systemImage(), "bolt.slash");
+    type("kept across the switch");
+
+    startServer();
+    EXPECT_TRUE(view().showsContent());
+    EXPECT_EQ(view().modelPicker()->currentText(), "openai/gpt-5.6-sol");
+    EXPECT_EQ(view().modelPicker()->count(), static_cast<int>(m_env.environment.catalog().all().size()));
+    server().toggle();
+    ASSERT_TRUE(spinUntil([&] { return !view().showsContent(); }));
+    startServer();
+    EXPECT_EQ(view().promptEditor()->toPlainText(), "kept across the switch");
+}
+
+TEST_F(PlaygroundViewTest, ControlsMakeTheBodyAndSendFollowsThePrompt) {
+    startServer();
+    QPushButton* send = view().sendButton();
+    EXPECT_EQ(send->text(), "Send");
+    EXPECT_FALSE(send->isEnabled());  // empty prompt
+    type("   ");
+    EXPECT_TRUE(send->isEnabled());  // spaces count, as typed
+
+    EXPECT_FALSE(view().temperatureSlider()->isVisible());
+    view().temperatureSlider()->setValue(17);
+    EXPECT_FALSE(view().currentRequest().body().contains("temperature"));
+    view().temperatureSwitch()->setChecked(true);
+    view().temperatureSlider()->setValue(7);
+    EXPECT_TRUE(view().temperatureSlider()->isVisible());
+    EXPECT_EQ(view().temperatureValue()->text(), "0.7");
+    view().maxTokensField()->setText("+5");
+    view().reasoningPicker()->setCurrentText("high");
+    view().streamSwitch()->setChecked(false);
+    EXPECT_EQ(view().rawPane()->placeholder(), "Raw response JSON.");
+    view().streamSwitch()->setChecked(true);
+    EXPECT_EQ(view().rawPane()->placeholder(), "Raw SSE chunks.");
+
+    const auto body = view().currentRequest().body();
+    EXPECT_EQ(core::json::write(body, core::json::Style::compact),
+              R"({"model":"openai/gpt-5.6-sol","messages":[{"role":"user","content":"   "}],"stream":true,)"
+              R"("temperature":0.7,"max_tokens":5,"reasoning_effort":"high"})");
+    view().maxTokensField()->setText("12a");
+    EXPECT_FALSE(view().currentRequest().body().contains("max_tokens"));
+}
+
+TEST_F(PlaygroundViewTest, StreamedAnswerFillsThePanesFromTheShortcut) {
+    startServer();
+    m_upstream.enqueue(MockResponse::sse(events({"Hel", "lo"}) + "data: [DONE]\n\n", 40));
+    EXPECT_FALSE(view().responsePane()->copyButton()->isVisibleTo(&view()));
+    type("Say hi");
+    pressSendShortcut();
+    EXPECT_EQ(view().sendButton()->text(), "Cancel");
+    ASSERT_TRUE(spinUntil([&] { return idle(); }));
+
+    EXPECT_EQ(view().sendButton()->text(), "Send");
+    EXPECT_EQ(view().responsePane()->text(), "Hello");
+    EXPECT_TRUE(view().requestPane()->text().contains("\"messages\" : ["));
+    EXPECT_TRUE(view().requestPane()->text().indexOf("\"model\"") <
+                view().requestPane()->text().indexOf("\"stream\""));
+    EXPECT_TRUE(view().rawPane()->text().startsWith("data: {"));
+    EXPECT_TRUE(view().rawPane()->text().endsWith("data: [DONE]\n"));
+    EXPECT_TRUE(view().responsePane()->copyButton()->isVisibleTo(&view()));
+    EXPECT_EQ(view().responsePane()->copyButton()->value(), "Hello");
+    EXPECT_TRUE(view().errorText().isEmpty());
+}
+
+TEST_F(PlaygroundViewTest, ErrorAnswerShowsInTheErrorLine) {
+    startServer();
+    m_upstream.enqueue(MockResponse::json(400, R"({"error":{"message":"bad temperature"}})"));
+    type("Say hi");
+    view().streamSwitch()->setChecked(false);
+    view().sendOrCancel();
+    ASSERT_TRUE(spinUntil([&] { return idle(); }));
+    EXPECT_TRUE(view().errorLine()->isVisible());
+    EXPECT_TRUE(view().errorText().contains("bad temperature")) << view().errorText().toStdString();
+    EXPECT_TRUE(view().rawPane()->text().startsWith("{\n  \"error\" : {"));
+    EXPECT_TRUE(view().responsePane()->text().isEmpty());
+
+    // The next Send clears the line.
+    m_upstream.enqueue(MockResponse::json(
+        200,
+        R"({"id":"c","object":"chat.completion","created":1,"model":"m","choices":[{"index":0,"message":{"role":"assistant","content":"fine"},"finish_reason":"stop"}]})"));
+    view().sendOrCancel();
+    EXPECT_FALSE(view().errorLine()->isVisible());
+    ASSERT_TRUE(spinUntil([&] { return idle(); }));
+    EXPECT_EQ(view().responsePane()->text(), "fine");
+}
+
+TEST_F(PlaygroundViewTest, SendsToThePortTheServerIsBoundTo) {
+    startServer();
+    m_env.settings().setServerPort(freeLoopbackPort());  // for the next start only
+    m_upstream.enqueue(MockResponse::sse(events({"still here"}) + "data: [DONE]\n\n"));
+    type("Say hi");
+    view().sendOrCancel();
+    ASSERT_TRUE(spinUntil([&] { return idle(); }));
+    EXPECT_EQ(view().responsePane()->text(), "still here");
+    EXPECT_TRUE(view().errorText().isEmpty()) << view().errorText().toStdString();
+}
+
+TEST_F(PlaygroundViewTest, CancelMidStreamReturnsToSendAndKeepsTheText) {
+    startServer();
+    MockResponse held = MockResponse::sse(events({"So far"}));
+    held.end = MockResponse::End::hold;
+    m_upstream.enqueue(held);
+    type("Say hi");
+    view().sendOrCancel();
+    ASSERT_TRUE(spinUntil([&] { return view().responsePane()->text() == "So far"; }));
+
+    type("");  // Cancel stays available with an empty prompt
+    EXPECT_TRUE(view().sendButton()->isEnabled());
+    QTest::mouseClick(view().sendButton(), Qt::LeftButton);
+    EXPECT_EQ(view().sendButton()->text(), "Send");
+    EXPECT_FALSE(view().sendButton()->isEnabled());
+    EXPECT_TRUE(m_upstream.waitForDisconnects(1));
+    QTest::qWait(0);
+    EXPECT_EQ(view().responsePane()->text(), "So far");
+    EXPECT_TRUE(view().errorText().isEmpty());
+}
