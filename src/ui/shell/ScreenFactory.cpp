@@ -1,6 +1,7 @@
 #include "ui/shell/ScreenFactory.h"
 
 #include "ui/components/EmptyState.h"
+#include "ui/dashboard/DashboardView.h"
 #include "ui/docs/DocsView.h"
 #include "ui/keys/KeysView.h"
 #include "ui/playground/PlaygroundView.h"
@@ -27,7 +28,7 @@ QWidget* placeholder(app::AppSection section, QWidget* parent) {
 QWidget* makeScreen(app::AppSection section, const ScreenContext& context, QWidget* parent) {
     switch (section) {
         case app::AppSection::dashboard:
-            return placeholder(section, parent);
+            return new DashboardView(context.server, context.vault, context.localKeys, context.settings, parent);
         case app::AppSection::models:
             return placeholder(section, parent);
         case app::AppSection::requests:

@@ -1,0 +1,273 @@
+#include "ui/dashboard/DashboardCharts.h"
+
+#include "app/NumberFormat.h"
+#include "ui/components/TokenLabel.h"
+#include "ui/components/VelmoCard.h"
+#include "ui/theme/VelmoColor.h"
+#include "ui/theme/VelmoFont.h"
+
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace velmo::ui {
+
+namespace {
+
+TokenLabel* caption(const QString& text, QWidget* parent) {
+    return new TokenLabel(text.toUpper(), VelmoFont::smallCaps(), VelmoColor::textTertiary, parent);
+}
+
+QString providerName(core::ProviderID p) {
+    const auto name = core::displayName(p);
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+// One numbered step: a 20 px accent disc with the number, and the title over the detail.
+QWidget* onboardingStep(int number, const QString& title, const QString& detail, QWidget* parent) {
+    class Disc final : public QWidget {
+    public:
+        Disc(int number, QWidget* p) : QWidget(p), m_number(number) { setFixedSize(20, 20); }
+
+    protected:
+        void paintEvent(QPaintEvent*) override {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(VelmoColor::accent.resolve());
+            painter.drawEllipse(rect());
+            painter.setPen(Qt::white);
+            painter.setFont(VelmoFont::monospaced(12, QFont::DemiBold));
+            painter.drawText(rect(), Qt::AlignCenter, app::formatInteger(m_number));
+        }
+
+    private:
+        int m_number;
+    };
+
+    auto* step = new QWidget(parent);
+    auto* row = new QHBoxLayout(step);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    row->addWidget(new Disc(number, step), 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(1);
+    texts->addWidget(
+        new TokenLabel(title, VelmoFont::system(13, QFont::Medium), VelmoColor::textPrimary, step));
+    texts->addWidget(new TokenLabel(detail, VelmoFont::caption(), VelmoColor::textSecondary, step));
+    row->addLayout(texts);
+    return step;
+}
+
+void fillRounded(QPainter& painter, const QRectF& r, double radius, const QColor& color) {
+    QPainterPath path;
+    path.addRoundedRect(r, radius, radius);
+    painter.fillPath(path, color);
+}
+
+}  // namespace
+
+// --- Onboarding ---
+
+OnboardingCard::OnboardingCard(QWidget* parent) : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(16);
+    column->addWidget(new TokenLabel(QStringLiteral("Three steps to one endpoint"), VelmoFont::heading(),
+                                     VelmoColor::textPrimary, this));
+    auto* steps = new QHBoxLayout;
+    steps->setSpacing(20);
+    steps->addWidget(onboardingStep(1, QStringLiteral("Add a provider key"),
+                                    QStringLiteral("Keys \u2192 Provider Keys"), this));
+    steps->addWidget(onboardingStep(2, QStringLiteral("Pick a port"), QStringLiteral("Default 8787"), this));
+    steps->addWidget(
+        onboardingStep(3, QStringLiteral("Press Start"), QStringLiteral("Point any OpenAI SDK at it"), this));
+    steps->addStretch(1);
+    column->addLayout(steps);
+}
+
+void OnboardingCard::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+    QPainterPath path;
+    path.addRoundedRect(r, 16, 16);
+    painter.fillPath(path, VelmoColor::accentSubtle.resolve());
+    painter.setPen(QPen(VelmoColor::accent.withOpacity(0.25), 0.5));
+    painter.drawPath(path);
+}
+
+// --- Sparkline ---
+
+SparklineBars::SparklineBars(QWidget* parent) : QWidget(parent) {
+    setFixedHeight(kHeight);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void SparklineBars::setValues(std::vector<std::int64_t> values) {
+    if (values == m_values) return;
+    m_values = std::move(values);
+    update();
+}
+
+std::vector<QRectF> SparklineBars::barRects(const std::vector<std::int64_t>& values, QSizeF size) {
+    std::vector<QRectF> rects;
+    if (values.empty()) return rects;
+    const double peak =
+        static_cast<double>(std::max<std::int64_t>(1, *std::max_element(values.begin(), values.end())));
+    const double slot = size.width() / static_cast<double>(std::max<std::size_t>(1, values.size()));
+    const double width = std::max(2.0, slot - 2);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::int64_t v = values[i];
+        const double height = v <= 0 ? 2.0 : std::max(3.0, size.height() * static_cast<double>(v) / peak);
+        rects.emplace_back(slot * static_cast<double>(i), size.height() - height, width, height);
+    }
+    return rects;
+}
+
+void SparklineBars::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const auto rects = barRects(m_values, size());
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        const QColor color =
+            m_values[i] <= 0 ? VelmoColor::border.resolve() : VelmoColor::chartRequests.resolve();
+        fillRounded(painter, rects[i], 1.5, color);
+    }
+}
+
+SparklineCard::SparklineCard(const QString& title, QWidget* parent) : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(8);
+    column->addWidget(caption(title, this));
+    m_bars = new SparklineBars(this);
+    column->addWidget(m_bars);
+    column->addStretch(1);
+    velmoCard(this);
+}
+
+// --- Provider breakdown ---
+
+class ProviderBreakdownCard::Bar final : public QWidget {
+public:
+    explicit Bar(QWidget* parent) : QWidget(parent) {
+        setFixedHeight(10);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    std::vector<core::ProviderCount> breakdown;
+    std::int64_t total = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const auto widths = segmentWidths(breakdown, total, width());
+        double x = 0;
+        for (std::size_t i = 0; i < widths.size(); ++i) {
+            fillRounded(painter, QRectF(x, 0, widths[i], height()), 2,
+                        VelmoColor::providerHue(breakdown[i].provider).resolve());
+            x += widths[i] + 1;
+        }
+    }
+};
+
+class ProviderBreakdownCard::Legend final : public QWidget {
+public:
+    explicit Legend(QWidget* parent) : QWidget(parent) {
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setFixedHeight(QFontMetrics(VelmoFont::caption()).height() + 2);
+    }
+    std::vector<core::ProviderCount> breakdown;
+
+    QStringList texts() const {
+        QStringList out;
+        for (std::size_t i = 0; i < breakdown.size() && i < 5; ++i)
+            out << providerName(breakdown[i].provider) + QLatin1Char(' ') +
+                       app::formatInteger(breakdown[i].count);
+        if (breakdown.size() > 5)
+            out << QLatin1Char('+') + app::formatInteger(static_cast<std::int64_t>(breakdown.size()) - 5) +
+                       QStringLiteral(" more");
+        return out;
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setFont(VelmoFont::caption());
+        const QFontMetricsF metrics(painter.font());
+        const QStringList items = texts();
+        double x = 0;
+        const double mid = height() / 2.0;
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            const bool more = static_cast<std::size_t>(i) >= std::min<std::size_t>(5, breakdown.size());
+            if (!more) {
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(
+                    VelmoColor::providerHue(breakdown[static_cast<std::size_t>(i)].provider).resolve());
+                painter.drawEllipse(QRectF(x, mid - 3, 6, 6));
+                x += 6 + 4;
+            }
+            painter.setPen((more ? VelmoColor::textTertiary : VelmoColor::textSecondary).resolve());
+            const double w = metrics.horizontalAdvance(items[i]);
+            painter.drawText(QRectF(x, 0, w + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, items[i]);
+            x += w + 12;
+        }
+    }
+};
+
+ProviderBreakdownCard::ProviderBreakdownCard(QWidget* parent) : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(8);
+    column->addWidget(caption(QStringLiteral("By provider (today)"), this));
+    m_empty = new TokenLabel(QStringLiteral("No requests yet today."), VelmoFont::caption(),
+                             VelmoColor::textTertiary, this);
+    m_empty->setMinimumHeight(56);
+    m_empty->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    column->addWidget(m_empty);
+    m_bar = new Bar(this);
+    m_legend = new Legend(this);
+    column->addWidget(m_bar);
+    column->addWidget(m_legend);
+    column->addStretch(1);
+    setBreakdown({}, 0);
+    velmoCard(this);
+}
+
+void ProviderBreakdownCard::setBreakdown(std::vector<core::ProviderCount> breakdown, std::int64_t total) {
+    const bool empty = total == 0;
+    m_empty->setVisible(empty);
+    m_bar->setVisible(!empty);
+    m_legend->setVisible(!empty);
+    m_bar->breakdown = breakdown;
+    m_bar->total = total;
+    m_legend->breakdown = std::move(breakdown);
+    m_bar->update();
+    m_legend->update();
+}
+
+bool ProviderBreakdownCard::showsEmptyNote() const {
+    return !m_empty->isHidden();
+}
+
+QStringList ProviderBreakdownCard::legendTexts() const {
+    return m_legend->texts();
+}
+
+std::vector<double> ProviderBreakdownCard::segmentWidths(const std::vector<core::ProviderCount>& breakdown,
+                                                         std::int64_t total, double width) {
+    std::vector<double> widths;
+    if (total == 0) return widths;
+    for (const auto& entry : breakdown)
+        widths.push_back(
+            std::max(3.0, width * static_cast<double>(entry.count) / static_cast<double>(total)));
+    return widths;
+}
+
+}  // namespace velmo::ui

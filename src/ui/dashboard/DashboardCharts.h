@@ -1,0 +1,81 @@
+#pragma once
+
+#include "core/UsageMeter.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <vector>
+
+namespace velmo::ui {
+
+class TokenLabel;
+
+// The first-run card of the Dashboard: "Three steps to one endpoint" and three numbered steps side
+// by side, on an accent-tinted rounded surface of its own (not the card surface).
+class OnboardingCard final : public QWidget {
+    Q_OBJECT
+public:
+    explicit OnboardingCard(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// The bars of a sparkline: one bar per value, left to right, bottom-aligned, 2 px apart. The peak is
+// the largest value (at least 1); a zero is a 2 px stub in the border colour, any other value at
+// least 3 px tall in the chart colour, and the peak reaches the full height.
+class SparklineBars final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kHeight = 56;
+    explicit SparklineBars(QWidget* parent = nullptr);
+
+    void setValues(std::vector<std::int64_t> values);
+    const std::vector<std::int64_t>& values() const { return m_values; }
+    // The bars as painted in a chart area of `size`: (x, y, width, height) each, in value order.
+    static std::vector<QRectF> barRects(const std::vector<std::int64_t>& values, QSizeF size);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::vector<std::int64_t> m_values;
+};
+
+// A captioned bar chart on the card surface; the caption is shown in capitals.
+class SparklineCard final : public QWidget {
+    Q_OBJECT
+public:
+    SparklineCard(const QString& title, QWidget* parent = nullptr);
+    void setValues(std::vector<std::int64_t> values) { m_bars->setValues(std::move(values)); }
+    SparklineBars* bars() const { return m_bars; }
+
+private:
+    SparklineBars* m_bars;
+};
+
+// Today's requests per provider as one stacked bar over a one-line legend (the first five providers
+// and "+N more"), on the card surface; "No requests yet today." while the total is 0.
+class ProviderBreakdownCard final : public QWidget {
+    Q_OBJECT
+public:
+    explicit ProviderBreakdownCard(QWidget* parent = nullptr);
+
+    void setBreakdown(std::vector<core::ProviderCount> breakdown, std::int64_t total);
+    bool showsEmptyNote() const;
+    // The legend's items as shown: "Anthropic 42", ..., and "+7 more" when there are more than five.
+    QStringList legendTexts() const;
+    // Widths of the bar's segments for a bar `width` px wide: width × count / total, at least 3.
+    static std::vector<double> segmentWidths(const std::vector<core::ProviderCount>& breakdown,
+                                             std::int64_t total, double width);
+
+private:
+    class Bar;
+    class Legend;
+    TokenLabel* m_empty;
+    Bar* m_bar;
+    Legend* m_legend;
+};
+
+}  // namespace velmo::ui

@@ -1,0 +1,356 @@
+#include "ui/dashboard/ServerCard.h"
+
+#include "app/AppSettings.h"
+#include "app/LocalKeysStore.h"
+#include "app/NumberFormat.h"
+#include "app/ServerController.h"
+#include "ui/components/CopyButton.h"
+#include "ui/components/CopyField.h"
+#include "ui/components/SegmentedControl.h"
+#include "ui/components/SymbolView.h"
+#include "ui/components/TokenLabel.h"
+#include "ui/components/VelmoCard.h"
+#include "ui/components/VelmoHairline.h"
+#include "ui/icons/SystemSymbol.h"
+#include "ui/theme/VelmoColor.h"
+#include "ui/theme/VelmoFont.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace velmo::ui {
+
+using State = app::ServerController::State;
+
+namespace {
+
+bool isRunning(const State& s) {
+    return s.kind == State::Kind::running;
+}
+bool isActive(const State& s) {
+    return s.kind == State::Kind::running || s.kind == State::Kind::starting;
+}
+
+DynamicColor stateColor(const State& s) {
+    switch (s.kind) {
+        case State::Kind::running:
+            return VelmoColor::success;
+        case State::Kind::failed:
+            return VelmoColor::danger;
+        case State::Kind::starting:
+            return VelmoColor::warning;
+        case State::Kind::stopped:
+            return VelmoColor::textTertiary;
+    }
+    return VelmoColor::textTertiary;
+}
+
+TokenLabel* fieldLabel(const QString& text, QWidget* parent) {
+    return new TokenLabel(text, VelmoFont::smallCaps(), VelmoColor::textTertiary, parent);
+}
+
+// A symbol and a text in one colour, as one line.
+QWidget* symbolLabel(const QString& symbol, TokenLabel* text, DynamicColor color, QWidget* parent) {
+    auto* line = new QWidget(parent);
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    row->addWidget(new SymbolView(symbol, 13, color, SymbolWeight::regular, line), 0, Qt::AlignTop);
+    text->setParent(line);
+    text->setWordWrap(true);
+    row->addWidget(text, 1);
+    return line;
+}
+
+// The rounded box behind the snippet text.
+class CodeBox final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 10, 10);
+        painter.fillPath(path, VelmoColor::surfaceSecondary.resolve());
+    }
+};
+
+}  // namespace
+
+// A 12 px dot in the state colour with a 4 px ring of the same colour at 25 % opacity over it.
+class ServerCard::StatusDot final : public QWidget {
+public:
+    explicit StatusDot(QWidget* parent) : QWidget(parent) { setFixedSize(16, 16); }
+    void setColor(DynamicColor color) {
+        m_color = color;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF dot(2, 2, 12, 12);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_color.resolve());
+        painter.drawEllipse(dot);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(m_color.withOpacity(0.25), 4));
+        painter.drawEllipse(dot);
+    }
+
+private:
+    DynamicColor m_color = VelmoColor::textTertiary;
+};
+
+// A 128 × 38 capsule, accent (graphite while running), with a white symbol and title.
+class ServerCard::StartStopButton final : public QAbstractButton {
+public:
+    explicit StartStopButton(QWidget* parent) : QAbstractButton(parent) {
+        setFixedSize(128, 38);
+        setCursor(Qt::PointingHandCursor);
+        m_shadow = new QGraphicsDropShadowEffect(this);
+        m_shadow->setBlurRadius(10);
+        m_shadow->setOffset(0, 3);
+        setGraphicsEffect(m_shadow);
+    }
+    void setLook(bool running, bool active) {
+        m_running = running;
+        setText(active ? QStringLiteral("Stop") : QStringLiteral("Start"));
+        m_symbol = active ? QStringLiteral("stop.fill") : QStringLiteral("play.fill");
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const QColor fill = (m_running ? VelmoColor::graphite : VelmoColor::accent).resolve();
+        QColor shadow = fill;
+        shadow.setAlphaF(0.35);
+        m_shadow->setColor(shadow);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath capsule;
+        capsule.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+        painter.fillPath(capsule, isDown() ? fill.darker(115) : fill);
+        const QFont font = VelmoFont::system(14, QFont::Medium);
+        const QFontMetricsF metrics(font);
+        const double symbol = 11, gap = 7;
+        const double width = symbol + gap + metrics.horizontalAdvance(text());
+        const double x = (this->width() - width) / 2.0;
+        paintSystemSymbol(painter, m_symbol, QRectF(x, (height() - symbol) / 2.0, symbol, symbol), Qt::white,
+                          SymbolWeight::bold);
+        painter.setPen(Qt::white);
+        painter.setFont(font);
+        painter.drawText(QRectF(x + symbol + gap, 0, width, height()), Qt::AlignVCenter | Qt::AlignLeft,
+                         text());
+    }
+
+private:
+    QGraphicsDropShadowEffect* m_shadow;
+    QString m_symbol = QStringLiteral("play.fill");
+    bool m_running = false;
+};
+
+ServerCard::ServerCard(app::ServerController& server, app::LocalKeysStore& localKeys,
+                       app::AppSettings& settings, QWidget* parent)
+    : QWidget(parent), m_server(server), m_localKeys(localKeys) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(16);
+
+    // Status row.
+    auto* statusRow = new QHBoxLayout;
+    statusRow->setSpacing(16);
+    auto* block = new QHBoxLayout;
+    block->setSpacing(12);
+    m_dot = new StatusDot(this);
+    block->addWidget(m_dot, 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(1);
+    m_title = new TokenLabel({}, VelmoFont::heading(), VelmoColor::textPrimary, this);
+    m_detail = new TokenLabel({}, VelmoFont::caption(), VelmoColor::textSecondary, this);
+    texts->addWidget(m_title);
+    texts->addWidget(m_detail);
+    block->addLayout(texts);
+    statusRow->addLayout(block);
+    statusRow->addStretch(1);
+    m_button = new StartStopButton(this);
+    statusRow->addWidget(m_button);
+    column->addLayout(statusRow);
+
+    column->addWidget(new VelmoHairline(this));
+
+    // Settings row: port and bind.
+    auto* settingsRow = new QHBoxLayout;
+    settingsRow->setSpacing(20);
+    auto* portColumn = new QVBoxLayout;
+    portColumn->setSpacing(4);
+    portColumn->addWidget(fieldLabel(QStringLiteral("PORT"), this));
+    m_port = new QLineEdit(this);
+    m_port->setPlaceholderText(QStringLiteral("8787"));
+    m_port->setFont(VelmoFont::monospaced(13, QFont::Medium));
+    m_port->setFixedWidth(64);
+    m_port->setFrame(false);
+    m_port->setTextMargins(8, 5, 8, 5);
+    m_port->setObjectName(QStringLiteral("dashboardPortField"));
+    portColumn->addWidget(m_port);
+    settingsRow->addLayout(portColumn);
+    auto* bindColumn = new QVBoxLayout;
+    bindColumn->setSpacing(4);
+    bindColumn->addWidget(fieldLabel(QStringLiteral("BIND"), this));
+    m_bind = new QComboBox(this);
+    m_bind->addItems({QStringLiteral("Localhost only"), QStringLiteral("LAN (requires local key)")});
+    m_bind->setFixedWidth(200);
+    bindColumn->addWidget(m_bind);
+    settingsRow->addLayout(bindColumn);
+    settingsRow->addStretch(1);
+    column->addLayout(settingsRow);
+
+    m_warning =
+        symbolLabel(QStringLiteral("exclamationmark.triangle"),
+                    new TokenLabel(QStringLiteral("LAN exposure requires at least one enabled local API key "
+                                                  "\u2014 create one in Keys."),
+                                   VelmoFont::caption(), VelmoColor::warning),
+                    VelmoColor::warning, this);
+    column->addWidget(m_warning);
+    m_failureText = new TokenLabel({}, VelmoFont::system(13), VelmoColor::danger);
+    m_failureText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_failure = symbolLabel(QStringLiteral("xmark.octagon"), m_failureText, VelmoColor::danger, this);
+    column->addWidget(m_failure);
+
+    // Endpoint block.
+    m_endpoint = new QWidget(this);
+    auto* endpointColumn = new QVBoxLayout(m_endpoint);
+    endpointColumn->setContentsMargins(0, 0, 0, 0);
+    endpointColumn->setSpacing(8);
+    endpointColumn->addWidget(fieldLabel(QStringLiteral("ENDPOINT"), m_endpoint));
+    auto* endpointRow = new QHBoxLayout;
+    m_endpointField = new CopyField({}, std::nullopt, 13, m_endpoint);
+    endpointRow->addWidget(m_endpointField, 0, Qt::AlignVCenter);
+    endpointRow->addStretch(1);
+    QStringList titles;
+    for (auto s :
+         {DashboardText::Snippet::curl, DashboardText::Snippet::python, DashboardText::Snippet::javascript})
+        titles << DashboardText::rawValue(s);
+    m_snippetPicker = new SegmentedControl(titles, m_endpoint);
+    m_snippetPicker->setFixedWidth(220);
+    endpointRow->addWidget(m_snippetPicker, 0, Qt::AlignVCenter);
+    endpointColumn->addLayout(endpointRow);
+    auto* box = new CodeBox(m_endpoint);
+    auto* boxRow = new QHBoxLayout(box);
+    boxRow->setContentsMargins(12, 12, 12, 12);
+    m_code = new TokenLabel({}, VelmoFont::monospaced(11), VelmoColor::textSecondary, box);
+    m_code->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_code->setTextFormat(Qt::PlainText);
+    boxRow->addWidget(m_code, 1, Qt::AlignTop);
+    m_codeCopy = new CopyButton({}, box);
+    boxRow->addWidget(m_codeCopy, 0, Qt::AlignTop);
+    endpointColumn->addWidget(box);
+    column->addWidget(m_endpoint);
+
+    velmoCard(this);
+
+    connect(m_button, &QAbstractButton::clicked, this, [this] { m_server.toggle(); });
+    connect(m_port, &QLineEdit::editingFinished, this, &ServerCard::commitPort);
+    connect(m_bind, &QComboBox::activated, this, [this](int index) { m_server.setBindLAN(index == 1); });
+    connect(m_snippetPicker, &SegmentedControl::currentChanged, this, [this](int index) {
+        m_snippet = static_cast<DashboardText::Snippet>(index);
+        refresh();
+    });
+    connect(&m_server, &app::ServerController::stateChanged, this, &ServerCard::refresh);
+    connect(&m_localKeys, &app::LocalKeysStore::keysChanged, this, &ServerCard::refresh);
+    connect(&settings, &app::AppSettings::changed, this, [this](const QString& key) {
+        if (key == QLatin1String(app::AppSettings::kServerPort) ||
+            key == QLatin1String(app::AppSettings::kBindLAN))
+            refresh();
+    });
+    refresh();
+}
+
+void ServerCard::commitPort() {
+    bool ok = false;
+    const qlonglong value = m_port->text().trimmed().toLongLong(&ok);
+    if (ok && value != m_server.port()) m_server.setPort(value);
+    refresh();  // text that is not a number goes back to the stored setting
+}
+
+void ServerCard::refresh() {
+    const State& state = m_server.state();
+    m_dot->setColor(stateColor(state));
+    switch (state.kind) {
+        case State::Kind::running:
+            m_title->setText(QStringLiteral("Running on :") + app::formatInteger(state.port));
+            m_detail->setText(m_server.bindLAN() ? QStringLiteral("Serving on the local network")
+                                                 : QStringLiteral("Serving on localhost only"));
+            break;
+        case State::Kind::failed:
+            m_title->setText(QStringLiteral("Failed to start"));
+            m_detail->setText(QStringLiteral("See the error below"));
+            break;
+        case State::Kind::starting:
+            m_title->setText(QStringLiteral("Starting\u2026"));
+            m_detail->setText(QStringLiteral("Binding the port"));
+            break;
+        case State::Kind::stopped:
+            m_title->setText(QStringLiteral("Stopped"));
+            m_detail->setText(QStringLiteral("The gateway is offline"));
+            break;
+    }
+    m_button->setLook(isRunning(state), isActive(state));
+
+    if (!m_port->hasFocus()) m_port->setText(app::formatInteger(m_server.port()));
+    m_port->setEnabled(!isRunning(state));
+    m_bind->setCurrentIndex(m_server.bindLAN() ? 1 : 0);
+    m_bind->setEnabled(!isRunning(state));
+
+    m_warning->setVisible(m_server.bindLAN() && !m_localKeys.hasEnabledKey());
+    const bool failed = state.kind == State::Kind::failed;
+    m_failureText->setText(failed ? QString::fromStdString(state.message) : QString());
+    m_failure->setVisible(failed);
+
+    m_endpoint->setVisible(isRunning(state));
+    const QString endpoint = DashboardText::endpoint(m_server.port());
+    m_endpointField->setValue(endpoint);
+    const QString code = DashboardText::code(m_snippet, endpoint);
+    m_code->setText(code);
+    m_codeCopy->setValue(code);
+    m_snippetPicker->setCurrentIndex(static_cast<int>(m_snippet));
+}
+
+QAbstractButton* ServerCard::startStopButton() const {
+    return m_button;
+}
+QString ServerCard::titleText() const {
+    return m_title->text();
+}
+QString ServerCard::detailText() const {
+    return m_detail->text();
+}
+QString ServerCard::buttonText() const {
+    return m_button->text();
+}
+bool ServerCard::showsLANWarning() const {
+    return !m_warning->isHidden();
+}
+QString ServerCard::failureText() const {
+    return m_failure->isHidden() ? QString() : m_failureText->text();
+}
+bool ServerCard::showsEndpoint() const {
+    return !m_endpoint->isHidden();
+}
+QString ServerCard::endpointText() const {
+    return m_endpointField->value();
+}
+QString ServerCard::snippetText() const {
+    return m_code->text();
+}
+
+}  // namespace velmo::ui

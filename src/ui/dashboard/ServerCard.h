@@ -1,0 +1,77 @@
+#pragma once
+
+#include "ui/dashboard/DashboardText.h"
+
+#include <QWidget>
+
+class QAbstractButton;
+class QComboBox;
+class QLineEdit;
+
+namespace velmo::app {
+class AppSettings;
+class LocalKeysStore;
+class ServerController;
+}  // namespace velmo::app
+
+namespace velmo::ui {
+
+class CopyButton;
+class CopyField;
+class SegmentedControl;
+class SymbolView;
+class TokenLabel;
+
+// The Dashboard's control of the local gateway on the card surface: the state with its dot, the
+// start/stop button, the port and bind settings, the local-network warning, the start-up failure and,
+// while running, the endpoint with a client snippet. Every change goes through the controller; the
+// card keeps only its snippet choice and follows the controller's state and the stored settings.
+class ServerCard final : public QWidget {
+    Q_OBJECT
+public:
+    // All three must outlive the card; `settings` tells it when the port or bind setting changes.
+    ServerCard(app::ServerController& server, app::LocalKeysStore& localKeys, app::AppSettings& settings,
+               QWidget* parent = nullptr);
+
+    QString titleText() const;
+    QString detailText() const;
+    QString buttonText() const;
+    QLineEdit* portField() const { return m_port; }
+    QComboBox* bindPicker() const { return m_bind; }
+    QAbstractButton* startStopButton() const;
+    bool showsLANWarning() const;
+    // The failure message on show, empty when none is.
+    QString failureText() const;
+    bool showsEndpoint() const;
+    QString endpointText() const;
+    QString snippetText() const;
+    SegmentedControl* snippetPicker() const { return m_snippetPicker; }
+
+private:
+    class StatusDot;
+    class StartStopButton;
+
+    void refresh();
+    void commitPort();
+
+    app::ServerController& m_server;
+    app::LocalKeysStore& m_localKeys;
+    DashboardText::Snippet m_snippet = DashboardText::Snippet::curl;
+
+    StatusDot* m_dot;
+    TokenLabel* m_title;
+    TokenLabel* m_detail;
+    StartStopButton* m_button;
+    QLineEdit* m_port;
+    QComboBox* m_bind;
+    QWidget* m_warning;
+    QWidget* m_failure;
+    TokenLabel* m_failureText;
+    QWidget* m_endpoint;
+    CopyField* m_endpointField;
+    SegmentedControl* m_snippetPicker;
+    TokenLabel* m_code;
+    CopyButton* m_codeCopy;
+};
+
+}  // namespace velmo::ui

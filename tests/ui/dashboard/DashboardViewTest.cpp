@@ -1,0 +1,310 @@
+#include "ui/dashboard/DashboardView.h"
+
+#include "app/KeyVaultStore.h"
+#include "app/LocalKeysStore.h"
+#include "app/ServerController.h"
+#include "core/UsageMeter.h"
+#include "core/UsageRecord.h"
+#include "core/time/Clock.h"
+#include "ui/components/CopyButton.h"
+#include "ui/components/SegmentedControl.h"
+#include "ui/components/StatTile.h"
+#include "ui/dashboard/DashboardCharts.h"
+#include "ui/dashboard/DashboardText.h"
+#include "ui/dashboard/ServerCard.h"
+#include "ui/shell/TestEnvironment.h"
+#include "ui/support/GuiEnvironment.h"
+#include "ui/theme/VelmoColor.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <memory>
+
+using velmo::app::ServerController;
+using velmo::core::ProviderID;
+using velmo::test::spinUntil;
+using velmo::ui::DashboardView;
+using velmo::ui::ProviderBreakdownCard;
+using velmo::ui::SparklineBars;
+namespace DashboardText = velmo::ui::DashboardText;
+namespace core = velmo::core;
+
+namespace {
+
+class FixedClock : public core::Clock {
+public:
+    explicit FixedClock(core::SystemTime t) : m_t(t) {}
+    core::SystemTime now() const override { return m_t; }
+    void set(core::SystemTime t) { m_t = t; }
+
+private:
+    core::SystemTime m_t;
+};
+
+core::UsageRecord record(core::SystemTime at, ProviderID provider, std::int64_t in, std::int64_t out,
+                         std::optional<double> cost, int status = 200) {
+    core::UsageRecord r;
+    r.id = "00000000-0000-4000-8000-000000000000";
+    r.date = at;
+    r.provider = provider;
+    r.namespacedModelID = std::string(core::rawValue(provider)) + "/m";
+    r.usage = {in, out, std::nullopt};
+    r.estimatedCost = cost;
+    r.status = status;
+    return r;
+}
+
+struct Dashboard : ::testing::Test {
+    velmo::test::TestEnvironment env;
+    // 2026-12-14 10:30:00 UTC (the tests run with TZ=UTC).
+    FixedClock clock{core::fromUnixSeconds(1797244200)};
+    void SetUp() override { core::Clock::install(&clock); }
+    void TearDown() override { core::Clock::install(nullptr); }
+
+    std::unique_ptr<DashboardView> view() {
+        auto& e = env.environment;
+        return std::make_unique<DashboardView>(e.server(), e.vault(), e.localKeys(), env.settings());
+    }
+    core::UsageMeter& meter() { return *env.environment.server().usageMeter(); }
+};
+
+}  // namespace
+
+TEST(DashboardText, NumberFormatsAreFixedWhateverTheLocale) {
+    // Any locale the machine has that writes a decimal comma; the C locale when there is none.
+    const char* before = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = before ? before : "C";
+    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    struct Case {
+        std::int64_t n;
+        const char* text;
+    };
+    for (const auto& c : std::initializer_list<Case>{{999, "999"},
+                                                     {-5, "-5"},
+                                                     {1000, "1.0K"},
+                                                     {1500, "1.5K"},
+                                                     {999949, "999.9K"},
+                                                     {999950, "1000.0K"},
+                                                     {1000000, "1.0M"},
+                                                     {2345678, "2.3M"},
+                                                     {1234567890, "1234.6M"}})
+        EXPECT_EQ(DashboardText::compact(c.n), QString::fromLatin1(c.text)) << c.n;
+    struct Money {
+        double dollars;
+        const char* text;
+    };
+    for (const auto& c : std::initializer_list<Money>{
+             {0, "$0.00"}, {0.004, "<$0.01"}, {0.005, "$0.01"}, {0.7, "$0.70"}, {1234.5, "$1234.50"}})
+        EXPECT_EQ(DashboardText::cost(c.dollars), QString::fromLatin1(c.text)) << c.dollars;
+    struct Up {
+        std::optional<std::int64_t> s;
+        const char* text;
+    };
+    for (const auto& c : std::initializer_list<Up>{{7, "0m 07s"},
+                                                   {60, "1m 00s"},
+                                                   {3599, "59m 59s"},
+                                                   {3600, "1h 00m"},
+                                                   {3661, "1h 01m"},
+                                                   {90061, "25h 01m"},
+                                                   {std::nullopt, "\u2014"}})
+        EXPECT_EQ(DashboardText::uptime(c.s), QString::fromUtf8(c.text));
+    std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+TEST(DashboardText, SnippetsNameACatalogModelAndTheEndpoint) {
+    const QString endpoint = DashboardText::endpoint(8787);
+    EXPECT_EQ(endpoint, QStringLiteral("http://localhost:8787/v1"));
+    EXPECT_EQ(DashboardText::code(DashboardText::Snippet::curl, endpoint),
+              QStringLiteral("curl http://localhost:8787/v1/chat/completions \\\n"
+                             "  -H \"Content-Type: application/json\" \\\n"
+                             "  -d '{\"model\": \"anthropic/claude-sonnet-4-5-20250929\", \"messages\": "
+                             "[{\"role\": \"user\", \"content\": \"Hello\"}]}'"));
+    EXPECT_EQ(DashboardText::code(DashboardText::Snippet::python, endpoint),
+              QStringLiteral("from openai import OpenAI\n"
+                             "client = OpenAI(base_url=\"http://localhost:8787/v1\", api_key=\"velmo\")\n"
+                             "r = client.chat.completions.create(\n"
+                             "    model=\"anthropic/claude-sonnet-4-5-20250929\",\n"
+                             "    messages=[{\"role\": \"user\", \"content\": \"Hello\"}],\n"
+                             ")"));
+    EXPECT_EQ(
+        DashboardText::code(DashboardText::Snippet::javascript, endpoint),
+        QStringLiteral("import OpenAI from \"openai\";\n"
+                       "const client = new OpenAI({ baseURL: \"http://localhost:8787/v1\", apiKey: \"velmo\" "
+                       "});\n"
+                       "const r = await client.chat.completions.create({\n"
+                       "  model: \"anthropic/claude-sonnet-4-5-20250929\",\n"
+                       "  messages: [{ role: \"user\", content: \"Hello\" }],\n"
+                       "});"));
+    EXPECT_EQ(DashboardText::snippetFromRawValue(QStringLiteral("JS")), DashboardText::Snippet::javascript);
+    EXPECT_EQ(DashboardText::snippetFromRawValue(QStringLiteral("js")), std::nullopt);
+}
+
+TEST(DashboardCharts, BarsAndSegments) {
+    const auto bars = SparklineBars::barRects({0, 0, 5, 1}, QSizeF(100, 56));
+    ASSERT_EQ(bars.size(), 4u);
+    EXPECT_DOUBLE_EQ(bars[0].height(), 2);
+    EXPECT_DOUBLE_EQ(bars[1].height(), 2);
+    EXPECT_DOUBLE_EQ(bars[2].height(), 56);
+    EXPECT_DOUBLE_EQ(bars[3].height(), 11.2);
+    EXPECT_DOUBLE_EQ(bars[2].bottom(), 56);
+    const auto one = SparklineBars::barRects({1}, QSizeF(100, 56));
+    EXPECT_DOUBLE_EQ(one[0].width(), 98);
+    EXPECT_DOUBLE_EQ(one[0].height(), 56);
+    EXPECT_DOUBLE_EQ(SparklineBars::barRects({1, 1000}, QSizeF(100, 56))[0].height(), 3);
+    EXPECT_TRUE(SparklineBars::barRects({}, QSizeF(100, 56)).empty());
+
+    const auto widths = ProviderBreakdownCard::segmentWidths(
+        {{ProviderID::openai, 9999}, {ProviderID::anthropic, 1}}, 10000, 500);
+    EXPECT_DOUBLE_EQ(widths[0], 499.95);
+    EXPECT_DOUBLE_EQ(widths[1], 3);
+    EXPECT_TRUE(ProviderBreakdownCard::segmentWidths({}, 0, 500).empty());
+
+    ProviderBreakdownCard card;
+    EXPECT_TRUE(card.showsEmptyNote());
+    std::vector<core::ProviderCount> twelve;
+    for (ProviderID p : core::builtInProviders()) twelve.push_back({p, 1});
+    card.setBreakdown(twelve, 12);
+    EXPECT_FALSE(card.showsEmptyNote());
+    const QStringList legend = card.legendTexts();
+    ASSERT_EQ(legend.size(), 6);
+    EXPECT_EQ(legend[0], QStringLiteral("OpenAI 1"));
+    EXPECT_EQ(legend[5], QStringLiteral("+7 more"));
+    card.setBreakdown({{ProviderID::anthropic, 42}}, 42);
+    EXPECT_EQ(card.legendTexts(), QStringList{QStringLiteral("Anthropic 42")});
+}
+
+TEST_F(Dashboard, TilesShowTodaysFiguresFromTheMeter) {
+    const auto now = clock.now();
+    using std::chrono::hours;
+    using std::chrono::minutes;
+    // Yesterday's record does not count today.
+    meter().record(record(now - hours(11), ProviderID::openai, 1000000, 1000000, 50.0));
+    meter().record(record(now - minutes(2), ProviderID::anthropic, 1200, 300, 0.003));
+    meter().record(record(now - minutes(1), ProviderID::anthropic, 10, 10, std::nullopt, 502));
+    meter().record(record(now, ProviderID::gemini, 0, 0, 0.0));
+    meter().streamBegan();
+    meter().streamBegan();
+
+    auto screen = view();
+    const auto& tiles = screen->tiles();
+    EXPECT_EQ(tiles[0]->label(), QStringLiteral("REQUESTS TODAY"));
+    // Nothing is read before the first tick.
+    EXPECT_EQ(tiles[0]->value(), QStringLiteral("0"));
+    EXPECT_EQ(tiles[5]->value(), QStringLiteral("\u2014"));
+
+    screen->refreshTiles();
+    EXPECT_EQ(tiles[0]->value(), QStringLiteral("3"));
+    EXPECT_EQ(tiles[1]->value(), QStringLiteral("1.5K"));
+    EXPECT_EQ(tiles[2]->value(), QStringLiteral("<$0.01"));
+    EXPECT_EQ(tiles[3]->value(), QStringLiteral("1"));
+    EXPECT_EQ(tiles[4]->value(), QStringLiteral("2"));
+    EXPECT_EQ(tiles[5]->value(), QStringLiteral("\u2014"));  // no server runs
+    EXPECT_FALSE(screen->breakdown()->showsEmptyNote());
+    EXPECT_EQ(screen->breakdown()->legendTexts(),
+              (QStringList{QStringLiteral("Anthropic 2"), QStringLiteral("Google Gemini 1")}));
+    const auto& bars = screen->sparkline()->bars()->values();
+    ASSERT_EQ(bars.size(), 15u);
+    EXPECT_EQ(bars[14], 1);
+    EXPECT_EQ(bars[13], 1);
+    EXPECT_EQ(bars[12], 1);
+
+    // Midnight starts a new day: every day total is reset at the next tick.
+    clock.set(core::fromUnixSeconds(1797292800));  // 2026-12-15 00:00:00 UTC
+    screen->refreshTiles();
+    EXPECT_EQ(tiles[0]->value(), QStringLiteral("0"));
+    EXPECT_EQ(tiles[2]->value(), QStringLiteral("$0.00"));
+    EXPECT_TRUE(screen->breakdown()->showsEmptyNote());
+}
+
+TEST_F(Dashboard, OnboardingFollowsTheVault) {
+    auto screen = view();
+    EXPECT_TRUE(screen->showsOnboarding());
+    ASSERT_TRUE(env.environment.vault().setKey("sk-test-1234", ProviderID::mistral));
+    EXPECT_FALSE(screen->showsOnboarding());
+    ASSERT_TRUE(env.environment.vault().deleteKey(ProviderID::mistral));
+    EXPECT_TRUE(screen->showsOnboarding());
+}
+
+TEST_F(Dashboard, ServerCardStartsAndStopsARealServer) {
+    core::Clock::install(nullptr);
+    auto& server = env.environment.server();
+    const int port = velmo::test::freeLoopbackPort();
+    env.settings().setServerPort(port);
+    auto screen = view();
+    auto* card = screen->serverCard();
+    EXPECT_EQ(card->titleText(), QStringLiteral("Stopped"));
+    EXPECT_EQ(card->detailText(), QStringLiteral("The gateway is offline"));
+    EXPECT_EQ(card->buttonText(), QStringLiteral("Start"));
+    EXPECT_FALSE(card->showsEndpoint());
+    EXPECT_TRUE(card->portField()->isEnabled());
+
+    QTest::mouseClick(card->startStopButton(), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return server.state().kind == ServerController::State::Kind::running; }));
+    EXPECT_EQ(card->titleText(), QStringLiteral("Running on :") + QString::number(port));
+    EXPECT_EQ(card->detailText(), QStringLiteral("Serving on localhost only"));
+    EXPECT_EQ(card->buttonText(), QStringLiteral("Stop"));
+    EXPECT_FALSE(card->portField()->isEnabled());
+    EXPECT_FALSE(card->bindPicker()->isEnabled());
+    ASSERT_TRUE(card->showsEndpoint());
+    EXPECT_EQ(card->endpointText(), QStringLiteral("http://localhost:%1/v1").arg(port));
+    card->snippetPicker()->setCurrentIndex(1);
+    EXPECT_TRUE(card->snippetText().startsWith(QStringLiteral("from openai import OpenAI")));
+
+    screen->refreshTiles();
+    EXPECT_EQ(screen->tiles()[5]->value().right(1), QStringLiteral("s"));  // the uptime runs
+
+    QTest::mouseClick(card->startStopButton(), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return server.state().kind == ServerController::State::Kind::stopped; }));
+    EXPECT_EQ(card->titleText(), QStringLiteral("Stopped"));
+    EXPECT_FALSE(card->showsEndpoint());
+}
+
+TEST_F(Dashboard, PortAndBindSettings) {
+    auto screen = view();
+    auto* card = screen->serverCard();
+    auto* field = card->portField();
+    field->setText(QStringLiteral("70000"));
+    emit field->editingFinished();
+    EXPECT_EQ(env.settings().serverPort(), 70000);  // stored as typed; the server refuses it at start
+    field->setText(QStringLiteral("abc"));
+    emit field->editingFinished();
+    EXPECT_EQ(env.settings().serverPort(), 70000);
+    EXPECT_EQ(field->text(), QStringLiteral("70000"));
+
+    // LAN without an enabled local key: the warning shows before any start, and a start fails.
+    EXPECT_FALSE(card->showsLANWarning());
+    card->bindPicker()->setCurrentIndex(1);
+    emit card->bindPicker()->activated(1);
+    EXPECT_TRUE(env.settings().bindLAN());
+    EXPECT_TRUE(card->showsLANWarning());
+    QTest::mouseClick(card->startStopButton(), Qt::LeftButton);
+    EXPECT_EQ(card->titleText(), QStringLiteral("Failed to start"));
+    EXPECT_EQ(card->failureText(), QString::fromUtf8(ServerController::kLANRefusal));
+    EXPECT_TRUE(card->showsLANWarning());
+    EXPECT_EQ(card->buttonText(), QStringLiteral("Start"));
+
+    ASSERT_TRUE(env.environment.localKeys().create("CLI"));
+    EXPECT_FALSE(card->showsLANWarning());
+}
+
+TEST_F(Dashboard, TheTimerBelongsToTheScreen) {
+    auto screen = view();
+    EXPECT_EQ(screen->refreshTimer().interval(), 1000);
+    screen->show();
+    EXPECT_TRUE(screen->refreshTimer().isActive());
+    meter().record(record(clock.now(), ProviderID::openai, 1, 1, 0.0));
+    // The first tick comes a period after the screen is shown, and the figures follow.
+    ASSERT_TRUE(spinUntil([&] { return screen->tiles()[0]->value() == QStringLiteral("1"); }));
+    // A screen that is gone takes its timer with it: nothing ticks into freed widgets.
+    QPointer<DashboardView> gone(screen.get());
+    screen.reset();
+    EXPECT_TRUE(gone.isNull());
+    QTest::qWait(1100);
+}
