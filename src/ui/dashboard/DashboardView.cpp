@@ -56,8 +56,12 @@ protected:
 
 private:
     void relayout(int width) {
-        const int columns = std::max(
-            1, std::min(static_cast<int>(m_items.size()), (width + 12) / (StatTile::kMinimumWidth + 12)));
+        // Columns of at least 148 px, and never narrower than a tile's own minimum.
+        int tileWidth = StatTile::kMinimumWidth;
+        for (QWidget* w : m_items)
+            tileWidth = std::max({tileWidth, w->minimumWidth(), w->minimumSizeHint().width()});
+        const int columns =
+            std::max(1, std::min(static_cast<int>(m_items.size()), (width + 12) / (tileWidth + 12)));
         if (columns == m_columns) return;
         m_columns = columns;
         for (QWidget* w : m_items) m_grid->removeWidget(w);
@@ -89,7 +93,8 @@ DashboardView::DashboardView(app::ServerController& server, app::KeyVaultStore& 
     pageRow->setContentsMargins(0, 0, 0, 0);
     auto* content = new QWidget(page);
     content->setMaximumWidth(kMaxColumnWidth);
-    pageRow->addWidget(content, 1, Qt::AlignTop | Qt::AlignLeft);
+    pageRow->addWidget(content, 1);  // as wide as offered, up to the column's maximum
+    pageRow->addStretch(0);
     scroll->setWidget(page);
     scroll->viewport()->setAutoFillBackground(false);
 

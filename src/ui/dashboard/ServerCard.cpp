@@ -83,6 +83,29 @@ protected:
     }
 };
 
+// The port field: monospaced digits on a rounded box in the secondary surface colour.
+class PortField final : public QLineEdit {
+public:
+    explicit PortField(QWidget* parent) : QLineEdit(parent) {
+        setFrame(false);
+        QPalette p = palette();
+        p.setColor(QPalette::Base, Qt::transparent);
+        setPalette(p);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            QPainterPath path;
+            path.addRoundedRect(QRectF(rect()), 10, 10);
+            painter.fillPath(path, VelmoColor::surfaceSecondary.resolve());
+        }
+        QLineEdit::paintEvent(event);
+    }
+};
+
 }  // namespace
 
 // A 12 px dot in the state colour with a 4 px ring of the same colour at 25 % opacity over it.
@@ -194,11 +217,10 @@ ServerCard::ServerCard(app::ServerController& server, app::LocalKeysStore& local
     auto* portColumn = new QVBoxLayout;
     portColumn->setSpacing(4);
     portColumn->addWidget(fieldLabel(QStringLiteral("PORT"), this));
-    m_port = new QLineEdit(this);
+    m_port = new PortField(this);
     m_port->setPlaceholderText(QStringLiteral("8787"));
     m_port->setFont(VelmoFont::monospaced(13, QFont::Medium));
     m_port->setFixedWidth(64);
-    m_port->setFrame(false);
     m_port->setTextMargins(8, 5, 8, 5);
     m_port->setObjectName(QStringLiteral("dashboardPortField"));
     portColumn->addWidget(m_port);

@@ -28,7 +28,8 @@ QWidget* placeholder(app::AppSection section, QWidget* parent) {
 QWidget* makeScreen(app::AppSection section, const ScreenContext& context, QWidget* parent) {
     switch (section) {
         case app::AppSection::dashboard:
-            return new DashboardView(context.server, context.vault, context.localKeys, context.settings, parent);
+            return new DashboardView(context.server, context.vault, context.localKeys, context.settings,
+                                     parent);
         case app::AppSection::models:
             return placeholder(section, parent);
         case app::AppSection::requests:

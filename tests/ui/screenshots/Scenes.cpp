@@ -4,7 +4,12 @@
 #include "app/AppSettings.h"
 #include "app/KeyVaultStore.h"
 #include "app/LocalKeysStore.h"
+#include "app/ServerController.h"
 #include "core/ModelCatalog.h"
+#include "core/UsageMeter.h"
+#include "core/UsageRecord.h"
+#include "core/time/Clock.h"
+#include "ui/dashboard/DashboardView.h"
 #include "ui/docs/DocsView.h"
 #include "ui/keys/KeysView.h"
 #include "ui/keys/LocalKeysTab.h"
@@ -14,6 +19,8 @@
 #include "ui/screenshots/PlaygroundScenes.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/ScreenFactory.h"
+#include "ui/shell/TestEnvironment.h"
+#include "ui/support/GuiEnvironment.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -125,12 +132,55 @@ QWidget* providerVaultError(SceneContext& c) {
     return view;
 }
 
-// The Playground with the server running, in one of its states.
-Scene playground(const char* name, PlaygroundShot shot) {
-    return {QString::fromLatin1(name), {1000, 720}, [shot](SceneContext& c) {
-                return makePlaygroundScene(c, shot);
-            }};
-}
+// The Dashboard over a server in `state` and, when `busy`, a day of traffic in the meter.
+enum class DashboardServer { stopped, running, failedLAN };
+QWidget* dashboard(SceneContext& c, DashboardServer server, bool busy) {
+    auto& controller = c.env.server();
+    if (controller.state().kind == app::ServerController::State::Kind::running) {
+        controller.toggle();
+        test::spinUntil(
+            [&] { return controller.state().kind == app::ServerController::State::Kind::stopped; });
+    }
+    resetKeys(c);
+    auto& meter = *controller.usageMeter();
+    meter.removeAllRecords();
+    c.env.settings().setBindLAN(server == DashboardServer::failedLAN);
+    if (server == DashboardServer::failedLAN) controller.start();
+    if (server == DashboardServer::running) {
+        c.env.settings().setServerPort(test::freeLoopbackPort());
+        controller.start();
+        test::spinUntil(
+            [&] { return controller.state().kind == app::ServerController::State::Kind::running; });
+    }
+    if (busy) {
+        (void)c.env.vault().setKey("sk-proj-8f2a9c1e", ProviderID::openai);
+        const auto now = core::Clock::current().now();
+        const std::array<ProviderID, 7> providers{
+            ProviderID::anthropic, ProviderID::openai,   ProviderID::anthropic, ProviderID::gemini,
+            ProviderID::openai,    ProviderID::deepseek, ProviderID::mistral};
+        for (int i = 0; i < 240; ++i) {
+            core::UsageRecord r;
+            r.id = "00000000-0000-4000-8000-000000000000";
+            r.date = now - std::chrono::seconds((i * 7919) % 840);
+            r.provider = providers[static_cast<std::size_t>(i * i + i / 3) % providers.size()];
+            r.namespacedModelID = std::string(core::rawValue(r.provider)) + "/model";
+            r.usage = {1800 + 37 * i, 420 + 11 * i, std::nullopt};
+            r.estimatedCost = 0.0021 * (1 + i % 5);
+            r.status = i % 41 == 0 ? 502 : 200;
+            meter.record(r);
+        }
+        meter.streamBegan();
+    }
+    auto* view = new ui::DashboardView(controller, c.env.vault(), c.env.localKeys(), c.env.settings());
+    view->refreshTiles();
+    if (busy) meter.streamEnded();
+    return view;
+    // The Playground with the server running, in one of its states.
+    Scene playground(const char* name, PlaygroundShot shot) {
+        return {QString::fromLatin1(name), {1000, 720}, [shot](SceneContext& c) {
+                    return makePlaygroundScene(c, shot);
+                }};
+    }
 
 }  // namespace
 
@@ -176,6 +226,16 @@ const std::vector<Scene>& scenes() {
         {QStringLiteral("keys-provider-vault-error"), {900, 700}, providerVaultError},
         {QStringLiteral("keys-local-empty"), {900, 700}, localKeysEmpty},
         {QStringLiteral("keys-local-banner"), {900, 700}, localKeysWithBanner},
+        // The Dashboard: refused LAN start, a busy day on a running server, a first run.
+        {QStringLiteral("dashboard-failed"),
+         {900, 900},
+         [](SceneContext& c) { return dashboard(c, DashboardServer::failedLAN, false); }},
+        {QStringLiteral("dashboard-busy-running"),
+         {900, 1000},
+         [](SceneContext& c) { return dashboard(c, DashboardServer::running, true); }},
+        {QStringLiteral("dashboard-first-run"),
+         {900, 900},
+         [](SceneContext& c) { return dashboard(c, DashboardServer::stopped, false); }},
         // Last: these start the application's server, which the scenes above show stopped.
         playground("screen-playground-idle", PlaygroundShot::idle),
         playground("screen-playground-streamed", PlaygroundShot::streamed),
