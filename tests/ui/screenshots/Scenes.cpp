@@ -175,12 +175,14 @@ QWidget* dashboard(SceneContext& c, DashboardServer server, bool busy) {
     view->refreshTiles();
     if (busy) meter.streamEnded();
     return view;
-    // The Playground with the server running, in one of its states.
-    Scene playground(const char* name, PlaygroundShot shot) {
-        return {QString::fromLatin1(name), {1000, 720}, [shot](SceneContext& c) {
-                    return makePlaygroundScene(c, shot);
-                }};
-    }
+}
+
+// The Playground with the server running, in one of its states.
+Scene playground(const char* name, PlaygroundShot shot) {
+    return {QString::fromLatin1(name), {1000, 720}, [shot](SceneContext& c) {
+                return makePlaygroundScene(c, shot);
+            }};
+}
 
 }  // namespace
 
