@@ -20,7 +20,10 @@ namespace velmo::ui {
 namespace {
 
 constexpr double kCornerRadius = 10;
-constexpr double kInnerMargin = 8;
+// The text sits 8 from the surface's edge: 4 around the text view (so its scroll bar stays clear
+// of the rounded border) and 4 of document margin inside it.
+constexpr int kBodyInset = 4;
+constexpr double kDocumentMargin = 4;
 
 }  // namespace
 
@@ -38,7 +41,10 @@ PlaygroundPane::PlaygroundPane(const QString& title, const QString& placeholder,
     caption->addStretch(1);
     caption->addWidget(m_copy);
     layout->addLayout(caption);
-    layout->addWidget(m_body, 1);
+    auto* surface = new QVBoxLayout;
+    surface->setContentsMargins(kBodyInset, kBodyInset, kBodyInset, kBodyInset);
+    surface->addWidget(m_body);
+    layout->addLayout(surface, 1);
 
     m_copy->setVisible(false);
     // Keeps the caption row as high with or without the copy button.
@@ -52,7 +58,7 @@ PlaygroundPane::PlaygroundPane(const QString& title, const QString& placeholder,
     m_body->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_body->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     m_body->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_body->document()->setDocumentMargin(kInnerMargin);
+    m_body->document()->setDocumentMargin(kDocumentMargin);
     m_body->viewport()->setAutoFillBackground(false);
     applyColors();
     connect(&CurrentAppearance::instance(), &CurrentAppearance::changed, this, &PlaygroundPane::applyColors);
@@ -105,7 +111,7 @@ void PlaygroundPane::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     // The surface behind the text, with its border drawn inside the edge.
-    const QRectF rect = QRectF(m_body->geometry());
+    const QRectF rect = QRectF(m_body->geometry().adjusted(-kBodyInset, -kBodyInset, kBodyInset, kBodyInset));
     const QPainterPath shape = continuousRoundedRect(rect, kCornerRadius);
     painter.fillPath(shape, VelmoColor::surface.resolve());
     QPen pen(VelmoColor::border.resolve(), 0.5);

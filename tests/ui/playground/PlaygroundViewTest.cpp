@@ -246,3 +246,25 @@ TEST_F(PlaygroundViewTest, CancelMidStreamReturnsToSendAndKeepsTheText) {
     EXPECT_EQ(view().responsePane()->text(), "So far");
     EXPECT_TRUE(view().errorText().isEmpty());
 }
+
+TEST_F(PlaygroundViewTest, LongStreamArrivesWholeWithTheRawPaneCapped) {
+    startServer();
+    std::string body;
+    QString expected;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string word = "w" + std::to_string(i) + " ";
+        body += events({word});
+        expected += QString::fromStdString(word);
+    }
+    m_upstream.enqueue(MockResponse::sse(body + "data: [DONE]\n\n", 4096));
+    type("Go on");
+    view().sendOrCancel();
+    ASSERT_TRUE(spinUntil([&] { return idle(); }));
+
+    EXPECT_EQ(view().responsePane()->text(), expected);
+    const QString raw = view().rawPane()->text();
+    EXPECT_GE(raw.size(), 40000);
+    EXPECT_LT(raw.size(), 40400);  // the cap and at most one line beyond it
+    EXPECT_TRUE(raw.endsWith('\n'));
+    EXPECT_FALSE(raw.contains("[DONE]"));
+}
