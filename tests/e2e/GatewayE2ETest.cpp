@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <thread>
 
 using namespace velmo::test;
 namespace bj = boost::json;
@@ -311,4 +312,25 @@ TEST_F(E2E, KeysSavedWhileServingAreUsedAtOnceAndAnUnreadableVaultIsNamed) {
     auto missing = httpRequest("POST", base + "/v1/chat/completions", chatBody("openai/gpt-4o", false));
     EXPECT_EQ(missing.status, 401);
     EXPECT_EQ(bj::parse(missing.body).at("error").at("code").as_string(), "missing_provider_key");
+}
+
+TEST_F(E2E, TerminationEndsAStreamWithItsClosingFramesAndExitsZero) {
+    serve();
+    MockResponse held = MockResponse::sse(kAnthropicStream);
+    held.end = MockResponse::End::hold;  // the stream never ends by itself
+    upstream.enqueue(held);
+    HTTPResponse streamed;
+    std::thread client([&] {
+        streamed = httpRequest("POST", base + "/v1/chat/completions",
+                               chatBody("anthropic/claude-opus-5", true), {"Content-Type: application/json"});
+    });
+    ASSERT_TRUE(upstream.waitForRequests(1));
+    const auto finished = gateway.stop(SIGTERM);
+    client.join();
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    EXPECT_EQ(streamed.status, 200);
+    const auto lines = dataLines(streamed.body);
+    ASSERT_GE(lines.size(), 2u) << streamed.body;
+    EXPECT_EQ(lines.back(), "[DONE]");
+    EXPECT_EQ(bj::parse(lines[lines.size() - 2]).at("error").at("message"), "The router is shutting down.");
 }

@@ -144,6 +144,14 @@ const std::string& tooManyConnectionsAnswer() {
     return answer;
 }
 
+// What a stream answer cut short by a stop ends with: the in-stream error frame and the closing
+// frame, as the relay writes them for an upstream failure.
+constexpr std::string_view kStopFrames =
+    "data: {\"error\":{\"message\":\"The router is shutting down.\",\"type\":\"server_error\"}}\n\n"
+    "data: [DONE]\n\n";
+// After the stop frames are due, how long a client may take to read them before the close.
+constexpr auto kStopFramesTime = std::chrono::seconds(1);
+
 // How long the rest of a refused body is read and dropped before the connection closes.
 constexpr auto kRefusedBodyDrainTime = std::chrono::seconds(2);
 
@@ -173,7 +181,10 @@ RouteResult headTooLargeAnswer() {
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     explicit Connection(tcp::socket s)
-        : socket(std::move(s)), m_wake(socket.get_executor()), m_headTimer(socket.get_executor()) {
+        : socket(std::move(s)),
+          m_wake(socket.get_executor()),
+          m_headTimer(socket.get_executor()),
+          m_graceTimer(socket.get_executor()) {
         markIdle(true);
     }
 
@@ -238,6 +249,41 @@ public:
     // whatever completes later.
     void endServing() { m_serving = false; }
 
+    bool handling = false;       // a handler runs or its answer is being written
+    bool streaming = false;      // a stream answer is being written
+    bool streamChunked = false;  // ... with chunked framing
+    bool stopping = false;       // the server is stopping: no further request is read
+    bool streamStopped = false;  // the stream was ended by the stop: its closing frames are due
+
+    // The server's stop, on the strand: an idle connection closes at once; a running handler gets
+    // `grace` to answer; a stream is ended with its closing frames.
+    void beginStop(std::chrono::milliseconds grace) {
+        if (!m_serving || stopping) return;
+        stopping = true;
+        if (streaming) return stopStream();
+        if (!handling) return stopOnStrand();
+        m_graceTimer.expires_after(grace);
+        m_graceTimer.async_wait([self = shared_from_this()](const error_code& ec) {
+            if (ec) return;
+            if (self->streaming) return self->stopStream();
+            self->stopOnStrand();
+        });
+    }
+
+    // Ends the stream routine (and its upstream transfer); the socket stays open for the closing
+    // frames, for at most kStopFramesTime.
+    void stopStream() {
+        if (!m_serving) return;
+        streamStopped = true;
+        m_cancel.emit(asio::cancellation_type::terminal);
+        m_graceTimer.expires_after(kStopFramesTime);
+        m_graceTimer.async_wait([self = shared_from_this()](const error_code& ec) {
+            if (!ec) self->stopOnStrand();
+        });
+    }
+
+    void endStop() { m_graceTimer.cancel(); }
+
     // Cancels whatever the connection awaits (a read, the handler, a write) and closes the socket.
     void stopOnStrand() {
         if (!m_serving) return;
@@ -289,8 +335,9 @@ private:
     bool m_serving = true;
     asio::steady_timer m_headTimer;
     bool m_headTimerRunning = false;
-    bool m_reading = false;     // a read is in flight into buffer[end, size)
-    bool m_inputEnded = false;  // the client closed its side, or reading failed
+    asio::steady_timer m_graceTimer;  // the stop's grace period, then the time for closing frames
+    bool m_reading = false;           // a read is in flight into buffer[end, size)
+    bool m_inputEnded = false;        // the client closed its side, or reading failed
 };
 
 }  // namespace
@@ -340,7 +387,8 @@ struct HTTPServer::State {
             acceptor->close(ec);
         }
         for (auto& [id, connection] : connections)
-            asio::post(connection->socket.get_executor(), [c = connection] { c->stopOnStrand(); });
+            asio::post(connection->socket.get_executor(),
+                       [c = connection, grace = limits.stopGrace] { c->beginStop(grace); });
     }
 };
 
@@ -470,6 +518,7 @@ asio::awaitable<void> serveRequests(HTTPServer::State& state, Connection& c) {
 
         RouteRequest request = parser.takeRequest();
         const bool headRequest = request.method == HTTPMethod::Kind::HEAD;
+        c.handling = true;
         c.startWatching();
         RouteResult result = co_await state.handler(std::move(request));
         if (c.clientLeft) co_return;
@@ -477,9 +526,15 @@ asio::awaitable<void> serveRequests(HTTPServer::State& state, Connection& c) {
         // A complete answer needs no more watching: nothing runs on the client's behalf any more.
         // A stream body does (it relays the upstream), so the watch goes on while it is written.
         c.watching = isStream;
-        co_await writeResponse(socket, std::move(result), version, keepAlive, headRequest);
+        c.streaming = isStream;
+        c.streamChunked = version.isAtLeast11();
+        // A stop that came while the handler ran: the answer is the connection's last.
+        co_await writeResponse(socket, std::move(result), version, keepAlive && !c.stopping, headRequest);
         c.watching = false;
-        if (isStream || !keepAlive) co_return;
+        c.streaming = false;
+        c.streamStopped = false;  // the routine ended on its own: its answer is whole
+        c.handling = false;
+        if (isStream || !keepAlive || c.stopping) co_return;
     }
 }
 
@@ -491,6 +546,18 @@ asio::awaitable<void> serveConnection(std::shared_ptr<HTTPServer::State> state,
         // A failed read or write, a failed stream routine or a cancellation ends this connection
         // only; nothing is answered or recorded.
     }
+    if (c->streamStopped) {
+        // A stream ended by the stop still closes as a stream does (the client sees why).
+        try {
+            co_await asio::this_coro::reset_cancellation_state();
+            std::string frames;
+            appendBodyPart(frames, kStopFrames, c->streamChunked);
+            if (c->streamChunked) frames.append(kLastChunk);
+            co_await asio::async_write(c->socket, asio::buffer(frames), asio::use_awaitable);
+        } catch (...) {
+        }
+    }
+    c->endStop();
     c->endServing();
     c->stopHeadTimer();
     error_code ec;

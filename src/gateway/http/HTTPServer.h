@@ -50,6 +50,9 @@ public:
         // Once the first byte of a request head has arrived, the whole head must follow within
         // this time (else 408 and the connection closes). Idle connections have no time limit.
         std::chrono::milliseconds headTimeout{60'000};
+        // On a stop, how long a handler that is running may still take to give its answer (which
+        // is then written, with "Connection: close"); a stream answer is ended at once instead.
+        std::chrono::milliseconds stopGrace{3'000};
     };
 
     // Builds the server; no socket is opened until `run`. Ports outside 1–65535 are refused by `run`.
@@ -81,7 +84,9 @@ public:
     void setHeadCheck(HeadCheck check);
     void setLimits(const Limits& limits);
 
-    // Thread-safe: stops accepting and closes every connection; `run` then returns. Calling it
+    // Thread-safe: stops accepting and ends every connection: an idle one at once; a running
+    // handler may still answer within Limits::stopGrace; a stream answer ends at once with an
+    // error frame and "data: [DONE]". `run` then returns. Calling it
     // before `run` makes `run` return at once without listening.
     void stop();
 

@@ -1076,6 +1076,45 @@ TEST(HTTPServerTest, StopEndsIdleAndBusyConnectionsAndTheListener) {
     }
 }
 
+TEST(HTTPServerTest, StopLetsAnAnswerInFlightFinishAndEndsStreamsWithTheirClosingFrames) {
+    auto handlerGate = std::make_shared<Gate>();
+    auto streamGate = std::make_shared<Gate>();
+    ServerRun run([handlerGate, streamGate](RouteRequest r) -> asio::awaitable<RouteResult> {
+        if (r.uri == "/hold") {
+            co_await handlerGate->wait();
+            co_return textAnswer("finished");
+        }
+        co_return RouteResult::stream(HTTPStatus::fromCode(200), {},
+                                      [streamGate](SSEWriter& w) -> asio::awaitable<void> {
+                                          co_await w.send("first");
+                                          if (!co_await streamGate->wait())
+                                              throw std::runtime_error("stopped");
+                                          co_await w.send("never");
+                                      });
+    });
+    RawClient whole(run.port());
+    whole.send("GET /hold HTTP/1.1\r\n\r\n");
+    handlerGate->waitUntilEntered(1);
+    RawClient stream(run.port());
+    stream.send("GET /stream HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(stream.readUntil("data: first\n\n"));
+    stream.takePending();
+    RawClient idle(run.port());
+
+    run.stop();
+    // The stream ends at once, as a stream does, with the reason in its last frames.
+    EXPECT_EQ(
+        stream.readUntilClose(),
+        "60\r\ndata: {\"error\":{\"message\":\"The router is shutting down.\",\"type\":\"server_error\"}}"
+        "\n\ndata: [DONE]\n\n\r\n0\r\n\r\n");
+    EXPECT_TRUE(idle.closedByServer());
+    // The whole answer in flight is still given, and is the connection's last.
+    handlerGate->release();
+    EXPECT_EQ(whole.readResponse(), okAnswer("finished", "close"));
+    EXPECT_TRUE(whole.closedByServer());
+    EXPECT_EQ(run.waitEnded(), nullptr);
+}
+
 TEST(HTTPServerTest, NextStartBindsTheSamePortAtOnce) {
     auto recorder = std::make_shared<Recorder>();
     int port = 0;
