@@ -10,6 +10,7 @@ itself. Not run in CI (the bounded versions of these attacks are end-to-end test
 
 import argparse
 import os
+import signal
 import socket
 import sys
 import threading
@@ -93,7 +94,8 @@ class Abuse:
         self.rows = []
 
     def setup(self):
-        ns = argparse.Namespace(build=self.args.build, mock_threads=4, wrk_threads=1, connections=1)
+        ns = argparse.Namespace(build=self.args.build, mock_threads=4, wrk_threads=1, connections=1,
+                                gateway_prefix=None)
         self.b = driver.Bench(ns)
         router = os.path.join(self.b.build, "src", "velmo-router")
         if os.path.exists(router):
@@ -188,7 +190,124 @@ class Abuse:
             return f"{refused} of 24 answered 503, RSS while held {peak / 1024:.0f} MB"
         self.run_case("bodies", "24 half-sent 30 MiB bodies, no key", attack)
 
-    CASES = ["preview", "idle", "bodies"]
+    # --- a broken upstream ------------------------------------------------------------------
+
+    def start_broken_upstream(self):
+        """A loopback upstream that answers every request with the bytes of `self.broken_mode`
+        and never ends them (until the gateway hangs up, or 120 s)."""
+        srv = socket.socket()
+        srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        srv.bind(("127.0.0.1", 0))
+        srv.listen(64)
+        self.broken_mode = "line"
+
+        def serve(conn):
+            with conn:
+                data = b""
+                while b"\r\n\r\n" not in data:
+                    more = conn.recv(65536)
+                    if not more:
+                        return
+                    data += more
+                head, _, body = data.partition(b"\r\n\r\n")
+                length = 0
+                for line in head.split(b"\r\n"):
+                    if line.lower().startswith(b"content-length:"):
+                        length = int(line.split(b":")[1])
+                while len(body) < length:
+                    more = conn.recv(65536)
+                    if not more:
+                        return
+                    body += more
+                status, ctype, first, piece = {
+                    "line": (200, "text/event-stream", b"data: ", b"x" * 65536),
+                    "body": (200, "application/json", b'{"id":"', b"x" * 65536),
+                    "error": (503, "application/json", b'{"error":"', b"x" * 65536),
+                }[self.broken_mode]
+                conn.sendall(f"HTTP/1.1 {status} X\r\nContent-Type: {ctype}\r\nConnection: close\r\n\r\n".encode())
+                deadline = time.time() + 120
+                try:
+                    conn.sendall(first)
+                    while time.time() < deadline:
+                        conn.sendall(piece)
+                except OSError:
+                    pass
+
+        def accept():
+            while True:
+                try:
+                    conn, _ = srv.accept()
+                except OSError:
+                    return
+                threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+        threading.Thread(target=accept, daemon=True).start()
+        self.broken = srv
+        return srv.getsockname()[1]
+
+    def restart_gateway(self, **env):
+        self.b.stop(self.b.gw)
+        self.b.procs.remove(self.b.gw)
+        self.b.env.update(env)
+        self.b.start_gateway()
+        self.port, self.pid = self.b.gw_port, self.b.gw.pid
+
+    def case_upstream(self):
+        port = self.start_broken_upstream()
+        self.restart_gateway(VELMO_UPSTREAM_OPENAI=f"http://127.0.0.1:{port}")
+        cases = [("line", True, "a data line that never ends"),
+                 ("body", False, "a 2xx body that never ends"),
+                 ("error", False, "a 503 error body that never ends")]
+        for mode, stream, what in cases:
+            self.broken_mode = mode
+            body = ('{"model":"%s","stream":%s,"messages":[{"role":"user","content":"hi"}]}'
+                    % (MODEL, "true" if stream else "false")).encode()
+
+            def attack():
+                status, data, took = request(self.port, "POST", CHAT, body, timeout=120)
+                text = data.decode(errors="replace")
+                tail = text.strip().splitlines()[-3:] if stream else [text[:160]]
+                return f"{status} in {took:.1f} s: {' | '.join(tail)[:200]}"
+            self.run_case("upstream", what, attack)
+        self.broken.close()
+        self.restart_gateway(VELMO_UPSTREAM_OPENAI=f"http://127.0.0.1:{self.b.mock_port}")
+
+    # --- a stop while answers are in flight -----------------------------------------------
+
+    def case_stop(self):
+        results = {}
+
+        def stream():
+            body = (b'{"model":"anthropic/claude-haiku-4-5-20251001","stream":true,"max_tokens":16,'
+                    b'"messages":[{"role":"user","content":"mock-hold"}]}')
+            results["stream"] = request(self.port, "POST", CHAT, body, timeout=60)
+
+        def attack():
+            t = threading.Thread(target=stream)
+            t.start()
+            time.sleep(1.0)
+            started = time.time()
+            self.b.gw.send_signal(signal.SIGTERM)
+            code = self.b.gw.wait(timeout=30)
+            exited = time.time() - started
+            t.join()
+            status, data, _ = results["stream"]
+            lines = [l for l in data.decode(errors="replace").splitlines() if l.startswith("data: ")]
+            return f"exit {code} after {exited:.2f} s; stream {status}, last frames: {' | '.join(lines[-2:])[:200]}"
+
+        log("stop: SIGTERM while a stream is open")
+        rss0 = status_kb(self.pid, "VmRSS")
+        outcome = attack()
+        row = {"case": "stop", "what": "SIGTERM with a stream open", "outcome": outcome, "seconds": "-",
+               "rss_before_mb": round(rss0 / 1024, 1), "rss_peak_mb": "-", "rss_after_mb": "-",
+               "fds_before": "-", "fds_after": "-", "health_worst_s": "-", "health_failures": "-"}
+        log(f"  {row}")
+        self.rows.append(row)
+        self.b.procs.remove(self.b.gw)
+        self.b.start_gateway()
+        self.port, self.pid = self.b.gw_port, self.b.gw.pid
+
+    CASES = ["preview", "idle", "bodies", "upstream", "stop"]
 
     def table(self):
         print("| case | attack | outcome | s | RSS before → peak → after (MB) | fds before → after "
