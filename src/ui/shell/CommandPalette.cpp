@@ -70,6 +70,8 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
+        // A highlighted last row stays inside the panel's rounded corners.
+        p.setClipPath(m_palette.panelShape().translated(-QPointF(pos())));
         const int h = rowHeight();
         const QFont titleFont = VelmoFont::system(13);
         const QFont modelFont = VelmoFont::monospaced(12.5);
@@ -201,17 +203,24 @@ void CommandPalette::showEvent(QShowEvent* event) {
     m_field->setFocus(Qt::OtherFocusReason);
 }
 
+QPainterPath CommandPalette::panelShape() const {
+    return continuousRoundedRect(panelRect(), kCornerRadius);
+}
+
+QRectF CommandPalette::panelRect() const {
+    return QRectF(rect()).adjusted(kShadowMargin, kShadowMargin, -kShadowMargin, -kShadowMargin);
+}
+
 void CommandPalette::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF panel =
-        QRectF(rect()).adjusted(kShadowMargin, kShadowMargin, -kShadowMargin, -kShadowMargin);
-    const QPainterPath shape = continuousRoundedRect(panel, 22);
+    const QRectF panel = panelRect();
+    const QPainterPath shape = panelShape();
     VelmoShadow::paint(p, shape, VelmoShadow::soft());
     p.fillPath(shape, VelmoColor::surface.resolve());
     // A 0.5 px border drawn inside the edge.
     p.setPen(QPen(VelmoColor::border.resolve(), 0.5));
-    p.drawPath(continuousRoundedRect(panel.adjusted(0.25, 0.25, -0.25, -0.25), 22));
+    p.drawPath(continuousRoundedRect(panel.adjusted(0.25, 0.25, -0.25, -0.25), kCornerRadius));
 }
 
 }  // namespace velmo::ui

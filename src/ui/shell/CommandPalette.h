@@ -2,6 +2,7 @@
 
 #include "ui/shell/CommandPaletteModel.h"
 
+#include <QPainterPath>
 #include <QWidget>
 
 #include <functional>
@@ -23,6 +24,7 @@ class CommandPalette final : public QWidget {
 public:
     static constexpr int kPanelWidth = 520;
     static constexpr int kShadowMargin = 16;
+    static constexpr double kCornerRadius = 22;
 
     // `server`, `catalog` and `settings` must outlive the palette.
     CommandPalette(app::ServerController& server, const core::ModelCatalog& catalog,
@@ -33,6 +35,9 @@ public:
     QLineEdit& field() const { return *m_field; }
     // The rows shown now.
     const std::vector<PaletteAction>& rows() const { return m_rows; }
+    // The panel (the widget less its shadow margin) and its rounded outline.
+    QRectF panelRect() const;
+    QPainterPath panelShape() const;
 
 signals:
     // The palette is done (a command ran, or Escape): the host hides it.

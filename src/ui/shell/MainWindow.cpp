@@ -17,9 +17,10 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPainter>
-#include <QPropertyAnimation>
+#include <QPixmap>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace velmo::ui {
 
@@ -54,23 +55,51 @@ protected:
     }
 };
 
-// Fades `widget` from `from` to `to` opacity; `done` runs at the end.
-void fade(QWidget* widget, double from, double to, std::function<void()> done = {}) {
-    auto* effect = new QGraphicsOpacityEffect(widget);
-    effect->setOpacity(from);
-    widget->setGraphicsEffect(effect);
-    auto* animation = new QPropertyAnimation(effect, "opacity", widget);
-    animation->setDuration(VelmoMotion::state.durationMs);
-    animation->setEasingCurve(VelmoMotion::state.curve);
-    animation->setStartValue(from);
-    animation->setEndValue(to);
-    QObject::connect(animation, &QPropertyAnimation::finished, widget, [widget, done = std::move(done)] {
-        // Drawn through an offscreen buffer while the effect is set: drop it once settled.
-        widget->setGraphicsEffect(nullptr);
-        if (done) done();
-    });
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
-}
+// The palette entering or leaving: a snapshot of it drawn with opacity `progress` and scaled from
+// 98 % (progress 0) to 100 % (progress 1) about the top centre of its panel. It takes no input; the
+// real palette sits underneath, invisible until the entrance ends.
+class PaletteTransition final : public QWidget {
+public:
+    PaletteTransition(QWidget* parent, const QRect& geometry, QPixmap snapshot, double from, double to,
+                      std::function<void()> done)
+        : QWidget(parent), m_snapshot(std::move(snapshot)), m_progress(from) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setGeometry(geometry);
+        auto* animation = new QVariantAnimation(this);
+        animation->setDuration(VelmoMotion::state.durationMs);
+        animation->setEasingCurve(VelmoMotion::state.curve);
+        animation->setStartValue(from);
+        animation->setEndValue(to);
+        connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            m_progress = v.toDouble();
+            update();
+        });
+        connect(animation, &QVariantAnimation::finished, this, [this, done = std::move(done)] {
+            if (done) done();
+            deleteLater();
+        });
+        show();
+        raise();
+        animation->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.setOpacity(m_progress);
+        const double scale = 0.98 + 0.02 * m_progress;
+        const QPointF anchor(width() / 2.0, CommandPalette::kShadowMargin);
+        p.translate(anchor);
+        p.scale(scale, scale);
+        p.translate(-anchor);
+        p.drawPixmap(0, 0, m_snapshot);
+    }
+
+private:
+    QPixmap m_snapshot;
+    double m_progress;
+};
 
 }  // namespace
 
@@ -160,6 +189,7 @@ void MainWindow::togglePalette() {
 }
 
 void MainWindow::openPalette() {
+    delete m_transition.data();  // an exit still playing
     m_palette =
         new CommandPalette(m_context.server, m_context.catalog, m_context.settings, m_hooks.copy, m_content);
     connect(m_palette, &CommandPalette::closeRequested, this, &MainWindow::closePalette);
@@ -170,7 +200,18 @@ void MainWindow::openPalette() {
     m_palette->show();
     m_palette->raise();
     m_palette->field().setFocus(Qt::ShortcutFocusReason);
-    if (isVisible()) fade(m_palette, 0.0, 1.0);
+    if (isVisible()) {
+        const QPixmap snapshot = m_palette->grab();
+        // Invisible (but focused and typing) until the entrance has played over it.
+        auto* hidden = new QGraphicsOpacityEffect(m_palette);
+        hidden->setOpacity(0);
+        m_palette->setGraphicsEffect(hidden);
+        QPointer<CommandPalette> entering = m_palette;
+        m_transition =
+            new PaletteTransition(m_content, m_palette->geometry(), snapshot, 0.0, 1.0, [entering] {
+                if (entering) entering->setGraphicsEffect(nullptr);
+            });
+    }
 }
 
 void MainWindow::closePalette() {
@@ -179,8 +220,14 @@ void MainWindow::closePalette() {
     m_palette = nullptr;
     leaving->removeEventFilter(this);
     if (m_screen) m_screen->setFocus(Qt::OtherFocusReason);
-    leaving->setEnabled(false);  // no more keys or clicks while it fades out
-    fade(leaving, 1.0, 0.0, [leaving] { leaving->deleteLater(); });
+    if (m_transition) {
+        // Closed while still entering: it simply goes.
+        delete m_transition.data();
+    } else if (isVisible()) {
+        m_transition = new PaletteTransition(m_content, leaving->geometry(), leaving->grab(), 1.0, 0.0, {});
+    }
+    leaving->hide();
+    leaving->deleteLater();
 }
 
 void MainWindow::placePalette() {

@@ -65,6 +65,7 @@ private:
     app::AppSection m_section = app::AppSection::dashboard;
     AppCommands* m_commands = nullptr;
     QPointer<CommandPalette> m_palette;
+    QPointer<QWidget> m_transition;  // the palette's entrance or exit while it plays
 };
 
 }  // namespace velmo::ui

@@ -138,6 +138,8 @@ TEST_F(Window, CtrlKTogglesThePaletteEscapeClosesIt) {
     ASSERT_TRUE(window->paletteShown());
     auto* palette = window->palette();
     EXPECT_TRUE(palette->field().hasFocus());
+    // The entrance plays over it, then the palette itself shows.
+    EXPECT_TRUE(spinUntil([&] { return palette->graphicsEffect() == nullptr; }));
     // Over the sidebar and the detail pane alike: centred, its panel 90 px below the top.
     const QPoint panelTop = palette->mapTo(
         window->centralWidget(),
