@@ -180,7 +180,7 @@ asio::awaitable<ChatCompletionsRoute::AttemptOutcome> ChatCompletionsRoute::aggr
     const bj::object completion =
         answerEmitter.completion(std::move(message), fold.finishReason, std::move(usage));
     std::string body = ChunkEmitter::serialize(completion);
-    core::RequestLogBody responsePreview = core::RequestLogBody::ofBytes(body);
+    core::RequestLogBody responsePreview = RequestAccounting::answerPreview(body, completion);
     const bj::value* answeredUsage = completion.if_contains("usage");
     accounting().recordSuccess(accounted, answeredUsage, std::move(responsePreview), std::nullopt);
     co_return AttemptOutcome::success(RouteResult::complete(

@@ -64,8 +64,8 @@ asio::awaitable<ChatCompletionsRoute::AttemptOutcome> ChatCompletionsRoute::buff
     }
 
     std::string body = ChunkEmitter::serialize(answer);
-    accounting().recordSuccess(accounted, answer.if_contains("usage"), core::RequestLogBody::ofBytes(body),
-                               std::nullopt);
+    accounting().recordSuccess(accounted, answer.if_contains("usage"),
+                               RequestAccounting::answerPreview(body, answer), std::nullopt);
     co_return AttemptOutcome::success(RouteResult::complete(
         providers::HTTPStatus{}, {{"Content-Type", "application/json"}}, std::move(body)));
 }

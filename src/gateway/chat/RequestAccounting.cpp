@@ -142,6 +142,12 @@ std::string RequestAccounting::prettyJSON(const boost::json::object& body) {
     return core::RequestLogEntry::parsedBodyText(body);
 }
 
+core::RequestLogBody RequestAccounting::answerPreview(std::string_view body,
+                                                      const boost::json::object& answer) {
+    if (body.size() <= core::RequestLogBody::kDeferLimit) return core::RequestLogBody::ofBytes(body);
+    return core::RequestLogBody::plain(prettyJSON(answer));
+}
+
 boost::json::object RequestAccounting::estimatedUsage(const providers::ChatCompletionRequest& chat,
                                                       std::string_view outputText) {
     std::string prompt;

@@ -70,6 +70,9 @@ public:
     static std::string prettyJSON(std::string_view body);
     // The same for a body already parsed as a JSON object.
     static std::string prettyJSON(const boost::json::object& body);
+    // The log's text of an answer sent as `body`, the serialised `answer`: kept as bytes when the
+    // log can keep them, else made now from `answer` (the bytes are not parsed again).
+    static core::RequestLogBody answerPreview(std::string_view body, const boost::json::object& answer);
 
     // Usage estimated at a quarter of the characters (user-perceived characters, at least one token
     // each) of the prompt messages joined with line feeds and of `outputText`, marked
