@@ -141,7 +141,7 @@ MainWindow::MainWindow(ScreenContext context, AppCommands::Hooks hooks, QWidget*
     m_screen = makeScreen(m_section, m_context, m_detail);
     m_detail->layout()->addWidget(m_screen);
     // The window opens with the keyboard in the screen, not on the first sidebar row.
-    m_screen->setFocus(Qt::OtherFocusReason);
+    focusScreen();
 
     // The default size is the content's; the menu bar comes on top.
     resize(kDefaultWidth, kDefaultHeight + menuBar()->sizeHint().height());
@@ -165,7 +165,7 @@ void MainWindow::showStoredSection() {
         // Keyboard focus inside the old screen moves to the new one, not along the focus chain
         // (which would land on a sidebar row).
         QWidget* focus = QApplication::focusWidget();
-        if (focus && (focus == old || old->isAncestorOf(focus))) m_screen->setFocus(Qt::OtherFocusReason);
+        if (focus && (focus == old || old->isAncestorOf(focus))) focusScreen();
         m_detail->layout()->removeWidget(old);
         old->hide();
         old->deleteLater();
@@ -179,6 +179,12 @@ bool MainWindow::paletteShown() const {
 
 CommandPalette* MainWindow::palette() const {
     return m_palette.data();
+}
+
+void MainWindow::focusScreen() {
+    // A screen that chose a field of its own (its first input, say) keeps that choice.
+    QWidget* target = m_screen->focusWidget() ? m_screen->focusWidget() : m_screen;
+    target->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::togglePalette() {
@@ -219,7 +225,7 @@ void MainWindow::closePalette() {
     CommandPalette* leaving = m_palette;
     m_palette = nullptr;
     leaving->removeEventFilter(this);
-    if (m_screen) m_screen->setFocus(Qt::OtherFocusReason);
+    if (m_screen) focusScreen();
     if (m_transition) {
         // Closed while still entering: it simply goes.
         delete m_transition.data();

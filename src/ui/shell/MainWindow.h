@@ -52,6 +52,8 @@ protected:
 
 private:
     void showStoredSection();
+    // Keyboard focus to the shown screen (or the field inside it that the screen chose).
+    void focusScreen();
     void openPalette();
     void closePalette();
     void placePalette();
