@@ -210,10 +210,11 @@ QWidget* PlaygroundView::buildContent() {
     });
     connect(m_useTemperature, &QCheckBox::toggled, this, &PlaygroundView::updateTemperature);
     connect(m_temperature, &QSlider::valueChanged, this, &PlaygroundView::updateTemperature);
-    // Ctrl+Return and Ctrl+Enter (keypad) anywhere on the controls, the prompt editor included.
+    // Ctrl+Return and Ctrl+Enter (keypad) anywhere in the window while the controls are shown,
+    // the prompt editor included.
     for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* press = new QShortcut(QKeySequence(Qt::CTRL | key), content);
-        press->setContext(Qt::WidgetWithChildrenShortcut);
+        press->setContext(Qt::WindowShortcut);
         connect(press, &QShortcut::activated, this, [this] {
             if (m_send->isEnabled()) sendOrCancel();
         });

@@ -105,12 +105,12 @@ protected:
         return *m_view;
     }
     void type(const QString& prompt) { view().promptEditor()->setPlainText(prompt); }
-    // Ctrl+Return in the prompt editor, as a user sends.
-    void pressSendShortcut() {
+    // Ctrl+Return (or Ctrl+Enter) in the prompt editor, as a user sends.
+    void pressSendShortcut(Qt::Key key = Qt::Key_Return) {
         view().activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&view()));
         view().promptEditor()->setFocus();
-        QTest::keyClick(view().promptEditor(), Qt::Key_Return, Qt::ControlModifier);
+        QTest::keyClick(view().promptEditor(), key, Qt::ControlModifier);
     }
     bool idle() { return !view().session().running(); }
 
@@ -192,6 +192,17 @@ TEST_F(PlaygroundViewTest, StreamedAnswerFillsThePanesFromTheShortcut) {
     EXPECT_TRUE(view().responsePane()->copyButton()->isVisibleTo(&view()));
     EXPECT_EQ(view().responsePane()->copyButton()->value(), "Hello");
     EXPECT_TRUE(view().errorText().isEmpty());
+
+    // The keypad's Enter does the same; pressed again while the answer runs, it cancels.
+    MockResponse held = MockResponse::sse(events({"again"}));
+    held.end = MockResponse::End::hold;
+    m_upstream.enqueue(held);
+    pressSendShortcut(Qt::Key_Enter);
+    ASSERT_TRUE(spinUntil([&] { return view().responsePane()->text() == "again"; }));
+    pressSendShortcut(Qt::Key_Enter);
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(view().sendButton()->text(), "Send");
+    EXPECT_EQ(view().promptEditor()->toPlainText(), "Say hi");  // the shortcut typed nothing
 }
 
 TEST_F(PlaygroundViewTest, ErrorAnswerShowsInTheErrorLine) {
