@@ -120,6 +120,7 @@ asio::awaitable<ChatCompletionsRoute::AttemptOutcome> ChatCompletionsRoute::aggr
     switch (core::familyOf(provider)) {
         case core::ProviderFamily::anthropic:
             anthropic.emplace(emitter, true);
+            anthropic->keepsToolLoopThinking = chat.hasTools();
             break;
         case core::ProviderFamily::gemini:
             gemini.emplace(emitter, true);

@@ -121,6 +121,7 @@ asio::awaitable<std::optional<ProviderError>> relayAnthropic(EventSource& source
                                                              const RelayInputs& in,
                                                              const ChunkEmitter& emitter, RelayEnd& end) {
     providers::AnthropicTranslator::StreamMachine machine(emitter, in.chat->includeUsage);
+    machine.keepsToolLoopThinking = in.chat->hasTools();
     for (;;) {
         auto next = co_await source.next();
         if (!next) co_return next.error();

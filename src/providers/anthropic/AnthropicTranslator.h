@@ -94,6 +94,9 @@ public:
         std::int64_t completionTokens = 0;
         std::optional<std::string> finishReasonSent;
         std::optional<UpstreamStreamError> upstreamError;
+        // Whether the thinking blocks are collected for toolLoopThinking() (worth it only when the
+        // request offers tools).
+        bool keepsToolLoopThinking = false;
 
     private:
         void contentBlockDelta(const boost::json::object& delta, std::vector<std::string>& out);

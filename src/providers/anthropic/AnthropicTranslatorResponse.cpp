@@ -125,7 +125,9 @@ AnthropicTranslator::StreamMachine::Output AnthropicTranslator::StreamMachine::c
         if (!block) return out;
         const auto blockType = json::stringMember(*block, "type");
         m_thinkingBlock.reset();
-        if (blockType == std::string_view("thinking")) {
+        if (!keepsToolLoopThinking) {
+            // Thinking is kept only for a request whose answer may call tools.
+        } else if (blockType == std::string_view("thinking")) {
             // Kept whole (text and signature) for the next request of a tool loop.
             m_thinkingBlock = *block;
             m_thinkingText = json::stringMember(*block, "thinking").value_or("");

@@ -600,6 +600,7 @@ TEST(AnthropicResponse, ThinkingKeptForTheToolLoop) {
     EXPECT_EQ(whole.toolCallIDs, std::vector<std::string>{"toolu_9"});
 
     AnthropicTranslator::StreamMachine machine(testEmitter(), false);
+    machine.keepsToolLoopThinking = true;
     for (
         const char* data : {
             R"({"type":"content_block_start","index":0,"content_block":{"type":"thinking","thinking":"","signature":""}})",
@@ -616,4 +617,12 @@ TEST(AnthropicResponse, ThinkingKeptForTheToolLoop) {
     const auto streamed = machine.toolLoopThinking();
     EXPECT_EQ(compactJSON(streamed.blocks), compactJSON(whole.blocks));
     EXPECT_EQ(streamed.toolCallIDs, whole.toolCallIDs);
+
+    // Nothing is collected for a request that offers no tools.
+    AnthropicTranslator::StreamMachine plain(testEmitter(), false);
+    plain.consume(SSEEvent{
+        std::nullopt,
+        R"({"type":"content_block_start","index":0,"content_block":{"type":"thinking","thinking":"","signature":""}})"});
+    plain.consume(SSEEvent{std::nullopt, R"({"type":"content_block_stop","index":0})"});
+    EXPECT_TRUE(plain.toolLoopThinking().blocks.empty());
 }
