@@ -5,6 +5,7 @@
 #include "app/ServerController.h"
 #include "ui/SettingsOpener.h"
 #include "ui/components/Clipboard.h"
+#include "ui/settings/SettingsView.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MenuBarExtra.h"
 #include "ui/theme/Theme.h"
@@ -33,6 +34,7 @@ VelmoRouterApp::VelmoRouterApp(std::unique_ptr<app::AppEnvironment> environment,
     m_theme = std::make_unique<Theme>(&m_environment->appearance());
     m_context =
         std::make_unique<ScreenContext>(ScreenContext::from(*m_environment, [] { SettingsOpener::open(); }));
+    SettingsOpener::setFactory([this]() -> QWidget* { return new SettingsView(*m_context); });
 
     MenuBarExtra::Actions trayActions{[this] { openMainWindow(); }, [this] { quit(); }, copyPlain};
     m_tray = std::make_unique<MenuBarExtra>(m_environment->server(), m_environment->settings(), trayActions);
@@ -49,6 +51,7 @@ VelmoRouterApp::~VelmoRouterApp() {
     // still close before any store goes.
     stopServerAndWait();
     if (QWidget* settings = SettingsOpener::window()) delete settings;
+    SettingsOpener::setFactory(nullptr);
     delete m_mainWindow.data();
     m_tray.reset();
     m_context.reset();

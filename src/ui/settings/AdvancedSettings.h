@@ -1,0 +1,66 @@
+#pragma once
+
+#include "ui/settings/SettingsPane.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+class QPushButton;
+
+namespace velmo::app {
+class RouterConfigStore;
+}
+
+namespace velmo::ui {
+
+class TokenLabel;
+
+// The Advanced pane: shows the data folder, and exports or imports the routing configuration as
+// a JSON file. Provider keys are never part of an export.
+class AdvancedSettings final : public SettingsPane {
+    Q_OBJECT
+public:
+    // Files over this size are refused before they are read: an export is a few kilobytes.
+    static constexpr std::int64_t kMaxImportBytes = 4 * 1024 * 1024;
+
+    // `dataFolder` is the folder the reveal button shows.
+    AdvancedSettings(app::RouterConfigStore& routerConfig, std::filesystem::path dataFolder,
+                     QWidget* parent = nullptr);
+
+    // Asks for a file; an empty text means the user cancelled. The defaults run the platform's
+    // modal save and open dialogs, limited to JSON files.
+    using FileChooser = std::function<QString()>;
+    void setFileChoosers(FileChooser exportChooser, FileChooser importChooser);
+
+    // Writes the configuration to a chosen file, atomically: a failed write leaves any earlier
+    // file whole and shows why.
+    void exportConfig();
+    // Replaces the whole configuration with a chosen export file; a file that is not one (or
+    // cannot be read, or is too large) changes nothing and shows why.
+    void importConfig();
+
+    QPushButton* revealButton() const { return m_reveal; }
+    QPushButton* exportButton() const { return m_export; }
+    QPushButton* importButton() const { return m_import; }
+    // The message of the last failed import or export; hidden when there is none.
+    TokenLabel* importError() const { return m_importError; }
+    TokenLabel* exportError() const { return m_exportError; }
+
+private:
+    void showError(TokenLabel* label, const QString& text);
+
+    app::RouterConfigStore& m_routerConfig;
+    std::filesystem::path m_dataFolder;
+    FileChooser m_chooseExportFile;
+    FileChooser m_chooseImportFile;
+    QPushButton* m_reveal;
+    QPushButton* m_export;
+    QPushButton* m_import;
+    TokenLabel* m_importError;
+    TokenLabel* m_exportError;
+};
+
+}  // namespace velmo::ui

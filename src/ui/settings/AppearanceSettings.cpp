@@ -1,0 +1,76 @@
+#include "ui/settings/AppearanceSettings.h"
+
+#include "app/AppearanceStore.h"
+#include "app/NumberFormat.h"
+#include "ui/components/SegmentedControl.h"
+#include "ui/components/TokenLabel.h"
+#include "ui/theme/VelmoFont.h"
+
+#include <QComboBox>
+#include <QSignalBlocker>
+#include <QSlider>
+
+#include <cmath>
+
+namespace velmo::ui {
+
+namespace {
+
+QString qtitle(std::string_view title) {
+    return QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
+}
+
+}  // namespace
+
+AppearanceSettings::AppearanceSettings(app::AppearanceStore& appearance, QWidget* parent)
+    : SettingsPane(parent), m_appearance(appearance) {
+    QStringList themes;
+    for (const core::ThemeMode mode : core::kAllThemeModes) themes << qtitle(core::title(mode));
+    m_theme = new SegmentedControl(themes, this);
+    m_theme->setFixedWidth(320);
+    addRow(QStringLiteral("Theme:"), m_theme);
+    connect(m_theme, &SegmentedControl::currentChanged, this, [this](int index) {
+        if (index >= 0 && index < static_cast<int>(core::kAllThemeModes.size()))
+            m_appearance.setThemeMode(core::kAllThemeModes[static_cast<std::size_t>(index)]);
+    });
+
+    m_accent = new QComboBox(this);
+    for (const core::AccentChoice accent : core::kAllAccentChoices)
+        m_accent->addItem(qtitle(core::title(accent)));
+    m_accent->setFixedWidth(320);
+    addRow(QStringLiteral("Accent:"), m_accent);
+    connect(m_accent, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0 && index < static_cast<int>(core::kAllAccentChoices.size()))
+            m_appearance.setAccent(core::kAllAccentChoices[static_cast<std::size_t>(index)]);
+    });
+
+    m_fontSize = new QSlider(Qt::Horizontal, this);
+    m_fontSize->setRange(24, 32);
+    m_fontSize->setSingleStep(1);
+    m_fontSize->setPageStep(2);
+    m_fontSize->setTickPosition(QSlider::TicksBelow);
+    m_fontSize->setTickInterval(1);
+    m_fontSize->setFixedWidth(380);
+    m_fontSizeLabel = new TokenLabel(QString(), VelmoFont::system(13), VelmoColor::textPrimary, this);
+    addRow(m_fontSizeLabel, m_fontSize);
+    connect(m_fontSize, &QSlider::valueChanged, this,
+            [this](int halfPoints) { m_appearance.setFontSize(halfPoints / 2.0); });
+
+    refresh();
+    connect(&m_appearance, &app::AppearanceStore::themeModeChanged, this, &AppearanceSettings::refresh);
+    connect(&m_appearance, &app::AppearanceStore::accentChanged, this, &AppearanceSettings::refresh);
+    connect(&m_appearance, &app::AppearanceStore::fontSizeChanged, this, &AppearanceSettings::refresh);
+}
+
+void AppearanceSettings::refresh() {
+    const QSignalBlocker b1(m_theme), b2(m_accent), b3(m_fontSize);
+    m_theme->setCurrentIndex(static_cast<int>(m_appearance.themeMode()));
+    m_accent->setCurrentIndex(static_cast<int>(m_appearance.accent()));
+    const double points = m_appearance.fontSize();
+    // A size read from the file is kept as read: the slider shows the nearest position.
+    m_fontSize->setValue(std::isfinite(points) ? static_cast<int>(std::lround(points * 2)) : 24);
+    m_fontSizeLabel->setText(QStringLiteral("Font size: ") + app::formatFixed(points, 1) +
+                             QStringLiteral("pt"));
+}
+
+}  // namespace velmo::ui

@@ -1,0 +1,43 @@
+#include "ui/settings/SettingsView.h"
+
+#include "app/AppearanceStore.h"
+#include "app/LoginItem.h"
+#include "app/RouterConfigStore.h"
+#include "ui/icons/SystemSymbol.h"
+#include "ui/settings/AdvancedSettings.h"
+#include "ui/settings/AppearanceSettings.h"
+#include "ui/settings/LoggingSettings.h"
+#include "ui/settings/ServerSettings.h"
+#include "ui/settings/ShortcutsSettings.h"
+#include "ui/settings/UsageSettings.h"
+#include "ui/shell/ScreenContext.h"
+
+namespace velmo::ui {
+
+SettingsView::SettingsView(const ScreenContext& context, QWidget* parent)
+    : SettingsView(context, app::LoginItem(), parent) {}
+
+SettingsView::SettingsView(const ScreenContext& context, const app::LoginItem& loginItem, QWidget* parent)
+    : QTabWidget(parent) {
+    setWindowTitle(QStringLiteral("Settings"));
+    setFixedSize(kWidth, kHeight);
+    setDocumentMode(true);
+    setUsesScrollButtons(false);
+
+    m_server = new ServerSettings(context.server, context.settings, loginItem, this);
+    m_logging = new LoggingSettings(context.settings, this);
+    m_usage = new UsageSettings(context.server, context.catalog, this);
+    m_appearance = new AppearanceSettings(context.appearance, this);
+    m_shortcuts = new ShortcutsSettings(this);
+    m_advanced =
+        new AdvancedSettings(context.routerConfig, context.routerConfig.persistence().rootDirectory(), this);
+
+    addTab(m_server, systemSymbolIcon(QStringLiteral("server.rack")), QStringLiteral("Server"));
+    addTab(m_logging, systemSymbolIcon(QStringLiteral("doc.text")), QStringLiteral("Logging"));
+    addTab(m_usage, systemSymbolIcon(QStringLiteral("dollarsign.circle")), QStringLiteral("Usage & Pricing"));
+    addTab(m_appearance, systemSymbolIcon(QStringLiteral("paintpalette")), QStringLiteral("Appearance"));
+    addTab(m_shortcuts, systemSymbolIcon(QStringLiteral("keyboard")), QStringLiteral("Shortcuts"));
+    addTab(m_advanced, systemSymbolIcon(QStringLiteral("gearshape.2")), QStringLiteral("Advanced"));
+}
+
+}  // namespace velmo::ui

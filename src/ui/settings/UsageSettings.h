@@ -1,0 +1,47 @@
+#pragma once
+
+#include "ui/settings/SettingsPane.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+
+namespace velmo::core {
+class ModelCatalog;
+}
+
+namespace velmo::app {
+class ServerController;
+}
+
+namespace velmo::ui {
+
+class TokenLabel;
+
+// The Usage & Pricing pane: where costs come from, and the reset of the recorded usage and the
+// request log (after a confirmation).
+class UsageSettings final : public SettingsPane {
+    Q_OBJECT
+public:
+    UsageSettings(app::ServerController& server, const core::ModelCatalog& catalog,
+                  QWidget* parent = nullptr);
+
+    TokenLabel* note() const { return m_note; }
+    QPushButton* resetButton() const { return m_resetButton; }
+    // The confirmation while it is shown, else null.
+    QMessageBox* confirmation() const { return m_confirmation.data(); }
+
+    // Empties the request log and every usage record; streams being relayed stay counted and
+    // record their usage when they end.
+    void reset();
+
+private:
+    void confirmReset();
+
+    app::ServerController& m_server;
+    TokenLabel* m_note;
+    QPushButton* m_resetButton;
+    QPointer<QMessageBox> m_confirmation;
+};
+
+}  // namespace velmo::ui
