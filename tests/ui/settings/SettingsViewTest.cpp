@@ -1,0 +1,331 @@
+#include "ui/settings/SettingsView.h"
+
+#include "app/AppSettings.h"
+#include "app/AppearanceStore.h"
+#include "app/LoginItem.h"
+#include "app/RouterConfigStore.h"
+#include "app/ServerController.h"
+#include "core/PersistenceService.h"
+#include "core/RequestLogStore.h"
+#include "core/UsageMeter.h"
+#include "support/TempDir.h"
+#include "ui/SettingsOpener.h"
+#include "ui/components/SegmentedControl.h"
+#include "ui/components/SwitchToggle.h"
+#include "ui/components/TokenLabel.h"
+#include "ui/settings/AdvancedSettings.h"
+#include "ui/settings/AppearanceSettings.h"
+#include "ui/settings/LoggingSettings.h"
+#include "ui/settings/ServerSettings.h"
+#include "ui/settings/ShortcutsSettings.h"
+#include "ui/settings/UsageSettings.h"
+#include "ui/shell/TestEnvironment.h"
+#include "ui/shell/VelmoRouterApp.h"
+#include "ui/support/GuiEnvironment.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSlider>
+#include <QTest>
+
+#include <boost/json/parse.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+using velmo::app::AppSettings;
+using velmo::app::LoginItem;
+using velmo::test::readAll;
+using velmo::ui::SettingsView;
+using velmo::ui::SwitchToggle;
+using velmo::ui::TokenLabel;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Settings : public ::testing::Test {
+protected:
+    velmo::test::TestEnvironment m_env;
+    velmo::ui::ScreenContext m_context = m_env.context();
+    fs::path m_autostart = m_env.dir.path() / "config" / "autostart" / "velmo-router.desktop";
+    std::unique_ptr<SettingsView> m_view = makeView(LoginItem(m_autostart, "/bin/velmo-router"));
+
+    std::unique_ptr<SettingsView> makeView(const LoginItem& item) {
+        return std::make_unique<SettingsView>(m_context, item);
+    }
+    AppSettings& settings() { return m_env.settings(); }
+    velmo::app::RouterConfigStore& routerConfig() { return m_env.environment.routerConfig(); }
+    velmo::ui::ServerSettings& server() { return *m_view->serverPane(); }
+    velmo::ui::AdvancedSettings& advanced() { return *m_view->advancedPane(); }
+
+    fs::path writeFile(const std::string& name, const std::string& text) {
+        const fs::path file = m_env.dir.path() / name;
+        std::ofstream(file, std::ios::binary) << text;
+        return file;
+    }
+    void importFrom(const fs::path& file) {
+        advanced().setFileChoosers(nullptr, [file] { return QString::fromStdString(file.string()); });
+        advanced().importButton()->click();
+    }
+    void exportTo(const fs::path& file) {
+        advanced().setFileChoosers([file] { return QString::fromStdString(file.string()); }, nullptr);
+        advanced().exportButton()->click();
+    }
+};
+
+TEST_F(Settings, SixTabsInOrderWithTheirSymbolsAndFixedSize) {
+    const QStringList titles{"Server", "Logging", "Usage & Pricing", "Appearance", "Shortcuts", "Advanced"};
+    ASSERT_EQ(m_view->count(), titles.size());
+    for (int i = 0; i < m_view->count(); ++i) {
+        EXPECT_EQ(m_view->tabText(i), titles[i]);
+        EXPECT_FALSE(m_view->tabIcon(i).isNull());
+    }
+    EXPECT_EQ(m_view->size(), QSize(720, 540));
+    EXPECT_EQ(m_view->windowTitle(), "Settings");
+}
+
+TEST_F(Settings, FreshInstallShowsDefaultsAndWritesNoKey) {
+    EXPECT_EQ(server().portField()->text(), "8787");
+    EXPECT_EQ(server().bindPicker()->currentIndex(), 0);
+    EXPECT_FALSE(server().autoStartSwitch()->isChecked());
+    EXPECT_TRUE(server().keepServingSwitch()->isChecked());
+    EXPECT_TRUE(server().menuBarExtraSwitch()->isChecked());
+    EXPECT_FALSE(server().launchAtLoginSwitch()->isChecked());
+    EXPECT_FALSE(m_view->loggingPane()->revealSwitch()->isChecked());
+    for (const char* key : {AppSettings::kServerPort, AppSettings::kBindLAN, AppSettings::kAutoStartServer,
+                            AppSettings::kKeepServingWhenClosed, AppSettings::kMenuBarExtraEnabled})
+        EXPECT_FALSE(settings().contains(key)) << key;
+
+    server().keepServingSwitch()->click();
+    EXPECT_TRUE(settings().contains(AppSettings::kKeepServingWhenClosed));
+    EXPECT_FALSE(settings().keepServingWhenClosed());
+    server().menuBarExtraSwitch()->click();
+    EXPECT_FALSE(settings().menuBarExtraEnabled());
+    server().autoStartSwitch()->click();
+    EXPECT_TRUE(settings().autoStartServer());
+    server().bindPicker()->activated(1);
+    EXPECT_TRUE(settings().bindLAN());
+    // A change made elsewhere (the tray) shows in the pane.
+    settings().setMenuBarExtraEnabled(true);
+    EXPECT_TRUE(server().menuBarExtraSwitch()->isChecked());
+}
+
+TEST_F(Settings, PortFieldStoresIntegersAndRevertsOtherText) {
+    QLineEdit* field = server().portField();
+    const struct {
+        const char* typed;
+        std::int64_t stored;
+        const char* shown;
+    } cases[] = {
+        {"9000", 9000, "9000"}, {"abc", 9000, "9000"}, {"", 9000, "9000"}, {"70000", 70000, "70000"}};
+    for (const auto& c : cases) {
+        field->setText(c.typed);
+        emit field->editingFinished();
+        EXPECT_EQ(settings().serverPort(), c.stored) << c.typed;
+        EXPECT_EQ(field->text(), c.shown) << c.typed;
+    }
+}
+
+TEST_F(Settings, LoginItemSwitchRegistersAndUnregisters) {
+    SwitchToggle* toggle = server().launchAtLoginSwitch();
+    toggle->click();
+    EXPECT_TRUE(fs::is_regular_file(m_autostart));
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_TRUE(server().loginItemError()->isHidden());
+    // A new pane reads the real state.
+    m_view = makeView(LoginItem(m_autostart, "/bin/velmo-router"));
+    EXPECT_TRUE(server().launchAtLoginSwitch()->isChecked());
+    server().launchAtLoginSwitch()->click();
+    EXPECT_FALSE(fs::exists(m_autostart));
+    EXPECT_FALSE(server().launchAtLoginSwitch()->isChecked());
+}
+
+TEST_F(Settings, FailedRegistrationRevertsTheSwitchOnceAndSaysWhy) {
+    // The autostart folder's parent is a file: the entry can never be written.
+    const fs::path blocker = writeFile("blocker", "x");
+    m_view = makeView(LoginItem(blocker / "autostart" / "velmo-router.desktop", "/bin/velmo-router"));
+    SwitchToggle* toggle = server().launchAtLoginSwitch();
+    int toggles = 0;
+    QObject::connect(toggle, &SwitchToggle::toggled, [&toggles] { ++toggles; });
+    toggle->click();
+    EXPECT_EQ(toggles, 1);  // the user's click only: setting it back runs no handler
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_FALSE(server().loginItemError()->isHidden());
+    EXPECT_TRUE(server().loginItemError()->text().contains("could not be added to the login items"));
+    EXPECT_TRUE(fs::is_regular_file(blocker));
+}
+
+TEST_F(Settings, RevealSwitchLastsForThisSessionOnly) {
+    m_view->loggingPane()->revealSwitch()->click();
+    EXPECT_TRUE(settings().logBodiesRevealed());
+    // A later launch: a new settings object over the same file.
+    AppSettings relaunched(settings().fileName());
+    EXPECT_FALSE(relaunched.logBodiesRevealed());
+    EXPECT_FALSE(relaunched.contains(AppSettings::kLogBodiesRevealed));
+}
+
+TEST_F(Settings, UsageNoteCountsTheCatalogAndResetEmptiesMeterAndLogButKeepsStreams) {
+    velmo::ui::UsageSettings& usage = *m_view->usagePane();
+    EXPECT_EQ(usage.note()->text(),
+              "Costs are estimated from the catalog's per-model pricing (170 models). Usage counters reset "
+              "daily at "
+              "midnight.");
+    auto& meter = *m_env.environment.server().usageMeter();
+    auto& log = *m_env.environment.server().requestLog();
+    meter.record(velmo::core::UsageRecord{});
+    meter.streamBegan();
+    log.append(velmo::core::RequestLogEntry{});
+    const auto revision = log.revision();
+
+    usage.resetButton()->click();
+    ASSERT_NE(usage.confirmation(), nullptr);
+    EXPECT_EQ(usage.confirmation()->text(), "Clear all recorded usage and the request log?");
+    usage.confirmation()->button(QMessageBox::Cancel)->click();
+    EXPECT_EQ(meter.records().size(), 1u);
+    EXPECT_EQ(log.entries().size(), 1u);
+
+    usage.resetButton()->click();
+    ASSERT_NE(usage.confirmation(), nullptr);
+    QAbstractButton* resetAction = nullptr;
+    for (QAbstractButton* b : usage.confirmation()->buttons())
+        if (b->text() == "Reset") resetAction = b;
+    ASSERT_NE(resetAction, nullptr);
+    resetAction->click();
+    EXPECT_TRUE(meter.records().empty());
+    EXPECT_TRUE(log.entries().empty());
+    EXPECT_EQ(log.revision(), revision + 1);
+    EXPECT_EQ(meter.activeStreams(), 1);
+}
+
+TEST_F(Settings, AppearanceControlsAreBoundToTheStore) {
+    velmo::ui::AppearanceSettings& pane = *m_view->appearancePane();
+    auto& store = m_env.environment.appearance();
+    EXPECT_EQ(pane.themePicker()->titles(), QStringList({"System", "Light", "Dark"}));
+    ASSERT_EQ(pane.accentPicker()->count(), 6);
+    EXPECT_EQ(pane.accentPicker()->itemText(0), "Signal Cyan");
+    EXPECT_EQ(pane.fontSizeLabel()->text(), "Font size: 13.0pt");
+
+    pane.fontSizeSlider()->setValue(pane.fontSizeSlider()->minimum());
+    EXPECT_EQ(store.fontSize(), 12.0);
+    EXPECT_EQ(pane.fontSizeLabel()->text(), "Font size: 12.0pt");
+    pane.themePicker()->setCurrentIndex(2);
+    EXPECT_EQ(store.themeMode(), velmo::core::ThemeMode::dark);
+    pane.accentPicker()->activated(5);
+    EXPECT_EQ(store.accent(), velmo::core::AccentChoice::copper);
+    const auto file = store.persistence().fileURL(velmo::core::PersistenceService::kAppearanceFile);
+    const auto saved = boost::json::parse(readAll(file)).as_object();
+    EXPECT_EQ(saved.at("accent").as_string(), "copper");
+    // A change made elsewhere shows in the pane.
+    store.setFontSize(15.5);
+    EXPECT_EQ(pane.fontSizeSlider()->value(), 31);
+    EXPECT_EQ(pane.fontSizeLabel()->text(), "Font size: 15.5pt");
+}
+
+TEST_F(Settings, ExportImportRoundTripGivesTheSameConfiguration) {
+    ASSERT_TRUE(routerConfig().setAlias("fast", "openai/gpt-4o-mini"));
+    ASSERT_TRUE(routerConfig().toggleFavorite("openai/gpt-4o"));
+    ASSERT_TRUE(routerConfig().setChain("openai/gpt-4o", {"anthropic/claude-sonnet"}));
+    const auto before = routerConfig().config();
+    const fs::path file = m_env.dir.path() / "export.json";
+    exportTo(file);
+    EXPECT_TRUE(advanced().exportError()->isHidden());
+    EXPECT_EQ(readAll(file), routerConfig().exportData());
+
+    ASSERT_TRUE(routerConfig().setConfig({}));
+    importFrom(file);
+    EXPECT_TRUE(advanced().importError()->isHidden());
+    EXPECT_EQ(routerConfig().config(), before);
+}
+
+TEST_F(Settings, BadImportsChangeNothingAndShowWhy) {
+    ASSERT_TRUE(routerConfig().setAlias("fast", "openai/gpt-4o-mini"));
+    const auto before = routerConfig().config();
+    const std::string valid = routerConfig().exportData();
+    const std::string invalid = "Not a valid Velmo Router config file.";
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"not-json.json", "{ not json"},
+        {"missing-key.json", R"({"aliases":{},"fallbackChains":{},"disabledIDs":[]})"},
+        {"null.json", R"({"aliases":{},"fallbackChains":{},"disabledIDs":[],"favoriteIDs":null})"},
+        {"array.json", "[]"},
+    };
+    for (const auto& c : cases) {
+        importFrom(writeFile(c.name, c.text));
+        EXPECT_EQ(routerConfig().config(), before) << c.name;
+        EXPECT_FALSE(advanced().importError()->isHidden()) << c.name;
+        EXPECT_EQ(advanced().importError()->text().toStdString(), invalid) << c.name;
+    }
+    importFrom(m_env.dir.path() / "no-such-file.json");
+    EXPECT_EQ(advanced().importError()->text().toStdString(), invalid);
+
+    // Too large: refused before it is read, with the reason.
+    importFrom(writeFile("huge.json", std::string(velmo::ui::AdvancedSettings::kMaxImportBytes + 1, ' ')));
+    EXPECT_TRUE(advanced().importError()->text().contains("larger than 4 MB"));
+    EXPECT_EQ(routerConfig().config(), before);
+
+    // A cancelled import keeps the error; a good one clears it.
+    advanced().setFileChoosers(nullptr, [] { return QString(); });
+    advanced().importButton()->click();
+    EXPECT_FALSE(advanced().importError()->isHidden());
+    importFrom(writeFile("good.json", valid));
+    EXPECT_TRUE(advanced().importError()->isHidden());
+}
+
+TEST_F(Settings, FailedExportIsShownAndLeavesTheOlderFileWhole) {
+    const fs::path blocker = writeFile("blocker", "x");
+    exportTo(blocker / "export.json");
+    EXPECT_FALSE(advanced().exportError()->isHidden());
+    EXPECT_TRUE(advanced().exportError()->text().contains("could not be exported"));
+    EXPECT_TRUE(advanced().importError()->isHidden());
+
+    // An older good export in a folder that can no longer be written stays as it was.
+    const fs::path folder = m_env.dir.path() / "exports";
+    fs::create_directory(folder);
+    const fs::path file = folder / "config.json";
+    exportTo(file);
+    const std::string older = readAll(file);
+    ASSERT_TRUE(routerConfig().setAlias("other", "openai/gpt-4o"));
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    exportTo(file);
+    fs::permissions(folder, fs::perms::owner_all);
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(advanced().exportError()->isHidden());
+        EXPECT_EQ(readAll(file), older);
+    }
+    exportTo(file);
+    EXPECT_TRUE(advanced().exportError()->isHidden());
+    EXPECT_NE(readAll(file), older);
+}
+
+TEST_F(Settings, ShortcutsListEveryRowInOrder) {
+    QStringList texts;
+    for (const TokenLabel* label : m_view->shortcutsPane()->findChildren<TokenLabel*>())
+        texts << label->text();
+    EXPECT_EQ(texts, QStringList({"Ctrl+R", "Start / stop the server", "Ctrl+1\u20136", "Switch sections",
+                                  "Ctrl+Shift+C", "Copy endpoint URL", "Ctrl+K", "Command palette", "Ctrl+F",
+                                  "Filter requests", "Ctrl+\u23CE", "Send in Playground"}));
+}
+
+TEST(SettingsOpenerWiring, TheApplicationOpensTheSettingsWindow) {
+    auto env = std::make_unique<velmo::test::TestEnvironment>();
+    {
+        velmo::ui::VelmoRouterApp app(std::make_unique<velmo::app::AppEnvironment>(
+            velmo::core::PersistenceService(env->dir.path() / "VelmoRouter"),
+            [] {
+                return velmo::Result<std::string, velmo::core::SecureKeyStore::VaultError>(
+                    "test-machine/home");
+            },
+            QString::fromStdString((env->dir.path() / "app-settings.ini").string())));
+        velmo::ui::SettingsOpener::open();
+        EXPECT_NE(qobject_cast<SettingsView*>(velmo::ui::SettingsOpener::window()), nullptr);
+    }
+    EXPECT_EQ(velmo::ui::SettingsOpener::window(), nullptr);
+}
+
+}  // namespace
