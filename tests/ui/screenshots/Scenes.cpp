@@ -4,6 +4,8 @@
 #include "app/AppSettings.h"
 #include "app/KeyVaultStore.h"
 #include "app/LocalKeysStore.h"
+#include "app/LoginItem.h"
+#include "app/RouterConfigStore.h"
 #include "app/ServerController.h"
 #include "core/ModelCatalog.h"
 #include "core/UsageMeter.h"
@@ -17,6 +19,8 @@
 #include "ui/keys/ProviderKeysTab.h"
 #include "ui/screenshots/Gallery.h"
 #include "ui/screenshots/PlaygroundScenes.h"
+#include "ui/settings/AdvancedSettings.h"
+#include "ui/settings/SettingsView.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/ScreenFactory.h"
 #include "ui/shell/TestEnvironment.h"
@@ -184,6 +188,25 @@ Scene playground(const char* name, PlaygroundShot shot) {
             }};
 }
 
+// The Settings window on tab `tab`; the Advanced pane after a failed import when asked. The login
+// item lives in the scene's data folder, never the user's own.
+Scene settings(const char* name, int tab, bool importError = false) {
+    return {QString::fromLatin1(name),
+            {ui::SettingsView::kWidth, ui::SettingsView::kHeight},
+            [tab, importError](SceneContext& c) {
+                const auto entry = c.env.routerConfig().persistence().rootDirectory() / "autostart" /
+                                   app::LoginItem::kEntryFileName;
+                auto* view = new ui::SettingsView(c.screen, app::LoginItem(entry, "/usr/bin/velmo-router"));
+                view->setCurrentIndex(tab);
+                if (importError) {
+                    view->advancedPane()->setFileChoosers(nullptr,
+                                                          [] { return QStringLiteral("/nonexistent.json"); });
+                    view->advancedPane()->importConfig();
+                }
+                return view;
+            }};
+}
+
 }  // namespace
 
 // Add a window or screen here, one line each: {"file-stem", {width, height}, builder}.
@@ -238,6 +261,14 @@ const std::vector<Scene>& scenes() {
         {QStringLiteral("dashboard-first-run"),
          {900, 900},
          [](SceneContext& c) { return dashboard(c, DashboardServer::stopped, false); }},
+        // The Settings window, one pane each.
+        settings("settings-server", 0),
+        settings("settings-logging", 1),
+        settings("settings-usage", 2),
+        settings("settings-appearance", 3),
+        settings("settings-shortcuts", 4),
+        settings("settings-advanced", 5),
+        settings("settings-advanced-import-error", 5, true),
         // Last: these start the application's server, which the scenes above show stopped.
         playground("screen-playground-idle", PlaygroundShot::idle),
         playground("screen-playground-streamed", PlaygroundShot::streamed),
