@@ -13,6 +13,9 @@ namespace velmo::ui {
 
 namespace {
 
+// Captions wrap at this width, whatever their text.
+constexpr int kCaptionWidth = 460;
+
 // The text beside a switch: a click on it flips the switch, as on a check box's label.
 class SwitchText final : public TokenLabel {
 public:
@@ -76,7 +79,7 @@ SwitchToggle* SettingsPane::addSwitch(const QString& text) {
 TokenLabel* SettingsPane::addCaption(const QString& text, DynamicColor color) {
     auto* caption = new TokenLabel(text, VelmoFont::caption(), color, this);
     caption->setWordWrap(true);
-    caption->setMaximumWidth(460);
+    caption->setFixedWidth(kCaptionWidth);
     addRow(caption);
     return caption;
 }

@@ -34,7 +34,8 @@ SettingsView::SettingsView(const ScreenContext& context, const app::LoginItem& l
 
     addTab(m_server, systemSymbolIcon(QStringLiteral("server.rack")), QStringLiteral("Server"));
     addTab(m_logging, systemSymbolIcon(QStringLiteral("doc.text")), QStringLiteral("Logging"));
-    addTab(m_usage, systemSymbolIcon(QStringLiteral("dollarsign.circle")), QStringLiteral("Usage & Pricing"));
+    addTab(m_usage, systemSymbolIcon(QStringLiteral("dollarsign.circle")),
+           QStringLiteral("Usage && Pricing"));
     addTab(m_appearance, systemSymbolIcon(QStringLiteral("paintpalette")), QStringLiteral("Appearance"));
     addTab(m_shortcuts, systemSymbolIcon(QStringLiteral("keyboard")), QStringLiteral("Shortcuts"));
     addTab(m_advanced, systemSymbolIcon(QStringLiteral("gearshape.2")), QStringLiteral("Advanced"));

@@ -22,7 +22,7 @@ UsageSettings::UsageSettings(app::ServerController& server, const core::ModelCat
                                 QStringLiteral(" models). Usage counters reset daily at midnight."),
                             VelmoFont::system(13), VelmoColor::textSecondary, this);
     m_note->setWordWrap(true);
-    m_note->setMaximumWidth(460);
+    m_note->setFixedWidth(460);
     addRow(m_note);
 
     m_resetButton = new QPushButton(QStringLiteral("Reset usage counters\u2026"), this);

@@ -81,7 +81,8 @@ TEST_F(Settings, SixTabsInOrderWithTheirSymbolsAndFixedSize) {
     const QStringList titles{"Server", "Logging", "Usage & Pricing", "Appearance", "Shortcuts", "Advanced"};
     ASSERT_EQ(m_view->count(), titles.size());
     for (int i = 0; i < m_view->count(); ++i) {
-        EXPECT_EQ(m_view->tabText(i), titles[i]);
+        // "&&" shows as "&" (a single one would mark a mnemonic).
+        EXPECT_EQ(m_view->tabText(i).replace("&&", "&"), titles[i]);
         EXPECT_FALSE(m_view->tabIcon(i).isNull());
     }
     EXPECT_EQ(m_view->size(), QSize(720, 540));
