@@ -4,6 +4,7 @@
 #include "ui/dashboard/DashboardView.h"
 #include "ui/docs/DocsView.h"
 #include "ui/keys/KeysView.h"
+#include "ui/models/ModelsView.h"
 #include "ui/playground/PlaygroundView.h"
 
 #include <QString>
@@ -31,7 +32,7 @@ QWidget* makeScreen(app::AppSection section, const ScreenContext& context, QWidg
             return new DashboardView(context.server, context.vault, context.localKeys, context.settings,
                                      parent);
         case app::AppSection::models:
-            return placeholder(section, parent);
+            return new ModelsView(context.catalog, context.routerConfig, context.server, parent);
         case app::AppSection::requests:
             return placeholder(section, parent);
         case app::AppSection::keys:

@@ -8,6 +8,7 @@
 #include "app/RouterConfigStore.h"
 #include "app/ServerController.h"
 #include "core/ModelCatalog.h"
+#include "core/RouterConfig.h"
 #include "core/UsageMeter.h"
 #include "core/UsageRecord.h"
 #include "core/time/Clock.h"
@@ -17,6 +18,10 @@
 #include "ui/keys/LocalKeysTab.h"
 #include "ui/keys/ProviderKeyRow.h"
 #include "ui/keys/ProviderKeysTab.h"
+#include "ui/models/AliasEditor.h"
+#include "ui/models/ChainEditor.h"
+#include "ui/models/ModelRow.h"
+#include "ui/models/ModelsView.h"
 #include "ui/screenshots/Gallery.h"
 #include "ui/screenshots/PlaygroundScenes.h"
 #include "ui/settings/AdvancedSettings.h"
@@ -207,6 +212,23 @@ Scene settings(const char* name, int tab, bool importError = false) {
             }};
 }
 
+// A routing configuration with two favourites, a disabled model, two chains and two aliases.
+void setModelsConfig(SceneContext& c) {
+    core::RouterConfig config;
+    config.favoriteIDs = {"anthropic/claude-opus-5", "openai/gpt-5.1"};
+    config.disabledIDs = {"openai/gpt-4o"};
+    config.fallbackChains = {{"openai/gpt-5.1", {"anthropic/claude-opus-5", "gemini/gemini-2.5-pro"}},
+                             {"anthropic/claude-opus-5", {"openai/gpt-5.1"}}};
+    config.aliases = {{"fast", "cerebras/gpt-oss-120b"}, {"smart", "anthropic/claude-opus-5"}};
+    (void)c.env.routerConfig().setConfig(config);
+}
+
+// The Models screen over that configuration.
+ui::ModelsView* modelsView(SceneContext& c) {
+    setModelsConfig(c);
+    return new ui::ModelsView(c.env.catalog(), c.env.routerConfig(), c.env.server());
+}
+
 }  // namespace
 
 // Add a window or screen here, one line each: {"file-stem", {width, height}, builder}.
@@ -269,6 +291,39 @@ const std::vector<Scene>& scenes() {
         settings("settings-shortcuts", 4),
         settings("settings-advanced", 5),
         settings("settings-advanced-import-error", 5, true),
+        {QStringLiteral("models-all"),
+         {1000, 700},
+         [](SceneContext& c) -> QWidget* {
+             auto* view = modelsView(c);
+             if (!view->shownRows().empty()) view->shownRows()[1]->setHovering(true);
+             return view;
+         }},
+        {QStringLiteral("models-search"),
+         {1000, 700},
+         [](SceneContext& c) -> QWidget* {
+             auto* view = modelsView(c);
+             view->setSearch(QStringLiteral("gpt"));
+             return view;
+         }},
+        {QStringLiteral("models-favourites"),
+         {1000, 700},
+         [](SceneContext& c) -> QWidget* {
+             auto* view = modelsView(c);
+             view->setProviderFilter(core::ProviderID::anthropic);
+             return view;
+         }},
+        {QStringLiteral("models-aliases"),
+         {560, 400},
+         [](SceneContext& c) -> QWidget* {
+             setModelsConfig(c);
+             return new ui::AliasEditor(c.env.routerConfig(), c.env.catalog());
+         }},
+        {QStringLiteral("models-chain"),
+         {560, 420},
+         [](SceneContext& c) -> QWidget* {
+             setModelsConfig(c);
+             return new ui::ChainEditor("openai/gpt-5.1", c.env.routerConfig(), c.env.catalog());
+         }},
         // Last: these start the application's server, which the scenes above show stopped.
         playground("screen-playground-idle", PlaygroundShot::idle),
         playground("screen-playground-streamed", PlaygroundShot::streamed),

@@ -1,0 +1,212 @@
+#include "ui/models/AliasEditor.h"
+
+#include "app/RouterConfigStore.h"
+#include "core/ModelCatalog.h"
+#include "core/text/UTF8.h"
+#include "ui/components/TokenLabel.h"
+#include "ui/components/VelmoHairline.h"
+#include "ui/docs/MarkdownText.h"
+#include "ui/keys/KeysErrorBanner.h"
+#include "ui/theme/VelmoColor.h"
+#include "ui/theme/VelmoFont.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace velmo::ui {
+
+namespace {
+
+QString qstr(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+AliasEditor::AliasEditor(app::RouterConfigStore& routerConfig, const core::ModelCatalog& catalog,
+                         QWidget* parent)
+    : QDialog(parent), m_routerConfig(routerConfig) {
+    setWindowTitle(QStringLiteral("Aliases"));
+    setFixedWidth(kWidth);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(16);
+
+    column->addWidget(
+        new TokenLabel(QStringLiteral("Aliases"), VelmoFont::title(), VelmoColor::textPrimary, this));
+    auto* description = new TokenLabel(
+        MarkdownText::attributed(QStringLiteral("Friendly names that resolve to a model — e.g. "
+                                                "`fast` → `cerebras/…`.")),
+        VelmoFont::system(13), VelmoColor::textSecondary, this);
+    description->setTextFormat(Qt::RichText);
+    description->setWordWrap(true);
+    column->addWidget(description);
+
+    m_error = new KeysErrorBanner(this);
+    column->addWidget(m_error);
+
+    // Input row.
+    auto* input = new QHBoxLayout();
+    input->setSpacing(8);
+    m_alias = new QLineEdit(this);
+    m_alias->setPlaceholderText(QStringLiteral("alias (e.g. fast)"));
+    m_alias->setFont(VelmoFont::monospaced(12));
+    m_alias->setFixedWidth(140);
+    input->addWidget(m_alias, 0, Qt::AlignVCenter);
+    input->addWidget(new TokenLabel(QStringLiteral("→"), font(), VelmoColor::textTertiary, this), 0,
+                     Qt::AlignVCenter);
+    m_target = new QComboBox(this);
+    m_target->setAccessibleName(QStringLiteral("Target model"));
+    m_target->addItem(QStringLiteral("Choose a model…"), QString());
+    for (const core::AIModel& model : catalog.all()) {
+        const QString id = qstr(model.namespacedID());
+        m_target->addItem(id, id);
+    }
+    input->addWidget(m_target, 0, Qt::AlignVCenter);
+    m_add = new QPushButton(QStringLiteral("Add"), this);
+    m_add->setAutoDefault(false);
+    input->addWidget(m_add, 0, Qt::AlignVCenter);
+    input->addStretch(1);
+    column->addLayout(input);
+
+    // The list, or the note while there is nothing to list.
+    m_note = new TokenLabel(QStringLiteral("No aliases yet."), VelmoFont::caption(), VelmoColor::textTertiary,
+                            this);
+    column->addWidget(m_note);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_listContent = new QWidget(m_scroll);
+    m_listColumn = new QVBoxLayout(m_listContent);
+    m_listColumn->setContentsMargins(0, 0, 0, 0);
+    m_listColumn->setSpacing(0);
+    m_scroll->setWidget(m_listContent);
+    column->addWidget(m_scroll);
+
+    // Closing row.
+    auto* closing = new QHBoxLayout();
+    closing->addStretch(1);
+    m_done = new QPushButton(QStringLiteral("Done"), this);
+    m_done->setDefault(true);
+    closing->addWidget(m_done);
+    column->addLayout(closing);
+
+    connect(m_alias, &QLineEdit::textChanged, this, [this] { syncAdd(); });
+    connect(m_target, &QComboBox::currentIndexChanged, this, [this] { syncAdd(); });
+    connect(m_add, &QPushButton::clicked, this, [this] { add(); });
+    connect(m_done, &QPushButton::clicked, this, &QDialog::accept);
+    connect(&m_routerConfig, &app::RouterConfigStore::configChanged, this, [this] { syncList(); });
+    connect(&m_routerConfig, &app::RouterConfigStore::lastErrorChanged, this,
+            [this] { m_error->setMessage(m_routerConfig.lastError()); });
+    m_error->setMessage(m_routerConfig.lastError());
+    syncAdd();
+    syncList();
+}
+
+bool AliasEditor::canAdd(const QString& alias, const QString& target) {
+    const std::string text = alias.toStdString();
+    return !core::text::trimHorizontalSpace(text).empty() && !target.isEmpty();
+}
+
+std::vector<std::string> AliasEditor::sortedAliases(const std::map<std::string, std::string>& aliases) {
+    std::vector<std::pair<std::string, std::string>> keyed;  // (NFC form, alias)
+    for (const auto& entry : aliases)
+        keyed.emplace_back(qstr(entry.first).normalized(QString::NormalizationForm_C).toStdString(),
+                           entry.first);
+    // UTF-8 byte order is scalar-value order; two aliases with one canonical form keep byte order.
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<std::string> sorted;
+    for (auto& entry : keyed) sorted.push_back(std::move(entry.second));
+    return sorted;
+}
+
+void AliasEditor::add() {
+    const QString target = m_target->currentData().toString();
+    if (!canAdd(m_alias->text(), target)) return;
+    // Not saved: the sheet shows why, and what was typed stays for another try.
+    if (!m_routerConfig.setAlias(m_alias->text().toStdString(), target.toStdString())) return;
+    m_alias->clear();
+    m_target->setCurrentIndex(0);
+}
+
+void AliasEditor::syncAdd() {
+    m_add->setEnabled(canAdd(m_alias->text(), m_target->currentData().toString()));
+}
+
+void AliasEditor::syncList() {
+    const auto& aliases = m_routerConfig.config().aliases;
+    while (QLayoutItem* item = m_listColumn->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();  // a Remove button may be the sender of this change
+        }
+        delete item;
+    }
+    m_removeButtons.clear();
+    m_entries.clear();
+    for (const std::string& alias : sortedAliases(aliases)) {
+        const QString name = qstr(alias);
+        const QString target = qstr(aliases.at(alias));
+        auto* entry = new QWidget(m_listContent);
+        auto* row = new QHBoxLayout(entry);
+        row->setContentsMargins(0, 4, 0, 4);
+        auto* nameLabel =
+            new TokenLabel(name, VelmoFont::monospaced(12, QFont::Medium), VelmoColor::textPrimary, entry);
+        nameLabel->setTextFormat(Qt::PlainText);
+        auto* targetLabel = new TokenLabel(QStringLiteral("→ ") + target, VelmoFont::monospaced(12),
+                                           VelmoColor::textSecondary, entry);
+        targetLabel->setTextFormat(Qt::PlainText);
+        auto* remove = new QPushButton(QStringLiteral("Remove"), entry);
+        remove->setFont(VelmoFont::caption());
+        remove->setAutoDefault(false);
+        connect(remove, &QPushButton::clicked, this,
+                [this, alias] { (void)m_routerConfig.removeAlias(alias); });
+        row->addWidget(nameLabel, 0, Qt::AlignVCenter);
+        row->addWidget(targetLabel, 0, Qt::AlignVCenter);
+        row->addStretch(1);
+        row->addWidget(remove, 0, Qt::AlignVCenter);
+        auto* hairline = new VelmoHairline(m_listContent);
+        m_listColumn->addWidget(entry);
+        m_listColumn->addWidget(hairline);
+        // Shown now, not when control is back in the event loop, so the height below counts them.
+        entry->show();
+        hairline->show();
+        m_removeButtons.emplace_back(name, remove);
+        m_entries << name + QStringLiteral(" → ") + target;
+    }
+    const bool empty = aliases.empty();
+    m_note->setVisible(empty);
+    m_scroll->setVisible(!empty);
+    // As tall as the entries, up to the limit; beyond it the list scrolls.
+    m_scroll->setFixedHeight(std::min(m_listContent->sizeHint().height(), kListMaxHeight));
+    adjustSize();  // the sheet's height follows its content
+}
+
+QStringList AliasEditor::entries() const {
+    return m_entries;
+}
+
+bool AliasEditor::showsEmptyNote() const {
+    return !m_note->isHidden();
+}
+
+QPushButton* AliasEditor::removeButton(const QString& alias) const {
+    for (const auto& [name, button] : m_removeButtons)
+        if (name == alias) return button;
+    return nullptr;
+}
+
+QString AliasEditor::errorMessage() const {
+    return m_error->message();
+}
+
+}  // namespace velmo::ui
