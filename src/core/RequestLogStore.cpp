@@ -70,7 +70,7 @@ void RequestLogStore::clear() {
     {
         std::lock_guard lock(m_mutex);
         dropped.swap(m_entries);
-        ++m_revision;
+        m_clearedAt = ++m_revision;
     }
 }
 
@@ -94,6 +94,23 @@ RequestLogStore::Snapshot RequestLogStore::snapshot() const {
     snap.revision = m_revision;
     snap.entries.assign(m_entries.begin(), m_entries.end());
     return snap;
+}
+
+RequestLogStore::Snapshot RequestLogStore::changesSince(std::int64_t revision) const {
+    Snapshot changes;
+    std::lock_guard lock(m_mutex);
+    changes.revision = m_revision;
+    if (revision == m_revision) {
+        changes.reset = false;
+        return changes;
+    }
+    // Every revision step after the latest clear is one append, so the newest (now - then)
+    // entries are the ones the reader lacks.
+    const std::size_t fresh = static_cast<std::size_t>(m_revision - revision);
+    changes.reset = revision < m_clearedAt || revision > m_revision || fresh > m_entries.size();
+    const std::size_t count = changes.reset ? m_entries.size() : fresh;
+    changes.entries.assign(m_entries.end() - static_cast<std::ptrdiff_t>(count), m_entries.end());
+    return changes;
 }
 
 std::string RequestLogStore::exportJSON() const {

@@ -27,6 +27,7 @@ public:
     // as long as the snapshot holds them, whatever happens to the log.
     struct Snapshot {
         std::int64_t revision = 0;
+        bool reset = true;  // changesSince: `entries` replaces the reader's copy
         std::vector<EntryPointer> entries;
     };
 
@@ -44,6 +45,13 @@ public:
     std::int64_t revision() const;
     Snapshot snapshot() const;
 
+    // What changed since a reader's copy taken at `revision`: with `reset` false, `entries` are the
+    // entries appended since then (oldest first; the reader appends them and drops its oldest beyond
+    // kCapacity); with `reset` true (a clear since then, or a revision this log never had),
+    // `entries` is the whole log, which replaces the copy. Nothing is copied when `revision` is
+    // current. Pointers only are copied under the lock.
+    Snapshot changesSince(std::int64_t revision) const;
+
     // The export document: a JSON array of the entries' metadata, oldest first, pretty-printed with
     // sorted keys; never the bodies. Never fails ("[]" should encoding ever fail).
     std::string exportJSON() const;
@@ -52,6 +60,7 @@ private:
     mutable std::mutex m_mutex;
     std::deque<EntryPointer> m_entries;
     std::int64_t m_revision = 0;
+    std::int64_t m_clearedAt = 0;  // revision right after the latest clear
 };
 
 }  // namespace velmo::core

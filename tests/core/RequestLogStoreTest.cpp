@@ -44,6 +44,43 @@ TEST(RequestLog, KeepsTheNewest500AndCountsEveryChange) {
     EXPECT_EQ(log.revision(), 504);
 }
 
+TEST(RequestLog, ChangesSinceGivesOnlyWhatAReaderLacks) {
+    RequestLogStore log;
+    auto ids = [](const RequestLogStore::Snapshot& s) {
+        std::vector<std::string> out;
+        for (const auto& e : s.entries) out.push_back(e->id);
+        return out;
+    };
+    auto first = log.changesSince(-1);  // nothing copied yet: the whole (empty) log
+    EXPECT_TRUE(first.reset);
+    EXPECT_EQ(first.revision, 0);
+    EXPECT_FALSE(log.changesSince(0).reset);  // current: nothing to copy
+
+    for (int i = 1; i <= 3; ++i) log.append(entry(i));
+    auto grown = log.changesSince(1);
+    EXPECT_FALSE(grown.reset);
+    EXPECT_EQ(grown.revision, 3);
+    EXPECT_EQ(ids(grown), (std::vector<std::string>{"ID-2", "ID-3"}));
+    auto same = log.changesSince(3);
+    EXPECT_FALSE(same.reset);
+    EXPECT_TRUE(same.entries.empty());
+
+    log.clear();
+    log.append(entry(4));
+    auto afterClear = log.changesSince(3);  // a clear in between: the whole log replaces the copy
+    EXPECT_TRUE(afterClear.reset);
+    EXPECT_EQ(ids(afterClear), (std::vector<std::string>{"ID-4"}));
+    EXPECT_FALSE(log.changesSince(4).reset);  // copied right after the clear: appends only
+    EXPECT_EQ(ids(log.changesSince(4)), (std::vector<std::string>{"ID-4"}));
+    EXPECT_TRUE(log.changesSince(99).reset);  // a revision this log never had
+
+    for (int i = 5; i <= 600; ++i) log.append(entry(i));
+    auto overrun = log.changesSince(5);  // more appended than the log keeps
+    EXPECT_TRUE(overrun.reset);
+    ASSERT_EQ(overrun.entries.size(), 500u);
+    EXPECT_EQ(overrun.entries.front()->id, "ID-101");
+}
+
 TEST(RequestLog, ASnapshotKeepsTheEntriesItWasTakenWith) {
     RequestLogStore log;
     auto big = entry(1);

@@ -6,6 +6,7 @@
 #include "ui/keys/KeysView.h"
 #include "ui/models/ModelsView.h"
 #include "ui/playground/PlaygroundView.h"
+#include "ui/requests/RequestsView.h"
 
 #include <QString>
 #include <QWidget>
@@ -34,7 +35,7 @@ QWidget* makeScreen(app::AppSection section, const ScreenContext& context, QWidg
         case app::AppSection::models:
             return new ModelsView(context.catalog, context.routerConfig, context.server, parent);
         case app::AppSection::requests:
-            return placeholder(section, parent);
+            return new RequestsView(context.server, context.settings, parent);
         case app::AppSection::keys:
             return new KeysView(context.vault, context.catalog, context.localKeys, parent);
         case app::AppSection::playground:

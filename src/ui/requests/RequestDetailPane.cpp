@@ -1,0 +1,205 @@
+#include "ui/requests/RequestDetailPane.h"
+
+#include "app/AppSettings.h"
+#include "ui/components/CopyButton.h"
+#include "ui/components/SwitchToggle.h"
+#include "ui/components/SymbolView.h"
+#include "ui/components/TokenLabel.h"
+#include "ui/requests/RequestText.h"
+#include "ui/theme/ContinuousShape.h"
+#include "ui/theme/VelmoColor.h"
+#include "ui/theme/VelmoFont.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace velmo::ui {
+
+namespace {
+
+TokenLabel* caption(const QString& text, QWidget* parent) {
+    return new TokenLabel(text, VelmoFont::smallCaps(), VelmoColor::textTertiary, parent);
+}
+
+}  // namespace
+
+// Two segments 1 point apart over the full width: the wait for the first upstream byte (at least
+// 2 points, graphite) and the rest of the response (accent).
+class RequestDetailPane::TimingBar final : public QWidget {
+public:
+    TimingBar(double share, QWidget* parent) : QWidget(parent), m_share(share) {
+        setFixedHeight(8);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    double share() const { return m_share; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double w = width();
+        const double first = std::min(w, std::max(2.0, w * m_share));
+        p.fillPath(continuousRoundedRect(QRectF(0, 0, first, height()), 2),
+                   VelmoColor::graphite.withOpacity(0.55));
+        const double rest = w - first - 1;
+        if (rest > 0)
+            p.fillPath(continuousRoundedRect(QRectF(first + 1, 0, rest, height()), 2),
+                       VelmoColor::accent.resolve());
+    }
+
+private:
+    double m_share;
+};
+
+// The rounded box a body is shown in.
+class RequestDetailPane::BodyBox final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillPath(continuousRoundedRect(QRectF(rect()), 10), VelmoColor::surfaceSecondary.resolve());
+    }
+};
+
+RequestDetailPane::RequestDetailPane(core::RequestLogStore::EntryPointer entry, app::AppSettings& settings,
+                                     QWidget* parent)
+    : QScrollArea(parent), m_entry(std::move(entry)), m_settings(settings) {
+    setMinimumWidth(kMinimumWidth);
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+
+    auto* page = new QWidget(this);
+    page->setAutoFillBackground(true);
+    QPalette pal = page->palette();
+    pal.setColor(QPalette::Window, VelmoColor::surface.resolve());
+    page->setPalette(pal);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(16);
+    const core::RequestLogEntry& e = *m_entry;
+
+    m_model = new TokenLabel(QString::fromStdString(e.namespacedModelID),
+                             VelmoFont::monospaced(13, QFont::Medium), VelmoColor::textPrimary, page);
+    m_model->setTextFormat(Qt::PlainText);
+    m_model->setWordWrap(true);
+    m_model->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(m_model);
+
+    const RequestText::Timing timing = RequestText::timing(e.latency, e.upstreamTTFB);
+    auto* waterfall = new QVBoxLayout;
+    waterfall->setSpacing(4);
+    waterfall->addWidget(caption(QStringLiteral("TIMING"), page));
+    m_bar = new TimingBar(timing.firstShare, page);
+    waterfall->addWidget(m_bar);
+    auto* labels = new QHBoxLayout;
+    m_timingLeft = new TokenLabel(timing.left, VelmoFont::monospaced(10.5), VelmoColor::textSecondary, page);
+    m_timingRight =
+        new TokenLabel(timing.right, VelmoFont::monospaced(10.5), VelmoColor::textSecondary, page);
+    labels->addWidget(m_timingLeft);
+    labels->addStretch(1);
+    labels->addWidget(m_timingRight);
+    waterfall->addLayout(labels);
+    column->addLayout(waterfall);
+
+    if (e.errorMessage) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(6);
+        row->addWidget(new SymbolView(QStringLiteral("xmark.octagon"), 14, VelmoColor::danger,
+                                      SymbolWeight::regular, page),
+                       0, Qt::AlignTop);
+        m_error = new TokenLabel(QString::fromStdString(*e.errorMessage), VelmoFont::system(13),
+                                 VelmoColor::danger, page);
+        m_error->setTextFormat(Qt::PlainText);
+        m_error->setWordWrap(true);
+        m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        row->addWidget(m_error, 1);
+        column->addLayout(row);
+    }
+
+    auto* revealRow = new QHBoxLayout;
+    revealRow->setSpacing(8);
+    m_reveal = new SwitchToggle(page);
+    m_reveal->setChecked(m_settings.logBodiesRevealed());
+    revealRow->addWidget(m_reveal);
+    revealRow->addWidget(new TokenLabel(QStringLiteral("Reveal request/response bodies (this session)"),
+                                        VelmoFont::caption(), VelmoColor::textPrimary, page));
+    revealRow->addStretch(1);
+    column->addLayout(revealRow);
+    connect(m_reveal, &SwitchToggle::toggled, this, [this](bool on) { m_settings.setLogBodiesRevealed(on); });
+
+    const QString titles[2] = {QStringLiteral("REQUEST"), QStringLiteral("RESPONSE")};
+    for (int i = 0; i < 2; ++i) {
+        auto* section = new QVBoxLayout;
+        section->setSpacing(4);
+        auto* header = new QWidget(page);
+        auto* headerRow = new QHBoxLayout(header);
+        headerRow->setContentsMargins(0, 0, 0, 0);
+        headerRow->addWidget(caption(titles[i], header));
+        headerRow->addStretch(1);
+        header->setFixedHeight(20);
+        section->addWidget(header);
+        auto* box = new BodyBox(page);
+        auto* boxLayout = new QVBoxLayout(box);
+        boxLayout->setContentsMargins(8, 8, 8, 8);
+        auto* text = new TokenLabel(QString(), VelmoFont::monospaced(10.5), VelmoColor::textPrimary, box);
+        text->setTextFormat(Qt::PlainText);
+        text->setWordWrap(true);
+        text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        boxLayout->addWidget(text);
+        section->addWidget(box);
+        column->addLayout(section);
+        m_bodies[i] = {header, text, nullptr};
+    }
+    column->addStretch(1);
+    setWidget(page);
+    showBodies();
+
+    connect(&m_settings, &app::AppSettings::changed, this, [this](const QString& key) {
+        if (key != QLatin1String(app::AppSettings::kLogBodiesRevealed)) return;
+        m_reveal->setChecked(m_settings.logBodiesRevealed());
+        showBodies();
+    });
+}
+
+double RequestDetailPane::timingShare() const {
+    return m_bar->share();
+}
+
+void RequestDetailPane::showBodies() {
+    const bool revealed = m_settings.logBodiesRevealed();
+    const core::RequestLogBody* bodies[2] = {&m_entry->requestBody, &m_entry->responseBody};
+    for (int i = 0; i < 2; ++i) {
+        BodySection& s = m_bodies[i];
+        delete s.copy;
+        s.copy = nullptr;
+        auto* label = static_cast<TokenLabel*>(s.text);
+        if (!revealed) {
+            label->setFont(VelmoFont::caption());
+            label->setTextColor(VelmoColor::textTertiary);
+            label->setText(QStringLiteral("Redacted \u2014 enable reveal above to inspect."));
+            label->setTextInteractionFlags(Qt::NoTextInteraction);
+            continue;
+        }
+        // The display text is made here, for the entry on show only.
+        const QString text = QString::fromStdString(bodies[i]->text());
+        label->setFont(VelmoFont::monospaced(10.5));
+        label->setTextColor(VelmoColor::textPrimary);
+        label->setText(text.isEmpty() ? QStringLiteral("(empty)") : text);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        if (!text.isEmpty()) {
+            s.copy = new CopyButton(text, s.header);
+            s.header->layout()->addWidget(s.copy);
+        }
+    }
+}
+
+}  // namespace velmo::ui

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "core/RequestLogStore.h"
+
+#include <QScrollArea>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace velmo::app {
+class AppSettings;
+}
+
+namespace velmo::ui {
+
+class CopyButton;
+class SwitchToggle;
+
+// The inspector of one request-log entry: its model id, the timing bar with its labels, the error
+// when there is one, the switch that reveals bodies, and the request and response bodies. Bodies
+// are shown only while the session setting logBodiesRevealed is on; their display text is made
+// then, for this entry only. The switch writes that setting, and the pane follows every change of
+// it (from the Settings window too).
+class RequestDetailPane final : public QScrollArea {
+    Q_OBJECT
+public:
+    static constexpr int kMinimumWidth = 320;
+
+    // `settings` must outlive the pane.
+    RequestDetailPane(core::RequestLogStore::EntryPointer entry, app::AppSettings& settings,
+                      QWidget* parent = nullptr);
+
+    const core::RequestLogStore::EntryPointer& entry() const { return m_entry; }
+
+    QLabel* modelLabel() const { return m_model; }
+    // The share (0...1) of the timing bar that the wait for the first upstream byte takes.
+    double timingShare() const;
+    QLabel* timingLeftLabel() const { return m_timingLeft; }
+    QLabel* timingRightLabel() const { return m_timingRight; }
+    QLabel* errorLabel() const { return m_error; }  // null without an error
+    SwitchToggle* revealSwitch() const { return m_reveal; }
+    // The text shown in the request (0) or response (1) box, and its copy button (null when none).
+    QLabel* bodyLabel(int section) const { return m_bodies[section].text; }
+    CopyButton* copyButton(int section) const { return m_bodies[section].copy; }
+
+private:
+    class TimingBar;
+    class BodyBox;
+    struct BodySection {
+        QWidget* header = nullptr;
+        QLabel* text = nullptr;
+        CopyButton* copy = nullptr;
+    };
+
+    void showBodies();
+
+    core::RequestLogStore::EntryPointer m_entry;
+    app::AppSettings& m_settings;
+    QLabel* m_model;
+    TimingBar* m_bar;
+    QLabel* m_timingLeft;
+    QLabel* m_timingRight;
+    QLabel* m_error = nullptr;
+    SwitchToggle* m_reveal;
+    BodySection m_bodies[2];
+};
+
+}  // namespace velmo::ui

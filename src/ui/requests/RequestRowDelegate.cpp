@@ -1,0 +1,143 @@
+#include "ui/requests/RequestRowDelegate.h"
+
+#include "ui/requests/RequestLogModel.h"
+#include "ui/requests/RequestText.h"
+#include "ui/theme/ContinuousShape.h"
+#include "ui/theme/DeviceScale.h"
+#include "ui/theme/VelmoColor.h"
+#include "ui/theme/VelmoFont.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmo::ui {
+
+namespace {
+
+constexpr double kBadgePadX = 6;
+constexpr double kBadgePadY = 2.5;
+constexpr double kTimeWidth = 64;
+constexpr double kStatusWidth = 36;
+constexpr double kLatencyWidth = 56;
+constexpr double kTokensWidth = 84;
+constexpr double kCostWidth = 58;
+
+QFont cellFont() {
+    return VelmoFont::monospaced(11);
+}
+QFont statusFont() {
+    return VelmoFont::monospaced(11, QFont::DemiBold);
+}
+QFont modelFont() {
+    return VelmoFont::monospaced(11.5);
+}
+QFont badgeFont() {
+    return VelmoFont::system(9.5, QFont::DemiBold);
+}
+
+double badgeHeight() {
+    return std::ceil(QFontMetricsF(badgeFont()).height() + 2 * kBadgePadY);
+}
+
+// The time column: 64 points, or the widest time the locale writes when that is wider.
+double timeWidth() {
+    return std::max(kTimeWidth, std::ceil(QFontMetricsF(cellFont())
+                                              .horizontalAdvance(RequestText::timeOfDay(core::SystemTime{}) +
+                                                                 QStringLiteral("0"))));
+}
+
+// Draws a badge with its leading edge at `x`, centred on `centerY`; returns its width.
+double drawBadge(QPainter& p, double x, double centerY, const QString& label, DynamicColor tint) {
+    p.setFont(badgeFont());
+    const double w = std::ceil(QFontMetricsF(badgeFont()).horizontalAdvance(label) + 2 * kBadgePadX);
+    const double h = badgeHeight();
+    const QRectF box(x, centerY - h / 2, w, h);
+    p.fillPath(capsule(box), tint.withOpacity(0.12));
+    p.setPen(tint.resolve());
+    p.drawText(box, Qt::AlignCenter, label);
+    return w;
+}
+
+}  // namespace
+
+RequestRowDelegate::RequestRowDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+
+QSize RequestRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+    const double content =
+        std::max({QFontMetricsF(modelFont()).height(), QFontMetricsF(cellFont()).height(), badgeHeight()});
+    return {option.rect.width(), static_cast<int>(std::ceil(content)) + 2 * kMarginY + 1};
+}
+
+void RequestRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) const {
+    const auto e = index.data(RequestLogModel::kEntryRole).value<core::RequestLogStore::EntryPointer>();
+    if (!e) return;
+    QPainter& p = *painter;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF row(option.rect);
+    if (e->id == m_selectedID)
+        p.fillRect(row, VelmoColor::accentSubtle.resolve());
+    else if (option.state & QStyle::State_MouseOver)
+        p.fillRect(row, VelmoColor::surfaceSecondary.resolve());
+
+    const double h = hairlineWidth(p);
+    const QRectF content = row.adjusted(kMarginX, kMarginY, -kMarginX, -kMarginY - h);
+    const double centerY = content.center().y();
+    auto cell = [&](double x, double w) { return QRectF(x, content.top(), w, content.height()); };
+
+    // Trailing columns, from the right edge.
+    double right = content.right();
+    auto trailing = [&](double w, const QString& text, const QFont& font, DynamicColor color) {
+        p.setFont(font);
+        p.setPen(color.resolve());
+        p.drawText(cell(right - w, w), Qt::AlignRight | Qt::AlignVCenter, text);
+        right -= w + kSpacing;
+    };
+    trailing(kCostWidth, RequestText::cost(e->estimatedCost), cellFont(), VelmoColor::textSecondary);
+    trailing(kTokensWidth, RequestText::tokens(e->usage.inputTokens, e->usage.outputTokens), cellFont(),
+             VelmoColor::textSecondary);
+    trailing(kLatencyWidth, RequestText::latency(e->latency), cellFont(), VelmoColor::textSecondary);
+    trailing(kStatusWidth, QString::number(e->status), statusFont(),
+             RequestText::statusSucceeded(e->status) ? VelmoColor::success : VelmoColor::danger);
+
+    // Time, then the model column in what is left.
+    double x = content.left();
+    const double tw = timeWidth();
+    p.setFont(cellFont());
+    p.setPen(VelmoColor::textSecondary.resolve());
+    p.drawText(cell(x, tw), Qt::AlignLeft | Qt::AlignVCenter, RequestText::timeOfDay(e->date));
+    x += tw + kSpacing;
+
+    const double modelRight = right + kSpacing;
+    p.setPen(Qt::NoPen);
+    p.setBrush(VelmoColor::providerHue(e->provider).resolve());
+    p.drawEllipse(QRectF(x, centerY - 3, 6, 6));
+    x += 6 + 8;
+
+    double badges = 0;
+    const QFontMetricsF bm(badgeFont());
+    if (e->streamed) badges += std::ceil(bm.horizontalAdvance(QStringLiteral("SSE")) + 2 * kBadgePadX) + 8;
+    if (e->usageEstimated)
+        badges += std::ceil(bm.horizontalAdvance(QStringLiteral("EST")) + 2 * kBadgePadX) + 8;
+    const QFontMetricsF mm(modelFont());
+    const QString model = QString::fromStdString(e->namespacedModelID);
+    const double room = std::max(0.0, modelRight - x - badges);
+    const QString shown = mm.elidedText(model, Qt::ElideMiddle, room);
+    p.setFont(modelFont());
+    p.setPen(VelmoColor::textPrimary.resolve());
+    p.drawText(cell(x, room), Qt::AlignLeft | Qt::AlignVCenter, shown);
+    x += mm.horizontalAdvance(shown) + 8;
+    if (e->streamed) x += drawBadge(p, x, centerY, QStringLiteral("SSE"), VelmoColor::accent) + 8;
+    if (e->usageEstimated) drawBadge(p, x, centerY, QStringLiteral("EST"), VelmoColor::warning);
+
+    // The hairline under the row, inset on the leading side.
+    p.fillRect(QRectF(row.left() + kMarginX, row.bottom() + 1 - h, row.width() - kMarginX, h),
+               VelmoColor::border.resolve());
+    p.restore();
+}
+
+}  // namespace velmo::ui

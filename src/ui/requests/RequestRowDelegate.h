@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QStyledItemDelegate>
+
+#include <string>
+
+namespace velmo::ui {
+
+// Paints one request-log row: time, provider dot, model id (cut in the middle when too long) with
+// its "SSE" and "EST" badges, status, latency, tokens and cost, then a hairline inset on the left.
+// The selected entry's row is tinted, a hovered row shaded. Rows are drawn, not built as widgets,
+// so a long log costs nothing until it scrolls into view.
+class RequestRowDelegate final : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    static constexpr int kMarginX = 20;
+    static constexpr int kMarginY = 6;
+    static constexpr int kSpacing = 12;
+
+    explicit RequestRowDelegate(QObject* parent = nullptr);
+
+    // The id of the selected entry ("" for none).
+    void setSelectedID(std::string id) { m_selectedID = std::move(id); }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    std::string m_selectedID;
+};
+
+}  // namespace velmo::ui

@@ -1,0 +1,375 @@
+#include "ui/requests/RequestsView.h"
+
+#include "app/AppSettings.h"
+#include "app/ServerController.h"
+#include "core/RequestLogStore.h"
+#include "core/time/Clock.h"
+#include "support/TempDir.h"
+#include "ui/components/CopyButton.h"
+#include "ui/components/EmptyState.h"
+#include "ui/components/SwitchToggle.h"
+#include "ui/components/TokenLabel.h"
+#include "ui/requests/RequestDetailPane.h"
+#include "ui/requests/RequestFilterModel.h"
+#include "ui/requests/RequestLogModel.h"
+#include "ui/requests/RequestText.h"
+#include "ui/shell/TestEnvironment.h"
+#include "ui/support/GuiEnvironment.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QListView>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+using velmo::core::ProviderID;
+using velmo::core::RequestLogBody;
+using velmo::core::RequestLogEntry;
+using velmo::test::spinUntil;
+using velmo::ui::RequestDetailPane;
+using velmo::ui::RequestsView;
+namespace RequestText = velmo::ui::RequestText;
+namespace core = velmo::core;
+
+namespace {
+
+RequestLogEntry entry(const std::string& id, ProviderID provider, const std::string& model,
+                      int status = 200) {
+    RequestLogEntry e;
+    e.id = id;
+    e.date = core::fromUnixSeconds(1797244205);  // 2026-12-14 10:30:05 UTC
+    e.provider = provider;
+    e.namespacedModelID = model;
+    e.status = status;
+    e.latency = 1.234;
+    e.requestBody = RequestLogBody::ofBytes(R"({"model":")" + model + "\"}");
+    e.responseBody = RequestLogBody::plain("answer of " + id);
+    return e;
+}
+
+struct Requests : ::testing::Test {
+    velmo::test::TestEnvironment env;
+    std::unique_ptr<RequestsView> view =
+        std::make_unique<RequestsView>(env.environment.server(), env.settings());
+    core::RequestLogStore& log() { return *env.environment.server().requestLog(); }
+
+    std::vector<std::string> listed() const {
+        std::vector<std::string> ids;
+        auto& filter = view->filterModel();
+        for (int r = 0; r < filter.rowCount(); ++r)
+            ids.push_back(filter.index(r, 0)
+                              .data(velmo::ui::RequestLogModel::kEntryRole)
+                              .value<core::RequestLogStore::EntryPointer>()
+                              ->id);
+        return ids;
+    }
+    void clickRow(int row) {
+        QListView* list = view->list();
+        const QRect r = list->visualRect(view->filterModel().index(row, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
+    }
+};
+
+}  // namespace
+
+TEST(RequestText, RowTexts) {
+    struct Case {
+        std::optional<double> cost;
+        const char* text;
+    };
+    for (const Case& c : std::vector<Case>{{std::nullopt, "\u2014"},
+                                           {0.0, "\u2014"},
+                                           {-0.5, "\u2014"},
+                                           {0.004, "<$0.01"},
+                                           {0.007, "<$0.01"},
+                                           {0.009, "<$0.01"},
+                                           {0.01, "$0.01"},
+                                           {12.3456, "$12.35"}})
+        EXPECT_EQ(RequestText::cost(c.cost), QString::fromUtf8(c.text)) << c.text;
+    EXPECT_EQ(RequestText::latency(1.234), "1.23s");
+    EXPECT_EQ(RequestText::tokens(1200, 34), QString::fromUtf8("1200\u219234"));
+    EXPECT_TRUE(RequestText::statusSucceeded(399));
+    EXPECT_TRUE(RequestText::statusSucceeded(101));
+    EXPECT_FALSE(RequestText::statusSucceeded(400));
+}
+
+TEST(RequestText, TimeOfDayInTheProcessZoneAndLocale) {
+    // The tests run with TZ=UTC.
+    const auto at = core::fromUnixSeconds(1797269405);  // 2026-12-14 17:30:05 UTC
+    EXPECT_EQ(RequestText::timeOfDay(at, QLocale(QLocale::English, QLocale::UnitedStates)), "5:30:05 PM");
+    EXPECT_EQ(RequestText::timeOfDay(at, QLocale(QLocale::German, QLocale::Germany)), "17:30:05");
+    EXPECT_EQ(RequestText::timeOfDay(core::fromUnixSeconds(1797244205), QLocale::c()), "10:30:05");
+}
+
+TEST(RequestText, Timing) {
+    auto streamed = RequestText::timing(2.0, 0.5);
+    EXPECT_DOUBLE_EQ(streamed.firstShare, 0.25);
+    EXPECT_EQ(streamed.left, "upstream TTFB 500 ms");
+    EXPECT_EQ(streamed.right, "total 2.00 s");
+    auto buffered = RequestText::timing(1.234, std::nullopt);
+    EXPECT_DOUBLE_EQ(buffered.firstShare, 1.0);
+    EXPECT_EQ(buffered.left, "buffered call");
+    EXPECT_EQ(buffered.right, "total 1.23 s");
+    auto instant = RequestText::timing(0, std::nullopt);  // total 0.001, ttfb 0: the 2-point minimum
+    EXPECT_DOUBLE_EQ(instant.firstShare, 0.0);
+    EXPECT_EQ(instant.right, "total 0.00 s");
+    auto late = RequestText::timing(1.0, 3.0);  // clamped bar, unclamped label
+    EXPECT_DOUBLE_EQ(late.firstShare, 1.0);
+    EXPECT_EQ(late.left, "upstream TTFB 3000 ms");
+}
+
+TEST_F(Requests, FiltersCombineAsATable) {
+    log().append(entry("A", ProviderID::anthropic, "anthropic/claude-opus-5"));
+    log().append(entry("B", ProviderID::deepinfra, "deepinfra/anthropic/claude-opus-5", 400));
+    log().append(entry("C", ProviderID::openai, "openai/gpt-5", 399));
+    log().append(entry("D", ProviderID::openai, "openai/my model", 502));
+    view->refreshLog();
+
+    struct Case {
+        int provider;  // index in the picker: 0 is "All providers"
+        bool errorsOnly;
+        const char* text;
+        std::vector<std::string> ids;  // newest first
+    };
+    const int openai = view->providerPicker()->findText("OpenAI");
+    const int deepinfra = view->providerPicker()->findText("DeepInfra");
+    ASSERT_GT(openai, 0);
+    const std::vector<Case> cases{
+        {0, false, "", {"D", "C", "B", "A"}},
+        {0, false, "claude", {"B", "A"}},
+        {0, false, "GPT", {"C"}},
+        {0, false, " ", {"D"}},     // a blank counts as typed
+        {0, true, "", {"D", "B"}},  // 400 is an error, 399 is not
+        {openai, false, "", {"D", "C"}},
+        {openai, true, "", {"D"}},
+        {deepinfra, true, "CLAUDE", {"B"}},
+        {openai, true, "gpt", {}},
+    };
+    for (const Case& c : cases) {
+        view->providerPicker()->setCurrentIndex(c.provider);
+        view->errorsOnlyBox()->setChecked(c.errorsOnly);
+        view->filterField()->setText(QString::fromUtf8(c.text));
+        EXPECT_EQ(listed(), c.ids) << c.provider << " " << c.errorsOnly << " '" << c.text << "'";
+    }
+    ASSERT_NE(view->emptyState(), nullptr);  // the last case hides everything
+    EXPECT_EQ(view->emptyState()->title(), "Nothing matches the filters");
+    EXPECT_EQ(view->emptyState()->message(), "Adjust or clear the filters above.");
+    EXPECT_EQ(view->providerPicker()->count(), 13);  // "All providers" and the 12 built-in ones
+}
+
+TEST_F(Requests, ATickCopiesOnlyWhatChanged) {
+    EXPECT_EQ(view->logModel().revision(), -1);
+    view->refreshLog();  // the first tick always copies (here an empty log)
+    EXPECT_EQ(view->logModel().revision(), 0);
+
+    log().append(entry("A", ProviderID::openai, "openai/gpt-5"));
+    view->refreshLog();
+    auto& model = view->logModel();
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    const auto first = model.entry(0);
+
+    view->refreshLog();  // unchanged revision: nothing at all
+    EXPECT_EQ(inserted.count() + reset.count() + changed.count(), 0);
+
+    log().append(entry("B", ProviderID::openai, "openai/gpt-5"));
+    view->refreshLog();  // one new row on top; the row already there is kept, not rebuilt
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(reset.count(), 0);
+    EXPECT_EQ(listed(), (std::vector<std::string>{"B", "A"}));
+    EXPECT_EQ(model.entry(1), first);  // the same shared entry, not a copy
+
+    for (int i = 0; i < 520; ++i)
+        log().append(entry("N" + std::to_string(i), ProviderID::openai, "openai/x"));
+    view->refreshLog();
+    EXPECT_EQ(model.rowCount(), 500);
+    EXPECT_EQ(model.entry(0)->id, "N519");
+    EXPECT_EQ(model.entry(499)->id, "N20");
+}
+
+TEST_F(Requests, PauseHoldsTheListWhileEntriesArrive) {
+    log().append(entry("A", ProviderID::openai, "openai/gpt-5"));
+    view->refreshLog();
+    view->pauseButton()->click();
+    EXPECT_TRUE(view->isPaused());
+    EXPECT_EQ(view->pauseButton()->toolTip(), "Resume live updates");
+    log().append(entry("B", ProviderID::openai, "openai/gpt-5"));
+    view->refreshLog();
+    view->filterField()->setText("gpt");  // filters still apply to the frozen copy
+    EXPECT_EQ(listed(), std::vector<std::string>{"A"});
+    view->pauseButton()->click();
+    EXPECT_EQ(view->pauseButton()->toolTip(), "Pause live updates");
+    view->refreshLog();
+    EXPECT_EQ(listed(), (std::vector<std::string>{"B", "A"}));
+}
+
+TEST_F(Requests, ClearEmptiesTheLogAndTheListAlsoWhilePaused) {
+    view->resize(1100, 600);
+    view->show();
+    log().append(entry("A", ProviderID::openai, "openai/gpt-5"));
+    view->refreshLog();
+    clickRow(0);
+    ASSERT_NE(view->detailPane(), nullptr);
+    view->setPaused(true);
+    view->clearButton()->click();
+    EXPECT_TRUE(log().entries().empty());
+    EXPECT_TRUE(listed().empty());
+    EXPECT_EQ(view->selectedID(), "");
+    EXPECT_EQ(view->detailPane(), nullptr);
+    EXPECT_TRUE(view->isPaused());
+    ASSERT_NE(view->emptyState(), nullptr);
+    EXPECT_EQ(view->emptyState()->title(), "No traffic yet");
+    EXPECT_EQ(view->emptyState()->message(),
+              "Start the server, then point any OpenAI client at the endpoint.");
+
+    log().append(entry("B", ProviderID::openai, "openai/gpt-5"));
+    view->setPaused(false);
+    view->refreshLog();  // the copy is taken again: only what came after the clear
+    EXPECT_EQ(listed(), std::vector<std::string>{"B"});
+}
+
+TEST_F(Requests, TheFirstTickComesHalfASecondAfterShowing) {
+    log().append(entry("A", ProviderID::openai, "openai/gpt-5"));
+    view->show();
+    EXPECT_TRUE(listed().empty());
+    ASSERT_NE(view->emptyState(), nullptr);
+    EXPECT_EQ(view->refreshTimer().interval(), 500);
+    EXPECT_TRUE(spinUntil([&] { return listed().size() == 1; }));
+    EXPECT_EQ(view->emptyState(), nullptr);
+}
+
+TEST_F(Requests, SelectionOpensTheDetailPaneWhileTheEntryIsListed) {
+    view->resize(1100, 600);
+    view->show();
+    log().append(entry("A", ProviderID::anthropic, "anthropic/claude-opus-5"));
+    log().append(entry("B", ProviderID::openai, "openai/gpt-5"));
+    view->refreshLog();
+
+    clickRow(1);  // A (newest first)
+    ASSERT_NE(view->detailPane(), nullptr);
+    EXPECT_EQ(view->detailPane()->entry()->id, "A");
+    clickRow(0);
+    EXPECT_EQ(view->detailPane()->entry()->id, "B");
+    view->filterField()->setText("claude");  // B filtered out: the pane goes, the selection stays
+    EXPECT_EQ(view->detailPane(), nullptr);
+    EXPECT_EQ(view->selectedID(), "B");
+    view->filterField()->clear();
+    ASSERT_NE(view->detailPane(), nullptr);
+    EXPECT_EQ(view->detailPane()->entry()->id, "B");
+    log().append(entry("C", ProviderID::openai, "openai/gpt-5"));
+    view->refreshLog();  // a tick keeps the selection
+    EXPECT_EQ(view->detailPane()->entry()->id, "B");
+    clickRow(1);  // B again: cleared
+    EXPECT_EQ(view->detailPane(), nullptr);
+    EXPECT_EQ(view->selectedID(), "");
+}
+
+TEST_F(Requests, TheDetailPaneShowsBodiesOnlyWhenRevealed) {
+    auto e = entry("A", ProviderID::openai, "openai/gpt-5", 502);
+    e.requestBody = RequestLogBody::plain("");
+    e.errorMessage = "Upstream said no";
+    e.latency = 2.0;
+    e.upstreamTTFB = 0.5;
+    env.settings().setLogBodiesRevealed(false);
+    RequestDetailPane pane(std::make_shared<const RequestLogEntry>(e), env.settings());
+    EXPECT_EQ(pane.modelLabel()->text(), "openai/gpt-5");
+    EXPECT_DOUBLE_EQ(pane.timingShare(), 0.25);
+    EXPECT_EQ(pane.timingLeftLabel()->text(), "upstream TTFB 500 ms");
+    EXPECT_EQ(pane.timingRightLabel()->text(), "total 2.00 s");
+    ASSERT_NE(pane.errorLabel(), nullptr);
+    EXPECT_EQ(pane.errorLabel()->text(), "Upstream said no");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(pane.bodyLabel(i)->text(),
+                  QString::fromUtf8("Redacted \u2014 enable reveal above to inspect."));
+        EXPECT_EQ(pane.copyButton(i), nullptr);
+    }
+
+    pane.revealSwitch()->click();
+    EXPECT_TRUE(env.settings().logBodiesRevealed());
+    EXPECT_EQ(pane.bodyLabel(0)->text(), "(empty)");
+    EXPECT_EQ(pane.copyButton(0), nullptr);
+    EXPECT_EQ(pane.bodyLabel(1)->text(), "answer of A");
+    ASSERT_NE(pane.copyButton(1), nullptr);
+    EXPECT_EQ(pane.copyButton(1)->value(), "answer of A");
+
+    env.settings().setLogBodiesRevealed(false);  // from the Settings window: the pane follows
+    EXPECT_FALSE(pane.revealSwitch()->isChecked());
+    EXPECT_EQ(pane.copyButton(1), nullptr);
+
+    RequestDetailPane clean(std::make_shared<const RequestLogEntry>(entry("B", ProviderID::openai, "m")),
+                            env.settings());
+    EXPECT_EQ(clean.errorLabel(), nullptr);
+}
+
+TEST_F(Requests, ExportWritesTheWholeLogAndShowsAFailure) {
+    velmo::test::TempDir dir;
+    log().append(entry("A", ProviderID::openai, "openai/gpt-5"));
+    log().append(entry("B", ProviderID::anthropic, "anthropic/claude-opus-5", 500));
+    view->refreshLog();
+    view->setPaused(true);
+    view->filterField()->setText("claude");
+    log().append(entry("C", ProviderID::openai, "openai/gpt-5"));  // not on screen, still exported
+
+    const QString target = QString::fromStdString((dir.path() / "log.json").string());
+    {
+        QFile old(target);  // an existing file is replaced
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old contents that are longer than nothing");
+    }
+    view->setFileChooser([&](QWidget*) { return target; });
+    view->exportButton()->click();
+    QFile written(target);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll().toStdString(), log().exportJSON());
+    EXPECT_TRUE(view->exportErrorLabel()->isHidden());
+
+    int asked = 0;  // cancelled: nothing is written
+    view->setFileChooser([&](QWidget*) {
+        ++asked;
+        return QString();
+    });
+    view->exportLog();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(view->exportErrorLabel()->isHidden());
+
+    const QString missing = QString::fromStdString((dir.path() / "no-such-folder" / "log.json").string());
+    view->setFileChooser([&](QWidget*) { return missing; });
+    view->exportLog();
+    EXPECT_FALSE(view->exportErrorLabel()->isHidden());
+    EXPECT_TRUE(view->exportErrorLabel()->text().contains("no-such-folder"));
+    EXPECT_FALSE(QFile::exists(missing));
+}
+
+TEST_F(Requests, EmptyStateWhileRunningNamesTheConfiguredPortAndCtrlFFocusesTheFilter) {
+    auto& server = env.environment.server();
+    env.settings().setServerPort(velmo::test::freeLoopbackPort());
+    server.start();
+    ASSERT_TRUE(
+        spinUntil([&] { return server.state().kind == velmo::app::ServerController::State::Kind::running; }));
+    env.settings().setServerPort(9123);  // the stored setting, not the running port
+    ASSERT_NE(view->emptyState(), nullptr);
+    EXPECT_EQ(view->emptyState()->message(),
+              "Requests routed through http://localhost:9123/v1 will stream in here live.");
+    server.toggle();
+    ASSERT_TRUE(
+        spinUntil([&] { return server.state().kind == velmo::app::ServerController::State::Kind::stopped; }));
+
+    EXPECT_EQ(view->filterField()->placeholderText(), QString::fromUtf8("Filter by model\u2026  (Ctrl+F)"));
+    view->show();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    view->pauseButton()->setFocus();
+    QTest::keyClick(view.get(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(spinUntil([&] { return view->filterField()->hasFocus(); }));
+}
