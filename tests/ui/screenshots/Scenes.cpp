@@ -8,6 +8,7 @@
 #include "app/RouterConfigStore.h"
 #include "app/ServerController.h"
 #include "core/ModelCatalog.h"
+#include "core/RequestLogStore.h"
 #include "core/RouterConfig.h"
 #include "core/UsageMeter.h"
 #include "core/UsageRecord.h"
@@ -22,6 +23,7 @@
 #include "ui/models/ChainEditor.h"
 #include "ui/models/ModelRow.h"
 #include "ui/models/ModelsView.h"
+#include "ui/requests/RequestsView.h"
 #include "ui/screenshots/Gallery.h"
 #include "ui/screenshots/PlaygroundScenes.h"
 #include "ui/settings/AdvancedSettings.h"
@@ -31,6 +33,8 @@
 #include "ui/shell/TestEnvironment.h"
 #include "ui/support/GuiEnvironment.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -186,6 +190,80 @@ QWidget* dashboard(SceneContext& c, DashboardServer server, bool busy) {
     return view;
 }
 
+// The Requests screen over a stopped server and, when `busy`, a log of successes and failures.
+enum class RequestsShot { empty, busy, selectedHidden, selectedRevealed, filtered };
+QWidget* requests(SceneContext& c, RequestsShot shot) {
+    auto& controller = c.env.server();
+    if (controller.state().kind == app::ServerController::State::Kind::running) {
+        controller.toggle();
+        test::spinUntil(
+            [&] { return controller.state().kind == app::ServerController::State::Kind::stopped; });
+    }
+    auto& log = *controller.requestLog();
+    log.clear();
+    c.env.settings().setLogBodiesRevealed(shot == RequestsShot::selectedRevealed);
+    if (shot != RequestsShot::empty) {
+        struct Row {
+            ProviderID provider;
+            const char* model;
+            int status;
+            bool streamed;
+            bool estimated;
+            double latency;
+            std::optional<double> cost;
+        };
+        const std::array<Row, 9> rows{{
+            {ProviderID::openai, "gpt-5.6-sol", 200, true, false, 2.41, 0.0184},
+            {ProviderID::anthropic, "claude-opus-5", 200, false, false, 4.87, 0.1322},
+            {ProviderID::gemini, "gemini-3-pro", 429, false, false, 0.32, std::nullopt},
+            {ProviderID::deepseek, "deepseek-v4-flash", 200, true, true, 1.12, 0.0007},
+            {ProviderID::mistral, "mistral-large-3", 200, false, false, 0.96, 0.0061},
+            {ProviderID::openai, "gpt-5.6-mini", 502, true, false, 12.04, std::nullopt},
+            {ProviderID::deepinfra, "meta-llama/Llama-4-Maverick-17B-128E-Instruct-FP8", 200, true, true, 3.3,
+             0.012},
+            {ProviderID::xai, "grok-5", 200, false, false, 1.78, 0.0425},
+            {ProviderID::anthropic, "claude-haiku-5", 200, true, false, 0.84, 0.0031},
+        }};
+        const auto now = core::Clock::current().now();
+        for (int i = 0; i < 36; ++i) {
+            const Row& r = rows[static_cast<std::size_t>(i) % rows.size()];
+            core::RequestLogEntry e;
+            e.id = "00000000-0000-4000-8000-" + std::to_string(100000000000 + i);
+            e.date = now - std::chrono::seconds(17 * (36 - i));
+            e.provider = r.provider;
+            e.namespacedModelID = std::string(core::rawValue(r.provider)) + "/" + r.model;
+            e.status = r.status;
+            e.streamed = r.streamed && r.status < 400;
+            e.usageEstimated = r.estimated;
+            e.latency = r.latency + 0.07 * (i % 5);
+            if (e.streamed) e.upstreamTTFB = e.latency * 0.3;
+            e.usage = {420 + 37 * i, r.status < 400 ? 180 + 11 * i : 0, std::nullopt};
+            e.estimatedCost = r.cost;
+            if (r.status >= 400)
+                e.errorMessage = r.status == 429
+                                     ? "Rate limit reached for requests; retry after 20 s."
+                                     : "Upstream closed the connection before the response ended.";
+            e.requestBody = core::RequestLogBody::ofBytes(
+                R"({"model":")" + e.namespacedModelID +
+                R"(","stream":true,"messages":[{"role":"user","content":"Summarise the release notes in three bullet points."}]})");
+            e.responseBody = core::RequestLogBody::plain(
+                r.status < 400 ? "- Faster streaming start\n- Fallback chains per model\n- Request log export"
+                               : "");
+            log.append(std::move(e));
+        }
+    }
+    auto* view = new ui::RequestsView(controller, c.env.settings());
+    view->refreshLog();
+    if (shot == RequestsShot::selectedHidden || shot == RequestsShot::selectedRevealed)
+        view->toggleSelection(log.snapshot().entries[31]->id);  // a streamed success
+    if (shot == RequestsShot::filtered) {
+        view->errorsOnlyBox()->setChecked(true);
+        view->providerPicker()->setCurrentIndex(view->providerPicker()->findText(QStringLiteral("OpenAI")));
+        view->filterField()->setText(QStringLiteral("gpt"));
+    }
+    return view;
+}
+
 // The Playground with the server running, in one of its states.
 Scene playground(const char* name, PlaygroundShot shot) {
     return {QString::fromLatin1(name), {1000, 720}, [shot](SceneContext& c) {
@@ -324,6 +402,21 @@ const std::vector<Scene>& scenes() {
              setModelsConfig(c);
              return new ui::ChainEditor("openai/gpt-5.1", c.env.routerConfig(), c.env.catalog());
          }},
+        {QStringLiteral("requests-empty"),
+         {1100, 700},
+         [](SceneContext& c) { return requests(c, RequestsShot::empty); }},
+        {QStringLiteral("requests-busy"),
+         {1100, 700},
+         [](SceneContext& c) { return requests(c, RequestsShot::busy); }},
+        {QStringLiteral("requests-selected-hidden"),
+         {1100, 700},
+         [](SceneContext& c) { return requests(c, RequestsShot::selectedHidden); }},
+        {QStringLiteral("requests-selected-revealed"),
+         {1100, 700},
+         [](SceneContext& c) { return requests(c, RequestsShot::selectedRevealed); }},
+        {QStringLiteral("requests-filtered"),
+         {1100, 700},
+         [](SceneContext& c) { return requests(c, RequestsShot::filtered); }},
         // Last: these start the application's server, which the scenes above show stopped.
         playground("screen-playground-idle", PlaygroundShot::idle),
         playground("screen-playground-streamed", PlaygroundShot::streamed),
