@@ -339,7 +339,8 @@ void ServerCard::refresh() {
     m_failure->setVisible(failed);
 
     m_endpoint->setVisible(isRunning(state));
-    const QString endpoint = DashboardText::endpoint(m_server.port());
+    // While running, the port actually bound: the setting may already name the next start's.
+    const QString endpoint = DashboardText::endpoint(isRunning(state) ? state.port : m_server.port());
     m_endpointField->setValue(endpoint);
     const QString code = DashboardText::code(m_snippet, endpoint);
     m_code->setText(code);

@@ -24,7 +24,7 @@ public:
         {"Ctrl+Shift+C", "Copy endpoint URL"},
         {"Ctrl+K", "Command palette"},
         {"Ctrl+F", "Filter requests"},
-        {"Ctrl+\u23CE", "Send in Playground"},
+        {"Ctrl+Return", "Send in Playground"},
     }};
 
     explicit ShortcutsSettings(QWidget* parent = nullptr);

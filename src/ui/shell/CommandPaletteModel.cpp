@@ -42,7 +42,7 @@ std::vector<PaletteAction> CommandPaletteModel::actions() const {
     const bool running = state.kind == app::ServerController::State::Kind::running;
     app::ServerController* server = &m_server;
     list.push_back({QStringLiteral("server"), serverToggleTitle(state),
-                    running ? QStringLiteral("Port ") + app::formatInteger(m_server.port()) : QString(),
+                    running ? QStringLiteral("Port ") + app::formatInteger(state.port) : QString(),
                     QStringLiteral("power"), [server] { server->toggle(); }});
 
     app::AppSettings* settings = &m_settings;

@@ -10,15 +10,18 @@
 #include "core/UsageMeter.h"
 #include "support/TempDir.h"
 #include "ui/SettingsOpener.h"
+#include "ui/components/CopyField.h"
 #include "ui/components/SegmentedControl.h"
 #include "ui/components/SwitchToggle.h"
 #include "ui/components/TokenLabel.h"
+#include "ui/dashboard/ServerCard.h"
 #include "ui/settings/AdvancedSettings.h"
 #include "ui/settings/AppearanceSettings.h"
 #include "ui/settings/LoggingSettings.h"
 #include "ui/settings/ServerSettings.h"
 #include "ui/settings/ShortcutsSettings.h"
 #include "ui/settings/UsageSettings.h"
+#include "ui/shell/CommandPaletteModel.h"
 #include "ui/shell/TestEnvironment.h"
 #include "ui/shell/VelmoRouterApp.h"
 #include "ui/support/GuiEnvironment.h"
@@ -129,6 +132,31 @@ TEST_F(Settings, PortFieldStoresIntegersAndRevertsOtherText) {
         EXPECT_EQ(settings().serverPort(), c.stored) << c.typed;
         EXPECT_EQ(field->text(), c.shown) << c.typed;
     }
+}
+
+TEST_F(Settings, ANewPortWhileRunningLeavesEveryStatusOnTheBoundPort) {
+    auto& controller = m_env.environment.server();
+    const int bound = velmo::test::freeLoopbackPort();
+    controller.setPort(bound);
+    velmo::ui::ServerCard card(controller, m_env.environment.localKeys(), settings());
+    const velmo::ui::CommandPaletteModel palette(controller, m_env.environment.catalog(), settings(),
+                                                 [](const QString&) {});
+    controller.start();
+    ASSERT_TRUE(velmo::test::spinUntil(
+        [&] { return controller.state().kind == velmo::app::ServerController::State::Kind::running; }));
+
+    server().portField()->setText("9000");
+    emit server().portField()->editingFinished();
+    EXPECT_EQ(settings().serverPort(), 9000);
+    EXPECT_EQ(controller.state().port, bound);
+
+    const QString boundText = QString::number(bound);
+    EXPECT_EQ(card.titleText(), "Running on :" + boundText);
+    QStringList endpoints;
+    for (const velmo::ui::CopyField* field : card.findChildren<velmo::ui::CopyField*>())
+        if (field->value().startsWith("http://localhost:")) endpoints << field->value();
+    EXPECT_EQ(endpoints.join(" ").toStdString(), ("http://localhost:" + boundText + "/v1").toStdString());
+    EXPECT_EQ(palette.actions().front().subtitle.toStdString(), ("Port " + boundText).toStdString());
 }
 
 TEST_F(Settings, LoginItemSwitchRegistersAndUnregisters) {
@@ -310,7 +338,7 @@ TEST_F(Settings, ShortcutsListEveryRowInOrder) {
         texts << label->text();
     EXPECT_EQ(texts, QStringList({"Ctrl+R", "Start / stop the server", "Ctrl+1\u20136", "Switch sections",
                                   "Ctrl+Shift+C", "Copy endpoint URL", "Ctrl+K", "Command palette", "Ctrl+F",
-                                  "Filter requests", "Ctrl+\u23CE", "Send in Playground"}));
+                                  "Filter requests", "Ctrl+Return", "Send in Playground"}));
 }
 
 TEST(SettingsOpenerWiring, TheApplicationOpensTheSettingsWindow) {
