@@ -1,9 +1,9 @@
 // The aggregated streaming attempt: for a client that did not ask to stream and a model that must
-
-#include "core/ProviderFamily.h"  // be streamed upstream. One upstream stream is read to its end, its chunks are folded into one
+// be streamed upstream. One upstream stream is read to its end, its chunks are folded into one
 // chat.completion object and answered whole.
 #include "gateway/chat/ChatCompletionsRoute.h"
 
+#include "core/ProviderFamily.h"
 #include "core/json/Json.h"
 #include "providers/anthropic/AnthropicTranslator.h"
 #include "providers/compat/CompatAdjuster.h"

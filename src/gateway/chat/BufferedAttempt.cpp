@@ -1,9 +1,9 @@
 // The buffered attempt: the ordinary strategy for a client that did not ask to stream. One whole
-
-#include "core/ProviderFamily.h"  // upstream call (the transport itself repeats a 429 or 5xx answer), its answer translated or
+// upstream call (the transport itself repeats a 429 or 5xx answer), its answer translated or
 // normalised into one chat.completion object and answered whole.
 #include "gateway/chat/ChatCompletionsRoute.h"
 
+#include "core/ProviderFamily.h"
 #include "core/time/Clock.h"
 #include "providers/anthropic/AnthropicTranslator.h"
 #include "providers/compat/CompatAdjuster.h"

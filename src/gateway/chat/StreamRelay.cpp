@@ -1,10 +1,10 @@
 // The stream relay: the body routine of a committed stream answer. It turns the rest of the
-
-#include "core/ProviderFamily.h"  // upstream events into OpenAI chunk frames, adds the role, finish and usage frames the upstream
+// upstream events into OpenAI chunk frames, adds the role, finish and usage frames the upstream
 // did not send, closes with "data: [DONE]", reports a later upstream failure inside the stream,
 // keeps the open-stream count and writes the accounting of the answer.
 #include "gateway/chat/ChatCompletionsRoute.h"
 
+#include "core/ProviderFamily.h"
 #include "core/UsageMeter.h"
 #include "core/json/Json.h"
 #include "gateway/Cancellation.h"

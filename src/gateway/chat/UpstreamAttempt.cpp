@@ -1,8 +1,8 @@
 // One attempt at one target: the refusals the target model implies, the provider key, and the
-
-#include "core/ProviderFamily.h"  // choice of strategy; and the streaming attempt with its retries before the first upstream event.
+// choice of strategy; and the streaming attempt with its retries before the first upstream event.
 #include "gateway/chat/ChatCompletionsRoute.h"
 
+#include "core/ProviderFamily.h"
 #include "gateway/Cancellation.h"
 #include "providers/anthropic/AnthropicTranslator.h"
 #include "providers/compat/CompatAdjuster.h"
