@@ -19,6 +19,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace velmo::ui {
@@ -56,6 +57,12 @@ ModelRow::ModelRow(core::AIModel model, EditChain editChain, app::RouterConfigSt
     m_id = new ElidedLabel(id, VelmoFont::monospaced(12.5, QFont::Medium), VelmoColor::textPrimary,
                            Qt::ElideMiddle, this);
     m_copy = new CopyButton(id, this);
+    // The first line is as tall as a badge and the copy button whether the row shows them, so
+    // every row has one height, hovered or not.
+    static const int lineHeight =
+        std::max(CapabilityBadge(QStringLiteral("X"), VelmoColor::graphite).sizeHint().height(),
+                 m_copy->sizeHint().height());
+    m_id->setMinimumHeight(lineHeight);
     m_copy->setVisible(false);
     m_firstLine = new QHBoxLayout();
     m_firstLine->setContentsMargins(0, 0, 0, 0);

@@ -15,10 +15,12 @@
 #include "ui/theme/VelmoFont.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -99,17 +101,8 @@ ModelsView::ModelsView(const core::ModelCatalog& catalog, app::RouterConfigStore
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_listContent = new QWidget(m_scroll);
-    m_listColumn = new QVBoxLayout(m_listContent);
-    m_listColumn->setContentsMargins(0, 0, 0, 0);
-    m_listColumn->setSpacing(0);
-    m_listColumn->addStretch(1);
-    const auto openChain = [this](const std::string& id) { editChain(id); };
-    m_rows.reserve(m_models.size());
-    for (const core::AIModel& model : m_models) {
-        auto* row = new ModelRow(model, openChain, m_routerConfig, m_listContent);
-        row->setVisible(false);
-        m_rows.push_back(row);
-    }
+    m_listContent->installEventFilter(this);
+    m_rows.assign(m_models.size(), nullptr);
     m_scroll->setWidget(m_listContent);
 
     auto* column = new QVBoxLayout(this);
@@ -121,6 +114,7 @@ ModelsView::ModelsView(const core::ModelCatalog& catalog, app::RouterConfigStore
     column->addWidget(new VelmoHairline(this));
     column->addWidget(m_scroll, 1);
 
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeRows(); });
     connect(m_search, &QLineEdit::textChanged, this, [this] { syncList(); });
     connect(m_picker, &QComboBox::currentIndexChanged, this, [this] { syncList(); });
     connect(m_aliases, &QPushButton::clicked, this, [this] { showAliases(); });
@@ -161,14 +155,42 @@ bool ModelsView::configDiffers(const core::RouterConfig& config) {
 
 std::vector<core::AIModel> ModelsView::filtered() const {
     std::vector<core::AIModel> models;
-    for (const ModelRow* row : m_shown) models.push_back(row->model());
+    for (std::size_t i : m_order) models.push_back(m_models[i]);
     return models;
 }
 
-ModelRow* ModelsView::row(const std::string& namespacedID) const {
-    for (ModelRow* row : m_rows)
-        if (row->namespacedID() == namespacedID) return row;
+std::vector<std::string> ModelsView::shownIDs() const {
+    std::vector<std::string> ids;
+    for (std::size_t i : m_order) ids.push_back(m_models[i].namespacedID());
+    return ids;
+}
+
+ModelRow* ModelsView::row(const std::string& namespacedID) {
+    for (std::size_t i = 0; i < m_models.size(); ++i)
+        if (m_models[i].namespacedID() == namespacedID) return rowAt(i);
     return nullptr;
+}
+
+std::size_t ModelsView::builtRowCount() const {
+    return static_cast<std::size_t>(
+        std::count_if(m_rows.begin(), m_rows.end(), [](ModelRow* r) { return r; }));
+}
+
+ModelRow* ModelsView::rowAt(std::size_t position) {
+    ModelRow*& row = m_rows[position];
+    if (row) return row;
+    row = new ModelRow(
+        m_models[position], [this](const std::string& id) { editChain(id); }, m_routerConfig, m_listContent);
+    row->setVisible(false);
+    // Every row has the height of the first: the badges set the first line's height, present or not.
+    if (m_rowHeight == 0) m_rowHeight = row->sizeHint().height();
+    row->setFixedHeight(m_rowHeight);
+    return row;
+}
+
+bool ModelsView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_listContent && event->type() == QEvent::Resize) placeRows();
+    return QWidget::eventFilter(watched, event);
 }
 
 QString ModelsView::search() const {
@@ -205,7 +227,8 @@ QString ModelsView::errorMessage() const {
 }
 
 void ModelsView::configChanged() {
-    for (ModelRow* row : m_rows) row->refresh();
+    for (ModelRow* row : m_rows)
+        if (row) row->refresh();
     syncList();
     syncNotice();
 }
@@ -216,27 +239,35 @@ void ModelsView::syncNotice() {
 }
 
 void ModelsView::syncList() {
-    const auto positions =
-        filter(m_models, providerFilter(), m_search->text(), m_routerConfig.config().favoriteIDs);
-    std::vector<ModelRow*> order;
-    order.reserve(positions.size());
-    for (std::size_t i : positions) order.push_back(m_rows[i]);
-    if (order == m_shown) return;
+    m_order = filter(m_models, providerFilter(), m_search->text(), m_routerConfig.config().favoriteIDs);
+    if (m_rowHeight == 0 && !m_models.empty()) rowAt(0);  // measures the row height
+    m_listContent->setFixedHeight(static_cast<int>(m_order.size()) * m_rowHeight);
+    placeRows();
+}
 
-    m_listContent->setUpdatesEnabled(false);
-    for (ModelRow* row : m_shown)
-        if (std::find(order.begin(), order.end(), row) == order.end()) {
+void ModelsView::placeRows() {
+    std::vector<ModelRow*> placed;
+    if (m_rowHeight > 0 && !m_order.empty()) {
+        // The band in view, one row of slack above and below.
+        const int top = m_scroll->verticalScrollBar()->value();
+        const int bottom = top + m_scroll->viewport()->height();
+        const auto count = static_cast<int>(m_order.size());
+        const int first = std::clamp(top / m_rowHeight - 1, 0, count - 1);
+        const int last = std::clamp(bottom / m_rowHeight + 1, 0, count - 1);
+        const int width = m_listContent->width();
+        for (int i = first; i <= last; ++i) {
+            ModelRow* row = rowAt(m_order[static_cast<std::size_t>(i)]);
+            row->setGeometry(0, i * m_rowHeight, width, m_rowHeight);
+            placed.push_back(row);
+        }
+    }
+    for (ModelRow* row : m_placed)
+        if (std::find(placed.begin(), placed.end(), row) == placed.end()) {
             row->setHovering(false);
             row->setVisible(false);
         }
-    while (m_listColumn->count() > 0) delete m_listColumn->takeAt(0);
-    for (ModelRow* row : order) {
-        m_listColumn->addWidget(row);
-        row->setVisible(true);
-    }
-    m_listColumn->addStretch(1);
-    m_shown = std::move(order);
-    m_listContent->setUpdatesEnabled(true);
+    for (ModelRow* row : placed) row->setVisible(true);
+    m_placed = std::move(placed);
 }
 
 void ModelsView::showAliases() {

@@ -17,7 +17,6 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
-class QVBoxLayout;
 
 namespace velmo::app {
 class RouterConfigStore;
@@ -43,9 +42,10 @@ class SectionHeader;
 // built; every change is written by the rows and the sheets through the routing store. When the
 // store could not save (or read) its file, the store's sentence is shown under the header.
 //
-// Rows are identified by catalog position (their namespaced id): each is built once with the
-// screen and then only refreshed, shown, hidden or moved as the filter, the search or the
-// favourites change, so a keystroke never rebuilds rows.
+// Rows are identified by catalog position (their namespaced id), all of one height. A row is
+// built the first time it scrolls into view and is then only refreshed, placed or hidden: the
+// list places just the rows inside the visible band, so a keystroke, a scroll step or a favourite
+// moves a handful of widgets whatever the size of the catalog.
 class ModelsView final : public QWidget {
     Q_OBJECT
 public:
@@ -62,10 +62,13 @@ public:
     // The configuration holds a routing rule: a disabled model, an alias or a fallback chain.
     static bool configDiffers(const core::RouterConfig& config);
 
-    // The models shown, in order.
+    // The models listed (in view or not), in order.
     std::vector<core::AIModel> filtered() const;
-    std::vector<ModelRow*> shownRows() const { return m_shown; }
-    ModelRow* row(const std::string& namespacedID) const;
+    std::vector<std::string> shownIDs() const;
+    // The row of a catalog model, built now when it has not been yet.
+    ModelRow* row(const std::string& namespacedID);
+    // How many rows exist so far.
+    std::size_t builtRowCount() const;
 
     QString search() const;
     void setSearch(const QString& text);
@@ -91,8 +94,14 @@ public:
     static constexpr int kPickerWidth = 160;
     static constexpr int kSearchWidth = 200;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    ModelRow* rowAt(std::size_t position);
     void syncList();
+    // Places the listed rows that meet the visible band (and hides the others).
+    void placeRows();
     void syncNotice();
     void configChanged();
 
@@ -100,8 +109,10 @@ private:
     app::RouterConfigStore& m_routerConfig;
     app::ServerController& m_server;
     std::vector<core::AIModel> m_models;  // the catalog, in order
-    std::vector<ModelRow*> m_rows;        // one per model, same order
-    std::vector<ModelRow*> m_shown;       // in the list, in list order
+    std::vector<ModelRow*> m_rows;        // one per model, same order; null until first in view
+    std::vector<std::size_t> m_order;     // positions of the listed models, in list order
+    std::vector<ModelRow*> m_placed;      // the rows on show
+    int m_rowHeight = 0;
 
     SectionHeader* m_header;
     QPushButton* m_aliases;
@@ -112,7 +123,6 @@ private:
     KeysErrorBanner* m_error;
     QScrollArea* m_scroll;
     QWidget* m_listContent;
-    QVBoxLayout* m_listColumn;
     AliasEditor* m_aliasEditor = nullptr;  // the open alias sheet
     ChainEditor* m_chainEditor = nullptr;  // the open chain sheet
 };

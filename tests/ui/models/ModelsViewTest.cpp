@@ -24,6 +24,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <boost/json/parse.hpp>
@@ -78,11 +79,7 @@ protected:
         EXPECT_NE(found, nullptr) << id;
         return *found;
     }
-    std::vector<std::string> shownIDs() {
-        std::vector<std::string> ids;
-        for (const ModelRow* r : m_view->shownRows()) ids.push_back(r->namespacedID());
-        return ids;
-    }
+    std::vector<std::string> shownIDs() { return m_view->shownIDs(); }
     // "router-config.json" as written.
     bj::object configOnDisk() {
         return bj::parse(readAll(routerConfig().persistence().fileURL(
@@ -241,17 +238,17 @@ TEST_F(Models, FavouritesComeFirstInCatalogOrder) {
 // The header, the search field and the picker; the count line never follows the filter.
 TEST_F(Models, HeaderSearchAndPicker) {
     EXPECT_EQ(m_view->countLine(), "170 models across 12 providers");
-    EXPECT_EQ(m_view->shownRows().size(), 170u);
+    EXPECT_EQ(shownIDs().size(), 170u);
     QTest::keyClicks(m_view->searchField(), QStringLiteral("xai/grok"));
-    EXPECT_EQ(m_view->shownRows().size(), 5u);
+    EXPECT_EQ(shownIDs().size(), 5u);
     m_view->setProviderFilter(ProviderID::openai);
-    EXPECT_TRUE(m_view->shownRows().empty());
+    EXPECT_TRUE(shownIDs().empty());
     m_view->searchField()->clear();
-    for (const ModelRow* r : m_view->shownRows()) EXPECT_EQ(r->model().provider, ProviderID::openai);
+    for (const AIModel& m : m_view->filtered()) EXPECT_EQ(m.provider, ProviderID::openai);
     EXPECT_EQ(m_view->providerPicker()->count(), 13);
     EXPECT_EQ(m_view->providerPicker()->itemText(0), "All providers");
     m_view->setProviderFilter(std::nullopt);
-    EXPECT_EQ(m_view->shownRows().size(), 170u);
+    EXPECT_EQ(shownIDs().size(), 170u);
 
     // Rows that share a bare id are apart: each keeps its own state.
     ASSERT_NE(m_view->row("qwen/deepseek-v4-flash"), nullptr);
@@ -267,6 +264,43 @@ TEST_F(Models, HeaderSearchAndPicker) {
     EXPECT_EQ(m_view->providerFilter(), std::nullopt);
     EXPECT_EQ(m_view->aliasEditor(), nullptr);
     EXPECT_EQ(m_view->chainModel(), std::nullopt);
+}
+
+// Rows are built as they come into view and kept: searching and scrolling place them again.
+TEST_F(Models, RowsAreBuiltWhenInViewAndKept) {
+    m_view->resize(1000, 700);
+    m_view->show();
+    ASSERT_TRUE(spinUntil([&] { return m_view->list()->viewport()->height() > 300; }));
+    QCoreApplication::processEvents();
+    const std::size_t inView = m_view->builtRowCount();
+    EXPECT_GT(inView, 3u);
+    EXPECT_LT(inView, 40u);
+    const auto first = shownIDs().front();
+    const ModelRow* firstRow = m_view->row(first);
+    EXPECT_TRUE(firstRow->isVisible());
+    EXPECT_EQ(firstRow->y(), 0);
+
+    // A search shows the matching rows at the top; clearing it puts the same widgets back.
+    m_view->setSearch(QStringLiteral("sonar"));
+    EXPECT_FALSE(firstRow->isVisible());
+    ModelRow* sonar = m_view->row(shownIDs().front());
+    EXPECT_TRUE(sonar->isVisible());
+    EXPECT_EQ(sonar->y(), 0);
+    m_view->setSearch(QString());
+    EXPECT_EQ(m_view->row(first), firstRow);
+    EXPECT_TRUE(firstRow->isVisible());
+    EXPECT_FALSE(sonar->isVisible());
+
+    // Scrolled to the end: the last rows are placed, the first hidden; every row has one height.
+    auto* bar = m_view->list()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    ModelRow* last = m_view->row(shownIDs().back());
+    EXPECT_TRUE(last->isVisible());
+    EXPECT_FALSE(firstRow->isVisible());
+    EXPECT_EQ(last->y() + last->height(), m_view->list()->widget()->height());
+    EXPECT_EQ(last->height(), firstRow->height());
+    EXPECT_EQ(last->y(), (static_cast<int>(shownIDs().size()) - 1) * firstRow->height());
+    EXPECT_LT(m_view->builtRowCount(), 100u);
 }
 
 TEST_F(Models, RowTextsBadgesAndHover) {

@@ -373,14 +373,14 @@ const std::vector<Scene>& scenes() {
          {1000, 700},
          [](SceneContext& c) -> QWidget* {
              auto* view = modelsView(c);
-             if (!view->shownRows().empty()) view->shownRows()[1]->setHovering(true);
+             view->row(view->shownIDs().at(1))->setHovering(true);
              return view;
          }},
         {QStringLiteral("models-search"),
          {1000, 700},
          [](SceneContext& c) -> QWidget* {
              auto* view = modelsView(c);
-             view->setSearch(QStringLiteral("gpt"));
+             view->setSearch(QStringLiteral("gpt-4"));
              return view;
          }},
         {QStringLiteral("models-favourites"),
@@ -391,7 +391,7 @@ const std::vector<Scene>& scenes() {
              return view;
          }},
         {QStringLiteral("models-aliases"),
-         {560, 400},
+         {560, 310},
          [](SceneContext& c) -> QWidget* {
              setModelsConfig(c);
              return new ui::AliasEditor(c.env.routerConfig(), c.env.catalog());
