@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 namespace velmo::core {
 
@@ -32,24 +31,6 @@ std::string tokenFromRandomBytes(const std::array<std::uint8_t, kRandomBytes>& b
     std::replace(text.begin(), text.end(), '/', 'b');
     std::erase(text, '=');
     return std::string(APIKeyRecord::kTokenPrefix) + text;
-}
-
-// Canonical upper-case form of a UUID text (8-4-4-4-12 hexadecimal digits), or nothing.
-std::optional<std::string> canonicalUUID(std::string_view s) {
-    if (s.size() != 36) return std::nullopt;
-    std::string out;
-    out.reserve(36);
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return std::nullopt;
-            out.push_back(c);
-        } else {
-            if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-            out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-        }
-    }
-    return out;
 }
 
 }  // namespace

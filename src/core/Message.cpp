@@ -66,22 +66,6 @@ bool isAbsoluteURL(std::string_view text) {
 
 namespace {
 
-// Canonical 8-4-4-4-12 hexadecimal form, either case; returned in upper case.
-std::optional<std::string> canonicalUUID(std::string_view s) {
-    if (s.size() != 36) return std::nullopt;
-    std::string out(s);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash) {
-            if (out[i] != '-') return std::nullopt;
-            continue;
-        }
-        if (!std::isxdigit(static_cast<unsigned char>(out[i]))) return std::nullopt;
-        out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[i])));
-    }
-    return out;
-}
-
 DecodeError missing(std::string_view key) {
     return DecodeError{"missing or invalid \"" + std::string(key) + "\""};
 }

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +80,23 @@ std::string makeUUID() {
         s.push_back(kHex[b[i] & 0xF]);
     }
     return s;
+}
+
+std::optional<std::string> canonicalUUID(std::string_view s) {
+    if (s.size() != 36) return std::nullopt;
+    std::string out;
+    out.reserve(36);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return std::nullopt;
+            out.push_back(c);
+        } else {
+            if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+            out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+        }
+    }
+    return out;
 }
 
 std::string randomHex(std::size_t n) {
