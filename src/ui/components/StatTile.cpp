@@ -11,7 +11,7 @@ namespace velmo::ui {
 StatTile::StatTile(const QString& label, const QString& value, const std::optional<QString>& footnote,
                    DynamicColor valueColor, QWidget* parent)
     : QWidget(parent) {
-    m_label = new TokenLabel(label.toUpper(), VelmoFont::smallCaps(), VelmoColor::textTertiary, this);
+    m_label = TokenLabel::caption(label, this);
     m_value = new TokenLabel(value, VelmoFont::tileValue(), valueColor, this);
     m_footnote =
         new TokenLabel(footnote.value_or(QString()), VelmoFont::caption(), VelmoColor::textSecondary, this);

@@ -1,5 +1,7 @@
 #include "ui/components/TokenLabel.h"
 
+#include "ui/theme/VelmoFont.h"
+
 namespace velmo::ui {
 
 TokenLabel::TokenLabel(const QString& text, const QFont& font, DynamicColor color, QWidget* parent)
@@ -8,6 +10,10 @@ TokenLabel::TokenLabel(const QString& text, const QFont& font, DynamicColor colo
     setTextFormat(Qt::PlainText);
     applyColor();
     connect(&CurrentAppearance::instance(), &CurrentAppearance::changed, this, &TokenLabel::applyColor);
+}
+
+TokenLabel* TokenLabel::caption(const QString& text, QWidget* parent) {
+    return new TokenLabel(text.toUpper(), VelmoFont::smallCaps(), VelmoColor::textTertiary, parent);
 }
 
 void TokenLabel::setTextColor(DynamicColor color) {

@@ -15,6 +15,10 @@ class TokenLabel : public QLabel {
 public:
     TokenLabel(const QString& text, const QFont& font, DynamicColor color, QWidget* parent = nullptr);
 
+    // The small-caps caption over a field, tile or pane: `text` upper-cased, in the small-caps font
+    // and the tertiary text colour.
+    static TokenLabel* caption(const QString& text, QWidget* parent = nullptr);
+
     DynamicColor textColor() const { return m_color; }
     void setTextColor(DynamicColor color);
 

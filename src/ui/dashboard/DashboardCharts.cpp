@@ -18,10 +18,6 @@ namespace velmo::ui {
 
 namespace {
 
-TokenLabel* caption(const QString& text, QWidget* parent) {
-    return new TokenLabel(text.toUpper(), VelmoFont::smallCaps(), VelmoColor::textTertiary, parent);
-}
-
 QString providerName(core::ProviderID p) {
     const auto name = core::displayName(p);
     return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
@@ -144,7 +140,7 @@ SparklineCard::SparklineCard(const QString& title, QWidget* parent) : QWidget(pa
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(8);
-    column->addWidget(caption(title, this));
+    column->addWidget(TokenLabel::caption(title, this));
     m_bars = new SparklineBars(this);
     column->addWidget(m_bars);
     column->addStretch(1);
@@ -225,7 +221,7 @@ ProviderBreakdownCard::ProviderBreakdownCard(QWidget* parent) : QWidget(parent) 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(8);
-    column->addWidget(caption(QStringLiteral("By provider (today)"), this));
+    column->addWidget(TokenLabel::caption(QStringLiteral("By provider (today)"), this));
     m_empty = new TokenLabel(QStringLiteral("No requests yet today."), VelmoFont::caption(),
                              VelmoColor::textTertiary, this);
     m_empty->setMinimumHeight(56);

@@ -51,10 +51,6 @@ DynamicColor stateColor(const State& s) {
     return VelmoColor::textTertiary;
 }
 
-TokenLabel* fieldLabel(const QString& text, QWidget* parent) {
-    return new TokenLabel(text, VelmoFont::smallCaps(), VelmoColor::textTertiary, parent);
-}
-
 // A symbol and a text in one colour, as one line.
 QWidget* symbolLabel(const QString& symbol, TokenLabel* text, DynamicColor color, QWidget* parent) {
     auto* line = new QWidget(parent);
@@ -216,7 +212,7 @@ ServerCard::ServerCard(app::ServerController& server, app::LocalKeysStore& local
     settingsRow->setSpacing(20);
     auto* portColumn = new QVBoxLayout;
     portColumn->setSpacing(4);
-    portColumn->addWidget(fieldLabel(QStringLiteral("PORT"), this));
+    portColumn->addWidget(TokenLabel::caption(QStringLiteral("PORT"), this));
     m_port = new PortField(this);
     m_port->setPlaceholderText(QStringLiteral("8787"));
     m_port->setFont(VelmoFont::monospaced(13, QFont::Medium));
@@ -227,7 +223,7 @@ ServerCard::ServerCard(app::ServerController& server, app::LocalKeysStore& local
     settingsRow->addLayout(portColumn);
     auto* bindColumn = new QVBoxLayout;
     bindColumn->setSpacing(4);
-    bindColumn->addWidget(fieldLabel(QStringLiteral("BIND"), this));
+    bindColumn->addWidget(TokenLabel::caption(QStringLiteral("BIND"), this));
     m_bind = new QComboBox(this);
     m_bind->addItems({QStringLiteral("Localhost only"), QStringLiteral("LAN (requires local key)")});
     m_bind->setFixedWidth(200);
@@ -253,7 +249,7 @@ ServerCard::ServerCard(app::ServerController& server, app::LocalKeysStore& local
     auto* endpointColumn = new QVBoxLayout(m_endpoint);
     endpointColumn->setContentsMargins(0, 0, 0, 0);
     endpointColumn->setSpacing(8);
-    endpointColumn->addWidget(fieldLabel(QStringLiteral("ENDPOINT"), m_endpoint));
+    endpointColumn->addWidget(TokenLabel::caption(QStringLiteral("ENDPOINT"), m_endpoint));
     auto* endpointRow = new QHBoxLayout;
     m_endpointField = new CopyField({}, std::nullopt, 13, m_endpoint);
     endpointRow->addWidget(m_endpointField, 0, Qt::AlignVCenter);

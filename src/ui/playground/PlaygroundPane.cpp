@@ -29,7 +29,7 @@ constexpr double kDocumentMargin = 4;
 
 PlaygroundPane::PlaygroundPane(const QString& title, const QString& placeholder, QWidget* parent)
     : QWidget(parent),
-      m_caption(new TokenLabel(title.toUpper(), VelmoFont::smallCaps(), VelmoColor::textTertiary, this)),
+      m_caption(TokenLabel::caption(title, this)),
       m_copy(new CopyButton(QString(), this)),
       m_body(new QPlainTextEdit(this)) {
     auto* layout = new QVBoxLayout(this);
