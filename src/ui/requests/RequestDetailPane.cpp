@@ -10,11 +10,15 @@
 #include "ui/theme/VelmoColor.h"
 #include "ui/theme/VelmoFont.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QTextEdit>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 
 namespace velmo::ui {
 
@@ -64,6 +68,42 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.fillPath(continuousRoundedRect(QRectF(rect()), 10), VelmoColor::surfaceSecondary.resolve());
+    }
+};
+
+// A revealed body: the whole text, selectable, wrapped at word boundaries or, for a run longer
+// than the line (a long JSON string), anywhere. As tall as its text, so the pane scrolls, not the
+// box; wheel turns go on to the pane.
+class RequestDetailPane::BodyText final : public QTextEdit {
+public:
+    explicit BodyText(QWidget* parent) : QTextEdit(parent) {
+        setReadOnly(true);
+        setAcceptRichText(false);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setLineWrapMode(QTextEdit::WidgetWidth);
+        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        setFont(VelmoFont::monospaced(10.5));
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        document()->setDocumentMargin(0);
+        viewport()->setAutoFillBackground(false);
+        applyColor();
+        connect(&CurrentAppearance::instance(), &CurrentAppearance::changed, this, [this] { applyColor(); });
+        connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+                [this](const QSizeF& size) { setFixedHeight(static_cast<int>(std::ceil(size.height()))); });
+    }
+
+protected:
+    void wheelEvent(QWheelEvent* event) override { event->ignore(); }
+
+private:
+    void applyColor() {
+        QPalette p = palette();
+        p.setColor(QPalette::Text, VelmoColor::textPrimary.resolve());
+        p.setColor(QPalette::Base, Qt::transparent);
+        setPalette(p);
     }
 };
 
@@ -149,15 +189,15 @@ RequestDetailPane::RequestDetailPane(core::RequestLogStore::EntryPointer entry, 
         auto* box = new BodyBox(page);
         auto* boxLayout = new QVBoxLayout(box);
         boxLayout->setContentsMargins(8, 8, 8, 8);
-        auto* text = new TokenLabel(QString(), VelmoFont::monospaced(10.5), VelmoColor::textPrimary, box);
-        text->setTextFormat(Qt::PlainText);
-        text->setWordWrap(true);
-        text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        auto* redacted = new TokenLabel(QStringLiteral("Redacted \u2014 enable reveal above to inspect."),
+                                        VelmoFont::caption(), VelmoColor::textTertiary, box);
+        redacted->setWordWrap(true);
+        boxLayout->addWidget(redacted);
+        auto* text = new BodyText(box);
         boxLayout->addWidget(text);
         section->addWidget(box);
         column->addLayout(section);
-        m_bodies[i] = {header, text, nullptr};
+        m_bodies[i] = {header, redacted, text, nullptr};
     }
     column->addStretch(1);
     setWidget(page);
@@ -168,6 +208,11 @@ RequestDetailPane::RequestDetailPane(core::RequestLogStore::EntryPointer entry, 
         m_reveal->setChecked(m_settings.logBodiesRevealed());
         showBodies();
     });
+}
+
+QString RequestDetailPane::bodyText(int section) const {
+    const BodySection& s = m_bodies[section];
+    return s.text->isHidden() ? s.redacted->text() : s.text->toPlainText();
 }
 
 double RequestDetailPane::timingShare() const {
@@ -181,20 +226,15 @@ void RequestDetailPane::showBodies() {
         BodySection& s = m_bodies[i];
         delete s.copy;
         s.copy = nullptr;
-        auto* label = static_cast<TokenLabel*>(s.text);
+        s.redacted->setVisible(!revealed);
+        s.text->setVisible(revealed);
         if (!revealed) {
-            label->setFont(VelmoFont::caption());
-            label->setTextColor(VelmoColor::textTertiary);
-            label->setText(QStringLiteral("Redacted \u2014 enable reveal above to inspect."));
-            label->setTextInteractionFlags(Qt::NoTextInteraction);
+            s.text->clear();
             continue;
         }
         // The display text is made here, for the entry on show only.
         const QString text = QString::fromStdString(bodies[i]->text());
-        label->setFont(VelmoFont::monospaced(10.5));
-        label->setTextColor(VelmoColor::textPrimary);
-        label->setText(text.isEmpty() ? QStringLiteral("(empty)") : text);
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        s.text->setPlainText(text.isEmpty() ? QStringLiteral("(empty)") : text);
         if (!text.isEmpty()) {
             s.copy = new CopyButton(text, s.header);
             s.header->layout()->addWidget(s.copy);

@@ -40,15 +40,17 @@ public:
     QLabel* errorLabel() const { return m_error; }  // null without an error
     SwitchToggle* revealSwitch() const { return m_reveal; }
     // The text shown in the request (0) or response (1) box, and its copy button (null when none).
-    QLabel* bodyLabel(int section) const { return m_bodies[section].text; }
+    QString bodyText(int section) const;
     CopyButton* copyButton(int section) const { return m_bodies[section].copy; }
 
 private:
     class TimingBar;
     class BodyBox;
+    class BodyText;
     struct BodySection {
         QWidget* header = nullptr;
-        QLabel* text = nullptr;
+        QLabel* redacted = nullptr;
+        BodyText* text = nullptr;
         CopyButton* copy = nullptr;
     };
 

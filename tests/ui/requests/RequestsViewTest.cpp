@@ -290,16 +290,15 @@ TEST_F(Requests, TheDetailPaneShowsBodiesOnlyWhenRevealed) {
     ASSERT_NE(pane.errorLabel(), nullptr);
     EXPECT_EQ(pane.errorLabel()->text(), "Upstream said no");
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(pane.bodyLabel(i)->text(),
-                  QString::fromUtf8("Redacted \u2014 enable reveal above to inspect."));
+        EXPECT_EQ(pane.bodyText(i), QString::fromUtf8("Redacted \u2014 enable reveal above to inspect."));
         EXPECT_EQ(pane.copyButton(i), nullptr);
     }
 
     pane.revealSwitch()->click();
     EXPECT_TRUE(env.settings().logBodiesRevealed());
-    EXPECT_EQ(pane.bodyLabel(0)->text(), "(empty)");
+    EXPECT_EQ(pane.bodyText(0), "(empty)");
     EXPECT_EQ(pane.copyButton(0), nullptr);
-    EXPECT_EQ(pane.bodyLabel(1)->text(), "answer of A");
+    EXPECT_EQ(pane.bodyText(1), "answer of A");
     ASSERT_NE(pane.copyButton(1), nullptr);
     EXPECT_EQ(pane.copyButton(1)->value(), "answer of A");
 

@@ -245,7 +245,7 @@ QWidget* requests(SceneContext& c, RequestsShot shot) {
                                      : "Upstream closed the connection before the response ended.";
             e.requestBody = core::RequestLogBody::ofBytes(
                 R"({"model":")" + e.namespacedModelID +
-                R"(","stream":true,"messages":[{"role":"user","content":"Summarise the release notes in three bullet points."}]})");
+                R"(","stream":true,"messages":[{"role":"user","content":"Summarise the release notes in three bullet points."}],"user":"session-7f3c9a1e2b4d8f6071a5c3e9d2b7f4a8c1e6d3b9a7f2c5e8d1b4a7c0f3e6d9b2a5c8f1e4d7"})");
             e.responseBody = core::RequestLogBody::plain(
                 r.status < 400 ? "- Faster streaming start\n- Fallback chains per model\n- Request log export"
                                : "");
@@ -255,7 +255,7 @@ QWidget* requests(SceneContext& c, RequestsShot shot) {
     auto* view = new ui::RequestsView(controller, c.env.settings());
     view->refreshLog();
     if (shot == RequestsShot::selectedHidden || shot == RequestsShot::selectedRevealed)
-        view->toggleSelection(log.snapshot().entries[31]->id);  // a streamed success
+        view->toggleSelection(log.snapshot().entries[27]->id);  // a streamed success
     if (shot == RequestsShot::filtered) {
         view->errorsOnlyBox()->setChecked(true);
         view->providerPicker()->setCurrentIndex(view->providerPicker()->findText(QStringLiteral("OpenAI")));
