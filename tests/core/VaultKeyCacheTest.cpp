@@ -36,7 +36,14 @@ protected:
 
     // Gives the file one fixed modification time an hour back, so it counts as settled; a rewrite
     // that gets the same time back differs from it only in what the times cannot hide.
+    // The change time comes from the kernel's coarse clock, so two changes within one of its ticks
+    // can share it: wait for the next tick first, so every settled file differs from the last one.
     void settle(const fs::path& file) {
+        timespec start{}, now{};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &start);
+        do {
+            ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        } while (now.tv_sec == start.tv_sec && now.tv_nsec == start.tv_nsec);
         const timespec times[2] = {{m_settledAt, 0}, {m_settledAt, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
     }
