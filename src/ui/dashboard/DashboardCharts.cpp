@@ -19,8 +19,7 @@ namespace velmo::ui {
 namespace {
 
 QString providerName(core::ProviderID p) {
-    const auto name = core::displayName(p);
-    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    return QString::fromUtf8(core::displayName(p));
 }
 
 // One numbered step: a 20 px accent disc with the number, and the title over the detail.

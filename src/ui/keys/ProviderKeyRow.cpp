@@ -79,8 +79,7 @@ ProviderKeyRow::ProviderKeyRow(core::ProviderID provider, app::KeyVaultStore& va
     identityRow->setContentsMargins(0, 0, 0, 0);
     identityRow->setSpacing(8);
     identityRow->addWidget(new Dot(8, VelmoColor::providerHue(provider), identity));
-    const auto name = core::displayName(provider);
-    auto* nameLabel = new TokenLabel(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())),
+    auto* nameLabel = new TokenLabel(QString::fromUtf8(core::displayName(provider)),
                                      VelmoFont::system(13, QFont::Medium), VelmoColor::textPrimary, identity);
     nameLabel->setTextFormat(Qt::PlainText);
     identityRow->addWidget(nameLabel);

@@ -41,10 +41,6 @@ constexpr int kSideMinWidth = 260;
 // The slider works in tenths: 0 to 20 is 0.0 to 2.0 in steps of 0.1.
 constexpr int kTemperatureSteps = 20;
 
-QString fromUTF8(const std::string& s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
 QString fromUTF8(const std::string& s, std::size_t from) {
     return QString::fromUtf8(s.data() + from, static_cast<qsizetype>(s.size() - from));
 }
@@ -106,11 +102,11 @@ QWidget* PlaygroundView::buildContent() {
     m_model->setMaximumWidth(kModelPickerMaxWidth);
     m_model->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     for (const auto& model : m_catalog.all()) {
-        const QString id = fromUTF8(model.namespacedID());
+        const QString id = QString::fromUtf8(model.namespacedID());
         m_model->addItem(id, id);
     }
     if (auto preferred = m_catalog.defaultModel())
-        m_model->setCurrentIndex(m_model->findData(fromUTF8(preferred->namespacedID())));
+        m_model->setCurrentIndex(m_model->findData(QString::fromUtf8(preferred->namespacedID())));
     m_stream = new QCheckBox(QStringLiteral("Stream"), content);
     m_stream->setChecked(true);
     m_send = new QPushButton(QStringLiteral("Send"), content);
@@ -262,9 +258,9 @@ void PlaygroundView::serverStateChanged() {
 void PlaygroundView::sessionChanged() {
     updateSendButton();
     const auto& error = m_session->transcript().errorText;
-    m_errorLabel->setText(error ? fromUTF8(*error) : QString());
+    m_errorLabel->setText(error ? QString::fromUtf8(*error) : QString());
     m_errorLine->setVisible(error.has_value());
-    m_requestJSON->setText(fromUTF8(m_session->requestJSON()));
+    m_requestJSON->setText(QString::fromUtf8(m_session->requestJSON()));
     // A new request or the end of one shows at once; text arriving meanwhile is batched.
     if (m_shownRun != m_session->run() || !m_session->running()) {
         m_textRefresh.stop();

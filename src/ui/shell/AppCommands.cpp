@@ -79,8 +79,7 @@ AppCommands::AppCommands(QMainWindow& window, app::ServerController& server, app
     m_goMenu = bar->addMenu(QStringLiteral("&Go"));
     int digit = 1;
     for (app::AppSection section : app::kAllAppSections) {
-        const auto raw = app::rawValue(section);
-        const QString title = QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
+        const QString title = QString::fromUtf8(app::rawValue(section));
         QAction* go = m_goMenu->addAction(title);
         go->setShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_0 + digit++)));
         connect(go, &QAction::triggered, this, [this, title] { m_settings.setSelectedSection(title); });

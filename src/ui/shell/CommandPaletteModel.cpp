@@ -13,10 +13,6 @@ namespace velmo::ui {
 
 namespace {
 
-QString qstr(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // Spaces and tabs only: a line break is part of the query.
 QString trimSpacesAndTabs(const QString& text) {
     qsizetype begin = 0;
@@ -52,9 +48,9 @@ std::vector<PaletteAction> CommandPaletteModel::actions() const {
                     [settings, copy] { copy(endpointURL(settings->serverPort())); }});
 
     for (app::AppSection section : app::kAllAppSections) {
-        const QString raw = qstr(app::rawValue(section));
+        const QString raw = QString::fromUtf8(app::rawValue(section));
         list.push_back({QStringLiteral("go-") + raw, QStringLiteral("Go to ") + raw, QString(),
-                        qstr(app::systemImage(section)),
+                        QString::fromUtf8(app::systemImage(section)),
                         [settings, raw] { settings->setSelectedSection(raw); }});
     }
 

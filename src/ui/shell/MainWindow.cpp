@@ -128,9 +128,7 @@ MainWindow::MainWindow(ScreenContext context, AppCommands::Hooks hooks, QWidget*
     addAction(paletteKey);
 
     connect(m_navigator, &Navigator::sectionChosen, this, [this](app::AppSection section) {
-        const auto raw = app::rawValue(section);
-        m_context.settings.setSelectedSection(
-            QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())));
+        m_context.settings.setSelectedSection(QString::fromUtf8(app::rawValue(section)));
     });
     connect(&m_context.settings, &app::AppSettings::changed, this, [this](const QString& key) {
         if (key == QLatin1String(app::AppSettings::kSelectedSection)) showStoredSection();

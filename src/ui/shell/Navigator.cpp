@@ -29,10 +29,6 @@ QFont rowFont() {
     return VelmoFont::system(13, QFont::Medium);
 }
 
-QString qstr(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 QColor blend(const QColor& from, const QColor& to, double t) {
     return QColor::fromRgbF(static_cast<float>(from.redF() + (to.redF() - from.redF()) * t),
                             static_cast<float>(from.greenF() + (to.greenF() - from.greenF()) * t),
@@ -70,7 +66,7 @@ protected:
 
 NavigatorRow::NavigatorRow(app::AppSection section, QWidget* parent)
     : QAbstractButton(parent), m_section(section) {
-    setText(qstr(app::rawValue(section)));
+    setText(QString::fromUtf8(app::rawValue(section)));
     setAccessibleName(text());
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::TabFocus);
@@ -149,7 +145,7 @@ void NavigatorRow::paintEvent(QPaintEvent*) {
     const QColor fg = blend(VelmoColor::textSecondary.resolve(), VelmoColor::accent.resolve(), m_selection);
     const QRectF content = label.adjusted(kLabelPaddingX, kLabelPaddingY, -kLabelPaddingX, -kLabelPaddingY);
     const double symbolSide = 15;
-    paintSystemSymbol(p, qstr(app::systemImage(m_section)),
+    paintSystemSymbol(p, QString::fromUtf8(app::systemImage(m_section)),
                       QRectF(content.left() + (kSymbolWidth - symbolSide) / 2,
                              content.center().y() - symbolSide / 2, symbolSide, symbolSide),
                       fg, SymbolWeight::medium);

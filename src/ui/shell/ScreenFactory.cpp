@@ -15,13 +15,10 @@ namespace velmo::ui {
 
 namespace {
 
-QString qstr(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // Stands in for a section whose screen does not exist yet: its symbol and title, centred.
 QWidget* placeholder(app::AppSection section, QWidget* parent) {
-    return new EmptyState(qstr(app::systemImage(section)), qstr(app::rawValue(section)), QString(), parent);
+    return new EmptyState(QString::fromUtf8(app::systemImage(section)),
+                          QString::fromUtf8(app::rawValue(section)), QString(), parent);
 }
 
 }  // namespace
