@@ -22,14 +22,6 @@
 
 namespace velmo::ui {
 
-namespace {
-
-TokenLabel* caption(const QString& text, QWidget* parent) {
-    return new TokenLabel(text, VelmoFont::smallCaps(), VelmoColor::textTertiary, parent);
-}
-
-}  // namespace
-
 // Two segments 1 point apart over the full width: the wait for the first upstream byte (at least
 // 2 points, graphite) and the rest of the response (accent).
 class RequestDetailPane::TimingBar final : public QWidget {
@@ -136,7 +128,7 @@ RequestDetailPane::RequestDetailPane(core::RequestLogStore::EntryPointer entry, 
     const RequestText::Timing timing = RequestText::timing(e.latency, e.upstreamTTFB);
     auto* waterfall = new QVBoxLayout;
     waterfall->setSpacing(4);
-    waterfall->addWidget(caption(QStringLiteral("TIMING"), page));
+    waterfall->addWidget(TokenLabel::caption(QStringLiteral("TIMING"), page));
     m_bar = new TimingBar(timing.firstShare, page);
     waterfall->addWidget(m_bar);
     auto* labels = new QHBoxLayout;
@@ -182,7 +174,7 @@ RequestDetailPane::RequestDetailPane(core::RequestLogStore::EntryPointer entry, 
         auto* header = new QWidget(page);
         auto* headerRow = new QHBoxLayout(header);
         headerRow->setContentsMargins(0, 0, 0, 0);
-        headerRow->addWidget(caption(titles[i], header));
+        headerRow->addWidget(TokenLabel::caption(titles[i], header));
         headerRow->addStretch(1);
         header->setFixedHeight(20);
         section->addWidget(header);

@@ -106,7 +106,8 @@ void RequestRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 
     // Time, then the model column in what is left.
     double x = content.left();
-    const double tw = timeWidth();
+    if (m_timeWidth == 0) m_timeWidth = timeWidth();
+    const double tw = m_timeWidth;
     p.setFont(cellFont());
     p.setPen(VelmoColor::textSecondary.resolve());
     p.drawText(cell(x, tw), Qt::AlignLeft | Qt::AlignVCenter, RequestText::timeOfDay(e->date));

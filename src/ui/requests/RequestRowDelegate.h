@@ -28,6 +28,7 @@ public:
 
 private:
     std::string m_selectedID;
+    mutable double m_timeWidth = 0;  // measured at the first paint
 };
 
 }  // namespace velmo::ui

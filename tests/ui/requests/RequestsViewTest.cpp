@@ -15,10 +15,12 @@
 #include "ui/requests/RequestText.h"
 #include "ui/shell/TestEnvironment.h"
 #include "ui/support/GuiEnvironment.h"
+#include "ui/theme/VelmoColor.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QImage>
 #include <QLineEdit>
 #include <QListView>
 #include <QSignalSpy>
@@ -261,6 +263,17 @@ TEST_F(Requests, SelectionOpensTheDetailPaneWhileTheEntryIsListed) {
     EXPECT_EQ(view->detailPane()->entry()->id, "A");
     clickRow(0);
     EXPECT_EQ(view->detailPane()->entry()->id, "B");
+    {
+        // The selected row is tinted edge to edge, margins included; the other is not.
+        QListView* list = view->list();
+        auto at = [&](int row) {
+            const QRect r = list->visualRect(view->filterModel().index(row, 0));
+            return QPointF(list->viewport()->mapTo(view.get(), QPoint(4, r.center().y())));
+        };
+        const QImage image = velmo::test::render(*view);
+        EXPECT_EQ(velmo::test::pixel(image, at(0)), velmo::ui::VelmoColor::accentSubtle.resolve());
+        EXPECT_NE(velmo::test::pixel(image, at(1)), velmo::ui::VelmoColor::accentSubtle.resolve());
+    }
     view->filterField()->setText("claude");  // B filtered out: the pane goes, the selection stays
     EXPECT_EQ(view->detailPane(), nullptr);
     EXPECT_EQ(view->selectedID(), "B");
