@@ -1,5 +1,6 @@
 #include "ui/docs/TableCard.h"
 
+#include "ui/components/TokenLabel.h"
 #include "ui/components/VelmoHairline.h"
 #include "ui/docs/MarkdownText.h"
 #include "ui/theme/ContinuousShape.h"
@@ -98,10 +99,8 @@ QWidget* TableCard::row(const QStringList& cells, bool isHeader) {
     for (const QString& cell : cells) {
         QLabel* label;
         if (isHeader) {
-            label = new QLabel(cell.toUpper(), line);
-            label->setTextFormat(Qt::PlainText);
-            label->setFont(VelmoFont::smallCaps());
-            MarkdownText::setTextColor(label, VelmoColor::textTertiary);
+            label = TokenLabel::caption(cell, line);
+            label->setTextFormat(Qt::PlainText);  // header cells are never styled
         } else {
             label = MarkdownText::styledLabel(cell, VelmoFont::system(12), 2, line);
         }
