@@ -1,6 +1,10 @@
 #include "gateway/http/ResponseWriter.h"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
@@ -36,7 +40,17 @@ asio::awaitable<void> writeAll(asio::ip::tcp::socket& socket, std::array<asio::c
         written -= n;
     }
     if (std::all_of(parts.begin(), parts.end(), [](const auto& p) { return p.size() == 0; })) co_return;
-    co_await asio::async_write(socket, parts, asio::use_awaitable);
+    // A write once begun is never cut short by a cancellation: half a chunk would break the framing
+    // of whatever follows it (a stopped stream's closing frames). It ends when the connection has
+    // taken the bytes or failed (a stop closes the socket when the client does not read).
+    const bool throwing = co_await asio::this_coro::throw_if_cancelled();
+    co_await asio::this_coro::throw_if_cancelled(false);
+    auto [wec, n] = co_await asio::async_write(
+        socket, parts,
+        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::as_tuple(asio::use_awaitable)));
+    (void)n;
+    co_await asio::this_coro::throw_if_cancelled(throwing);
+    if (wec) throw boost::system::system_error(wec);
 }
 
 asio::awaitable<void> writeAll(asio::ip::tcp::socket& socket, asio::const_buffer bytes) {

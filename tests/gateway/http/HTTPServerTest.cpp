@@ -1115,6 +1115,45 @@ TEST(HTTPServerTest, StopLetsAnAnswerInFlightFinishAndEndsStreamsWithTheirClosin
     EXPECT_EQ(run.waitEnded(), nullptr);
 }
 
+TEST(HTTPServerTest, AStreamStoppedWhileItsClientLagsStillEndsWithWholeChunks) {
+    // The routine writes as fast as the socket takes frames, so the stop most likely finds it in
+    // the middle of a write that waits for the client.
+    ServerRun run([](RouteRequest) -> asio::awaitable<RouteResult> {
+        co_return RouteResult::stream(HTTPStatus::fromCode(200), {},
+                                      [](SSEWriter& w) -> asio::awaitable<void> {
+                                          const std::string frame(256 * 1024, 'x');
+                                          for (;;) co_await w.send(frame);
+                                      });
+    });
+    RawClient client(run.port());
+    client.send("GET /stream HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(client.readUntil("data: xxxx"));
+    run.stop();
+    const std::string all = client.readUntilClose();
+    // Every chunk is whole, and the last frames are the stop's.
+    std::size_t pos = all.find("\r\n\r\n") + 4;
+    std::string body;
+    bool ended = false;
+    while (pos < all.size()) {
+        const std::size_t lineEnd = all.find("\r\n", pos);
+        ASSERT_NE(lineEnd, std::string::npos);
+        const std::size_t size = std::stoul(all.substr(pos, lineEnd - pos), nullptr, 16);
+        ASSERT_LE(lineEnd + 2 + size + 2, all.size());
+        ASSERT_EQ(all.substr(lineEnd + 2 + size, 2), "\r\n");
+        body += all.substr(lineEnd + 2, size);
+        pos = lineEnd + 2 + size + 2;
+        if (size == 0) {
+            ended = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(
+        body.ends_with("\n\ndata: {\"error\":{\"message\":\"The router is shutting down.\",\"type\":"
+                       "\"server_error\"}}\n\ndata: [DONE]\n\n"));
+    EXPECT_EQ(run.waitEnded(), nullptr);
+}
+
 TEST(HTTPServerTest, NextStartBindsTheSamePortAtOnce) {
     auto recorder = std::make_shared<Recorder>();
     int port = 0;
