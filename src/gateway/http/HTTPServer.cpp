@@ -645,7 +645,10 @@ void startConnection(const std::shared_ptr<HTTPServer::State>& state, tcp::socke
     asio::co_spawn(executor, serveConnection(state, connection),
                    asio::bind_cancellation_slot(connection->cancellationSlot(),
                                                 asio::bind_executor(executor, std::move(onEnd))));
-    if (state->stopRequested) asio::post(executor, [connection] { connection->stopOnStrand(); });
+    // A stop requested meanwhile (this thread may have been held up while the connection already
+    // served) is the same stop: a request in progress keeps its grace, a stream its closing frames.
+    if (state->stopRequested)
+        asio::post(executor, [connection, grace = state->limits.stopGrace] { connection->beginStop(grace); });
 }
 
 // On the server strand: the next accepted connection, or the error that stopped the accept.
