@@ -109,8 +109,10 @@ TEST_F(VaultCache, AReplacedDeletedOrDamagedFileIsNeverAnsweredFromBefore) {
     // Damaged in place: one byte of the box changed, size and modification time as before.
     {
         std::fstream f(m_file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(50);
+        const char byte = static_cast<char>(f.get());
         f.seekp(50);
-        f.put('\x7f');
+        f.put(static_cast<char>(~byte));  // always a different byte
     }
     settle(m_file);
     auto damaged = m_cache.loadKeys();
