@@ -4,12 +4,12 @@
 #include "app/ServerController.h"
 #include "core/UsageMeter.h"
 #include "core/time/Clock.h"
+#include "ui/dashboard/DashboardView.h"
 #include "ui/icons/SystemSymbol.h"
 #include "ui/shell/ShellTexts.h"
 #include "ui/theme/VelmoColor.h"
 
 #include <QAction>
-#include <QDateTime>
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeySequence>
@@ -17,26 +17,12 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
-#include <chrono>
-
 // Resources of a static library are registered by hand (the linker may drop their initialiser).
 static void initShellResources() {
     Q_INIT_RESOURCE(shell);
 }
 
 namespace velmo::ui {
-
-namespace {
-
-// The start of the local day that `now` falls in.
-core::SystemTime startOfLocalDay(core::SystemTime now) {
-    using namespace std::chrono;
-    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count();
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms);
-    return core::SystemTime(milliseconds(local.date().startOfDay().toMSecsSinceEpoch()));
-}
-
-}  // namespace
 
 MenuBarExtra::MenuBarExtra(app::ServerController& server, app::AppSettings& settings, Actions actions,
                            QObject* parent)
