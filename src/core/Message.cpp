@@ -80,9 +80,9 @@ const bj::value* present(const bj::object& o, std::string_view key) {
 }
 
 std::optional<std::string> requiredString(const bj::object& o, std::string_view key) {
-    const auto* v = o.if_contains(key);
-    if (!v || !v->is_string()) return std::nullopt;
-    return std::string(v->get_string());
+    const auto text = json::stringMember(o, key);
+    if (!text) return std::nullopt;
+    return std::string(*text);
 }
 
 // A required UUID member, in canonical upper-case form.
