@@ -170,23 +170,29 @@ private:
         return c != u'_' || !isAlnumAt(m_text, at + width);
     }
 
+    // Where a scan for a closing delimiter goes on from `i`: past the escape or the code span that
+    // starts there, `i` itself when neither does, or -1 when a code span opens there and never
+    // closes (the scan then finds no closer).
+    qsizetype skipEscapeOrCodeSpan(qsizetype i) const {
+        if (m_text[i] == u'\\') return i + 2;
+        if (m_text[i] != u'`') return i;
+        const qsizetype n = runLength(m_text, i, u'`');
+        const qsizetype close = codeSpanClose(m_text, i, n);
+        return close < 0 ? -1 : close + n;
+    }
+
     // The first closing delimiter of exactly the opener's kind in [from, to), skipping code spans and
     // escapes; -1 when there is none. The content must not be empty.
     qsizetype emphasisClose(qsizetype from, qsizetype to, qsizetype width, QChar c) const {
         qsizetype i = from;
         while (i < to) {
+            const qsizetype past = skipEscapeOrCodeSpan(i);
+            if (past < 0) return -1;
+            if (past != i) {
+                i = past;
+                continue;
+            }
             const QChar d = m_text[i];
-            if (d == u'\\') {
-                i += 2;
-                continue;
-            }
-            if (d == u'`') {
-                const qsizetype n = runLength(m_text, i, u'`');
-                const qsizetype close = codeSpanClose(m_text, i, n);
-                if (close < 0) return -1;
-                i = close + n;
-                continue;
-            }
             if (d == c) {
                 const qsizetype run = runLength(m_text, i, c);
                 if (i > from && i + width <= to && (run == width || (width == 1 && run >= 3)) &&
@@ -209,18 +215,13 @@ private:
     qsizetype linkTextClose(qsizetype open, qsizetype to) const {
         qsizetype i = open + 1;
         while (i < to) {
+            const qsizetype past = skipEscapeOrCodeSpan(i);
+            if (past < 0) return -1;
+            if (past != i) {
+                i = past;
+                continue;
+            }
             const QChar d = m_text[i];
-            if (d == u'\\') {
-                i += 2;
-                continue;
-            }
-            if (d == u'`') {
-                const qsizetype n = runLength(m_text, i, u'`');
-                const qsizetype close = codeSpanClose(m_text, i, n);
-                if (close < 0) return -1;
-                i = close + n;
-                continue;
-            }
             if (d == u'[') return -1;
             if (d == u']') return i;
             ++i;
