@@ -12,6 +12,7 @@
 #include "ui/components/VelmoCard.h"
 #include "ui/components/VelmoHairline.h"
 #include "ui/icons/SystemSymbol.h"
+#include "ui/theme/ContinuousShape.h"
 #include "ui/theme/VelmoColor.h"
 #include "ui/theme/VelmoFont.h"
 
@@ -64,19 +65,22 @@ QWidget* symbolLabel(const QString& symbol, TokenLabel* text, DynamicColor color
     return line;
 }
 
+// Fills `box` with a rounded rectangle (radius 10) in the secondary surface colour.
+void paintSecondaryBox(QWidget* box) {
+    QPainter painter(box);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(box->rect()), 10, 10);
+    painter.fillPath(path, VelmoColor::surfaceSecondary.resolve());
+}
+
 // The rounded box behind the snippet text.
 class CodeBox final : public QWidget {
 public:
     using QWidget::QWidget;
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 10, 10);
-        painter.fillPath(path, VelmoColor::surfaceSecondary.resolve());
-    }
+    void paintEvent(QPaintEvent*) override { paintSecondaryBox(this); }
 };
 
 // The port field: monospaced digits on a rounded box in the secondary surface colour.
@@ -91,13 +95,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override {
-        {
-            QPainter painter(this);
-            painter.setRenderHint(QPainter::Antialiasing);
-            QPainterPath path;
-            path.addRoundedRect(QRectF(rect()), 10, 10);
-            painter.fillPath(path, VelmoColor::surfaceSecondary.resolve());
-        }
+        paintSecondaryBox(this);
         QLineEdit::paintEvent(event);
     }
 };
@@ -156,9 +154,7 @@ protected:
         m_shadow->setColor(shadow);
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath capsule;
-        capsule.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-        painter.fillPath(capsule, isDown() ? fill.darker(115) : fill);
+        painter.fillPath(capsule(QRectF(rect())), isDown() ? fill.darker(115) : fill);
         const QFont font = VelmoFont::system(14, QFont::Medium);
         const QFontMetricsF metrics(font);
         const double symbol = 11, gap = 7;
