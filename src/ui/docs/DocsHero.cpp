@@ -5,6 +5,7 @@
 #include "ui/components/CapabilityBadge.h"
 #include "ui/components/CopyButton.h"
 #include "ui/components/RouterVGlyph.h"
+#include "ui/dashboard/DashboardText.h"
 #include "ui/docs/MarkdownText.h"
 #include "ui/theme/ContinuousShape.h"
 #include "ui/theme/VelmoColor.h"
@@ -84,7 +85,7 @@ DocsHero::DocsHero(app::ServerController& server, app::AppSettings& settings, QW
 }
 
 QString DocsHero::baseURL() const {
-    return QStringLiteral("http://localhost:") + QString::number(m_server.port()) + QStringLiteral("/v1");
+    return DashboardText::endpoint(m_server.port());
 }
 
 QString DocsHero::shownURL() const {

@@ -2,6 +2,7 @@
 
 #include "app/AppSettings.h"
 #include "app/ServerController.h"
+#include "ui/dashboard/DashboardText.h"
 #include "ui/shell/ShellTexts.h"
 
 #include <QAction>
@@ -66,7 +67,7 @@ AppCommands::AppCommands(QMainWindow& window, app::ServerController& server, app
     m_copyEndpoint->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
     connect(m_copyEndpoint, &QAction::triggered, this, [this] {
         // The port is read when the item is chosen, whatever the server's state.
-        if (m_hooks.copy) m_hooks.copy(endpointURL(m_settings.serverPort()));
+        if (m_hooks.copy) m_hooks.copy(DashboardText::endpoint(m_settings.serverPort()));
     });
 
     m_serverMenu = bar->addMenu(QStringLiteral("&Server"));

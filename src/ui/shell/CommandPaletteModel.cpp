@@ -5,6 +5,7 @@
 #include "app/NumberFormat.h"
 #include "app/ServerController.h"
 #include "core/ModelCatalog.h"
+#include "ui/dashboard/DashboardText.h"
 #include "ui/shell/ShellTexts.h"
 
 #include <algorithm>
@@ -44,8 +45,8 @@ std::vector<PaletteAction> CommandPaletteModel::actions() const {
     app::AppSettings* settings = &m_settings;
     const auto copy = m_copy;
     list.push_back({QStringLiteral("copy-endpoint"), QStringLiteral("Copy Endpoint URL"),
-                    endpointURL(m_server.port()), QStringLiteral("doc.on.doc"),
-                    [settings, copy] { copy(endpointURL(settings->serverPort())); }});
+                    DashboardText::endpoint(m_server.port()), QStringLiteral("doc.on.doc"),
+                    [settings, copy] { copy(DashboardText::endpoint(settings->serverPort())); }});
 
     for (app::AppSection section : app::kAllAppSections) {
         const QString raw = QString::fromUtf8(app::rawValue(section));

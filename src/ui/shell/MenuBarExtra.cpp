@@ -4,6 +4,7 @@
 #include "app/ServerController.h"
 #include "core/UsageMeter.h"
 #include "core/time/Clock.h"
+#include "ui/dashboard/DashboardText.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/icons/SystemSymbol.h"
 #include "ui/shell/ShellTexts.h"
@@ -47,7 +48,7 @@ MenuBarExtra::MenuBarExtra(app::ServerController& server, app::AppSettings& sett
     connect(m_toggle, &QAction::triggered, this, [this] { m_server.toggle(); });
     connect(m_copy, &QAction::triggered, this, [this] {
         // The port is read when the item is chosen, whatever the server's state.
-        if (m_actions.copy) m_actions.copy(endpointURL(m_settings.serverPort()));
+        if (m_actions.copy) m_actions.copy(DashboardText::endpoint(m_settings.serverPort()));
     });
     connect(m_open, &QAction::triggered, this, [this] {
         if (m_actions.openMainWindow) m_actions.openMainWindow();

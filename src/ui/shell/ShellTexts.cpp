@@ -11,10 +11,6 @@ QString serverToggleTitle(const app::ServerController::State& state) {
     return stops ? QStringLiteral("Stop Server") : QStringLiteral("Start Server");
 }
 
-QString endpointURL(std::int64_t port) {
-    return QStringLiteral("http://localhost:") + app::formatInteger(port) + QStringLiteral("/v1");
-}
-
 QString statusLine(const app::ServerController::State& state) {
     switch (state.kind) {
         case Kind::running:

@@ -14,10 +14,6 @@ namespace velmo::ui {
 // control then stops it), "Start Server" while it is stopped or failed.
 QString serverToggleTitle(const app::ServerController::State& state);
 
-// "http://localhost:<port>/v1", for the configured port (not necessarily the one a running server
-// listens on).
-QString endpointURL(std::int64_t port);
-
 // The tray's status line: "● Running on :8787", "○ Failed to start", "○ Stopped", "◐ Starting…".
 QString statusLine(const app::ServerController::State& state);
 
