@@ -260,7 +260,6 @@ void PlaygroundView::sessionChanged() {
     const auto& error = m_session->transcript().errorText;
     m_errorLabel->setText(error ? QString::fromUtf8(*error) : QString());
     m_errorLine->setVisible(error.has_value());
-    m_requestJSON->setText(QString::fromUtf8(m_session->requestJSON()));
     // A new request or the end of one shows at once; text arriving meanwhile is batched.
     if (m_shownRun != m_session->run() || !m_session->running()) {
         m_textRefresh.stop();
@@ -278,6 +277,9 @@ void PlaygroundView::syncTexts() {
         m_shownRawBytes = 0;
         m_response->setText(QString());
         m_raw->setText(QString());
+        // The request body is set when a request starts and stays for its run: converted once,
+        // not again at every streamed chunk.
+        m_requestJSON->setText(QString::fromUtf8(m_session->requestJSON()));
     }
     // Within one request both texts only grow, so what is new is appended.
     if (transcript.output.size() > m_shownOutputBytes) {
