@@ -2,7 +2,7 @@
 #include "app/LocalKeysStore.h"
 #include "app/ServerController.h"
 #include "core/APIKeyRecord.h"
-
+#include "support/FreePort.h"
 #include "support/TempDir.h"
 
 #include <QCoreApplication>
@@ -100,8 +100,7 @@ protected:
     // User defaults live in the temporary folder, never in the real home.
     velmo::app::AppSettings m_settings{QString::fromStdString((m_tmp.path() / "settings.ini").string())};
     velmo::app::AppSettings& settings() { return m_settings; }
-    // A port that was free a moment ago (the system picked it for a listener now closed).
-    static int freePort() { return Listener().port(); }
+    static int freePort() { return velmo::test::freeLoopbackPort(); }
 
     // Spins the main thread's event loop until `done` (the bound only keeps a broken test from
     // hanging the run).

@@ -138,19 +138,6 @@ GatewayProcess::Finished GatewayProcess::stop(int signal) {
     return m_finished;
 }
 
-int freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 namespace {
 std::size_t append(char* p, std::size_t size, std::size_t n, void* out) {
     static_cast<std::string*>(out)->append(p, size * n);

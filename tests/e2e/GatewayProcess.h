@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/FreePort.h"
 #include "support/TempDir.h"
 
 #include <chrono>
@@ -53,9 +54,6 @@ private:
     std::string m_startupOut;
     Finished m_finished;
 };
-
-// A free TCP port on 127.0.0.1 (bound to port 0, read back, released).
-int freeLoopbackPort();
 
 // A small blocking HTTP client for the tests (libcurl easy).
 struct HTTPResponse {

@@ -3,6 +3,7 @@
 #include "app/AppSettings.h"
 #include "app/ServerController.h"
 #include "core/PersistenceService.h"
+#include "support/FreePort.h"
 #include "ui/components/CopyButton.h"
 #include "ui/components/EmptyState.h"
 #include "ui/components/VelmoHairline.h"
@@ -42,19 +43,6 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
 
 QString qpath(const std::filesystem::path& path) {
     return QString::fromStdString(path.string());
-}
-
-// A loopback port that was free a moment ago (the system picked it for a listener now closed).
-int freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-    ::close(fd);
-    return ntohs(addr.sin_port);
 }
 
 // The widgets of type T under `root` (the docs widgets carry no meta-object of their own, so
@@ -178,7 +166,7 @@ TEST_F(DocsViewTest, HeroShowsThePortSettingAndTheStoppedBadge) {
     settings.setBindLAN(false);
 
     // Running: no badge; a new port setting shows at once, while the server keeps its port.
-    const int port = freeLoopbackPort();
+    const int port = velmo::test::freeLoopbackPort();
     server.setPort(port);
     EXPECT_EQ(hero->shownURL(), QStringLiteral("http://localhost:%1/v1").arg(port));
     server.start();

@@ -4,6 +4,7 @@
 #include "app/LocalKeysStore.h"
 #include "app/ServerController.h"
 #include "core/APIKeyRecord.h"
+#include "support/FreePort.h"
 #include "support/MockUpstream.h"
 #include "support/TempDir.h"
 #include "ui/components/CopyButton.h"
@@ -81,19 +82,6 @@ protected:
         return boost::json::parse(readAll(file)).as_array();
     }
 };
-
-// A port that was free a moment ago.
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 // GET /v1/models with `token` as the bearer token; the whole answer as received.
 std::string getModels(int port, const std::string& token) {
@@ -326,7 +314,7 @@ TEST_F(Keys, LocalKeysFromCreationToRevocationReachTheGateway) {
 
     auto& server = m_env.environment.server();
     const auto serve = [&] {
-        const int port = freePort();
+        const int port = velmo::test::freeLoopbackPort();
         m_env.settings().setServerPort(port);
         server.start();
         EXPECT_TRUE(

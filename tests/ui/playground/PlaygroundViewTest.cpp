@@ -10,6 +10,7 @@
 #include "core/PersistenceService.h"
 #include "core/SecureKeyStore.h"
 #include "core/json/Json.h"
+#include "support/FreePort.h"
 #include "ui/components/CopyButton.h"
 #include "ui/components/EmptyState.h"
 #include "ui/playground/PlaygroundPane.h"
@@ -46,18 +47,6 @@ using State = app::ServerController::State;
 
 namespace {
 
-int freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 std::string events(std::initializer_list<std::string> contents) {
     std::string body;
     for (const auto& c : contents)
@@ -77,7 +66,7 @@ protected:
         ASSERT_TRUE(core::SecureKeyStore(persistence.fileURL(core::PersistenceService::kVaultFile))
                         .saveKeys({{"openai", "sk-test"}}));
         ASSERT_TRUE(m_env.environment.localKeys().create("laptop"));  // the gateway wants a key now
-        m_port = freeLoopbackPort();
+        m_port = velmo::test::freeLoopbackPort();
         m_env.settings().setServerPort(m_port);
     }
     void TearDown() override {
@@ -229,7 +218,7 @@ TEST_F(PlaygroundViewTest, ErrorAnswerShowsInTheErrorLine) {
 
 TEST_F(PlaygroundViewTest, SendsToThePortTheServerIsBoundTo) {
     startServer();
-    m_env.settings().setServerPort(freeLoopbackPort());  // for the next start only
+    m_env.settings().setServerPort(velmo::test::freeLoopbackPort());  // for the next start only
     m_upstream.enqueue(MockResponse::sse(events({"still here"}) + "data: [DONE]\n\n"));
     type("Say hi");
     view().sendOrCancel();

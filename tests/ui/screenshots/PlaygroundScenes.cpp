@@ -6,6 +6,7 @@
 #include "app/ServerController.h"
 #include "core/PersistenceService.h"
 #include "core/SecureKeyStore.h"
+#include "support/FreePort.h"
 #include "support/MockUpstream.h"
 #include "ui/playground/PlaygroundPromptEditor.h"
 #include "ui/playground/PlaygroundView.h"
@@ -35,18 +36,6 @@ namespace {
 using State = app::ServerController::State;
 
 const char* const kAnswer = "Packets leave and return\\nwithout crossing any wire \\u2014\\n127, home.";
-
-int freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 std::string chunk(const std::string& content) {
     return R"(data: {"id":"chatcmpl-7","object":"chat.completion.chunk","created":1767225600,"model":"gpt-5.6-sol","choices":[{"index":0,"delta":{"content":")" +
@@ -95,7 +84,7 @@ bool ensureBackend(SceneContext& context) {
         const auto vault = core::PersistenceService::shared().fileURL(core::PersistenceService::kVaultFile);
         if (!core::SecureKeyStore(vault).saveKeys({{"openai", "sk-test"}}))
             std::fputs("velmo_screenshots: cannot write the Playground's vault\n", stderr);
-        context.env.settings().setServerPort(freeLoopbackPort());
+        context.env.settings().setServerPort(velmo::test::freeLoopbackPort());
     }
     if (server.state().kind != State::Kind::running) {
         server.start();

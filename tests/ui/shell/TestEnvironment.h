@@ -4,6 +4,7 @@
 #include "app/AppSettings.h"
 #include "core/PersistenceService.h"
 #include "core/SecureKeyStore.h"
+#include "support/FreePort.h"
 #include "support/TempDir.h"
 #include "ui/shell/ScreenContext.h"
 
@@ -35,18 +36,5 @@ struct TestEnvironment {
         return ui::ScreenContext::from(environment, [this] { ++openSettingsCount; });
     }
 };
-
-// A loopback port that was free a moment ago (the system picked it for a socket now closed).
-inline int freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 }  // namespace velmo::test
