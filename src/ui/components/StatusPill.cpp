@@ -47,12 +47,6 @@ DynamicColor dotColor(Kind kind) {
     return VelmoColor::textTertiary;
 }
 
-QColor mix(const QColor& a, const QColor& b, double t) {
-    return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * t),
-                            static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * t),
-                            static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * t));
-}
-
 }  // namespace
 
 StatusPill::StatusPill(app::ServerController& server, QWidget* parent) : QWidget(parent), m_server(server) {
@@ -134,7 +128,7 @@ void StatusPill::paintEvent(QPaintEvent*) {
     const QColor was = (m_wasRunning ? VelmoColor::accentSubtle : VelmoColor::surfaceSecondary).resolve();
     const QColor now = (running ? VelmoColor::accentSubtle : VelmoColor::surfaceSecondary).resolve();
     const QPainterPath shape = capsule(QRectF(rect()));
-    p.fillPath(shape, mix(was, now, m_progress));
+    p.fillPath(shape, mixColors(was, now, m_progress));
     const double line = hairlineWidth(p);
     p.setPen(QPen(VelmoColor::border.resolve(), line));
     p.drawPath(capsule(QRectF(rect()).adjusted(line / 2, line / 2, -line / 2, -line / 2)));

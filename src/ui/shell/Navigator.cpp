@@ -29,13 +29,6 @@ QFont rowFont() {
     return VelmoFont::system(13, QFont::Medium);
 }
 
-QColor blend(const QColor& from, const QColor& to, double t) {
-    return QColor::fromRgbF(static_cast<float>(from.redF() + (to.redF() - from.redF()) * t),
-                            static_cast<float>(from.greenF() + (to.greenF() - from.greenF()) * t),
-                            static_cast<float>(from.blueF() + (to.blueF() - from.blueF()) * t),
-                            static_cast<float>(from.alphaF() + (to.alphaF() - from.alphaF()) * t));
-}
-
 QColor transparentOf(const QColor& c) {
     QColor clear = c;
     clear.setAlphaF(0);
@@ -138,11 +131,12 @@ void NavigatorRow::paintEvent(QPaintEvent*) {
     // pointer does.
     const QColor hover = VelmoColor::surfaceSecondary.resolve();
     const QColor accentBg = VelmoColor::accentSubtle.resolve();
-    QColor bg = blend(transparentOf(hover), hover, m_hover);
-    bg = blend(bg, accentBg, m_selection);
+    QColor bg = mixColors(transparentOf(hover), hover, m_hover);
+    bg = mixColors(bg, accentBg, m_selection);
     if (bg.alphaF() > 0) p.fillPath(continuousRoundedRect(label, 10), bg);
 
-    const QColor fg = blend(VelmoColor::textSecondary.resolve(), VelmoColor::accent.resolve(), m_selection);
+    const QColor fg =
+        mixColors(VelmoColor::textSecondary.resolve(), VelmoColor::accent.resolve(), m_selection);
     const QRectF content = label.adjusted(kLabelPaddingX, kLabelPaddingY, -kLabelPaddingX, -kLabelPaddingY);
     const double symbolSide = 15;
     paintSystemSymbol(p, QString::fromUtf8(app::systemImage(m_section)),

@@ -16,6 +16,13 @@ QColor DynamicColor::withOpacity(double opacity) const {
     return c;
 }
 
+QColor mixColors(const QColor& from, const QColor& to, double t) {
+    return QColor::fromRgbF(static_cast<float>(from.redF() + (to.redF() - from.redF()) * t),
+                            static_cast<float>(from.greenF() + (to.greenF() - from.greenF()) * t),
+                            static_cast<float>(from.blueF() + (to.blueF() - from.blueF()) * t),
+                            static_cast<float>(from.alphaF() + (to.alphaF() - from.alphaF()) * t));
+}
+
 namespace VelmoColor {
 
 DynamicColor providerHue(core::ProviderID provider) {

@@ -25,6 +25,9 @@ struct DynamicColor {
     bool operator==(const DynamicColor&) const = default;
 };
 
+// The colour `t` (0...1) of the way from `from` to `to`: each channel, alpha included, linearly.
+QColor mixColors(const QColor& from, const QColor& to, double t);
+
 // The colour tokens every window shares.
 namespace VelmoColor {
 
