@@ -21,13 +21,6 @@ namespace {
 
 constexpr double kRadius = 16;
 
-void setTextColor(QLabel* label, const DynamicColor& color) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color.resolve());
-    palette.setColor(QPalette::Text, color.resolve());
-    label->setPalette(palette);
-}
-
 }  // namespace
 
 QString CodeCard::language(const QString& code) {
@@ -58,7 +51,7 @@ CodeCard::CodeCard(QString code, QWidget* parent) : QWidget(parent), m_code(std:
     label->setObjectName(QStringLiteral("language"));
     label->setTextFormat(Qt::PlainText);
     label->setFont(VelmoFont::monospaced(10));
-    setTextColor(label, VelmoColor::textTertiary);
+    MarkdownText::setTextColor(label, VelmoColor::textTertiary);
     bar->addWidget(label);
     bar->addStretch(1);
     m_copy = new CopyButton(m_code, m_titleBar);
@@ -75,7 +68,7 @@ CodeCard::CodeCard(QString code, QWidget* parent) : QWidget(parent), m_code(std:
     text->setText(QStringLiteral("<div style=\"white-space:pre; line-height:%1%;\">")
                       .arg(MarkdownText::lineHeightPercent(codeFont, 2.5)) +
                   m_code.toHtmlEscaped() + QStringLiteral("</div>"));
-    setTextColor(text, VelmoColor::textPrimary);
+    MarkdownText::setTextColor(text, VelmoColor::textPrimary);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     text->setContentsMargins(12, 12, 12, 12);
     text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
