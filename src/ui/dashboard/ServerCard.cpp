@@ -263,7 +263,6 @@ ServerCard::ServerCard(app::ServerController& server, app::LocalKeysStore& local
     boxRow->setContentsMargins(12, 12, 12, 12);
     m_code = new TokenLabel({}, VelmoFont::monospaced(11), VelmoColor::textSecondary, box);
     m_code->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_code->setTextFormat(Qt::PlainText);
     boxRow->addWidget(m_code, 1, Qt::AlignTop);
     m_codeCopy = new CopyButton({}, box);
     boxRow->addWidget(m_codeCopy, 0, Qt::AlignTop);

@@ -16,7 +16,6 @@ KeysErrorBanner::KeysErrorBanner(QWidget* parent) : QWidget(parent) {
                                   SymbolWeight::regular, this);
     m_text = new TokenLabel(QString(), VelmoFont::system(12), VelmoColor::danger, this);
     m_text->setWordWrap(true);
-    m_text->setTextFormat(Qt::PlainText);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 10, 12, 10);

@@ -22,9 +22,7 @@ namespace velmo::ui {
 LocalKeyRow::LocalKeyRow(core::APIKeyRecord record, app::LocalKeysStore& localKeys, QWidget* parent)
     : QWidget(parent), m_record(std::move(record)), m_localKeys(localKeys) {
     m_name = new TokenLabel(QString(), VelmoFont::system(13, QFont::Medium), VelmoColor::textPrimary, this);
-    m_name->setTextFormat(Qt::PlainText);
     m_detail = new TokenLabel(QString(), VelmoFont::monospaced(11), VelmoColor::textTertiary, this);
-    m_detail->setTextFormat(Qt::PlainText);
     auto* lines = new QVBoxLayout();
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(2);

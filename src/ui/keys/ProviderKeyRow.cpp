@@ -81,7 +81,6 @@ ProviderKeyRow::ProviderKeyRow(core::ProviderID provider, app::KeyVaultStore& va
     identityRow->addWidget(new Dot(8, VelmoColor::providerHue(provider), identity));
     auto* nameLabel = new TokenLabel(QString::fromUtf8(core::displayName(provider)),
                                      VelmoFont::system(13, QFont::Medium), VelmoColor::textPrimary, identity);
-    nameLabel->setTextFormat(Qt::PlainText);
     identityRow->addWidget(nameLabel);
     identityRow->addStretch(1);
 
@@ -91,7 +90,6 @@ ProviderKeyRow::ProviderKeyRow(core::ProviderID provider, app::KeyVaultStore& va
     stored->setContentsMargins(0, 0, 0, 0);
     stored->setSpacing(8);
     m_mask = new TokenLabel(QString(), VelmoFont::monospaced(12), VelmoColor::textSecondary, m_storedForm);
-    m_mask->setTextFormat(Qt::PlainText);
     m_mask->setMaximumWidth(kKeyWidth);
     m_mask->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_replace = button(QStringLiteral("Replace"), m_storedForm);
@@ -133,7 +131,6 @@ ProviderKeyRow::ProviderKeyRow(core::ProviderID provider, app::KeyVaultStore& va
     m_dot = new Dot(7, VelmoColor::textTertiary, m_statusDot);
     m_dotText = new ElidedLabel(QString(), VelmoFont::caption(), VelmoColor::textSecondary, Qt::ElideRight,
                                 m_statusDot);
-    m_dotText->setTextFormat(Qt::PlainText);
     m_dotText->setMaximumWidth(kStatusWidth);
     m_dotText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     dotRow->addStretch(1);
