@@ -24,15 +24,27 @@ std::int64_t quarterOf(std::int64_t ns) {
 
 }  // namespace
 
+void UsageMeter::Figures::add(const UsageRecord& r) {
+    ++requests;
+    inputTokens += r.usage.inputTokens;
+    outputTokens += r.usage.outputTokens;
+    reasoningTokens += r.usage.reasoningTokens.value_or(0);
+    cost += r.estimatedCost.value_or(0);
+    if (r.status >= 400) ++errors;
+}
+
+void UsageMeter::Figures::add(const Figures& other) {
+    requests += other.requests;
+    inputTokens += other.inputTokens;
+    outputTokens += other.outputTokens;
+    reasoningTokens += other.reasoningTokens;
+    cost += other.cost;
+    errors += other.errors;
+}
+
 void UsageMeter::Span::add(const UsageRecord& r) {
     const std::int64_t t = nanos(r.date);
-    Figures& f = providers[static_cast<std::size_t>(r.provider)];
-    ++f.requests;
-    f.inputTokens += r.usage.inputTokens;
-    f.outputTokens += r.usage.outputTokens;
-    f.reasoningTokens += r.usage.reasoningTokens.value_or(0);
-    f.cost += r.estimatedCost.value_or(0);
-    if (r.status >= 400) ++f.errors;
+    providers[static_cast<std::size_t>(r.provider)].add(r);
     oldest = empty ? t : std::min(oldest, t);
     newest = empty ? t : std::max(newest, t);
     empty = false;
@@ -40,16 +52,7 @@ void UsageMeter::Span::add(const UsageRecord& r) {
 
 void UsageMeter::Span::add(const Span& other) {
     if (other.empty) return;
-    for (std::size_t i = 0; i < providers.size(); ++i) {
-        Figures& f = providers[i];
-        const Figures& o = other.providers[i];
-        f.requests += o.requests;
-        f.inputTokens += o.inputTokens;
-        f.outputTokens += o.outputTokens;
-        f.reasoningTokens += o.reasoningTokens;
-        f.cost += o.cost;
-        f.errors += o.errors;
-    }
+    for (std::size_t i = 0; i < providers.size(); ++i) providers[i].add(other.providers[i]);
     oldest = empty ? other.oldest : std::min(oldest, other.oldest);
     newest = empty ? other.newest : std::max(newest, other.newest);
     empty = false;
@@ -173,29 +176,20 @@ std::vector<ProviderCount> UsageMeter::providerBreakdown(SystemTime since) const
 }
 
 UsageTotals UsageMeter::totals(SystemTime since) const {
-    UsageTotals t;
-    std::int64_t reasoning = 0;
+    Figures all;
     {
         std::lock_guard lock(m_mutex);
-        visitFolded(nanos(since), [&](const Figures& f, ProviderID) {
-            t.requests += f.requests;
-            t.usage.inputTokens += f.inputTokens;
-            t.usage.outputTokens += f.outputTokens;
-            reasoning += f.reasoningTokens;
-            t.cost += f.cost;
-            t.errors += f.errors;
-        });
-        for (const auto& r : m_kept) {
-            if (r.date < since) continue;
-            ++t.requests;
-            t.usage.inputTokens += r.usage.inputTokens;
-            t.usage.outputTokens += r.usage.outputTokens;
-            reasoning += r.usage.reasoningTokens.value_or(0);
-            t.cost += r.estimatedCost.value_or(0);
-            if (r.status >= 400) ++t.errors;
-        }
+        visitFolded(nanos(since), [&](const Figures& f, ProviderID) { all.add(f); });
+        for (const auto& r : m_kept)
+            if (r.date >= since) all.add(r);
     }
-    if (reasoning != 0) t.usage.reasoningTokens = reasoning;
+    UsageTotals t;
+    t.requests = all.requests;
+    t.usage.inputTokens = all.inputTokens;
+    t.usage.outputTokens = all.outputTokens;
+    if (all.reasoningTokens != 0) t.usage.reasoningTokens = all.reasoningTokens;
+    t.cost = all.cost;
+    t.errors = all.errors;
     return t;
 }
 

@@ -87,6 +87,9 @@ private:
         std::int64_t reasoningTokens = 0;
         double cost = 0;
         std::int64_t errors = 0;
+
+        void add(const UsageRecord& r);
+        void add(const Figures& other);
     };
     // Folded records of one span of time, per provider, with the dates of the oldest and newest.
     struct Span {
