@@ -21,14 +21,6 @@
 
 namespace velmo::ui {
 
-namespace {
-
-QString qstr(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace
-
 AliasEditor::AliasEditor(app::RouterConfigStore& routerConfig, const core::ModelCatalog& catalog,
                          QWidget* parent)
     : QDialog(parent), m_routerConfig(routerConfig) {
@@ -66,7 +58,7 @@ AliasEditor::AliasEditor(app::RouterConfigStore& routerConfig, const core::Model
     m_target->setAccessibleName(QStringLiteral("Target model"));
     m_target->addItem(QStringLiteral("Choose a model…"), QString());
     for (const core::AIModel& model : catalog.all()) {
-        const QString id = qstr(model.namespacedID());
+        const QString id = QString::fromUtf8(model.namespacedID());
         m_target->addItem(id, id);
     }
     input->addWidget(m_target, 0, Qt::AlignVCenter);
@@ -120,8 +112,9 @@ bool AliasEditor::canAdd(const QString& alias, const QString& target) {
 std::vector<std::string> AliasEditor::sortedAliases(const std::map<std::string, std::string>& aliases) {
     std::vector<std::pair<std::string, std::string>> keyed;  // (NFC form, alias)
     for (const auto& entry : aliases)
-        keyed.emplace_back(qstr(entry.first).normalized(QString::NormalizationForm_C).toStdString(),
-                           entry.first);
+        keyed.emplace_back(
+            QString::fromUtf8(entry.first).normalized(QString::NormalizationForm_C).toStdString(),
+            entry.first);
     // UTF-8 byte order is scalar-value order; two aliases with one canonical form keep byte order.
     std::sort(keyed.begin(), keyed.end());
     std::vector<std::string> sorted;
@@ -154,8 +147,8 @@ void AliasEditor::syncList() {
     m_removeButtons.clear();
     m_entries.clear();
     for (const std::string& alias : sortedAliases(aliases)) {
-        const QString name = qstr(alias);
-        const QString target = qstr(aliases.at(alias));
+        const QString name = QString::fromUtf8(alias);
+        const QString target = QString::fromUtf8(aliases.at(alias));
         auto* entry = new QWidget(m_listContent);
         auto* row = new QHBoxLayout(entry);
         row->setContentsMargins(0, 4, 0, 4);

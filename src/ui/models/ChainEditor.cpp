@@ -28,10 +28,6 @@ namespace velmo::ui {
 
 namespace {
 
-QString qstr(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // The chain as a list whose edits go to the editor: a drop moves the dragged rows there, Delete
 // (or Backspace, or the context menu) removes the selected rows. The editor then shows its chain
 // again, so the list never changes on its own.
@@ -110,7 +106,7 @@ ChainEditor::ChainEditor(std::string namespacedID, app::RouterConfigStore& route
         new TokenLabel(QStringLiteral("Fallback chain"), VelmoFont::title(), VelmoColor::textPrimary, this));
     auto* description =
         new TokenLabel(MarkdownText::attributed(
-                           QStringLiteral("When `") + qstr(m_namespacedID) +
+                           QStringLiteral("When `") + QString::fromUtf8(m_namespacedID) +
                            QStringLiteral("` fails upstream, the router tries these in order. The response "
                                           "reports the model that actually answered.")),
                        VelmoFont::system(13), VelmoColor::textSecondary, this);
@@ -228,7 +224,7 @@ void ChainEditor::save() {
 
 void ChainEditor::syncList() {
     m_list->clear();
-    for (const std::string& id : m_chain) m_list->addItem(qstr(id));
+    for (const std::string& id : m_chain) m_list->addItem(QString::fromUtf8(id));
 }
 
 void ChainEditor::syncPicker() {
@@ -238,7 +234,7 @@ void ChainEditor::syncPicker() {
     m_picker->addItem(QStringLiteral("Add a fallback…"), QString());
     for (const std::string& id : m_catalogIDs) {
         if (id == m_namespacedID || std::find(m_chain.begin(), m_chain.end(), id) != m_chain.end()) continue;
-        m_picker->addItem(qstr(id), qstr(id));
+        m_picker->addItem(QString::fromUtf8(id), QString::fromUtf8(id));
     }
     m_picker->setCurrentIndex(0);
     m_add->setEnabled(false);

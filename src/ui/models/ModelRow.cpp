@@ -26,10 +26,6 @@ namespace velmo::ui {
 
 namespace {
 
-QString qstr(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 constexpr int kContextWidth = 62;
 constexpr int kPricesWidth = 112;
 constexpr int kDividerIndent = 20;
@@ -45,7 +41,7 @@ ModelRow::ModelRow(core::AIModel model, EditChain editChain, app::RouterConfigSt
       m_routerConfig(routerConfig) {
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    const QString id = qstr(m_namespacedID);
+    const QString id = QString::fromUtf8(m_namespacedID);
 
     m_star = new StarButton(this);
     connect(m_star, &StarButton::clicked, this, [this] {
@@ -83,8 +79,8 @@ ModelRow::ModelRow(core::AIModel model, EditChain editChain, app::RouterConfigSt
     secondLine->setContentsMargins(0, 0, 0, 0);
     secondLine->setSpacing(8);
     secondLine->addWidget(new ProviderBadge(m_model.provider, this), 0, Qt::AlignVCenter);
-    auto* name =
-        new TokenLabel(qstr(m_model.displayName), VelmoFont::caption(), VelmoColor::textTertiary, this);
+    auto* name = new TokenLabel(QString::fromUtf8(m_model.displayName), VelmoFont::caption(),
+                                VelmoColor::textTertiary, this);
     name->setTextFormat(Qt::PlainText);
     secondLine->addWidget(name, 0, Qt::AlignVCenter);
     secondLine->addStretch(1);
@@ -118,7 +114,7 @@ ModelRow::ModelRow(core::AIModel model, EditChain editChain, app::RouterConfigSt
     addCapability(caps.reasoning, "REASONING", VelmoColor::accent);
     addCapability(caps.citations, "SEARCH", VelmoColor::graphite);
 
-    m_context = new TokenLabel(qstr(m_model.contextBadge()), VelmoFont::monospaced(11),
+    m_context = new TokenLabel(QString::fromUtf8(m_model.contextBadge()), VelmoFont::monospaced(11),
                                VelmoColor::textSecondary, this);
     m_context->setTextFormat(Qt::PlainText);
     m_context->setFixedWidth(kContextWidth);

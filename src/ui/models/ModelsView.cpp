@@ -29,10 +29,6 @@ namespace velmo::ui {
 
 namespace {
 
-QString qstr(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // The platform's case-insensitive containment, with canonically equivalent forms matching.
 bool containsText(const QString& text, const QString& search) {
     return text.normalized(QString::NormalizationForm_C).contains(search, Qt::CaseInsensitive);
@@ -63,7 +59,7 @@ ModelsView::ModelsView(const core::ModelCatalog& catalog, app::RouterConfigStore
     m_picker->setAccessibleName(QStringLiteral("Provider"));
     m_picker->addItem(QStringLiteral("All providers"), -1);
     for (core::ProviderID provider : core::builtInProviders())
-        m_picker->addItem(qstr(core::displayName(provider)), static_cast<int>(provider));
+        m_picker->addItem(QString::fromUtf8(core::displayName(provider)), static_cast<int>(provider));
     m_picker->setFixedWidth(kPickerWidth);
     headerRow->addWidget(m_picker, 0, Qt::AlignVCenter);
     m_search = new QLineEdit(header);
@@ -138,8 +134,8 @@ std::vector<std::size_t> ModelsView::filter(const std::vector<core::AIModel>& al
     for (std::size_t i = 0; i < all.size(); ++i) {
         const core::AIModel& model = all[i];
         if (provider && model.provider != *provider) continue;
-        if (!search.isEmpty() && !containsText(qstr(model.namespacedID()), needle) &&
-            !containsText(qstr(model.displayName), needle))
+        if (!search.isEmpty() && !containsText(QString::fromUtf8(model.namespacedID()), needle) &&
+            !containsText(QString::fromUtf8(model.displayName), needle))
             continue;
         shown.push_back(i);
     }

@@ -1,13 +1,13 @@
 #include "ui/requests/RequestsView.h"
 
 #include "app/AppSettings.h"
-#include "app/NumberFormat.h"
 #include "app/ServerController.h"
 #include "core/RequestLogStore.h"
 #include "ui/components/EmptyState.h"
 #include "ui/components/SectionHeader.h"
 #include "ui/components/TokenLabel.h"
 #include "ui/components/VelmoHairline.h"
+#include "ui/dashboard/DashboardText.h"
 #include "ui/icons/SystemSymbol.h"
 #include "ui/requests/RequestDetailPane.h"
 #include "ui/requests/RequestFilterModel.h"
@@ -255,8 +255,8 @@ void RequestsView::updateContent() {
         title = QStringLiteral("Nothing matches the filters");
         message = QStringLiteral("Adjust or clear the filters above.");
     } else if (m_server.state().kind == app::ServerController::State::Kind::running) {
-        message = QStringLiteral("Requests routed through http://localhost:%1/v1 will stream in here live.")
-                      .arg(app::formatInteger(m_server.port()));
+        message = QStringLiteral("Requests routed through ") + DashboardText::endpoint(m_server.port()) +
+                  QStringLiteral(" will stream in here live.");
     }
     if (!m_empty || m_empty->title() != title || m_empty->message() != message) {
         delete m_empty;

@@ -14,18 +14,10 @@
 
 namespace velmo::ui {
 
-namespace {
-
-QString qtitle(std::string_view title) {
-    return QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
-}
-
-}  // namespace
-
 AppearanceSettings::AppearanceSettings(app::AppearanceStore& appearance, QWidget* parent)
     : SettingsPane(parent), m_appearance(appearance) {
     QStringList themes;
-    for (const core::ThemeMode mode : core::kAllThemeModes) themes << qtitle(core::title(mode));
+    for (const core::ThemeMode mode : core::kAllThemeModes) themes << QString::fromUtf8(core::title(mode));
     m_theme = new SegmentedControl(themes, this);
     m_theme->setFixedWidth(320);
     addRow(QStringLiteral("Theme:"), m_theme);
@@ -36,7 +28,7 @@ AppearanceSettings::AppearanceSettings(app::AppearanceStore& appearance, QWidget
 
     m_accent = new QComboBox(this);
     for (const core::AccentChoice accent : core::kAllAccentChoices)
-        m_accent->addItem(qtitle(core::title(accent)));
+        m_accent->addItem(QString::fromUtf8(core::title(accent)));
     m_accent->setFixedWidth(320);
     addRow(QStringLiteral("Accent:"), m_accent);
     connect(m_accent, &QComboBox::activated, this, [this](int index) {
