@@ -129,14 +129,18 @@ void UsageMeter::removeAllRecords() {
 }
 
 std::vector<std::int64_t> UsageMeter::requestsPerMinute(int minutes) const {
-    if (minutes <= 0) return {};
     const std::int64_t now = nanos(Clock::current().now());
+    std::lock_guard lock(m_mutex);
+    return perMinuteLocked(minutes, now);
+}
+
+std::vector<std::int64_t> UsageMeter::perMinuteLocked(int minutes, std::int64_t now) const {
+    if (minutes <= 0) return {};
     const auto n = static_cast<std::size_t>(minutes);
     const std::size_t kept = std::min<std::size_t>(n, static_cast<std::size_t>(kMinuteHistory.count()));
     std::vector<std::int64_t> counts(n, 0);
     const std::int64_t oldest = now - static_cast<std::int64_t>(kept) * kNanosPerMinute;  // excluded
 
-    std::lock_guard lock(m_mutex);
     for (const TimeRun& run : m_times) {
         if (run.last <= oldest || run.base > now) continue;
         // The number of this run's records dated at or before `bound`.
@@ -159,15 +163,24 @@ std::vector<std::int64_t> UsageMeter::requestsPerMinute(int minutes) const {
 }
 
 std::vector<ProviderCount> UsageMeter::providerBreakdown(SystemTime since) const {
-    std::array<std::int64_t, kProviderCount> counts{};
+    ProviderCounts counts;
     {
         std::lock_guard lock(m_mutex);
-        for (const auto& r : m_kept)
-            if (r.date >= since) ++counts[static_cast<std::size_t>(r.provider)];
-        visitFolded(nanos(since), [&](const Figures& f, ProviderID p) {
-            counts[static_cast<std::size_t>(p)] += f.requests;
-        });
+        counts = providerCountsLocked(since);
     }
+    return breakdownFrom(counts);
+}
+
+UsageMeter::ProviderCounts UsageMeter::providerCountsLocked(SystemTime since) const {
+    ProviderCounts counts{};
+    for (const auto& r : m_kept)
+        if (r.date >= since) ++counts[static_cast<std::size_t>(r.provider)];
+    visitFolded(nanos(since),
+                [&](const Figures& f, ProviderID p) { counts[static_cast<std::size_t>(p)] += f.requests; });
+    return counts;
+}
+
+std::vector<ProviderCount> UsageMeter::breakdownFrom(const ProviderCounts& counts) {
     std::vector<ProviderCount> out;
     for (ProviderID p : allProviderCases())
         if (counts[static_cast<std::size_t>(p)] > 0) out.push_back({p, counts[static_cast<std::size_t>(p)]});
@@ -179,10 +192,20 @@ UsageTotals UsageMeter::totals(SystemTime since) const {
     Figures all;
     {
         std::lock_guard lock(m_mutex);
-        visitFolded(nanos(since), [&](const Figures& f, ProviderID) { all.add(f); });
-        for (const auto& r : m_kept)
-            if (r.date >= since) all.add(r);
+        all = figuresLocked(since);
     }
+    return totalsFrom(all);
+}
+
+UsageMeter::Figures UsageMeter::figuresLocked(SystemTime since) const {
+    Figures all;
+    visitFolded(nanos(since), [&](const Figures& f, ProviderID) { all.add(f); });
+    for (const auto& r : m_kept)
+        if (r.date >= since) all.add(r);
+    return all;
+}
+
+UsageTotals UsageMeter::totalsFrom(const Figures& all) {
     UsageTotals t;
     t.requests = all.requests;
     t.usage.inputTokens = all.inputTokens;
@@ -191,6 +214,23 @@ UsageTotals UsageMeter::totals(SystemTime since) const {
     t.cost = all.cost;
     t.errors = all.errors;
     return t;
+}
+
+UsageMeter::Moment UsageMeter::moment(SystemTime since, int minutes) const {
+    const std::int64_t now = nanos(Clock::current().now());
+    Figures all;
+    ProviderCounts counts;
+    Moment m;
+    {
+        std::lock_guard lock(m_mutex);
+        all = figuresLocked(since);
+        m.requestsPerMinute = perMinuteLocked(minutes, now);
+        m.activeStreams = m_activeStreams;
+        counts = providerCountsLocked(since);
+    }
+    m.totals = totalsFrom(all);
+    m.providerBreakdown = breakdownFrom(counts);
+    return m;
 }
 
 std::vector<UsageRecord> UsageMeter::records() const {

@@ -74,11 +74,23 @@ public:
     std::vector<ProviderCount> providerBreakdown(SystemTime since) const;
     UsageTotals totals(SystemTime since) const;
 
+    // What the Dashboard shows, read in one visit of the lock so the four describe one moment: the
+    // totals and the per-provider counts since `since`, the last `minutes` per-minute counts and
+    // the open streams, each as the matching query above would answer.
+    struct Moment {
+        UsageTotals totals;
+        std::vector<std::int64_t> requestsPerMinute;
+        std::int64_t activeStreams = 0;
+        std::vector<ProviderCount> providerBreakdown;
+    };
+    Moment moment(SystemTime since, int minutes) const;
+
     // The records kept whole (the newest kKeptRecords), oldest first.
     std::vector<UsageRecord> records() const;
     std::int64_t activeStreams() const;
 
 private:
+    using ProviderCounts = std::array<std::int64_t, kProviderCount>;
     // The sums of one provider's folded records.
     struct Figures {
         std::int64_t requests = 0;
@@ -91,6 +103,13 @@ private:
         void add(const UsageRecord& r);
         void add(const Figures& other);
     };
+
+    // The queries' work, for a caller that holds the lock.
+    std::vector<std::int64_t> perMinuteLocked(int minutes, std::int64_t now) const;
+    ProviderCounts providerCountsLocked(SystemTime since) const;
+    Figures figuresLocked(SystemTime since) const;
+    static std::vector<ProviderCount> breakdownFrom(const ProviderCounts& counts);
+    static UsageTotals totalsFrom(const Figures& figures);
     // Folded records of one span of time, per provider, with the dates of the oldest and newest.
     struct Span {
         std::array<Figures, kProviderCount> providers{};

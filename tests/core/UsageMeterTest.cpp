@@ -103,6 +103,20 @@ TEST_F(UsageMeterTest, ProviderBreakdownLargestFirst) {
     EXPECT_TRUE(m_meter.providerBreakdown(kNow + 1s).empty());
 }
 
+TEST_F(UsageMeterTest, OneMomentAnswersAsTheFourQueriesDo) {
+    for (std::chrono::milliseconds age : {0ms, 30000ms, 90000ms, 1200000ms})
+        m_meter.record(at(kNow - age, ProviderID::anthropic));
+    m_meter.record(at(kNow - 2min, ProviderID::gemini));
+    m_meter.streamBegan();
+    const SystemTime since = kNow - 10min;
+    const UsageMeter::Moment m = m_meter.moment(since, 15);
+    EXPECT_EQ(m.totals, m_meter.totals(since));
+    EXPECT_EQ(m.requestsPerMinute, m_meter.requestsPerMinute(15));
+    EXPECT_EQ(m.activeStreams, 1);
+    EXPECT_EQ(m.providerBreakdown, m_meter.providerBreakdown(since));
+    EXPECT_EQ(m.totals.requests, 4);
+}
+
 TEST_F(UsageMeterTest, StreamsClampAtZeroAndResetKeepsThem) {
     m_meter.streamEnded();
     EXPECT_EQ(m_meter.activeStreams(), 0);

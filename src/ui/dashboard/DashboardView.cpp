@@ -173,15 +173,11 @@ void DashboardView::refreshTiles() {
             0, std::chrono::duration_cast<std::chrono::seconds>(now - *started).count());
     m_tiles[5]->setValue(DashboardText::uptime(uptime));
 
-    // Four short reads of the meter, each a copy of the figures it returns; the gateway's request
-    // path waits for at most one of them at a time.
-    const core::UsageMeter& meter = *m_server.usageMeter();
-    const core::SystemTime dayStart = startOfLocalDay(now);
-    const core::UsageTotals totals = meter.totals(dayStart);
-    std::vector<std::int64_t> perMinute = meter.requestsPerMinute(15);
-    const std::int64_t streams = meter.activeStreams();
-    std::vector<core::ProviderCount> byProvider = meter.providerBreakdown(dayStart);
-
+    // Today's figures in one short visit of the meter's lock: they describe one moment, and the
+    // gateway's request path waits for at most that copy.
+    core::UsageMeter::Moment figures = m_server.usageMeter()->moment(startOfLocalDay(now), 15);
+    const core::UsageTotals& totals = figures.totals;
+    const std::int64_t streams = figures.activeStreams;
     m_tiles[0]->setValue(app::formatInteger(totals.requests));
     m_tiles[1]->setValue(DashboardText::compact(totals.usage.inputTokens + totals.usage.outputTokens));
     m_tiles[2]->setValue(DashboardText::cost(totals.cost));
@@ -189,8 +185,8 @@ void DashboardView::refreshTiles() {
     m_tiles[3]->setValueColor(totals.errors >= 1 ? VelmoColor::danger : VelmoColor::textPrimary);
     m_tiles[4]->setValue(app::formatInteger(streams));
     m_tiles[4]->setValueColor(streams > 0 ? VelmoColor::accent : VelmoColor::textPrimary);
-    m_sparkline->setValues(std::move(perMinute));
-    m_breakdown->setBreakdown(std::move(byProvider), totals.requests);
+    m_sparkline->setValues(std::move(figures.requestsPerMinute));
+    m_breakdown->setBreakdown(std::move(figures.providerBreakdown), totals.requests);
 }
 
 }  // namespace velmo::ui
