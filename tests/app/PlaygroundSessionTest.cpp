@@ -7,6 +7,7 @@
 #include "app/ServerController.h"
 #include "core/PersistenceService.h"
 #include "core/SecureKeyStore.h"
+#include "support/FreePort.h"
 #include "support/MockUpstream.h"
 #include "support/TempDir.h"
 
@@ -33,28 +34,6 @@ using velmo::test::MockUpstream;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A loopback socket that listens (so connections complete) but never reads or answers.
-class SilentListener {
-public:
-    SilentListener() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(m_fd, 4);
-        socklen_t len = sizeof addr;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-    }
-    ~SilentListener() { ::close(m_fd); }
-    int port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
 
 bool spinUntil(const std::function<bool()>& done) {
     const auto limit = std::chrono::steady_clock::now() + 30s;
@@ -87,7 +66,7 @@ protected:
         velmo::app::LocalKeysStore keys(m_persistence);
         keys.create("laptop");  // the gateway now refuses requests without a key
 
-        m_port = SilentListener().port();
+        m_port = velmo::test::LoopbackListener().port();
         m_settings.setServerPort(m_port);
         m_server.start();
         ASSERT_TRUE(
@@ -231,7 +210,7 @@ TEST_F(PlaygroundSessionTest, ACancelledRequestChangesNothingAfterTheNextSend) {
 }
 
 TEST_F(PlaygroundSessionTest, SilenceEndsTheRequestWithATimeOut) {
-    SilentListener silent;
+    velmo::test::LoopbackListener silent;
     m_session.setIdleTimeout(50ms);
     m_session.send(request(true), silent.port(), m_server.applicationToken());
     ASSERT_TRUE(spinUntil([&] { return !m_session.running(); }));
@@ -240,7 +219,7 @@ TEST_F(PlaygroundSessionTest, SilenceEndsTheRequestWithATimeOut) {
 }
 
 TEST_F(PlaygroundSessionTest, NoServerIsAConnectionError) {
-    const int closed = SilentListener().port();  // nothing listens there any more
+    const int closed = velmo::test::LoopbackListener().port();  // nothing listens there any more
     m_session.send(request(false), closed, m_server.applicationToken());
     ASSERT_TRUE(spinUntil([&] { return !m_session.running(); }));
     ASSERT_TRUE(transcript().errorText);

@@ -29,33 +29,6 @@ using State = ServerController::State;
 
 namespace {
 
-// A listening loopback socket on a port the system picked; closed on destruction.
-class Listener {
-public:
-    Listener() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(m_fd, 4);
-        socklen_t len = sizeof addr;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-    }
-    ~Listener() { close(); }
-    void close() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
-    int port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
-
 // The status code of a GET to `path` on the loopback port, with an optional bearer token; 0 when
 // no answer came.
 int getStatus(int port, const std::string& path, const std::string& token = {}) {
@@ -177,7 +150,7 @@ TEST_F(Controller, StopWhileStartingNeverShowsRunning) {
 }
 
 TEST_F(Controller, PortInUseFailsAndToggleRetries) {
-    Listener busy;
+    velmo::test::LoopbackListener busy;
     settings().setServerPort(busy.port());
     ServerController c(m_settings, m_persistence);
     c.toggle();

@@ -48,4 +48,21 @@ int freeLoopbackPort() {
     return 0;  // nothing free: the caller's start fails and says so
 }
 
+LoopbackListener::LoopbackListener() {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(m_fd, 4);
+    socklen_t len = sizeof addr;
+    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+}
+
+void LoopbackListener::close() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}
+
 }  // namespace velmo::test

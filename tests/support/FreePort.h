@@ -8,4 +8,21 @@ namespace velmo::test {
 // (which the system places in that range) cannot take it before the server binds it.
 int freeLoopbackPort();
 
+// A listener on a system-chosen loopback port, held until destroyed or closed: connections to it
+// complete, but nothing reads or answers them (a port in use, an upstream that never answers).
+class LoopbackListener {
+public:
+    LoopbackListener();
+    ~LoopbackListener() { close(); }
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    int port() const { return m_port; }
+    void close();
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
 }  // namespace velmo::test

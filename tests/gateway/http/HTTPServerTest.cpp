@@ -1,7 +1,9 @@
 #include "gateway/http/HTTPServer.h"
+
 #include "gateway/http/RequestParser.h"
 #include "gateway/http/ResponseWriter.h"
 #include "providers/transport/EventLoop.h"
+#include "support/FreePort.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -347,28 +349,6 @@ std::optional<ServerError> serverErrorOf(std::exception_ptr e) {
     }
     return std::nullopt;
 }
-
-// A plain listener on an ephemeral loopback port, holding it for the test.
-class HeldPort {
-public:
-    HeldPort() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(m_fd, 4);
-        socklen_t len = sizeof addr;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-    }
-    ~HeldPort() { ::close(m_fd); }
-    int port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
 
 std::string okAnswer(std::string_view body, std::string_view connection,
                      std::string_view version = "HTTP/1.1") {
@@ -1021,7 +1001,7 @@ TEST(HTTPServerTest, ErrorDescriptions) {
 }
 
 TEST(HTTPServerTest, PortHeldByAnotherListenerFailsWithPortInUse) {
-    HeldPort held;
+    velmo::test::LoopbackListener held;
     auto recorder = std::make_shared<Recorder>();
     ServerRun run(std::make_unique<HTTPServer>("127.0.0.1", held.port(), echoHandler(recorder)));
     const auto error = serverErrorOf(run.waitEnded());
