@@ -1,0 +1,140 @@
+#include "gateway/http/ClientConnection.h"
+
+#include "gateway/Cancellation.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cstring>
+
+namespace velmo::gateway {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::size_t kReadBufferSize = 32 * 1024;
+// After the stop frames are due, how long a client may take to read them before the close.
+constexpr auto kStopFramesTime = std::chrono::seconds(1);
+
+}  // namespace
+
+ClientConnection::ClientConnection(tcp::socket s)
+    : socket(std::move(s)),
+      buffer(kReadBufferSize),
+      m_wake(socket.get_executor()),
+      m_headTimer(socket.get_executor()),
+      m_graceTimer(socket.get_executor()) {
+    markIdle(true);
+}
+
+void ClientConnection::markIdle(bool on) {
+    if (on) idleSince = std::chrono::steady_clock::now().time_since_epoch().count();
+    idle = on;
+}
+
+void ClientConnection::startHeadTimer(std::chrono::milliseconds timeout) {
+    if (m_headTimerRunning) return;
+    m_headTimerRunning = true;
+    m_headTimer.expires_after(timeout);
+    m_headTimer.async_wait([self = shared_from_this()](const error_code& ec) {
+        if (ec || !self->m_headTimerRunning) return;
+        self->headTimedOut = true;
+        error_code ignored;
+        self->socket.cancel(ignored);
+    });
+}
+
+void ClientConnection::stopHeadTimer() {
+    if (!m_headTimerRunning) return;
+    m_headTimerRunning = false;
+    m_headTimer.cancel();
+}
+
+asio::awaitable<bool> ClientConnection::awaitInput() {
+    if (!m_reading && !m_inputEnded) startRead();
+    while (m_reading) {
+        m_wake.expires_at(asio::steady_timer::time_point::max());
+        // Named operands and results: g++ 12 miscompiles this wait written as one expression.
+        auto wait = m_wake.async_wait(asio::as_tuple(asio::use_awaitable));
+        co_await std::move(wait);
+        const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+        if (wasCancelled(state)) co_return false;
+    }
+    co_return begin != end;
+}
+
+void ClientConnection::startWatching() {
+    watching = true;
+    if (!m_reading && !m_inputEnded) startRead();
+}
+
+void ClientConnection::beginStop(std::chrono::milliseconds grace) {
+    if (!m_serving || stopping) return;
+    stopping = true;
+    if (streaming) return stopStream();
+    if (!handling) return stopOnStrand();
+    m_graceTimer.expires_after(grace);
+    m_graceTimer.async_wait([self = shared_from_this()](const error_code& ec) {
+        if (ec) return;
+        if (self->streaming) return self->stopStream();
+        self->stopOnStrand();
+    });
+}
+
+void ClientConnection::stopStream() {
+    if (!m_serving) return;
+    streamStopped = true;
+    m_cancel.emit(asio::cancellation_type::terminal);
+    m_graceTimer.expires_after(kStopFramesTime);
+    m_graceTimer.async_wait([self = shared_from_this()](const error_code& ec) {
+        if (!ec) self->stopOnStrand();
+    });
+}
+
+void ClientConnection::stopOnStrand() {
+    if (!m_serving) return;
+    m_cancel.emit(asio::cancellation_type::terminal);
+    error_code ec;
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+}
+
+void ClientConnection::startRead() {
+    // No read is in flight here, so the unparsed bytes may move to the front.
+    if (begin == end) {
+        begin = end = 0;
+    } else if (begin > 0) {
+        std::memmove(buffer.data(), buffer.data() + begin, end - begin);
+        end -= begin;
+        begin = 0;
+    }
+    if (end == buffer.size()) return;  // full of pipelined bytes: wait until they are parsed
+    m_reading = true;
+    socket.async_read_some(
+        asio::buffer(buffer.data() + end, buffer.size() - end),
+        [self = shared_from_this()](const error_code& ec, std::size_t n) { self->onRead(ec, n); });
+}
+
+void ClientConnection::onRead(const error_code& ec, std::size_t n) {
+    m_reading = false;
+    if (!ec) {
+        end += n;
+    } else {
+        m_inputEnded = true;
+    }
+    if (m_serving && watching) {
+        if (!ec) {
+            startRead();
+        } else if (ec != asio::error::operation_aborted && (ec != asio::error::eof || begin == end)) {
+            clientLeft = true;
+            m_cancel.emit(asio::cancellation_type::terminal);
+        }
+    }
+    m_wake.cancel();
+}
+
+}  // namespace velmo::gateway

@@ -1,0 +1,126 @@
+#include "gateway/http/ConnectionAdmission.h"
+
+#include "gateway/http/CannedAnswers.h"
+#include "providers/transport/EventLoop.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <algorithm>
+#include <limits>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace velmo::gateway {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// The default cap on open connections never goes past this, whatever the descriptor limit: each
+// idle connection holds about 36 KB.
+constexpr std::size_t kMaxDefaultConnections = 4096;
+
+// Raises the soft limit on open descriptors to the hard one (once per process: a desktop default
+// of 1,024 is soon reached by idle sockets) and returns the soft limit in force.
+std::size_t raiseDescriptorLimit() {
+    static const std::size_t limit = [] {
+        rlimit rl{};
+        if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return std::size_t{1024};
+        if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < rl.rlim_max) {
+            rlimit raised = rl;
+            raised.rlim_cur = rl.rlim_max;
+            if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
+        }
+        if (rl.rlim_cur == RLIM_INFINITY) return std::numeric_limits<std::size_t>::max();
+        return static_cast<std::size_t>(rl.rlim_cur);
+    }();
+    return limit;
+}
+
+}  // namespace
+
+void ConnectionAdmission::setCap(std::size_t configured) {
+    m_cap = configured;
+    if (m_cap == 0) {
+        const std::size_t descriptors = raiseDescriptorLimit();
+        m_cap = std::clamp<std::size_t>((descriptors - std::min<std::size_t>(descriptors, 64)) / 2, 16,
+                                        kMaxDefaultConnections);
+    }
+}
+
+std::optional<ConnectionAdmission::Admitted> ConnectionAdmission::admit(tcp::socket socket) {
+    error_code ignored;
+    if (m_connections.size() >= m_cap && !makeRoom()) {
+        // Nothing can be closed for it: a short answer, written without waiting, and the close.
+        socket.non_blocking(true, ignored);
+        socket.write_some(asio::buffer(CannedAnswers::tooManyConnections()), ignored);
+        socket.shutdown(tcp::socket::shutdown_send, ignored);
+        socket.close(ignored);
+        return std::nullopt;
+    }
+    socket.set_option(tcp::no_delay(true), ignored);
+    socket.set_option(asio::socket_base::reuse_address(true), ignored);
+    const std::size_t worker = place(socket);
+    if (!socket.is_open()) return std::nullopt;
+    ++m_workerLoad[worker];
+
+    Admitted admitted{std::make_shared<ClientConnection>(std::move(socket)), ++m_nextID, worker};
+    m_connections.emplace(admitted.id, admitted.connection);
+    return admitted;
+}
+
+void ConnectionAdmission::remove(std::uint64_t id, std::size_t worker) {
+    --m_workerLoad[worker];
+    m_connections.erase(id);
+}
+
+// Makes room for one more connection at the cap by closing the one idle the longest. False when
+// every connection has a request in progress.
+bool ConnectionAdmission::makeRoom() {
+    std::size_t open = 0;
+    std::shared_ptr<ClientConnection> oldest;
+    for (auto& [id, connection] : m_connections) {
+        if (connection->closing) continue;
+        ++open;
+        if (connection->idle && (!oldest || connection->idleSince < oldest->idleSince)) oldest = connection;
+    }
+    if (open < m_cap) return true;
+    if (!oldest) return false;
+    oldest->closing = true;
+    // Idleness ends on the connection's own strand: a request that has just begun is not cut.
+    asio::post(oldest->socket.get_executor(), [oldest] {
+        if (oldest->idle) oldest->stopOnStrand();
+    });
+    return true;
+}
+
+// The worker with the fewest open connections serves a new one, the accepting worker on a tie.
+// The socket was accepted onto the accepting worker; moving it to another costs a thread
+// hand-off, so a lone client (or one connection per stream) stays put.
+std::size_t ConnectionAdmission::place(tcp::socket& socket) {
+    auto& loop = providers::EventLoop::shared();
+    if (m_workerLoad.size() != loop.threadCount()) m_workerLoad.assign(loop.threadCount(), 0);
+    std::size_t worker = kAcceptingWorker;
+    for (std::size_t i = 0; i < m_workerLoad.size(); ++i)
+        if (m_workerLoad[i] < m_workerLoad[worker]) worker = i;
+    if (worker == kAcceptingWorker) return worker;
+    error_code ec;
+    const auto protocol = socket.local_endpoint(ec).protocol();
+    if (ec) return kAcceptingWorker;
+    const auto native = socket.release(ec);
+    if (ec) return kAcceptingWorker;
+    tcp::socket moved(asio::make_strand(loop.contextAt(worker)));
+    moved.assign(protocol, native, ec);
+    if (ec) {
+        ::close(native);  // the connection is dropped, as if the client had gone
+        return kAcceptingWorker;
+    }
+    socket = std::move(moved);
+    return worker;
+}
+
+}  // namespace velmo::gateway

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "gateway/http/ClientConnection.h"
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace velmo::gateway {
+
+// Which accepted sockets become served connections, and on which event-loop worker. Open client
+// connections are capped (by default at half the descriptor limit, after raising that to the hard
+// limit, so that upstream sockets and files always have room); at the cap the connection idle the
+// longest is closed to admit a new one, and with none idle the newcomer gets a short 503 and the
+// close. Used only on the server's strand.
+class ConnectionAdmission {
+public:
+    // The worker whose context holds the listener (EventLoop::context() is the first worker's).
+    static constexpr std::size_t kAcceptingWorker = 0;
+
+    // The cap: `configured`, or with 0 half of the descriptor limit (raised first), at most 4,096.
+    void setCap(std::size_t configured);
+    std::size_t cap() const { return m_cap; }
+
+    struct Admitted {
+        std::shared_ptr<ClientConnection> connection;
+        std::uint64_t id = 0;
+        std::size_t worker = 0;
+    };
+    // Registers `socket` as a connection on the least loaded worker. Nothing when it was refused
+    // at the cap (answered and closed) or lost while moving to its worker.
+    std::optional<Admitted> admit(boost::asio::ip::tcp::socket socket);
+    // The connection `id` has ended.
+    void remove(std::uint64_t id, std::size_t worker);
+
+    const std::unordered_map<std::uint64_t, std::shared_ptr<ClientConnection>>& connections() const {
+        return m_connections;
+    }
+
+private:
+    bool makeRoom();
+    std::size_t place(boost::asio::ip::tcp::socket& socket);
+
+    std::size_t m_cap = 0;
+    std::unordered_map<std::uint64_t, std::shared_ptr<ClientConnection>> m_connections;
+    std::vector<std::size_t> m_workerLoad;  // open connections per event-loop worker
+    std::uint64_t m_nextID = 0;
+};
+
+}  // namespace velmo::gateway
