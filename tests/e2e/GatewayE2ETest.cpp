@@ -228,6 +228,65 @@ TEST_F(E2E, FallsBackToSecondProviderOnServerError) {
     EXPECT_EQ(upstream.requests().back().header("Authorization"), "Bearer sk-deepseek");
 }
 
+// Shapes ordinary clients send that the providers refuse as they stand go up in a form they take
+// (the mock upstream refuses what the real APIs refuse); an image type no form can save is
+// answered by the gateway itself, and nothing is sent.
+TEST_F(E2E, ClientShapesTheProvidersRefuseAsTheyStandSucceed) {
+    upstream.setHandler([](const MockRequest& r) {
+        if (r.target.ends_with("/messages"))
+            return MockResponse::json(
+                200, R"({"id":"msg","type":"message","role":"assistant","model":"claude-opus-5","content":)"
+                     R"([{"type":"text","text":"ok"}],"stop_reason":"end_turn","usage":{"input_tokens":2,)"
+                     R"("output_tokens":1}})");
+        return MockResponse::json(200,
+                                  R"({"candidates":[{"content":{"role":"model","parts":[{"text":"ok"}]},)"
+                                  R"("finishReason":"STOP"}]})");
+    });
+    serve();
+    const auto send = [&](const std::string& model, const std::string& members) {
+        return httpRequest("POST", base + "/v1/chat/completions",
+                           R"({"model":")" + model + R"(",)" + members + "}",
+                           {"Content-Type: application/json"});
+    };
+    const auto sentBody = [&] { return bj::parse(upstream.requests().back().body).as_object(); };
+    const auto imageMessage = [](const std::string& url) {
+        return R"("messages":[{"role":"user","content":[{"type":"text","text":"What is it?"},)"
+               R"({"type":"image_url","image_url":{"url":")" +
+               url + R"("}}]}])";
+    };
+
+    auto stops = send("anthropic/claude-opus-5",
+                      R"("messages":[{"role":"user","content":"One line"}],"stop":["\n"," ","END"])");
+    ASSERT_EQ(stops.status, 200) << stops.body;
+    EXPECT_EQ(sentBody().at("stop_sequences"), bj::parse(R"(["END"])"));
+    auto lineBreak =
+        send("anthropic/claude-opus-5", R"("messages":[{"role":"user","content":"One line"}],"stop":"\n")");
+    ASSERT_EQ(lineBreak.status, 200) << lineBreak.body;
+    EXPECT_FALSE(sentBody().contains("stop_sequences"));
+
+    auto toolChoice = send("gemini/gemini-2.5-flash",
+                           R"("messages":[{"role":"user","content":"Hi"}],"tool_choice":"auto")");
+    ASSERT_EQ(toolChoice.status, 200) << toolChoice.body;
+    EXPECT_FALSE(sentBody().contains("toolConfig"));
+
+    for (const auto& [url, mediaType] : {std::pair{"data:image/jpg;base64,/9j/4AAQ", "image/jpeg"},
+                                         std::pair{"data:IMAGE/PNG;base64,iVBORw0K", "image/png"}}) {
+        SCOPED_TRACE(url);
+        auto image = send("anthropic/claude-opus-5", imageMessage(url));
+        ASSERT_EQ(image.status, 200) << image.body;
+        EXPECT_EQ(sentBody().at("messages").at(0).at("content").at(1).at("source").at("media_type"),
+                  mediaType);
+    }
+
+    const auto sent = upstream.requestCount();
+    auto bitmap = send("anthropic/claude-opus-5", imageMessage("data:image/bmp;base64,Qk0="));
+    EXPECT_EQ(bitmap.status, 400);
+    EXPECT_EQ(bj::parse(bitmap.body).at("error").at("message"),
+              "Anthropic rejected the request: Anthropic accepts only image/jpeg, image/png, image/gif and "
+              "image/webp images");
+    EXPECT_EQ(upstream.requestCount(), sent);
+}
+
 TEST_F(E2E, StartFailuresExitWithStatusOne) {
     // A local-keys file that exists but cannot be decoded keeps the gateway closed.
     writeDataFile("local-keys.json", "{ not json");

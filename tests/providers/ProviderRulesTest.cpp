@@ -69,6 +69,21 @@ TEST(ProviderRules, AnthropicMessages) {
              withLoop(R"({"type":"thinking","thinking":"x"},)") + "}",
          true},
         {"tool loop without thinking on", R"({"model":"m","max_tokens":4096,)" + withLoop("") + "}", false},
+        {"line break as stop sequence",
+         R"({"model":"m","max_tokens":10,"messages":[{"role":"user","content":"q"}],"stop_sequences":["END","\n"]})",
+         true},
+        {"empty stop sequence",
+         R"({"model":"m","max_tokens":10,"messages":[{"role":"user","content":"q"}],"stop_sequences":[""]})",
+         true},
+        {"stop sequence with spaces around text",
+         R"({"model":"m","max_tokens":10,"messages":[{"role":"user","content":"q"}],"stop_sequences":[" END\n"]})",
+         false},
+        {"image media type in another spelling",
+         R"({"model":"m","max_tokens":10,"messages":[{"role":"user","content":[{"type":"image","source":{"type":"base64","media_type":"image/jpg","data":"AA"}}]}]})",
+         true},
+        {"image media type as documented",
+         R"({"model":"m","max_tokens":10,"messages":[{"role":"user","content":[{"type":"image","source":{"type":"base64","media_type":"image/webp","data":"AA"}}]}]})",
+         false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(velmo::test::anthropicMessagesRefusal(body(c.body)).has_value(), c.refused) << c.name;
@@ -109,6 +124,11 @@ TEST(ProviderRules, Gemini) {
          R"({"contents":[],"generationConfig":{"thinkingConfig":{"thinkingBudget":0}}})", true},
         {"budget 0 on Flash", "gemini-2.5-flash",
          R"({"contents":[],"generationConfig":{"thinkingConfig":{"thinkingBudget":0}}})", false},
+        {"calling config without declarations", "gemini-2.5-flash",
+         R"({"contents":[],"toolConfig":{"functionCallingConfig":{"mode":"AUTO"}}})", true},
+        {"calling config beside declarations", "gemini-2.5-flash",
+         R"({"contents":[],"tools":[{"functionDeclarations":[{"name":"f"}]}],"toolConfig":{"functionCallingConfig":{"mode":"NONE"}}})",
+         false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(velmo::test::geminiRefusal(c.model, body(c.body)).has_value(), c.refused) << c.name;

@@ -1,6 +1,7 @@
 #include "support/ProviderRules.h"
 
 #include "core/json/Json.h"
+#include "core/text/UTF8.h"
 
 #include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
@@ -33,6 +34,20 @@ Refusal thinkingBlockRefusal(const bj::object& block, std::size_t message, std::
     if (!json::stringMember(block, "thinking")) return where + ".thinking: Field required";
     if (!json::stringMember(block, "signature")) return where + ".signature: Field required";
     return std::nullopt;
+}
+
+// An inline image names one of the four media types the API takes, written exactly so.
+Refusal imageBlockRefusal(const bj::value& block, std::size_t message, std::size_t index) {
+    if (typeOf(block) != "image") return std::nullopt;
+    const auto* source = json::objectMember(block.as_object(), "source");
+    if (!source || json::stringMember(*source, "type") != std::string_view("base64")) return std::nullopt;
+    const auto mediaType = json::stringMember(*source, "media_type").value_or("");
+    if (mediaType == "image/jpeg" || mediaType == "image/png" || mediaType == "image/gif" ||
+        mediaType == "image/webp")
+        return std::nullopt;
+    return "messages." + std::to_string(message) + ".content." + std::to_string(index) +
+           ".image.source.base64.media_type: Input should be 'image/jpeg', 'image/png', 'image/gif' or "
+           "'image/webp'";
 }
 
 bool isGemini3(std::string_view modelID) {
@@ -118,10 +133,21 @@ Refusal anthropicMessagesRefusal(const bj::object& body) {
             return std::string("tool_choice.tool.name: Field required");
     }
 
+    if (const auto* stop = json::arrayMember(body, "stop_sequences")) {
+        for (const auto& sequence : *stop) {
+            const auto* text = sequence.if_string();
+            if (!text) continue;
+            if (text->empty()) return std::string("stop_sequences: each stop sequence must be non-empty");
+            if (core::text::trimWhiteSpaceAndNewlines(*text).empty())
+                return std::string("stop_sequences: each stop sequence must contain non-whitespace");
+        }
+    }
+
     for (std::size_t m = 0; m < messages->size(); ++m) {
         const auto* content = json::arrayMember(messages->at(m).as_object(), "content");
         if (!content) continue;
         for (std::size_t b = 0; b < content->size(); ++b) {
+            if (auto refusal = imageBlockRefusal(content->at(b), m, b)) return refusal;
             if (!isThinkingBlock(content->at(b))) continue;
             if (auto refusal = thinkingBlockRefusal(content->at(b).as_object(), m, b)) return refusal;
         }
@@ -188,6 +214,16 @@ Refusal anthropicMessagesRefusal(const bj::object& body) {
 }
 
 Refusal geminiRefusal(std::string_view modelID, const bj::object& body) {
+    if (const auto* config = json::objectMember(body, "toolConfig");
+        config && config->contains("functionCallingConfig")) {
+        bool declared = false;
+        if (const auto* tools = json::objectArrayMember(body, "tools"))
+            for (const auto& tool : *tools)
+                if (const auto* declarations = json::arrayMember(tool.as_object(), "functionDeclarations"))
+                    declared = declared || !declarations->empty();
+        if (!declared) return std::string("Function calling config is set without function_declarations.");
+    }
+
     if (const auto* config = json::objectMember(body, "generationConfig"))
         if (const auto* thinking = json::objectMember(*config, "thinkingConfig"))
             if (auto refusal = geminiThinkingRefusal(modelID, *thinking)) return refusal;

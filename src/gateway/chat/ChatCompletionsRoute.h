@@ -129,10 +129,10 @@ struct ChatCompletionsRoute {
     // Keeps what an Anthropic answer leaves for the next request of its tool loop.
     void rememberThinking(providers::AnthropicTranslator::ToolLoopThinking thinking) const;
 
-    // One target: the refusals the model implies (tools, image input, remote images for Gemini),
-    // the provider key, then the strategy: streaming for a client that asked to stream, else
-    // aggregated streaming or buffered. Refusals are failures, never thrown. The references must
-    // stay valid until the awaitable completes; `chat` is shared with a stream answer.
+    // One target: the refusals the model implies (tools, image input, remote images for Gemini,
+    // image types Anthropic does not take), the provider key, then the strategy: streaming for a client that
+    // asked to stream, else aggregated streaming or buffered. Refusals are failures, never thrown. The
+    // references must stay valid until the awaitable completes; `chat` is shared with a stream answer.
     using SharedChat = std::shared_ptr<const providers::ChatCompletionRequest>;
     boost::asio::awaitable<AttemptOutcome> attempt(SharedChat chat,
                                                    const RequestRouter::Resolution& resolution,

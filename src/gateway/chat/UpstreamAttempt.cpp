@@ -100,6 +100,9 @@ asio::awaitable<ChatCompletionsRoute::AttemptOutcome> ChatCompletionsRoute::atte
             ProviderError::badRequest(ProviderID::gemini,
                                       "Gemini requires images as base64 data URIs \u2014 remote image URLs "
                                       "are not fetched by the router"));
+    if (core::familyOf(provider) == core::ProviderFamily::anthropic)
+        if (auto refusal = providers::AnthropicTranslator::imageTypeRefusal(*chat))
+            co_return AttemptOutcome::failure(ProviderError::badRequest(provider, std::move(*refusal)));
 
     if (chat->stream) co_return co_await streamingAttempt(chat, resolution, call, localKey, requestPreview);
     if (mustStreamUpstream(*chat, model))

@@ -2,6 +2,8 @@
 
 #include "core/AIModel.h"
 #include "core/json/Json.h"
+#include "core/text/ASCII.h"
+#include "core/text/UTF8.h"
 #include "providers/TranslationHelpers.h"
 #include "providers/openai/ChatCompletionRequest.h"
 
@@ -27,11 +29,14 @@ bj::object textBlock(std::string_view text) {
     return bj::object{{"type", "text"}, {"text", text}};
 }
 
+// An inline image whose type the API does not take keeps its type here; the chat pipeline refuses
+// such a request before it is sent (AnthropicTranslator::imageTypeRefusal).
 bj::object imageBlock(std::string_view url) {
     if (auto inlineImage = translation::parseDataURL(url)) {
+        const auto mediaType = AnthropicTranslator::imageMediaType(inlineImage->mediaType);
         return bj::object{{"type", "image"},
                           {"source", bj::object{{"type", "base64"},
-                                                {"media_type", inlineImage->mediaType},
+                                                {"media_type", mediaType.value_or(inlineImage->mediaType)},
                                                 {"data", inlineImage->data}}}};
     }
     return bj::object{{"type", "image"}, {"source", bj::object{{"type", "url"}, {"url", url}}}};
@@ -81,6 +86,20 @@ bj::array convertTools(const bj::array& tools) {
     return out;
 }
 
+// The Messages API refuses a stop sequence without a character other than white space (an empty
+// one included), and the whole request with it; such entries are left out, the others kept as
+// written. Nothing when none is left.
+std::optional<bj::array> stopSequences(const bj::object& raw) {
+    auto stop = translation::stopSequences(raw);
+    if (!stop) return std::nullopt;
+    bj::array kept;
+    for (auto& sequence : *stop)
+        if (!core::text::trimWhiteSpaceAndNewlines(sequence.get_string()).empty())
+            kept.push_back(std::move(sequence));
+    if (kept.empty()) return std::nullopt;
+    return kept;
+}
+
 bool isForcedToolChoice(const bj::object& choice) {
     const auto type = json::stringMember(choice, "type");
     return type == std::string_view("any") || type == std::string_view("tool");
@@ -123,6 +142,29 @@ void dropThinkingBlocks(bj::array& messages) {
 }
 
 }  // namespace
+
+std::optional<std::string_view> AnthropicTranslator::imageMediaType(std::string_view mediaType) {
+    static constexpr std::string_view kAccepted[] = {"image/jpeg", "image/png", "image/gif", "image/webp"};
+    const std::string lowered = core::text::asciiLowercased(mediaType);
+    if (lowered == "image/jpg") return kAccepted[0];
+    for (const auto accepted : kAccepted)
+        if (lowered == accepted) return accepted;
+    return std::nullopt;
+}
+
+std::optional<std::string> AnthropicTranslator::imageTypeRefusal(const ChatCompletionRequest& request) {
+    for (const auto& m : request.messages) {
+        if (m.role != "user" && m.role != "assistant") continue;  // the roles whose images are sent
+        for (const auto& piece : translation::contentPieces(m)) {
+            if (piece.kind != translation::ContentPiece::Kind::imageURL) continue;
+            const auto inlineImage = translation::parseDataURL(piece.value);
+            if (inlineImage && !imageMediaType(inlineImage->mediaType))
+                return std::string(
+                    "Anthropic accepts only image/jpeg, image/png, image/gif and image/webp images");
+        }
+    }
+    return std::nullopt;
+}
 
 bool AnthropicTranslator::usesAdaptiveThinking(std::string_view modelID) {
     static const std::regex kFifthGeneration("claude-(opus|sonnet|haiku|fable)-5");
@@ -267,7 +309,7 @@ bj::object AnthropicTranslator::buildRequest(const ChatCompletionRequest& reques
     }
     if (auto topK = json::intMember(raw, "top_k"); !thinkingOn && topK) body["top_k"] = *topK;
 
-    if (auto stop = translation::stopSequences(raw)) body["stop_sequences"] = std::move(*stop);
+    if (auto stop = stopSequences(raw)) body["stop_sequences"] = std::move(*stop);
     if (auto user = json::stringMember(raw, "user")) body["metadata"] = bj::object{{"user_id", *user}};
 
     if (const auto* tools = request.tools()) body["tools"] = convertTools(*tools);

@@ -48,6 +48,16 @@ public:
     // Of a whole (buffered) Messages response.
     static ToolLoopThinking toolLoopThinking(const boost::json::object& response);
 
+    // The media type of an inline image as the Messages API takes it: lower case, with "image/jpg"
+    // read as "image/jpeg". Nothing for a type other than image/jpeg, image/png, image/gif and
+    // image/webp, the only ones the API accepts.
+    static std::optional<std::string_view> imageMediaType(std::string_view mediaType);
+
+    // The refusal for a request whose user or assistant messages hold an inline ("data:") image of
+    // a type imageMediaType() does not take: the API would refuse the whole request, so the chat
+    // pipeline answers it before anything is sent. Nothing when every inline image can go.
+    static std::optional<std::string> imageTypeRefusal(const ChatCompletionRequest& request);
+
     // Whether the model takes {"type": "adaptive"} thinking instead of a token budget.
     static bool usesAdaptiveThinking(std::string_view modelID);
 

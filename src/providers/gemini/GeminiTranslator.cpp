@@ -223,13 +223,16 @@ bj::object GeminiTranslator::buildRequest(const ChatCompletionRequest& request, 
         body["systemInstruction"] = bj::object{{"parts", bj::array{bj::object{{"text", system}}}}};
     if (auto config = generationConfig(request, model); !config.empty())
         body["generationConfig"] = std::move(config);
+    // The API refuses a function-calling configuration without function declarations, so a
+    // "tool_choice" goes up only beside declared functions.
     if (const auto* tools = request.tools()) {
         auto declarations = functionDeclarations(*tools);
-        if (!declarations.empty())
+        if (!declarations.empty()) {
             body["tools"] = bj::array{bj::object{{"functionDeclarations", std::move(declarations)}}};
+            if (auto config = functionCallingConfig(request.raw))
+                body["toolConfig"] = bj::object{{"functionCallingConfig", std::move(*config)}};
+        }
     }
-    if (auto config = functionCallingConfig(request.raw))
-        body["toolConfig"] = bj::object{{"functionCallingConfig", std::move(*config)}};
     return body;
 }
 

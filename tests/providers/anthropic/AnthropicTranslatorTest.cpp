@@ -319,6 +319,78 @@ TEST(AnthropicRequest, SamplingBesideThinking) {
     }
 }
 
+// Shapes clients send that the Messages API refuses as they stand: whitespace-only stop sequences
+// are left out, image media types in another spelling are written as the API takes them.
+TEST(AnthropicRequest, ShapesTheAPIRefusesAreSentAsItTakesThem) {
+    const std::string image =
+        R"("messages":[{"role":"user","content":[{"type":"image_url","image_url":{"url":")";
+    struct Case {
+        const char* name;
+        std::string members;
+        const char* key;
+        const char* expected;  // nullptr: the key is absent
+    };
+    const Case cases[] = {
+        {"line break alone", R"("stop":["\n"])", "stop_sequences", nullptr},
+        {"line break as a string", R"("stop":"\n")", "stop_sequences", nullptr},
+        {"blanks beside others", R"("stop":[" ","END","\t\r\n","","\u3000","###"])", "stop_sequences",
+         R"(["END","###"])"},
+        {"text with blanks kept as written", R"("stop":[" END\n"])", "stop_sequences", R"([" END\n"])"},
+        {"jpg alias", image + R"(data:image/jpg;base64,AA"}}]}])", "messages",
+         R"([{"role":"user","content":[{"type":"image","source":{"type":"base64","media_type":"image/jpeg","data":"AA"}}]}])"},
+        {"upper case", image + R"(data:IMAGE/PNG;base64,AA"}}]}])", "messages",
+         R"([{"role":"user","content":[{"type":"image","source":{"type":"base64","media_type":"image/png","data":"AA"}}]}])"},
+        {"mixed case", image + R"(data:Image/WebP;base64,AA"}}]}])", "messages",
+         R"([{"role":"user","content":[{"type":"image","source":{"type":"base64","media_type":"image/webp","data":"AA"}}]}])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string members = c.members.starts_with(R"("messages")")
+                                        ? c.members
+                                        : c.members + R"(,"messages":[{"role":"user","content":"Q"}])";
+        const auto body = AnthropicTranslator::buildRequest(chatRequest(R"({"model":"m",)" + members + "}"),
+                                                            model("claude-x"));
+        EXPECT_EQ(body.contains(c.key) ? body.at(c.key) : bj::value(),
+                  c.expected ? parseJSON(c.expected) : bj::value())
+            << compactJSON(body);
+        EXPECT_EQ(velmo::test::anthropicMessagesRefusal(body), std::nullopt) << compactJSON(body);
+    }
+}
+
+// Inline images of a type the API does not take are refused before anything is sent.
+TEST(AnthropicRequest, ImageTypeRefusal) {
+    const auto withContent = [](std::string_view role, std::string_view url) {
+        return R"({"model":"m","messages":[{"role":")" + std::string(role) +
+               R"(","content":[{"type":"image_url","image_url":{"url":")" + std::string(url) + R"("}}]}]})";
+    };
+    struct Case {
+        const char* role;
+        const char* url;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"user", "data:image/bmp;base64,AA", true},
+        {"user", "data:image/svg+xml;base64,AA", true},
+        {"user", "data:;base64,AA", true},  // the media type reads "base64"
+        {"assistant", "data:image/tiff;base64,AA", true},
+        {"user", "data:,AA", false},  // no media type: image/png
+        {"user", "data:IMAGE/JPG;base64,AA", false},
+        {"user", "data:image/gif;base64,AA", false},
+        {"user", "https://example.com/a.bmp", false},   // by address: the API reads the type itself
+        {"system", "data:image/bmp;base64,AA", false},  // never sent as an image
+        {"tool", "data:image/bmp;base64,AA", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.role) + " " + c.url);
+        const auto refusal = AnthropicTranslator::imageTypeRefusal(chatRequest(withContent(c.role, c.url)));
+        EXPECT_EQ(refusal.has_value(), c.refused);
+        if (refusal) {
+            EXPECT_EQ(*refusal,
+                      "Anthropic accepts only image/jpeg, image/png, image/gif and image/webp images");
+        }
+    }
+}
+
 TEST(AnthropicRequest, AdaptiveThinkingModels) {
     for (const char* id : {"claude-opus-5", "claude-sonnet-5", "claude-fable-5", "claude-opus-4-8",
                            "claude-opus-4-7", "claude-haiku-4-9", "eu.claude-sonnet-5-20260101-v1"})

@@ -213,15 +213,28 @@ TEST(GeminiRequest, ToolsAndToolConfig) {
         const char* expectedTools;   // nullptr: absent
         const char* expectedConfig;  // nullptr: absent
     };
+    // The API refuses a calling configuration without declared functions: a "tool_choice" goes up
+    // only beside them.
+    constexpr const char* kDeclared = R"([{"functionDeclarations":[{"name":"F"}]}])";
     const Case cases[] = {
-        {"required", R"("tool_choice":"required")", nullptr, R"({"functionCallingConfig":{"mode":"ANY"}})"},
-        {"none", R"("tool_choice":"none")", nullptr, R"({"functionCallingConfig":{"mode":"NONE"}})"},
-        {"named function", R"("tool_choice":{"type":"function","function":{"name":"F"}})", nullptr,
-         R"({"functionCallingConfig":{"mode":"ANY","allowedFunctionNames":["F"]}})"},
-        {"other string", R"("tool_choice":"sometimes")", nullptr, nullptr},
+        {"required", R"("tool_choice":"required","tools":[{"type":"function","function":{"name":"F"}}])",
+         kDeclared, R"({"functionCallingConfig":{"mode":"ANY"}})"},
+        {"none", R"("tool_choice":"none","tools":[{"type":"function","function":{"name":"F"}}])", kDeclared,
+         R"({"functionCallingConfig":{"mode":"NONE"}})"},
+        {"named function",
+         R"("tool_choice":{"type":"function","function":{"name":"F"}},"tools":[{"type":"function","function":{"name":"F"}}])",
+         kDeclared, R"({"functionCallingConfig":{"mode":"ANY","allowedFunctionNames":["F"]}})"},
+        {"other string", R"("tool_choice":"sometimes","tools":[{"type":"function","function":{"name":"F"}}])",
+         kDeclared, nullptr},
         {"other object", R"("tool_choice":{"type":"function"})", nullptr, nullptr},
+        {"auto without tools", R"("tool_choice":"auto")", nullptr, nullptr},
+        {"none without tools", R"("tool_choice":"none")", nullptr, nullptr},
+        {"named function without tools", R"("tool_choice":{"type":"function","function":{"name":"F"}})",
+         nullptr, nullptr},
+        {"required beside an empty tools array", R"("tool_choice":"required","tools":[])", nullptr, nullptr},
         {"only nameless tools",
-         R"("tools":[{"type":"function","function":{"description":"x"}},{"type":"web"}])", nullptr, nullptr},
+         R"("tool_choice":"auto","tools":[{"type":"function","function":{"description":"x"}},{"type":"web"}])",
+         nullptr, nullptr},
         {"parameters of another kind are left out",
          R"("tools":[{"function":{"name":"a","parameters":[]}},{"type":"function","function":{"name":"b","description":"B"}}])",
          R"([{"functionDeclarations":[{"name":"a"},{"name":"b","description":"B"}]}])", nullptr},
@@ -233,6 +246,7 @@ TEST(GeminiRequest, ToolsAndToolConfig) {
                   c.expectedTools ? parseJSON(c.expectedTools) : bj::value());
         EXPECT_EQ(body.contains("toolConfig") ? body.at("toolConfig") : bj::value(),
                   c.expectedConfig ? parseJSON(c.expectedConfig) : bj::value());
+        EXPECT_EQ(velmo::test::geminiRefusal("gemini-2.5-flash", body), std::nullopt);
     }
 }
 
