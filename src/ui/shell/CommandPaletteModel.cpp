@@ -27,8 +27,50 @@ QString trimSpacesAndTabs(const QString& text) {
 }  // namespace
 
 CommandPaletteModel::CommandPaletteModel(app::ServerController& server, const core::ModelCatalog& catalog,
-                                         app::AppSettings& settings, std::function<void(const QString&)> copy)
-    : m_server(server), m_catalog(catalog), m_settings(settings), m_copy(std::move(copy)) {}
+                                         app::AppSettings& settings, std::function<void(const QString&)> copy,
+                                         QObject* parent)
+    : QAbstractListModel(parent),
+      m_server(server),
+      m_catalog(catalog),
+      m_settings(settings),
+      m_copy(std::move(copy)) {
+    m_rows = filter(actions(), m_query);
+    // The server command's title and the port in the first two rows follow the server and settings.
+    connect(&server, &app::ServerController::stateChanged, this, &CommandPaletteModel::refresh);
+    connect(&settings, &app::AppSettings::changed, this, &CommandPaletteModel::refresh);
+}
+
+int CommandPaletteModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+QVariant CommandPaletteModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= static_cast<int>(m_rows.size())) return {};
+    const PaletteAction& row = m_rows[static_cast<std::size_t>(index.row())];
+    switch (role) {
+        case Qt::DisplayRole:
+        case Qt::AccessibleTextRole:
+            return row.title;
+        case Qt::AccessibleDescriptionRole:
+        case kSubtitleRole:
+            return row.subtitle;
+        case kSymbolRole:
+            return row.systemImage;
+        case kModelRole:
+            return row.id.startsWith(QLatin1String("model-"));
+        case kHighlightedRole:
+            return index.row() == m_highlighted;
+        default:
+            return {};
+    }
+}
+
+void CommandPaletteModel::refresh() {
+    beginResetModel();
+    m_rows = filter(actions(), m_query);
+    endResetModel();
+    setHighlighted(std::min(m_highlighted, static_cast<int>(m_rows.size()) - 1));
+}
 
 std::vector<PaletteAction> CommandPaletteModel::actions() const {
     std::vector<PaletteAction> list;
@@ -77,20 +119,34 @@ std::vector<PaletteAction> CommandPaletteModel::filter(std::vector<PaletteAction
 
 void CommandPaletteModel::setQuery(const QString& query) {
     m_query = query;
+    beginResetModel();
+    m_rows = filter(actions(), m_query);
     m_highlighted = 0;
+    endResetModel();
+    emit highlightedChanged(m_highlighted);
+}
+
+void CommandPaletteModel::setHighlighted(int row) {
+    if (row == m_highlighted) return;
+    const int previous = m_highlighted;
+    m_highlighted = row;
+    for (int changed : {previous, row})
+        if (changed >= 0 && changed < rowCount())
+            emit dataChanged(index(changed), index(changed), {kHighlightedRole});
+    emit highlightedChanged(row);
 }
 
 void CommandPaletteModel::moveDown() {
-    const int count = static_cast<int>(rows().size());
-    m_highlighted = std::min(count - 1, m_highlighted + 1);
+    const int count = static_cast<int>(m_rows.size());
+    setHighlighted(std::min(count - 1, m_highlighted + 1));
 }
 
 void CommandPaletteModel::moveUp() {
-    m_highlighted = std::max(m_highlighted - 1, 0);
+    setHighlighted(std::max(m_highlighted - 1, 0));
 }
 
 void CommandPaletteModel::hover(int row) {
-    m_highlighted = row;
+    setHighlighted(row);
 }
 
 bool CommandPaletteModel::runHighlighted() {
@@ -98,9 +154,10 @@ bool CommandPaletteModel::runHighlighted() {
 }
 
 bool CommandPaletteModel::run(int row) {
-    auto list = rows();
-    if (row < 0 || row >= static_cast<int>(list.size())) return false;
-    list[static_cast<std::size_t>(row)].run();
+    if (row < 0 || row >= static_cast<int>(m_rows.size())) return false;
+    // A command may change what the rows show (the server, the settings): it runs from a copy.
+    const auto command = m_rows[static_cast<std::size_t>(row)].run;
+    command();
     return true;
 }
 
