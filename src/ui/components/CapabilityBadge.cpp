@@ -1,5 +1,6 @@
 #include "ui/components/CapabilityBadge.h"
 
+#include "ui/components/PaintedText.h"
 #include "ui/theme/ContinuousShape.h"
 #include "ui/theme/VelmoFont.h"
 
@@ -21,6 +22,7 @@ CapabilityBadge::CapabilityBadge(const QString& label, DynamicColor tint, QWidge
     : QWidget(parent), m_label(label), m_tint(tint) {
     setFont(VelmoFont::system(9.5, QFont::DemiBold));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setPaintedText(this, m_label);
 }
 
 QSize CapabilityBadge::sizeHint() const {

@@ -1,5 +1,6 @@
 #include "ui/components/ProviderBadge.h"
 
+#include "ui/components/PaintedText.h"
 #include "ui/theme/VelmoColor.h"
 #include "ui/theme/VelmoFont.h"
 
@@ -21,6 +22,7 @@ ProviderBadge::ProviderBadge(core::ProviderID provider, QWidget* parent)
     : QWidget(parent), m_provider(provider), m_text(QString::fromUtf8(core::displayName(provider))) {
     setFont(VelmoFont::caption());
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setPaintedText(this, m_text);
 }
 
 QSize ProviderBadge::sizeHint() const {

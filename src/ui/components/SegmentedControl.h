@@ -7,15 +7,22 @@ namespace velmo::ui {
 
 // A row of mutually exclusive segments of equal width, one of them selected, in the platform's
 // segmented-picker look: a recessed track with the selected segment raised on it. Clicking a
-// segment, or Left and Right while it has focus, selects one and emits currentChanged.
+// segment selects it; with the focus (one Tab stop for the whole row, a ring around it), the arrow
+// keys move the selection as in a radio group, Home and End go to the first and last segment.
+// Either way currentChanged is emitted. Assistive technology reads the segments as radio buttons
+// of a group, or as page tabs when the picker switches pages (Role::pageTabs).
 class SegmentedControl : public QWidget {
     Q_OBJECT
 public:
+    enum class Role { choices, pageTabs };
+
     explicit SegmentedControl(const QStringList& titles, QWidget* parent = nullptr);
+    SegmentedControl(const QStringList& titles, Role role, QWidget* parent = nullptr);
 
     static constexpr int kHeight = 24;
 
     QStringList titles() const { return m_titles; }
+    Role role() const { return m_role; }
     int currentIndex() const { return m_current; }
     // Selects `index` (ignored when out of range); emits currentChanged when it changes.
     void setCurrentIndex(int index);
@@ -35,6 +42,7 @@ protected:
 
 private:
     QStringList m_titles;
+    Role m_role = Role::choices;
     int m_current = 0;
 };
 

@@ -2,12 +2,14 @@
 
 #include "app/NumberFormat.h"
 #include "app/ServerController.h"
+#include "ui/components/AccessiblePart.h"
 #include "ui/theme/ContinuousShape.h"
 #include "ui/theme/DeviceScale.h"
 #include "ui/theme/VelmoColor.h"
 #include "ui/theme/VelmoFont.h"
 #include "ui/theme/VelmoMotion.h"
 
+#include <QAccessibleWidget>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -47,9 +49,50 @@ DynamicColor dotColor(Kind kind) {
     return VelmoColor::textTertiary;
 }
 
+// The pill as a group named "Server status" holding its state text and its button.
+class StatusPillAccessible final : public QAccessibleWidget {
+public:
+    explicit StatusPillAccessible(StatusPill* pill) : QAccessibleWidget(pill, QAccessible::Grouping) {
+        m_parts.add(new AccessiblePart(pill, this,
+                                       {QAccessible::StaticText,
+                                        [pill] { return pill->stateText(); },
+                                        [pill] { return pill->textRect(); },
+                                        {},
+                                        {}}));
+        m_parts.add(new AccessiblePart(pill, this,
+                                       {QAccessible::Button, [pill] { return pill->buttonTitle(); },
+                                        [pill] { return pill->buttonRect(); },
+                                        [pill] {
+                                            QAccessible::State state;
+                                            state.focusable = true;
+                                            state.focused = pill->hasFocus();
+                                            return state;
+                                        },
+                                        [pill] { pill->toggleServer(); }}));
+    }
+
+    int childCount() const override { return m_parts.count(); }
+    QAccessibleInterface* child(int index) const override { return m_parts.at(index); }
+    int indexOfChild(const QAccessibleInterface* child) const override { return m_parts.indexOf(child); }
+    QAccessibleInterface* childAt(int x, int y) const override { return m_parts.at(x, y); }
+    QAccessibleInterface* focusChild() const override {
+        return widget()->hasFocus() ? m_parts.at(1) : nullptr;
+    }
+
+private:
+    AccessiblePart::Owner m_parts;
+};
+
+QAccessibleInterface* statusPillFactory(const QString& className, QObject* object) {
+    if (className != QLatin1String(StatusPill::staticMetaObject.className())) return nullptr;
+    return new StatusPillAccessible(static_cast<StatusPill*>(object));
+}
+
 }  // namespace
 
 StatusPill::StatusPill(app::ServerController& server, QWidget* parent) : QWidget(parent), m_server(server) {
+    static const bool installed = (QAccessible::installFactory(statusPillFactory), true);
+    (void)installed;
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setMouseTracking(true);
     setFocusPolicy(Qt::TabFocus);
@@ -91,11 +134,9 @@ QString StatusPill::buttonTitle() const {
 QSize StatusPill::sizeHint() const {
     const QFontMetrics text(textFont());
     const QFontMetrics button(buttonFont());
-    // Wide enough for the longest state text, so the pill keeps its size as the state changes.
-    const int textWidth = std::max(text.horizontalAdvance(stateText()),
-                                   text.horizontalAdvance(QStringLiteral("Running on :65535")));
-    const int buttonWidth = std::max(button.horizontalAdvance(QStringLiteral("Start")),
-                                     button.horizontalAdvance(QStringLiteral("Stop")));
+    // As wide as the current texts: the button follows the state text with no gap.
+    const int textWidth = text.horizontalAdvance(stateText());
+    const int buttonWidth = button.horizontalAdvance(buttonTitle());
     const int h = std::max(text.height(), button.height()) + 2 * kPaddingY;
     return {kPaddingX + static_cast<int>(kDot) + kSpacing + textWidth + kSpacing + buttonWidth + kPaddingX,
             h};
@@ -107,8 +148,24 @@ QRect StatusPill::buttonRect() const {
     return QRect(width() - kPaddingX - w, 0, w, height());
 }
 
+QRect StatusPill::textRect() const {
+    const int left = kPaddingX + static_cast<int>(kDot) + kSpacing;
+    return QRect(left, 0, std::max(0, buttonRect().left() - kSpacing - left), height());
+}
+
+void StatusPill::toggleServer() {
+    m_server.toggle();
+}
+
 void StatusPill::stateChanged() {
     updateGeometry();
+    if (QAccessible::isActive()) {
+        for (int child : {0, 1}) {
+            QAccessibleEvent event(this, QAccessible::NameChanged);
+            event.setChild(child);
+            QAccessible::updateAccessibility(&event);
+        }
+    }
     if (isVisible()) {
         m_fade.stop();
         m_fade.start();
@@ -139,11 +196,9 @@ void StatusPill::paintEvent(QPaintEvent*) {
     p.drawEllipse(QRectF(kPaddingX, (height() - kDot) / 2.0, kDot, kDot));
 
     const QRect button = buttonRect();
-    const int textLeft = kPaddingX + static_cast<int>(kDot) + kSpacing;
     p.setFont(textFont());
     p.setPen(VelmoColor::textPrimary.resolve());
-    p.drawText(QRect(textLeft, 0, button.left() - kSpacing - textLeft, height()),
-               Qt::AlignLeft | Qt::AlignVCenter, stateText());
+    p.drawText(textRect(), Qt::AlignLeft | Qt::AlignVCenter, stateText());
     p.setFont(buttonFont());
     QColor accent = VelmoColor::accent.resolve();
     if (m_pressed) accent.setAlphaF(0.6f);
@@ -170,7 +225,7 @@ void StatusPill::mouseReleaseEvent(QMouseEvent* event) {
     const bool click = m_pressed && buttonRect().contains(event->position().toPoint());
     m_pressed = false;
     update();
-    if (click) m_server.toggle();
+    if (click) toggleServer();
 }
 
 void StatusPill::focusInEvent(QFocusEvent* event) {
@@ -187,7 +242,7 @@ void StatusPill::focusOutEvent(QFocusEvent* event) {
 
 void StatusPill::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        m_server.toggle();
+        toggleServer();
         return;
     }
     QWidget::keyPressEvent(event);

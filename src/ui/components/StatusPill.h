@@ -12,6 +12,8 @@ namespace velmo::ui {
 // The server's state in a capsule: a coloured dot, the state text ("Running on :8787", "Error",
 // "Stopped", "Starting…") and a text button ("Stop" while running or starting, "Start" otherwise)
 // that toggles the server. The capsule is accent-tinted while running. State changes cross-fade.
+// One Tab stop; Space or Return presses the button. Assistive technology reads a group "Server
+// status" holding the state text and the button.
 class StatusPill final : public QWidget {
     Q_OBJECT
 public:
@@ -20,8 +22,11 @@ public:
 
     QString stateText() const;
     QString buttonTitle() const;
-    // Where the button is, in the pill's coordinates.
+    // Where the button and the state text are, in the pill's coordinates.
     QRect buttonRect() const;
+    QRect textRect() const;
+    // What the button does: starts or stops the server.
+    void toggleServer();
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

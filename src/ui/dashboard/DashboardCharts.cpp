@@ -1,6 +1,7 @@
 #include "ui/dashboard/DashboardCharts.h"
 
 #include "app/NumberFormat.h"
+#include "ui/components/PaintedText.h"
 #include "ui/components/TokenLabel.h"
 #include "ui/components/VelmoCard.h"
 #include "ui/theme/VelmoColor.h"
@@ -26,7 +27,10 @@ QString providerName(core::ProviderID p) {
 QWidget* onboardingStep(int number, const QString& title, const QString& detail, QWidget* parent) {
     class Disc final : public QWidget {
     public:
-        Disc(int number, QWidget* p) : QWidget(p), m_number(number) { setFixedSize(20, 20); }
+        Disc(int number, QWidget* p) : QWidget(p), m_number(number) {
+            setFixedSize(20, 20);
+            setPaintedText(this, app::formatInteger(number));
+        }
 
     protected:
         void paintEvent(QPaintEvent*) override {
@@ -244,6 +248,7 @@ void ProviderBreakdownCard::setBreakdown(std::vector<core::ProviderCount> breakd
     m_bar->total = total;
     m_legend->breakdown = std::move(breakdown);
     m_bar->update();
+    setPaintedText(m_legend, m_legend->texts().join(QStringLiteral(", ")));
     m_legend->update();
 }
 

@@ -211,6 +211,8 @@ ServerCard::ServerCard(app::ServerController& server, app::LocalKeysStore& local
     portColumn->addWidget(TokenLabel::caption(QStringLiteral("PORT"), this));
     m_port = new PortField(this);
     m_port->setPlaceholderText(QStringLiteral("8787"));
+    m_port->setAccessibleName(QStringLiteral("Port"));
+    m_port->setAccessibleDescription(m_port->placeholderText());
     m_port->setFont(VelmoFont::monospaced(13, QFont::Medium));
     m_port->setFixedWidth(64);
     m_port->setTextMargins(8, 5, 8, 5);
@@ -256,6 +258,7 @@ ServerCard::ServerCard(app::ServerController& server, app::LocalKeysStore& local
         titles << DashboardText::rawValue(s);
     m_snippetPicker = new SegmentedControl(titles, m_endpoint);
     m_snippetPicker->setFixedWidth(220);
+    m_snippetPicker->setAccessibleName(QStringLiteral("Snippet language"));
     endpointRow->addWidget(m_snippetPicker, 0, Qt::AlignVCenter);
     endpointColumn->addLayout(endpointRow);
     auto* box = new CodeBox(m_endpoint);

@@ -34,7 +34,7 @@ KeysView::KeysView(app::KeyVaultStore& vault, const core::ModelCatalog& catalog,
     headerRow->addStretch(1);
     QStringList titles;
     for (Tab tab : kAllTabs) titles << rawValue(tab);
-    m_picker = new SegmentedControl(titles, header);
+    m_picker = new SegmentedControl(titles, SegmentedControl::Role::pageTabs, header);
     m_picker->setFixedWidth(kPickerWidth);
     m_picker->setAccessibleName(QStringLiteral("Keys tab"));
     headerRow->addWidget(m_picker, 0, Qt::AlignVCenter);

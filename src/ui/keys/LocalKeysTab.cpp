@@ -70,6 +70,8 @@ LocalKeysTab::LocalKeysTab(app::LocalKeysStore& localKeys, QWidget* parent)
     nameRow->setSpacing(8);
     m_name = new QLineEdit(content);
     m_name->setPlaceholderText(QStringLiteral("Key name (e.g. \"CLI\", \"VS Code\")"));
+    m_name->setAccessibleName(QStringLiteral("Key name"));
+    m_name->setAccessibleDescription(m_name->placeholderText());
     m_name->setMaximumWidth(280);
     m_name->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_create = new QPushButton(QStringLiteral("Create key"), content);

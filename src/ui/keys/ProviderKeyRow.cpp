@@ -109,6 +109,8 @@ ProviderKeyRow::ProviderKeyRow(core::ProviderID provider, app::KeyVaultStore& va
     m_draft = new QLineEdit(m_entryForm);
     m_draft->setEchoMode(QLineEdit::Password);
     m_draft->setPlaceholderText(QStringLiteral("Paste API key\u2026"));
+    m_draft->setAccessibleName(QStringLiteral("API key"));
+    m_draft->setAccessibleDescription(m_draft->placeholderText());
     m_draft->setFont(VelmoFont::monospaced(12));
     m_draft->setMaximumWidth(kKeyWidth);
     m_draft->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

@@ -49,6 +49,8 @@ AliasEditor::AliasEditor(app::RouterConfigStore& routerConfig, const core::Model
     input->setSpacing(8);
     m_alias = new QLineEdit(this);
     m_alias->setPlaceholderText(QStringLiteral("alias (e.g. fast)"));
+    m_alias->setAccessibleName(QStringLiteral("Alias"));
+    m_alias->setAccessibleDescription(m_alias->placeholderText());
     m_alias->setFont(VelmoFont::monospaced(12));
     m_alias->setFixedWidth(140);
     input->addWidget(m_alias, 0, Qt::AlignVCenter);

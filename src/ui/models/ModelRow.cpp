@@ -44,6 +44,7 @@ ModelRow::ModelRow(core::AIModel model, EditChain editChain, app::RouterConfigSt
     const QString id = QString::fromUtf8(m_namespacedID);
 
     m_star = new StarButton(this);
+    m_star->setAccessibleDescription(id);
     connect(m_star, &StarButton::clicked, this, [this] {
         // A failed save changes nothing; the screen shows the store's error.
         (void)m_routerConfig.toggleFavorite(m_namespacedID);
@@ -127,6 +128,7 @@ ModelRow::ModelRow(core::AIModel model, EditChain editChain, app::RouterConfigSt
     m_switch = new SwitchToggle(this);
     m_switch->setCheckable(true);
     m_switch->setAccessibleName(QStringLiteral("Enabled"));
+    m_switch->setAccessibleDescription(id);
     connect(m_switch, &SwitchToggle::toggled, this, [this](bool on) {
         if (!m_routerConfig.setDisabled(!on, m_namespacedID)) {
             // Not saved, so not made: the switch shows what the file still says.

@@ -65,6 +65,7 @@ ModelsView::ModelsView(const core::ModelCatalog& catalog, app::RouterConfigStore
     m_search = new QLineEdit(header);
     m_search->setPlaceholderText(QStringLiteral("Search models…"));
     m_search->setAccessibleName(QStringLiteral("Search models"));
+    m_search->setAccessibleDescription(m_search->placeholderText());
     m_search->setFixedWidth(kSearchWidth);
     headerRow->addWidget(m_search, 0, Qt::AlignVCenter);
 

@@ -5,7 +5,9 @@
 namespace velmo::ui {
 
 // A model's favourite star: "star.fill" in the warning colour for a favourite, else "star" in the
-// tertiary text colour, drawn at the given opacity (faint while the row is not hovered).
+// tertiary text colour, drawn at the given opacity (faint while the row is not hovered). Read by
+// assistive technology as a check box "Favourite", checked for a favourite; a click only asks
+// (clicked), the checked state follows setState.
 class StarButton final : public QAbstractButton {
     Q_OBJECT
 public:
@@ -18,6 +20,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void nextCheckState() override {}
 
 private:
     bool m_favorite = false;

@@ -54,7 +54,8 @@ PlaygroundPane::PlaygroundPane(const QString& title, const QString& placeholder,
     m_body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_body->setFrameShape(QFrame::NoFrame);
     m_body->setFont(VelmoFont::monospaced(11.5));
-    m_body->setPlaceholderText(placeholder);
+    m_body->setAccessibleName(title);
+    setPlaceholder(placeholder);
     m_body->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_body->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     m_body->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -91,6 +92,7 @@ QString PlaygroundPane::placeholder() const {
 
 void PlaygroundPane::setPlaceholder(const QString& placeholder) {
     m_body->setPlaceholderText(placeholder);
+    m_body->setAccessibleDescription(placeholder);
 }
 
 void PlaygroundPane::textChanged() {

@@ -135,6 +135,8 @@ QWidget* PlaygroundView::buildContent() {
     maxTokens->setSpacing(4);
     m_maxTokens = new QLineEdit(content);
     m_maxTokens->setPlaceholderText(QStringLiteral("auto"));
+    m_maxTokens->setAccessibleName(QStringLiteral("max_tokens"));
+    m_maxTokens->setAccessibleDescription(m_maxTokens->placeholderText());
     m_maxTokens->setFont(VelmoFont::monospaced(11));
     m_maxTokens->setFixedWidth(kMaxTokensWidth);
     maxTokens->addWidget(parameterLabel(QStringLiteral("max_tokens"), content));

@@ -161,6 +161,8 @@ QWidget* RequestsView::makeToolbar() {
     m_filterField->setPlaceholderText(
         QStringLiteral("Filter by model\u2026  (%1)")
             .arg(QKeySequence(QKeySequence::Find).toString(QKeySequence::NativeText)));
+    m_filterField->setAccessibleName(QStringLiteral("Filter by model"));
+    m_filterField->setAccessibleDescription(m_filterField->placeholderText());
     row->addWidget(m_filterField);
     connect(m_filterField, &QLineEdit::textChanged, this,
             [this](const QString& text) { m_filter->setFilterText(text); });

@@ -20,6 +20,7 @@ AppearanceSettings::AppearanceSettings(app::AppearanceStore& appearance, QWidget
     for (const core::ThemeMode mode : core::kAllThemeModes) themes << QString::fromUtf8(core::title(mode));
     m_theme = new SegmentedControl(themes, this);
     m_theme->setFixedWidth(320);
+    m_theme->setAccessibleName(QStringLiteral("Theme"));
     addRow(QStringLiteral("Theme:"), m_theme);
     connect(m_theme, &SegmentedControl::currentChanged, this, [this](int index) {
         if (index >= 0 && index < static_cast<int>(core::kAllThemeModes.size()))

@@ -92,12 +92,18 @@ void MenuBarExtra::updatePresence() {
             m_tray = std::make_unique<QSystemTrayIcon>(menuBarImage());
             m_tray->setToolTip(QStringLiteral("Velmo Router"));
             m_tray->setContextMenu(m_menu.get());
+            connect(m_tray.get(), &QSystemTrayIcon::activated, this, &MenuBarExtra::iconActivated);
         }
         if (m_tray) m_tray->show();
     } else {
         m_refresh.stop();
         if (m_tray) m_tray->hide();
     }
+}
+
+void MenuBarExtra::iconActivated(QSystemTrayIcon::ActivationReason reason) {
+    if (reason != QSystemTrayIcon::Trigger || m_menu->isVisible()) return;
+    m_menu->popup(QCursor::pos());
 }
 
 void MenuBarExtra::refreshSummary() {

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <functional>
@@ -11,7 +12,6 @@
 
 class QAction;
 class QMenu;
-class QSystemTrayIcon;
 
 namespace velmo::app {
 class AppSettings;
@@ -24,6 +24,7 @@ namespace velmo::ui {
 // start or stop, copy the endpoint URL, open the main window and quit. It is shown while the
 // "menuBarExtraEnabled" setting is on (and the desktop has a tray), and follows a change of the
 // setting at once. While shown, the summary line is read from the server's usage meter every 5 s.
+// A left click on the icon opens the same menu as a right click (on many panels the only way).
 // Main thread only.
 class MenuBarExtra final : public QObject {
     Q_OBJECT
@@ -54,6 +55,8 @@ public:
     const QString& summary() const { return m_summaryText; }
     // Reads the usage meter now and sets the summary line.
     void refreshSummary();
+    // The icon was activated: a plain click (Trigger) pops the menu up under the pointer.
+    void iconActivated(QSystemTrayIcon::ActivationReason reason);
 
     // Whether the extra is present: the setting is on. (The icon itself appears only where the
     // desktop has a tray.)

@@ -30,7 +30,11 @@ void copyPlain(const QString& text) {
 }  // namespace
 
 VelmoRouterApp::VelmoRouterApp(std::unique_ptr<app::AppEnvironment> environment, QObject* parent)
-    : QObject(parent), m_environment(std::move(environment)) {
+    : VelmoRouterApp(std::move(environment), &QSystemTrayIcon::isSystemTrayAvailable, parent) {}
+
+VelmoRouterApp::VelmoRouterApp(std::unique_ptr<app::AppEnvironment> environment,
+                               std::function<bool()> trayAvailable, QObject* parent)
+    : QObject(parent), m_environment(std::move(environment)), m_trayAvailable(std::move(trayAvailable)) {
     m_theme = std::make_unique<Theme>(&m_environment->appearance());
     m_context =
         std::make_unique<ScreenContext>(ScreenContext::from(*m_environment, [] { SettingsOpener::open(); }));
@@ -99,7 +103,8 @@ void VelmoRouterApp::lastWindowClosed() {
 }
 
 bool VelmoRouterApp::shouldQuitAfterLastWindowClosed() const {
-    return !m_environment->settings().keepServingWhenClosed();
+    // Without a tray, a server left running would have no visible way back to it.
+    return !m_environment->settings().keepServingWhenClosed() || !m_trayAvailable || !m_trayAvailable();
 }
 
 void VelmoRouterApp::quit() {

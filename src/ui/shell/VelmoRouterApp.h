@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 namespace velmo::app {
@@ -19,14 +20,18 @@ class Theme;
 
 // The windowed application: the one environment of the process, the theme, the main window, the
 // Settings opener and the tray. The main window opens at launch; the server starts when a main
-// window comes on screen and "autoStartServer" is on. Closing the last window quits only when
-// "keepServingWhenClosed" is off; otherwise the server and the tray stay. Quitting stops the
+// window comes on screen and "autoStartServer" is on. Closing the last window quits when
+// "keepServingWhenClosed" is off, or when the desktop has no tray to come back through; otherwise
+// the server and the tray stay. Quitting stops the
 // server and waits for its end before anything is destroyed. Main thread only.
 class VelmoRouterApp final : public QObject {
     Q_OBJECT
 public:
     // Takes the environment (the application's one, or a test's).
     explicit VelmoRouterApp(std::unique_ptr<app::AppEnvironment> environment, QObject* parent = nullptr);
+    // `trayAvailable` tells whether the desktop has a system tray now (by default, Qt's answer).
+    VelmoRouterApp(std::unique_ptr<app::AppEnvironment> environment, std::function<bool()> trayAvailable,
+                   QObject* parent = nullptr);
     // Closes the windows and tray first, the environment last.
     ~VelmoRouterApp() override;
 
@@ -37,8 +42,8 @@ public:
 
     // Shows and raises the main window, building it again if it was closed.
     void openMainWindow();
-    // Whether closing the last window ends the application: only when "keepServingWhenClosed" was
-    // turned off (a setting never written counts as on).
+    // Whether closing the last window ends the application: when "keepServingWhenClosed" was
+    // turned off (a setting never written counts as on), or when there is no tray.
     bool shouldQuitAfterLastWindowClosed() const;
     // Hides the windows, stops the server and, once it has ended (a few seconds at most), emits
     // quitFinished; the process entry then ends the event loop.
@@ -57,6 +62,7 @@ private:
     void stopServerAndWait();
 
     std::unique_ptr<app::AppEnvironment> m_environment;
+    std::function<bool()> m_trayAvailable;
     std::unique_ptr<Theme> m_theme;
     std::unique_ptr<ScreenContext> m_context;
     std::unique_ptr<MenuBarExtra> m_tray;

@@ -23,6 +23,7 @@ TEST(StatusPill, TextAndButtonFollowTheServerAndTheButtonToggles) {
     pill.show();
     EXPECT_EQ(pill.stateText(), "Stopped");
     EXPECT_EQ(pill.buttonTitle(), "Start");
+    const int stoppedWidth = pill.sizeHint().width();
 
     QTest::mouseClick(&pill, Qt::LeftButton, {}, pill.buttonRect().center());
     EXPECT_EQ(pill.stateText(), "Starting\u2026");
@@ -31,6 +32,8 @@ TEST(StatusPill, TextAndButtonFollowTheServerAndTheButtonToggles) {
     ASSERT_EQ(server.state().kind, State::Kind::running) << server.state().message;
     EXPECT_EQ(pill.stateText(), QString("Running on :%1").arg(port));
     EXPECT_EQ(pill.buttonTitle(), "Stop");
+    // The pill is as wide as the text it shows: no gap between "Stopped" and "Start".
+    EXPECT_GT(pill.sizeHint().width(), stoppedWidth);
 
     QTest::mouseClick(&pill, Qt::LeftButton, {}, QPoint(4, pill.height() / 2));  // not the button
     EXPECT_EQ(server.state().kind, State::Kind::running);

@@ -144,3 +144,12 @@ TEST(TrayTexts, SummaryFormat) {
     for (const Case& c : cases)
         EXPECT_EQ(velmo::ui::usageSummary(c.requests, c.cost), QString::fromUtf8(c.expected));
 }
+
+TEST_F(Tray, PlainClickOnTheIconOpensTheSameMenu) {
+    MenuBarExtra extra(env.environment.server(), env.settings(), {});
+    extra.iconActivated(QSystemTrayIcon::DoubleClick);
+    EXPECT_FALSE(extra.menu().isVisible());
+    extra.iconActivated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(extra.menu().isVisible());
+    extra.menu().hide();
+}

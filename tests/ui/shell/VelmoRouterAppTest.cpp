@@ -45,18 +45,26 @@ protected:
 
 }  // namespace
 
-TEST_F(App, LastWindowRuleFollowsKeepServingWhenClosed) {
+TEST_F(App, LastWindowRuleFollowsKeepServingWhenClosedAndTheTray) {
     struct Case {
         std::optional<bool> keepServing;  // none: never written
+        bool tray;
         bool quits;
     };
-    const Case cases[] = {{std::nullopt, false}, {true, false}, {false, true}};
+    // Without a tray there is no way back to a server left running: closing quits.
+    const Case cases[] = {{std::nullopt, true, false},
+                          {true, true, false},
+                          {false, true, true},
+                          {std::nullopt, false, true},
+                          {true, false, true}};
     for (const Case& c : cases) {
         velmo::test::TempDir own;
-        VelmoRouterApp app(std::make_unique<velmo::app::AppEnvironment>(
-            velmo::core::PersistenceService(own.path() / "VelmoRouter"),
-            [] { return velmo::Result<std::string, velmo::core::SecureKeyStore::VaultError>("m"); },
-            QString::fromStdString((own.path() / "settings.ini").string())));
+        VelmoRouterApp app(
+            std::make_unique<velmo::app::AppEnvironment>(
+                velmo::core::PersistenceService(own.path() / "VelmoRouter"),
+                [] { return velmo::Result<std::string, velmo::core::SecureKeyStore::VaultError>("m"); },
+                QString::fromStdString((own.path() / "settings.ini").string())),
+            [tray = c.tray] { return tray; });
         if (c.keepServing) app.environment().settings().setKeepServingWhenClosed(*c.keepServing);
         EXPECT_EQ(app.shouldQuitAfterLastWindowClosed(), c.quits);
 
@@ -74,7 +82,7 @@ TEST_F(App, LastWindowRuleFollowsKeepServingWhenClosed) {
 }
 
 TEST_F(App, OpenFromTheTrayBringsBackAClosedWindow) {
-    VelmoRouterApp app(environment());
+    VelmoRouterApp app(environment(), [] { return true; });
     app.openMainWindow();
     QPointer<velmo::ui::MainWindow> first = app.mainWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(first));
@@ -93,11 +101,11 @@ TEST_F(App, OpenFromTheTrayBringsBackAClosedWindow) {
 
 TEST_F(App, AutoStartRunsWhenTheWindowComesOnScreen) {
     {
-        VelmoRouterApp app(environment());
+        VelmoRouterApp app(environment(), [] { return true; });
         app.openMainWindow();  // "autoStartServer" unset: off
         EXPECT_EQ(app.environment().server().state(), State::stopped());
     }
-    VelmoRouterApp app(environment());
+    VelmoRouterApp app(environment(), [] { return true; });
     auto& server = app.environment().server();
     app.environment().settings().setAutoStartServer(true);
     app.environment().settings().setServerPort(velmo::test::freeLoopbackPort());
@@ -121,7 +129,7 @@ TEST_F(App, AutoStartRunsWhenTheWindowComesOnScreen) {
 }
 
 TEST_F(App, AutoStartRetriesAfterAFailure) {
-    VelmoRouterApp app(environment());
+    VelmoRouterApp app(environment(), [] { return true; });
     auto& server = app.environment().server();
     app.environment().settings().setAutoStartServer(true);
     app.environment().settings().setServerPort(70000);  // refused
@@ -134,7 +142,7 @@ TEST_F(App, AutoStartRetriesAfterAFailure) {
 }
 
 TEST_F(App, ASecondLaunchRaisesTheFirstAndEnds) {
-    VelmoRouterApp app(environment());
+    VelmoRouterApp app(environment(), [] { return true; });
     velmo::ui::SingleInstance instance;  // the user's runtime folder of this test run
     ASSERT_EQ(instance.claim(), velmo::ui::SingleInstance::Role::primary);
     QObject::connect(&instance, &velmo::ui::SingleInstance::activationRequested, &app,
