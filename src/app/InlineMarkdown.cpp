@@ -1,5 +1,7 @@
 #include "app/InlineMarkdown.h"
 
+#include <algorithm>
+
 namespace velmo::app {
 
 namespace {
@@ -44,7 +46,6 @@ class Parser {
 public:
     explicit Parser(const QString& text) : m_text(text) {}
 
-    bool failed() const { return m_failed; }
     std::vector<InlineRun> takeRuns() { return std::move(m_runs); }
 
     // Parses m_text[from, to) with the given styles.
@@ -58,7 +59,7 @@ public:
             pending.clear();
         };
         qsizetype i = from;
-        while (i < to && !m_failed) {
+        while (i < to) {
             const QChar c = m_text[i];
             if (c == u'\\' && i + 1 < to && isASCIIPunctuation(m_text[i + 1])) {
                 pending += m_text[i + 1];
@@ -69,8 +70,10 @@ public:
                 const qsizetype n = runLength(m_text, i, u'`');
                 const qsizetype close = codeSpanClose(m_text, i, n);
                 if (close < 0 || close + n > to) {
-                    m_failed = true;
-                    return;
+                    // A backtick run that no run of the same length closes is literal text.
+                    pending += m_text.mid(i, n);
+                    i += n;
+                    continue;
                 }
                 flush();
                 QString content = m_text.mid(i + n, close - i - n);
@@ -88,12 +91,10 @@ public:
             if (c == u'[') {
                 const qsizetype close = linkTextClose(i, to);
                 if (close >= 0 && close + 1 < to && m_text[close + 1] == u'(') {
+                    // Without a ")" the brackets and parenthesis are literal text.
                     const qsizetype end = m_text.indexOf(u')', close + 2);
-                    if (end < 0 || end >= to) {
-                        m_failed = true;
-                        return;
-                    }
-                    const QString destination = m_text.mid(close + 2, end - close - 2).trimmed();
+                    const QString destination =
+                        end < 0 || end >= to ? QString() : m_text.mid(close + 2, end - close - 2).trimmed();
                     if (!destination.isEmpty() && !destination.contains(u' ') && close > i + 1) {
                         flush();
                         InlineRun inner = style;
@@ -123,18 +124,23 @@ public:
             }
             if (c == u'*' || c == u'_') {
                 const qsizetype run = runLength(m_text, i, c);
-                const qsizetype width = run >= 2 ? 2 : 1;
-                if (opens(i, width, c)) {
+                // Three markers are strong emphasis and emphasis at once; without a closing run
+                // of three they are tried as two.
+                bool matched = false;
+                for (qsizetype width = std::min<qsizetype>(run, 3); width >= 1 && !matched; --width) {
+                    if (width == 1 && run >= 2) break;
+                    if (!opens(i, width, c)) continue;
                     const qsizetype close = emphasisClose(i + width, to, width, c);
-                    if (close >= 0) {
-                        flush();
-                        InlineRun inner = style;
-                        (width == 2 ? inner.strong : inner.emphasis) = true;
-                        parse(i + width, close, inner);
-                        i = close + width;
-                        continue;
-                    }
+                    if (close < 0) continue;
+                    flush();
+                    InlineRun inner = style;
+                    if (width != 1) inner.strong = true;
+                    if (width != 2) inner.emphasis = true;
+                    parse(i + width, close, inner);
+                    i = close + width;
+                    matched = true;
                 }
+                if (matched) continue;
                 pending += m_text.mid(i, run);
                 i += run;
                 continue;
@@ -170,15 +176,14 @@ private:
         return c != u'_' || !isAlnumAt(m_text, at + width);
     }
 
-    // Where a scan for a closing delimiter goes on from `i`: past the escape or the code span that
-    // starts there, `i` itself when neither does, or -1 when a code span opens there and never
-    // closes (the scan then finds no closer).
+    // Where a scan for a closing delimiter goes on from `i`: past the escape, the code span or the
+    // unmatched (literal) backtick run that starts there, or `i` itself when none does.
     qsizetype skipEscapeOrCodeSpan(qsizetype i) const {
         if (m_text[i] == u'\\') return i + 2;
         if (m_text[i] != u'`') return i;
         const qsizetype n = runLength(m_text, i, u'`');
         const qsizetype close = codeSpanClose(m_text, i, n);
-        return close < 0 ? -1 : close + n;
+        return close < 0 ? i + n : close + n;
     }
 
     // The first closing delimiter of exactly the opener's kind in [from, to), skipping code spans and
@@ -187,7 +192,6 @@ private:
         qsizetype i = from;
         while (i < to) {
             const qsizetype past = skipEscapeOrCodeSpan(i);
-            if (past < 0) return -1;
             if (past != i) {
                 i = past;
                 continue;
@@ -216,7 +220,6 @@ private:
         qsizetype i = open + 1;
         while (i < to) {
             const qsizetype past = skipEscapeOrCodeSpan(i);
-            if (past < 0) return -1;
             if (past != i) {
                 i = past;
                 continue;
@@ -231,15 +234,13 @@ private:
 
     const QString& m_text;
     std::vector<InlineRun> m_runs;
-    bool m_failed = false;
 };
 
 }  // namespace
 
-std::optional<std::vector<InlineRun>> InlineMarkdown::parse(const QString& text) {
+std::vector<InlineRun> InlineMarkdown::parse(const QString& text) {
     Parser parser(text);
     parser.parse(0, text.size(), InlineRun{});
-    if (parser.failed()) return std::nullopt;
     return parser.takeRuns();
 }
 

@@ -2,7 +2,6 @@
 
 #include <QString>
 
-#include <optional>
 #include <vector>
 
 namespace velmo::app {
@@ -19,17 +18,17 @@ struct InlineRun {
 };
 
 // The inline Markdown of one block text: code spans, strong emphasis (** or __), emphasis (* or _),
-// links [text](destination) and autolinks <https://...>, and backslash escapes of ASCII
-// punctuation. White space is kept as written, line feeds included. Block-level markers (a "1." or
-// "> " at the start) are ordinary text.
+// both at once (*** or ___), links [text](destination) and autolinks <https://...>, and backslash
+// escapes of ASCII punctuation. White space is kept as written, line feeds included. Block-level
+// markers (a "1." or "> " at the start) are ordinary text.
 //
-// Markup that is not closed where the syntax requires it is malformed, and parsing fails: a code
-// span whose backticks are never matched, or a link whose "](" has no closing ")". An emphasis
-// marker without a partner is ordinary text.
+// Every text parses: markup that is not closed where the syntax requires it is ordinary text and
+// the rest is styled as usual. A backtick run that no run of the same length closes, a "](" with
+// no ")" after it and an emphasis marker without a partner are kept as typed.
 class InlineMarkdown final {
 public:
-    // The runs of `text` in order, adjacent runs of the same style merged; nothing when malformed.
-    static std::optional<std::vector<InlineRun>> parse(const QString& text);
+    // The runs of `text` in order, adjacent runs of the same style merged.
+    static std::vector<InlineRun> parse(const QString& text);
 };
 
 }  // namespace velmo::app

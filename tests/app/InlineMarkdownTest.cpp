@@ -9,12 +9,10 @@ namespace velmo::app {
 namespace {
 
 // The runs as one readable text: each run's text wrapped in its styles (code `x`, strong **x**,
-// emphasis *x*, link [x](dest)), runs separated by "|". Nothing when the parse failed.
+// emphasis *x*, link [x](dest)), runs separated by "|".
 std::string describe(const QString& text) {
-    auto runs = InlineMarkdown::parse(text);
-    if (!runs) return "<failed>";
     std::string out;
-    for (const InlineRun& run : *runs) {
+    for (const InlineRun& run : InlineMarkdown::parse(text)) {
         std::string t = run.text.toStdString();
         if (run.code) t = "`" + t + "`";
         if (run.emphasis) t = "*" + t + "*";
@@ -57,10 +55,15 @@ TEST(InlineMarkdownTest, Cases) {
         {"[a](has space)", "[a](has space)"},
         {"<https://example.com>", "[https://example.com](https://example.com)"},
         {"<div>html</div>", "<div>html</div>"},
-        // Malformed: the caller shows the text unchanged.
-        {"a `code with no end", "<failed>"},
-        {"``a`", "<failed>"},
-        {"[link](https://example.com", "<failed>"},
+        {"***both*** and ___both___", "***both***| and |***both***"},
+        // Markup left open is literal; the rest of the text keeps its styles.
+        {"a `code with no end", "a `code with no end"},
+        {"``a`", "``a`"},
+        {"**bold**, a stray ` here", "**bold**|, a stray ` here"},
+        {"`code` and a stray `", "`code`| and a stray `"},
+        {"*em* [link](https://example.com", "*em*| [link](https://example.com"},
+        {"[a](b *c*", "[a](b |*c*"},
+        {"**a ` b**", "**a ` b**"},
     };
     for (const Case& c : cases) EXPECT_EQ(describe(QString::fromUtf8(c.text)), c.runs) << c.text;
 }

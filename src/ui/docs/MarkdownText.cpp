@@ -55,10 +55,9 @@ QWidget* padded(QWidget* child, int left, int top, int right, int bottom, QWidge
 
 QString MarkdownText::attributed(const QString& text) {
     const auto runs = app::InlineMarkdown::parse(text);
-    if (!runs) return text.toHtmlEscaped();
     const QString codeFamily = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
     QString html;
-    for (const app::InlineRun& run : *runs) {
+    for (const app::InlineRun& run : runs) {
         QString piece = run.text.toHtmlEscaped();
         if (run.code)
             piece = QStringLiteral("<span style=\"font-family:'%1'; background-color:%2;\">%3</span>")

@@ -25,8 +25,8 @@ public:
     QWidget* heading(std::int64_t level, const QString& text);
 
     // The inline Markdown of a block text as rich text: code spans in a fixed-pitch font on a tint,
-    // strong and emphasis, links in the accent colour; white space and line feeds kept. Text whose
-    // inline markup is malformed comes back unchanged (escaped, without any styling).
+    // strong and emphasis, links in the accent colour; white space and line feeds kept. Markup that
+    // is not closed (a stray backtick, a "](" without ")") shows as typed, the rest styled.
     static QString attributed(const QString& text);
 
     // A word-wrapped label showing `attributed(text)` in `font` and the primary text colour, with
