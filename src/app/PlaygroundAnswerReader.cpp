@@ -4,6 +4,8 @@
 #include "core/json/Json.h"
 #include "core/text/UTF8.h"
 
+#include <algorithm>
+
 namespace velmo::app {
 
 namespace bj = boost::json;
@@ -36,15 +38,19 @@ std::optional<std::string_view> firstChoiceContent(const bj::object& answer, std
 void PlaygroundAnswerReader::feed(std::string_view bytes) {
     m_pending.append(bytes);
     std::size_t start = 0;
-    for (std::size_t end; (end = m_pending.find('\n', start)) != std::string::npos; start = end + 1) {
+    // The bytes before m_scanned hold no line feed: only what is new is searched.
+    for (std::size_t end; (end = m_pending.find('\n', std::max(start, m_scanned))) != std::string::npos;
+         start = end + 1) {
         std::string_view line(m_pending.data() + start, end - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         readLine(line);
     }
     m_pending.erase(0, start);
+    m_scanned = m_pending.size();
 }
 
 void PlaygroundAnswerReader::finish() {
+    m_scanned = 0;
     if (m_pending.empty()) return;
     std::string line = std::move(m_pending);
     m_pending.clear();

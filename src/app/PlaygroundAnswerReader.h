@@ -43,7 +43,8 @@ public:
 
 private:
     Transcript m_transcript;
-    std::string m_pending;  // bytes after the last line feed
+    std::string m_pending;      // bytes after the last line feed
+    std::size_t m_scanned = 0;  // how much of m_pending is known to hold no line feed
     std::size_t m_rawCharacters = 0;
 };
 

@@ -159,6 +159,25 @@ TEST(PlaygroundAnswerReader, StreamedEventsBuildTheAnswerAndTheRawText) {
     EXPECT_FALSE(t.errorText);
 }
 
+TEST(PlaygroundAnswerReader, ChunkSizeDoesNotChangeWhatIsRead) {
+    // A long line arriving in small pieces, CR and LF in different pieces, a line feed right after
+    // a long partial line: each way of cutting reads the same lines.
+    const std::string line =
+        "data: {\"choices\":[{\"delta\":{\"content\":\"" + std::string(3000, 'x') + "\"}}]}";
+    const std::string stream = line + "\r\n\n" + line + "\n: note\r\n" + line + "\ndata: [DONE]";
+    PlaygroundAnswerReader whole;
+    whole.feed(stream);
+    whole.finish();
+    ASSERT_EQ(whole.transcript().output, std::string(9000, 'x'));
+    for (std::size_t piece : {1u, 2u, 7u, 4096u}) {
+        PlaygroundAnswerReader reader;
+        for (std::size_t at = 0; at < stream.size(); at += piece) reader.feed(stream.substr(at, piece));
+        reader.finish();
+        EXPECT_EQ(reader.transcript().output, whole.transcript().output) << piece;
+        EXPECT_EQ(reader.transcript().rawResponse, whole.transcript().rawResponse) << piece;
+    }
+}
+
 TEST(PlaygroundAnswerReader, StreamedErrorEventsSetAndClearTheErrorLine) {
     PlaygroundAnswerReader reader;
     reader.readLine(R"(data: {"choices":[{"delta":{"content":"partial"}}]})");
