@@ -1,6 +1,7 @@
 // Process entry: chooses the mode from the arguments before any Qt object exists, so "--serve" and
 // "--load-vault" run without a display. Without either, the desktop application runs.
 #include "app/AppEnvironment.h"
+#include "app/NumberFormat.h"
 #include "gateway/CommandLine.h"
 #include "gateway/Headless.h"
 #include "ui/shell/MainWindow.h"
@@ -12,6 +13,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -60,8 +62,10 @@ double msSinceProcessStart() {
     if (close == std::string::npos) return -1;
     std::size_t pos = close + 2;
     for (int field = 3; field < 22 && pos != std::string::npos; ++field) pos = text.find(' ', pos) + 1;
-    const double started =
-        std::strtod(text.c_str() + pos, nullptr) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    if (pos == std::string::npos || pos > text.size()) return -1;
+    unsigned long long ticks = 0;
+    if (std::from_chars(text.data() + pos, text.data() + text.size(), ticks).ec != std::errc{}) return -1;
+    const double started = static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
     timespec now{};
     ::clock_gettime(CLOCK_BOOTTIME, &now);
     return (static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 - started) * 1000.0;
@@ -76,8 +80,12 @@ protected:
         if (event->type() == QEvent::Paint) {
             watched->removeEventFilter(this);
             // Once this paint has been delivered.
-            QTimer::singleShot(0, this,
-                               [] { std::fprintf(stderr, "first-paint-ms %.1f\n", msSinceProcessStart()); });
+            // The C locale's decimal point, whatever LC_NUMERIC says: the bench scripts parse it.
+            QTimer::singleShot(0, this, [] {
+                const QByteArray line =
+                    "first-paint-ms " + velmo::app::formatFixed(msSinceProcessStart(), 1).toLatin1() + "\n";
+                std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
+            });
         }
         return false;
     }

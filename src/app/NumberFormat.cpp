@@ -21,6 +21,11 @@ QString formatMoney(double dollars) {
     return QStringLiteral("$") + formatFixed(dollars, 2);
 }
 
+QString formatPrices(const std::optional<core::ModelPricing>& pricing) {
+    if (!pricing) return QStringLiteral("\u2014");
+    return formatMoney(pricing->inputPerMTok) + QStringLiteral(" / ") + formatMoney(pricing->outputPerMTok);
+}
+
 QString formatInteger(std::int64_t value) {
     return QString::number(static_cast<qlonglong>(value));
 }

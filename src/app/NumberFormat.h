@@ -1,8 +1,11 @@
 #pragma once
 
+#include "core/AIModel.h"
+
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 namespace velmo::app {
 
@@ -14,6 +17,8 @@ namespace velmo::app {
 QString formatFixed(double value, int decimals);
 // US dollars as "$%.2f": "$0.70", "$12.00".
 QString formatMoney(double dollars);
+// A model's prices per million tokens, input then output: "$5.00 / $30.00"; "—" without pricing.
+QString formatPrices(const std::optional<core::ModelPricing>& pricing);
 // Decimal digits without grouping: 8787 gives "8787".
 QString formatInteger(std::int64_t value);
 

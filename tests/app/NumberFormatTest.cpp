@@ -1,4 +1,5 @@
 #include "app/NumberFormat.h"
+#include "providers/transport/StreamingService.h"
 
 #include <QLocale>
 
@@ -6,6 +7,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <optional>
 #include <string>
 
 using namespace velmo::app;
@@ -52,4 +54,21 @@ TEST(NumberFormat, CLocaleWhateverTheUserLocale) {
     EXPECT_EQ(formatFixed(NAN, 2).toStdString(), "nan");
     EXPECT_EQ(formatInteger(8787).toStdString(), "8787");
     EXPECT_EQ(formatInteger(1234567).toStdString(), "1234567");
+
+    // The Models screen's price text.
+    struct Prices {
+        std::optional<velmo::core::ModelPricing> pricing;
+        const char* text;
+    };
+    for (const Prices& p : {Prices{velmo::core::ModelPricing{5, 30}, "$5.00 / $30.00"},
+                            Prices{velmo::core::ModelPricing{1.1, 4.4}, "$1.10 / $4.40"},
+                            Prices{velmo::core::ModelPricing{1250.5, 0.004}, "$1250.50 / $0.00"},
+                            Prices{std::nullopt, "\u2014"}})
+        EXPECT_EQ(formatPrices(p.pricing).toStdString(), p.text) << p.text;
+
+    // The gateway runs in the same process: a Retry-After with a fraction keeps it.
+    using velmo::providers::StreamingService;
+    EXPECT_EQ(StreamingService::retryAfterSeconds("1.5"), 1.5);
+    EXPECT_EQ(StreamingService::retryAfterSeconds("+.25e1"), 2.5);
+    EXPECT_EQ(StreamingService::retryAfterSeconds("1,5"), std::nullopt);
 }

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -22,8 +24,10 @@ thread_local std::size_t t_worker = EventLoop::npos;
 // (bench/README.md has the measurements behind the cap).
 std::size_t poolSize() {
     if (const char* v = std::getenv("VELMO_EVENT_LOOP_THREADS")) {
-        const long n = std::strtol(v, nullptr, 10);
-        if (n >= 1 && n <= 64) return static_cast<std::size_t>(n);
+        const std::string_view text(v);
+        std::size_t n = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (ec == std::errc{} && end == text.data() + text.size() && n >= 1 && n <= 64) return n;
     }
     const unsigned hw = std::thread::hardware_concurrency();
     return std::clamp<std::size_t>(hw == 0 ? 2 : hw, 2, 4);

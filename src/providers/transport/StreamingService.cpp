@@ -10,8 +10,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -87,7 +87,18 @@ std::optional<double> StreamingService::retryAfterSeconds(std::string_view v) {
         if (digits() == 0) return std::nullopt;
     }
     if (i != v.size()) return std::nullopt;
-    const double seconds = std::strtod(std::string(v).c_str(), nullptr);
+    // from_chars reads "." as the decimal point whatever the process's locale says; it takes no
+    // leading "+". A value below the smallest double is no wait.
+    if (v.front() == '+') v.remove_prefix(1);
+    double seconds = 0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), seconds);
+    if (ec == std::errc::result_out_of_range) {
+        const auto exponent = v.find_first_of("eE");
+        if (exponent == std::string_view::npos || v.substr(exponent + 1).front() != '-') return std::nullopt;
+        seconds = 0;
+    } else if (ec != std::errc{} || end != v.data() + v.size()) {
+        return std::nullopt;
+    }
     // Only waits a 64-bit count of nanoseconds can hold; anything else takes the default wait.
     constexpr double kMaxSeconds = static_cast<double>(std::numeric_limits<std::int64_t>::max()) / 1e9;
     if (!std::isfinite(seconds) || seconds < 0 || seconds >= kMaxSeconds) return std::nullopt;

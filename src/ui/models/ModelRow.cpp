@@ -1,5 +1,6 @@
 #include "ui/models/ModelRow.h"
 
+#include "app/NumberFormat.h"
 #include "app/RouterConfigStore.h"
 #include "ui/components/CapabilityBadge.h"
 #include "ui/components/CopyButton.h"
@@ -20,7 +21,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace velmo::ui {
 
@@ -120,7 +120,8 @@ ModelRow::ModelRow(core::AIModel model, EditChain editChain, app::RouterConfigSt
     m_context->setTextFormat(Qt::PlainText);
     m_context->setFixedWidth(kContextWidth);
     m_context->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_prices = new TokenLabel(priceText(m_model), VelmoFont::monospaced(11), VelmoColor::textSecondary, this);
+    m_prices = new TokenLabel(app::formatPrices(m_model.pricing), VelmoFont::monospaced(11),
+                              VelmoColor::textSecondary, this);
     m_prices->setTextFormat(Qt::PlainText);
     m_prices->setFixedWidth(kPricesWidth);
     m_prices->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -172,14 +173,6 @@ bool ModelRow::disabled() const {
 
 bool ModelRow::favorite() const {
     return m_routerConfig.config().favoriteIDs.contains(m_namespacedID);
-}
-
-QString ModelRow::priceText(const core::AIModel& model) {
-    if (!model.pricing) return QStringLiteral("—");
-    char text[64];
-    std::snprintf(text, sizeof text, "$%.2f / $%.2f", model.pricing->inputPerMTok,
-                  model.pricing->outputPerMTok);
-    return QString::fromLatin1(text);
 }
 
 void ModelRow::refresh() {

@@ -53,9 +53,6 @@ public:
     // Takes the store's current configuration (favourite, disabled, chain length).
     void refresh();
 
-    // "$5.00 / $30.00", or "—" without pricing.
-    static QString priceText(const core::AIModel& model);
-
     // For the tests and the screenshots.
     StarButton* starButton() const { return m_star; }
     ElidedLabel* idLabel() const { return m_id; }

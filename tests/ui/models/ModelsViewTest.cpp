@@ -304,18 +304,6 @@ TEST_F(Models, RowsAreBuiltWhenInViewAndKept) {
 }
 
 TEST_F(Models, RowTextsBadgesAndHover) {
-    AIModel plain;
-    EXPECT_EQ(ModelRow::priceText(plain), "—");
-    struct Price {
-        double in, out;
-        const char* text;
-    };
-    for (const Price& p : {Price{5.0, 30.0, "$5.00 / $30.00"}, Price{1.1, 4.4, "$1.10 / $4.40"},
-                           Price{1250.5, 0.004, "$1250.50 / $0.00"}}) {
-        plain.pricing = velmo::core::ModelPricing{p.in, p.out};
-        EXPECT_EQ(ModelRow::priceText(plain), p.text);
-    }
-
     auto& gpt = row("openai/gpt-5.1");
     EXPECT_EQ(gpt.contextText(), "400K ctx");
     EXPECT_EQ(gpt.pricesText(), "$1.25 / $10.00");
