@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include <algorithm>
+
 namespace velmo::ui {
 
 void copyToClipboard(const QString& text, ClipboardContent content) {
@@ -15,6 +17,13 @@ void copyToClipboard(const QString& text, ClipboardContent content) {
     if (content == ClipboardContent::secret)
         data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
     clipboard->setMimeData(data);  // the clipboard owns it
+}
+
+void wipeSecret(QString& text) {
+    // Written through the shared buffer on purpose: a detaching write would leave the original.
+    // Read-only (static) text holds no secret and is left alone.
+    if (text.data_ptr().isMutable()) std::fill_n(text.data_ptr().data(), text.size(), u'\0');
+    text.clear();
 }
 
 }  // namespace velmo::ui

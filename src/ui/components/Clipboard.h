@@ -14,4 +14,9 @@ enum class ClipboardContent : std::uint8_t { plain, secret };
 // their history.
 void copyToClipboard(const QString& text, ClipboardContent content = ClipboardContent::plain);
 
+// Overwrites the characters of a secret in place, then empties `text`. Every QString that shares
+// the same characters (copies made by assignment) is overwritten with it, so call it once the
+// widgets that showed the secret hold their new text.
+void wipeSecret(QString& text);
+
 }  // namespace velmo::ui

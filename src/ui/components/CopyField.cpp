@@ -6,6 +6,8 @@
 
 #include <QHBoxLayout>
 
+#include <utility>
+
 namespace velmo::ui {
 
 CopyField::CopyField(const QString& value, const std::optional<QString>& display, double size,
@@ -17,7 +19,10 @@ CopyField::CopyField(const QString& value, const std::optional<QString>& display
     : QWidget(parent), m_value(value) {
     m_label = new ElidedLabel(display.value_or(value), VelmoFont::monospaced(size), VelmoColor::textPrimary,
                               Qt::ElideMiddle, this);
-    m_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (content == ClipboardContent::secret)
+        m_label->setSecret(true);  // its only way out is the copy button, with the secret hint
+    else
+        m_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_button = new CopyButton(value, content, this);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -32,9 +37,10 @@ QString CopyField::shownText() const {
 }
 
 void CopyField::setValue(const QString& value, const std::optional<QString>& display) {
-    m_value = value;
+    QString old = std::exchange(m_value, value);
     m_label->setFullText(display.value_or(value));
     m_button->setValue(value);
+    if (m_button->content() == ClipboardContent::secret && old != m_value) wipeSecret(old);
 }
 
 }  // namespace velmo::ui

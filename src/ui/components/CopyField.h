@@ -14,6 +14,10 @@ class ElidedLabel;
 // A value in the monospaced font at `size` pixels with a copy button beside it. The text shows
 // `display` when given (a masked key, say) and `value` otherwise, on one line, shortened in the
 // middle when it does not fit, and selectable. The button always copies `value`.
+//
+// A `secret` value (a token) is shown but cannot be selected and has no tooltip, so the button,
+// which copies it with the secret hint, is its only way out; a value replaced by setValue() is
+// wiped.
 class CopyField : public QWidget {
     Q_OBJECT
 public:

@@ -1,6 +1,10 @@
 #include "ui/components/ElidedLabel.h"
 
+#include "ui/components/Clipboard.h"
+
 #include <QFontMetrics>
+
+#include <utility>
 
 namespace velmo::ui {
 
@@ -13,8 +17,20 @@ ElidedLabel::ElidedLabel(const QString& text, const QFont& font, DynamicColor co
 }
 
 void ElidedLabel::setFullText(const QString& text) {
-    m_full = text;
+    QString oldFull = std::exchange(m_full, text);
+    QString oldShown = this->text();
     updateGeometry();
+    refit();
+    // The same text again shares its characters with what is shown now: nothing to wipe.
+    if (m_secret && oldFull != m_full) {
+        wipeSecret(oldFull);
+        if (oldShown != this->text()) wipeSecret(oldShown);
+    }
+}
+
+void ElidedLabel::setSecret(bool secret) {
+    m_secret = secret;
+    if (secret) setTextInteractionFlags(Qt::NoTextInteraction);
     refit();
 }
 
@@ -37,7 +53,7 @@ void ElidedLabel::refit() {
     const QFontMetrics fm(font());
     const QString shown = fm.elidedText(m_full, m_mode, contentsRect().width());
     if (shown != text()) setText(shown);
-    setToolTip(shown == m_full ? QString() : m_full);
+    setToolTip(shown == m_full || m_secret ? QString() : m_full);
 }
 
 }  // namespace velmo::ui

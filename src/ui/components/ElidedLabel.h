@@ -5,7 +5,8 @@
 namespace velmo::ui {
 
 // A one-line TokenLabel that shortens its text with an ellipsis at `mode` when it is narrower than
-// the text. The full text stays available as fullText() and as the tooltip while shortened.
+// the text. The full text stays available as fullText() and, unless it is a secret, as the tooltip
+// while shortened.
 class ElidedLabel : public TokenLabel {
     Q_OBJECT
 public:
@@ -14,6 +15,8 @@ public:
 
     QString fullText() const { return m_full; }
     void setFullText(const QString& text);
+    // A secret is shown only: no tooltip, no selection, and the text it replaces is wiped.
+    void setSecret(bool secret);
 
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
@@ -26,6 +29,7 @@ private:
 
     QString m_full;
     Qt::TextElideMode m_mode;
+    bool m_secret = false;
 };
 
 }  // namespace velmo::ui

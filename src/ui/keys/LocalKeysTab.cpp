@@ -39,12 +39,6 @@ protected:
     }
 };
 
-// Overwrites the characters before the string lets go of them.
-void wipe(QString& text) {
-    text.fill(QChar(u'\0'));
-    text.clear();
-}
-
 }  // namespace
 
 LocalKeysTab::LocalKeysTab(app::LocalKeysStore& localKeys, QWidget* parent)
@@ -98,6 +92,7 @@ LocalKeysTab::LocalKeysTab(app::LocalKeysStore& localKeys, QWidget* parent)
     auto* tokenRow = new QHBoxLayout();
     tokenRow->setSpacing(8);
     m_tokenField = new CopyField(QString(), std::nullopt, 12.5, ClipboardContent::secret, m_banner);
+    m_tokenField->setObjectName(QStringLiteral("tokenField"));
     m_done = new QPushButton(QStringLiteral("Done"), m_banner);
     m_done->setAutoDefault(false);
     tokenRow->addWidget(m_tokenField, 1);
@@ -159,7 +154,7 @@ void LocalKeysTab::reveal(std::string token) {
 void LocalKeysTab::dismissToken() {
     if (!m_revealedToken) return;
     m_tokenField->setValue(QString());
-    wipe(*m_revealedToken);
+    wipeSecret(*m_revealedToken);
     m_revealedToken.reset();
     m_banner->setVisible(false);
 }

@@ -9,6 +9,7 @@
 #include "support/TempDir.h"
 #include "ui/components/CopyButton.h"
 #include "ui/components/CopyField.h"
+#include "ui/components/ElidedLabel.h"
 #include "ui/components/SegmentedControl.h"
 #include "ui/components/SwitchToggle.h"
 #include "ui/keys/KeysErrorBanner.h"
@@ -350,6 +351,31 @@ TEST_F(Keys, LocalKeysFromCreationToRevocationReachTheGateway) {
     EXPECT_TRUE(tab.rows().empty());
     EXPECT_TRUE(tab.showsEmptyNote());
     EXPECT_TRUE(keysOnDisk().empty());
+}
+
+TEST_F(Keys, TheOneTimeTokenLeavesOnlyThroughItsCopyButton) {
+    auto& tab = localTab();
+    tab.createButton()->click();
+    ASSERT_TRUE(tab.revealedToken());
+    const QString token = *tab.revealedToken();
+    auto* field = tab.findChild<velmo::ui::CopyField*>(QStringLiteral("tokenField"));
+    ASSERT_NE(field, nullptr);
+    auto* label = field->findChild<velmo::ui::ElidedLabel*>();
+    ASSERT_NE(label, nullptr);
+
+    // Shown, but not selectable (no selection, no Ctrl+C), and no tooltip even when shortened.
+    EXPECT_EQ(label->fullText(), token);
+    EXPECT_EQ(label->textInteractionFlags(), Qt::NoTextInteraction);
+    label->resize(60, label->height());
+    EXPECT_NE(label->text(), token);
+    EXPECT_TRUE(label->toolTip().isEmpty());
+
+    // Done wipes the characters every copy of the token shares.
+    const QString held = token;
+    tab.doneButton()->click();
+    EXPECT_EQ(held, QString(held.size(), QChar(u'\0')));
+    EXPECT_TRUE(label->fullText().isEmpty());
+    EXPECT_TRUE(field->value().isEmpty());
 }
 
 TEST_F(Keys, LeavingTheLocalTabDropsTheToken) {
