@@ -3,6 +3,7 @@
 #include "core/json/Json.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -44,7 +45,33 @@ PlaygroundSession::PlaygroundSession(QObject* parent)
 }
 
 PlaygroundSession::~PlaygroundSession() {
-    abandonReply();
+    m_idleTimer.stop();
+    if (m_reply) letFinishUnseen();
+}
+
+void PlaygroundSession::letFinishUnseen() {
+    QNetworkReply* reply = m_reply;
+    m_reply = nullptr;
+    reply->disconnect(this);
+    // The reply belongs to the network manager, which aborts it when it is destroyed with this
+    // object: the manager goes to the application until the reply ends. What still arrives is read
+    // and dropped, and the same idle limit ends a request that falls silent.
+    QNetworkAccessManager* network = m_network;
+    network->setParent(QCoreApplication::instance());
+    if (reply->isFinished()) {
+        network->deleteLater();
+        return;
+    }
+    auto* idle = new QTimer(network);
+    idle->setSingleShot(true);
+    idle->setInterval(m_idleTimer.interval());
+    connect(idle, &QTimer::timeout, reply, &QNetworkReply::abort);
+    connect(reply, &QNetworkReply::readyRead, network, [reply, idle] {
+        reply->readAll();
+        idle->start();
+    });
+    connect(reply, &QNetworkReply::finished, network, &QObject::deleteLater);
+    idle->start();
 }
 
 void PlaygroundSession::setIdleTimeout(std::chrono::milliseconds timeout) {

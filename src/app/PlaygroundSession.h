@@ -22,6 +22,8 @@ namespace velmo::app {
 //
 // Main thread only. One request at a time: send() while one runs does nothing. A request that is
 // cancelled or timed out is detached at once, so nothing it would still report reaches the state.
+// A request still running when the session is destroyed (the user left the screen) is not
+// cancelled: it runs to its end unseen, so the gateway answers and logs it as it would any client.
 // Every refusal or error answer of the gateway (in either mode) and every transport failure ends
 // up in the error line; only a cancellation is silent.
 class PlaygroundSession final : public QObject {
@@ -65,6 +67,8 @@ private:
     void decideMode(const QNetworkReply& reply);
     // Detaches and aborts the reply; nothing it reports afterwards reaches this object.
     void abandonReply();
+    // Detaches the reply without aborting it; it and the network manager end once it is done.
+    void letFinishUnseen();
     void end();
 
     QNetworkAccessManager* m_network;

@@ -5,6 +5,8 @@
 #include "ui/theme/VelmoColor.h"
 #include "ui/theme/VelmoFont.h"
 
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QPainter>
 #include <QTextDocument>
 
@@ -18,6 +20,28 @@ PlaygroundPromptEditor::PlaygroundPromptEditor(QWidget* parent) : QPlainTextEdit
     applyColors();
     connect(&CurrentAppearance::instance(), &CurrentAppearance::changed, this,
             &PlaygroundPromptEditor::applyColors);
+}
+
+QString PlaygroundPromptEditor::prompt() const {
+    // The document keeps a typed U+2028 and U+00A0 as they are; only the separators between its
+    // blocks (and the frame marks a plain text document never holds) stand for a line feed.
+    QString text = document()->toRawText();
+    for (QChar& c : text) {
+        const char16_t u = c.unicode();
+        if (u == QChar::ParagraphSeparator || u == 0xFDD0 || u == 0xFDD1) c = u'\n';
+    }
+    return text;
+}
+
+void PlaygroundPromptEditor::keyPressEvent(QKeyEvent* event) {
+    // Qt's own Shift+Return inserts U+2028, which would be sent as that character: a line break
+    // typed either way is a line feed.
+    if (event->matches(QKeySequence::InsertLineSeparator)) {
+        textCursor().insertBlock();
+        ensureCursorVisible();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
 }
 
 void PlaygroundPromptEditor::applyColors() {

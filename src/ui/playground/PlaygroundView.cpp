@@ -108,6 +108,7 @@ QWidget* PlaygroundView::buildContent() {
     if (auto preferred = m_catalog.defaultModel())
         m_model->setCurrentIndex(m_model->findData(QString::fromUtf8(preferred->namespacedID())));
     m_stream = new QCheckBox(QStringLiteral("Stream"), content);
+    m_stream->setObjectName(QStringLiteral("streamSwitch"));
     m_stream->setChecked(true);
     m_send = new QPushButton(QStringLiteral("Send"), content);
     m_send->setAutoDefault(false);
@@ -231,7 +232,7 @@ QString PlaygroundView::errorText() const {
 app::PlaygroundRequest PlaygroundView::currentRequest() const {
     app::PlaygroundRequest r;
     r.modelID = m_model->currentData().toString().toStdString();
-    r.prompt = m_prompt->toPlainText().toStdString();
+    r.prompt = m_prompt->prompt().toStdString();
     r.streaming = m_stream->isChecked();
     r.useTemperature = m_useTemperature->isChecked();
     r.temperature = m_temperature->value() / 10.0;

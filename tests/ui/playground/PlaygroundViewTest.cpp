@@ -8,6 +8,7 @@
 #include "app/ServerController.h"
 #include "core/ModelCatalog.h"
 #include "core/PersistenceService.h"
+#include "core/RequestLogStore.h"
 #include "core/SecureKeyStore.h"
 #include "core/json/Json.h"
 #include "support/FreePort.h"
@@ -28,6 +29,8 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -245,6 +248,54 @@ TEST_F(PlaygroundViewTest, CancelMidStreamReturnsToSendAndKeepsTheText) {
     QTest::qWait(0);
     EXPECT_EQ(view().responsePane()->text(), "So far");
     EXPECT_TRUE(view().errorText().isEmpty());
+}
+
+TEST_F(PlaygroundViewTest, ThePromptIsSentAsTyped) {
+    auto* editor = view().findChild<ui::PlaygroundPromptEditor*>();
+    ASSERT_NE(editor, nullptr);
+    editor->setFocus();
+    editor->insertPlainText(QString::fromUtf8("a\u00A0b\u2028c"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    editor->insertPlainText(QStringLiteral("d"));
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);  // a line break too, not U+2028
+    editor->insertPlainText(QStringLiteral("e\tf  "));
+    EXPECT_EQ(view().currentRequest().prompt, "a\u00A0b\u2028c\nd\ne\tf  ");
+}
+
+TEST_F(PlaygroundViewTest, LeavingTheScreenLetsTheRunningRequestFinish) {
+    startServer();
+    // The upstream answers only once the screen is gone.
+    std::promise<void> leave;
+    std::shared_future<void> left = leave.get_future().share();
+    struct Release {
+        std::promise<void>& promise;
+        ~Release() {
+            try {
+                promise.set_value();
+            } catch (const std::future_error&) {
+            }
+        }
+    } release{leave};
+    m_upstream.setHandler([left](const test::MockRequest&) {
+        left.wait();
+        return MockResponse::json(
+            200,
+            R"({"id":"c","object":"chat.completion","created":1,"model":"m","choices":[{"index":0,"message":{"role":"assistant","content":"fine"},"finish_reason":"stop"}]})");
+    });
+    type("Say hi");
+    view()
+        .findChild<QCheckBox*>(QStringLiteral("streamSwitch"))
+        ->setChecked(false);  // a whole answer: a cut-off one is logged as 499
+    view().sendOrCancel();
+    ASSERT_TRUE(spinUntil([&] { return m_upstream.requestCount() == 1; }));
+    m_view.reset();
+    QTest::qWait(0);
+    leave.set_value();
+
+    const auto& log = server().requestLog();
+    ASSERT_TRUE(spinUntil([&] { return !log->entries().empty(); }));
+    EXPECT_EQ(log->entries().front().status, 200);
+    EXPECT_EQ(m_upstream.disconnectsMidResponse(), 0u);
 }
 
 TEST_F(PlaygroundViewTest, LongStreamArrivesWholeWithTheRawPaneCapped) {
