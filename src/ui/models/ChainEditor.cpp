@@ -64,8 +64,9 @@ protected:
             destination = at.row();
             if (dropIndicatorPosition() == QAbstractItemView::BelowItem) ++destination;
         }
-        // The drag must not remove the rows itself: the editor rebuilds the list from its chain.
-        event->setDropAction(Qt::CopyAction);
+        // Accepted with no action, so the drag never removes the rows itself (a move would): the
+        // editor rebuilds the list from its chain.
+        event->setDropAction(Qt::IgnoreAction);
         event->accept();
         if (onMove) onMove(selectedRows(), destination);
     }
