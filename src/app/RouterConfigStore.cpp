@@ -1,7 +1,13 @@
 #include "app/RouterConfigStore.h"
 
+#include "core/time/Clock.h"
+#include "core/time/Iso8601.h"
+
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
+
+#include <string>
+#include <system_error>
 
 namespace velmo::app {
 
@@ -30,16 +36,18 @@ StoreResult RouterConfigStore::reload() {
         const char* what = loaded.error().kind == core::FileLoadError::Kind::unreadable
                                ? "could not be read"
                                : "is not a valid routing configuration";
+        m_loadProblem = "The routing configuration file " + file.string() + " " + what + " (" +
+                        loaded.error().message + ").";
         if (m_config != core::RouterConfig{}) {
             m_config = {};
             emit configChanged();
         }
-        return failure(
-            "The routing configuration file " + file.string() + " " + what + " (" + loaded.error().message +
-            "). Aliases, fallback chains, disabled models and favourites cannot be changed until it "
-            "is fixed, or removed to start from an empty configuration.");
+        return failure(m_loadProblem +
+                       " Aliases, fallback chains, disabled models and favourites cannot be changed until "
+                       "it is fixed, or removed to start from an empty configuration.");
     }
     m_loaded = true;
+    m_loadProblem.clear();
     if (config != m_config) {
         m_config = std::move(config);
         emit configChanged();
@@ -110,14 +118,53 @@ StoreResult RouterConfigStore::setChain(const std::string& namespacedID, std::ve
     });
 }
 
-std::string RouterConfigStore::exportData() const {
+Result<std::string, StoreError> RouterConfigStore::exportData() {
+    // What the file holds now; an empty stand-in for a file that could not be read is no export.
+    if (auto loaded = ensureLoaded(); !loaded)
+        return StoreError{"The config was not exported. " + m_loadProblem +
+                          " Fix or remove it, or import a config to replace it."};
     return core::exportRouterConfig(m_config);
 }
 
-StoreResult RouterConfigStore::importData(std::string_view bytes) {
+bool RouterConfigStore::fileNeedsRepair() {
+    return !ensureLoaded();
+}
+
+StoreResult RouterConfigStore::importData(std::string_view bytes, DamagedFile damaged) {
     auto c = core::importRouterConfig(bytes);
     if (!c) return StoreError{c.error().message};
-    return setConfig(std::move(*c));
+    if (ensureLoaded() || damaged == DamagedFile::refuse) return setConfig(std::move(*c));
+
+    // The user chose to replace a file that cannot be used: it is kept beside the new one.
+    const auto file = configFile(m_persistence);
+    auto aside = moveAside(file);
+    if (!aside) return failure(aside.error().message);
+    if (auto saved = commit(std::move(*c)); !saved) {
+        std::error_code ec;
+        std::filesystem::rename(*aside, file, ec);  // back where it was: nothing changed
+        return saved;
+    }
+    m_loaded = true;
+    m_loadProblem.clear();
+    return std::monostate{};
+}
+
+Result<std::filesystem::path, StoreError> RouterConfigStore::moveAside(const std::filesystem::path& file) {
+    // "router-config.json.damaged-20250301T093000Z", with "-2", "-3", ... when that name is taken.
+    std::string stamp = core::formatISO8601(core::Clock::current().now());
+    std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
+    const std::string base = file.string() + ".damaged-" + stamp;
+    std::error_code ec;
+    for (int n = 1; n < 1000; ++n) {
+        std::filesystem::path aside = n == 1 ? base : base + "-" + std::to_string(n);
+        if (std::filesystem::exists(std::filesystem::symlink_status(aside, ec))) continue;
+        std::filesystem::rename(file, aside, ec);
+        if (!ec) return aside;
+        break;
+    }
+    if (!ec) ec = std::make_error_code(std::errc::file_exists);
+    return StoreError{"The damaged routing configuration file " + file.string() +
+                      " could not be moved aside (" + ec.message() + "). Nothing was changed."};
 }
 
 void RouterConfigStore::setLastError(std::optional<std::string> error) {

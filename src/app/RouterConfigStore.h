@@ -6,6 +6,7 @@
 
 #include <QObject>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,8 +19,9 @@ namespace velmo::app {
 // or whole) saves the file at once and is published only once it is on disk: an assignment whose
 // save fails is not made, and the error is returned and kept in lastError(). A missing file is the
 // empty configuration. A file that exists but cannot be read or decoded is never overwritten: the
-// configuration is empty, lastError() says why, and every edit fails with that error until the
-// file is fixed or removed (each edit first reads the file again).
+// configuration is empty, lastError() says why, and every edit and export fails with that error
+// until the file is fixed or removed (each first reads the file again), or an import the user
+// confirmed moves it aside and takes its place.
 class RouterConfigStore : public QObject {
     Q_OBJECT
 public:
@@ -43,12 +45,23 @@ public:
     StoreResult removeAlias(const std::string& alias);
     StoreResult setChain(const std::string& namespacedID, std::vector<std::string> chain);
 
-    // The export document (the file's form).
-    std::string exportData() const;
+    // The export document (the file's form), after reading the file again when the last load
+    // failed. Refused while the file cannot be read or decoded: the store then holds an empty
+    // stand-in, not the user's configuration.
+    Result<std::string, StoreError> exportData();
+
+    // Whether the file exists but cannot be read or decoded (read again when the last load failed).
+    bool fileNeedsRepair();
+
+    // What an import does with a file that cannot be read or decoded.
+    enum class DamagedFile {
+        refuse,     // nothing changes; the error says why
+        moveAside,  // renamed to "router-config.json.damaged-<UTC time>", then replaced
+    };
     // Decodes an export file and, when it is one, replaces the configuration with it (and saves).
     // Otherwise nothing changes and the error's message is kInvalidRouterConfigFileMessage; a failed
-    // save gives the save's error.
-    StoreResult importData(std::string_view bytes);
+    // save gives the save's error (a file moved aside is then moved back).
+    StoreResult importData(std::string_view bytes, DamagedFile damaged = DamagedFile::refuse);
 
     // Reads the file again (after the user fixed or removed it): the configuration and lastError()
     // follow.
@@ -67,12 +80,15 @@ private:
     // Applies `change` (which returns false for "nothing to do") to the loaded configuration.
     template <typename Edit>
     StoreResult edit(Edit change);
+    // Renames the unusable file out of the way; returns its new path.
+    Result<std::filesystem::path, StoreError> moveAside(const std::filesystem::path& file);
     void setLastError(std::optional<std::string> error);
     StoreError failure(std::string message);
 
     core::PersistenceService m_persistence;
     core::RouterConfig m_config;
-    bool m_loaded = false;  // the file was read (or is missing) at the last load
+    bool m_loaded = false;      // the file was read (or is missing) at the last load
+    std::string m_loadProblem;  // why it could not be used, while m_loaded is false
     std::optional<std::string> m_lastError;
 };
 

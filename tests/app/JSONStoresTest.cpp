@@ -1,6 +1,8 @@
 #include "app/LocalKeysStore.h"
 #include "app/RouterConfigStore.h"
 
+#include "core/time/Clock.h"
+#include "core/time/Iso8601.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -172,6 +174,49 @@ TEST_F(Stores, ARoutingFileThatCannotBeUsedIsReportedAndNeverOverwritten) {
     EXPECT_EQ(permsOf(m_configFile), fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST_F(Stores, ADamagedRoutingFileIsNeitherExportedNorLostWhenAConfirmedImportReplacesIt) {
+    class FixedClock : public core::Clock {
+    public:
+        core::SystemTime now() const override { return *core::parseISO8601("2025-03-01T09:30:05Z"); }
+    } clock;
+    core::Clock::install(&clock);
+    const std::string bad = R"({"aliases":{"fast":"openai/gpt-x"}, truncated)";
+    writeAll(m_configFile, bad);
+    RouterConfigStore store(m_persistence);
+    ASSERT_TRUE(store.fileNeedsRepair());
+
+    // Nothing to export: the store holds an empty stand-in, not the user's rules.
+    auto exported = store.exportData();
+    ASSERT_FALSE(exported);
+    EXPECT_NE(exported.error().message.find("not exported"), std::string::npos);
+    EXPECT_NE(exported.error().message.find(m_configFile.string()), std::string::npos);
+
+    core::RouterConfig imported;
+    imported.setAlias("quick", "anthropic/claude-x");
+    const std::string good = core::exportRouterConfig(imported);
+    // Unconfirmed, or a file that is not an export: nothing moves, nothing changes.
+    EXPECT_FALSE(store.importData(good));
+    auto invalid = store.importData("{}", RouterConfigStore::DamagedFile::moveAside);
+    ASSERT_FALSE(invalid);
+    EXPECT_EQ(invalid.error().message, "Not a valid Velmo Router config file.");
+    EXPECT_EQ(readAll(m_configFile), bad);
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_persistence.rootDirectory()), fs::directory_iterator()),
+              1);
+
+    // Confirmed: the damaged file is kept under a name of its own (the first one taken here).
+    const fs::path aside = m_configFile.string() + ".damaged-20250301T093005Z";
+    writeAll(aside, "an earlier damaged file");
+    ASSERT_TRUE(store.importData(good, RouterConfigStore::DamagedFile::moveAside));
+    EXPECT_EQ(readAll(aside), "an earlier damaged file");
+    EXPECT_EQ(readAll(m_configFile.string() + ".damaged-20250301T093005Z-2"), bad);
+    EXPECT_EQ(core::loadRouterConfig(m_configFile).value(), imported);
+    EXPECT_EQ(store.config(), imported);
+    EXPECT_EQ(store.lastError(), std::nullopt);
+    EXPECT_FALSE(store.fileNeedsRepair());
+    EXPECT_EQ(store.exportData().value(), good);
+    core::Clock::install(nullptr);
+}
+
 TEST_F(Stores, ARoutingChangeWhoseSaveFailsIsNotMade) {
     RouterConfigStore store(m_persistence);
     ASSERT_TRUE(store.setDisabled(true, "xai/grok"));
@@ -202,7 +247,7 @@ TEST_F(Stores, RouterConfigEditsSaveAndSignalExceptAnEmptyAlias) {
     store.setChain("openai/gpt-x", {"anthropic/claude-x"});
     store.setDisabled(true, "xai/grok");
     EXPECT_EQ(*changed, 4);
-    EXPECT_EQ(boost::json::parse(store.exportData()), boost::json::parse(readAll(m_configFile)));
+    EXPECT_EQ(boost::json::parse(store.exportData().value()), boost::json::parse(readAll(m_configFile)));
     EXPECT_EQ(RouterConfigStore(m_persistence).config(), store.config());
 }
 

@@ -3,12 +3,14 @@
 #include "app/RouterConfigStore.h"
 #include "core/PersistenceService.h"
 #include "core/RouterConfig.h"
+#include "ui/components/JSONSaveDialog.h"
 #include "ui/components/TokenLabel.h"
 #include "ui/theme/VelmoFont.h"
 
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
 
@@ -26,11 +28,19 @@ AdvancedSettings::AdvancedSettings(app::RouterConfigStore& routerConfig, std::fi
                                    QWidget* parent)
     : SettingsPane(parent), m_routerConfig(routerConfig), m_dataFolder(std::move(dataFolder)) {
     m_chooseExportFile = [this] {
-        return QFileDialog::getSaveFileName(this, QStringLiteral("Export config"),
-                                            QStringLiteral("velmo-router-config.json"), kJsonFilter);
+        return chooseJSONSaveFile(this, QStringLiteral("Export config"),
+                                  QStringLiteral("velmo-router-config.json"));
     };
     m_chooseImportFile = [this] {
         return QFileDialog::getOpenFileName(this, QStringLiteral("Import config"), QString(), kJsonFilter);
+    };
+    m_confirm = [this](const QString& question) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Import config"), question, QMessageBox::Cancel,
+                        this);
+        QPushButton* replace = box.addButton(QStringLiteral("Replace"), QMessageBox::DestructiveRole);
+        box.setDefaultButton(QMessageBox::Cancel);
+        box.exec();
+        return box.clickedButton() == replace;
     };
 
     m_reveal = new QPushButton(QStringLiteral("Reveal data folder in the file manager"), this);
@@ -67,17 +77,25 @@ void AdvancedSettings::setFileChoosers(FileChooser exportChooser, FileChooser im
     if (importChooser) m_chooseImportFile = std::move(importChooser);
 }
 
+void AdvancedSettings::setConfirmer(Confirmer confirmer) {
+    if (confirmer) m_confirm = std::move(confirmer);
+}
+
 void AdvancedSettings::showError(TokenLabel* label, const QString& text) {
     label->setText(text);
     label->setVisible(!text.isEmpty());
 }
 
 void AdvancedSettings::exportConfig() {
-    const std::string bytes = m_routerConfig.exportData();
+    const auto bytes = m_routerConfig.exportData();
+    if (!bytes) {
+        showError(m_exportError, QString::fromStdString(bytes.error().message));
+        return;
+    }
     const QString chosen = m_chooseExportFile();
     if (chosen.isEmpty()) return;
     const std::filesystem::path file = chosen.toStdString();
-    if (const std::error_code ec = core::PersistenceService::writeAtomically(file, bytes)) {
+    if (const std::error_code ec = core::PersistenceService::writeAtomically(file, *bytes)) {
         showError(m_exportError, QStringLiteral("The config could not be exported to \u201C%1\u201D (%2).")
                                      .arg(QString::fromStdString(file.filename().string()),
                                           QString::fromStdString(ec.message())));
@@ -87,6 +105,15 @@ void AdvancedSettings::exportConfig() {
 }
 
 void AdvancedSettings::importConfig() {
+    auto damaged = app::RouterConfigStore::DamagedFile::refuse;
+    if (m_routerConfig.fileNeedsRepair()) {
+        const QString question = QStringLiteral(
+            "The current routing configuration file cannot be read. Replace it with an imported "
+            "config? The damaged file is kept beside it as router-config.json.damaged-"
+            "<date and time>.");
+        if (!m_confirm(question)) return;
+        damaged = app::RouterConfigStore::DamagedFile::moveAside;
+    }
     const QString chosen = m_chooseImportFile();
     if (chosen.isEmpty()) return;
     const std::filesystem::path file = chosen.toStdString();
@@ -111,7 +138,7 @@ void AdvancedSettings::importConfig() {
         showError(m_importError, invalid);
         return;
     }
-    const app::StoreResult result = m_routerConfig.importData(*bytes);
+    const app::StoreResult result = m_routerConfig.importData(*bytes, damaged);
     if (!result) {
         showError(m_importError, QString::fromStdString(result.error().message));
         return;

@@ -34,12 +34,18 @@ public:
     // modal save and open dialogs, limited to JSON files.
     using FileChooser = std::function<QString()>;
     void setFileChoosers(FileChooser exportChooser, FileChooser importChooser);
+    // Asks the user to agree to `question`; the default runs a modal message box.
+    using Confirmer = std::function<bool(const QString& question)>;
+    void setConfirmer(Confirmer confirmer);
 
     // Writes the configuration to a chosen file, atomically: a failed write leaves any earlier
-    // file whole and shows why.
+    // file whole and shows why. While the configuration file cannot be read or decoded nothing is
+    // exported (no file is asked for) and the reason is shown.
     void exportConfig();
     // Replaces the whole configuration with a chosen export file; a file that is not one (or
-    // cannot be read, or is too large) changes nothing and shows why.
+    // cannot be read, or is too large) changes nothing and shows why. While the current file
+    // cannot be read or decoded the user is asked first; once they agree, the damaged file is
+    // moved aside and the import takes its place.
     void importConfig();
 
     QPushButton* revealButton() const { return m_reveal; }
@@ -56,6 +62,7 @@ private:
     std::filesystem::path m_dataFolder;
     FileChooser m_chooseExportFile;
     FileChooser m_chooseImportFile;
+    Confirmer m_confirm;
     QPushButton* m_reveal;
     QPushButton* m_export;
     QPushButton* m_import;

@@ -262,7 +262,7 @@ TEST_F(Settings, ExportImportRoundTripGivesTheSameConfiguration) {
     const fs::path file = m_env.dir.path() / "export.json";
     exportTo(file);
     EXPECT_TRUE(advanced().exportError()->isHidden());
-    EXPECT_EQ(readAll(file), routerConfig().exportData());
+    EXPECT_EQ(readAll(file), routerConfig().exportData().value());
 
     ASSERT_TRUE(routerConfig().setConfig({}));
     importFrom(file);
@@ -273,7 +273,7 @@ TEST_F(Settings, ExportImportRoundTripGivesTheSameConfiguration) {
 TEST_F(Settings, BadImportsChangeNothingAndShowWhy) {
     ASSERT_TRUE(routerConfig().setAlias("fast", "openai/gpt-4o-mini"));
     const auto before = routerConfig().config();
-    const std::string valid = routerConfig().exportData();
+    const std::string valid = routerConfig().exportData().value();
     const std::string invalid = "Not a valid Velmo Router config file.";
     const struct {
         const char* name;
@@ -330,6 +330,62 @@ TEST_F(Settings, FailedExportIsShownAndLeavesTheOlderFileWhole) {
     exportTo(file);
     EXPECT_TRUE(advanced().exportError()->isHidden());
     EXPECT_NE(readAll(file), older);
+}
+
+TEST_F(Settings, ADamagedConfigIsNotExportedAndAConfirmedImportReplacesIt) {
+    const fs::path configFile =
+        routerConfig().persistence().fileURL(velmo::core::PersistenceService::kRouterConfigFile);
+    const std::string damaged = R"({"aliases":{"fast":)";
+    writeFile("damaged.json", damaged);
+    fs::copy_file(m_env.dir.path() / "damaged.json", configFile, fs::copy_options::overwrite_existing);
+    ASSERT_FALSE(routerConfig().reload());
+
+    // Export: refused with the reason, before any file is asked for.
+    int asked = 0;
+    advanced().setFileChoosers(
+        [&] {
+            ++asked;
+            return QString::fromStdString((m_env.dir.path() / "export.json").string());
+        },
+        nullptr);
+    advanced().exportButton()->click();
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(fs::exists(m_env.dir.path() / "export.json"));
+    EXPECT_FALSE(advanced().exportError()->isHidden());
+    EXPECT_TRUE(advanced().exportError()->text().contains("not exported"));
+
+    // Import: the user is asked first; declining changes nothing.
+    velmo::core::RouterConfig wanted;
+    wanted.setAlias("quick", "openai/gpt-4o-mini");
+    const fs::path good = writeFile("good.json", velmo::core::exportRouterConfig(wanted));
+    QStringList questions;
+    advanced().setConfirmer([&](const QString& question) {
+        questions << question;
+        return false;
+    });
+    importFrom(good);
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(questions[0].contains("router-config.json.damaged-"));
+    EXPECT_EQ(readAll(configFile), damaged);
+
+    // Agreeing moves the damaged file aside and imports.
+    advanced().setConfirmer([](const QString&) { return true; });
+    importFrom(good);
+    EXPECT_TRUE(advanced().importError()->isHidden());
+    EXPECT_EQ(routerConfig().config(), wanted);
+    EXPECT_EQ(velmo::core::loadRouterConfig(configFile).value(), wanted);
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(configFile.parent_path()))
+        if (entry.path().filename().string().starts_with("router-config.json.damaged-"))
+            kept.push_back(readAll(entry.path()));
+    EXPECT_EQ(kept, std::vector<std::string>{damaged});
+
+    // The configuration is whole again: export works and nothing more is asked.
+    advanced().exportButton()->click();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(advanced().exportError()->isHidden());
+    importFrom(good);
+    EXPECT_EQ(questions.size(), 1);
 }
 
 TEST_F(Settings, ShortcutsListEveryRowInOrder) {
