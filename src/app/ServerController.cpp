@@ -69,6 +69,9 @@ ServerController::~ServerController() {
 std::int64_t ServerController::port() const {
     return m_settings.serverPort();
 }
+std::int64_t ServerController::endpointPort() const {
+    return m_state.kind == State::Kind::running ? m_state.port : port();
+}
 bool ServerController::bindLAN() const {
     return m_settings.bindLAN();
 }

@@ -65,6 +65,9 @@ public:
     // The port and bind mode of the next start ("serverPort", "bindLAN"), read from the settings at
     // every call. Writing only stores the value: a running server keeps its port and address.
     std::int64_t port() const;
+    // The port of the endpoint every screen and copy command shows: the one the running server is
+    // bound to, port() otherwise.
+    std::int64_t endpointPort() const;
     bool bindLAN() const;
     void setPort(std::int64_t port);
     void setBindLAN(bool on);

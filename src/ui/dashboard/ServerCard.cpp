@@ -334,7 +334,7 @@ void ServerCard::refresh() {
 
     m_endpoint->setVisible(isRunning(state));
     // While running, the port actually bound: the setting may already name the next start's.
-    const QString endpoint = DashboardText::endpoint(isRunning(state) ? state.port : m_server.port());
+    const QString endpoint = DashboardText::endpoint(m_server.endpointPort());
     m_endpointField->setValue(endpoint);
     const QString code = DashboardText::code(m_snippet, endpoint);
     m_code->setText(code);

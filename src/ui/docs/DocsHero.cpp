@@ -85,7 +85,7 @@ DocsHero::DocsHero(app::ServerController& server, app::AppSettings& settings, QW
 }
 
 QString DocsHero::baseURL() const {
-    return DashboardText::endpoint(m_server.port());
+    return DashboardText::endpoint(m_server.endpointPort());
 }
 
 QString DocsHero::shownURL() const {

@@ -4,6 +4,7 @@
 #include "app/ServerController.h"
 #include "core/RequestLogStore.h"
 #include "ui/components/EmptyState.h"
+#include "ui/components/JSONSaveDialog.h"
 #include "ui/components/SectionHeader.h"
 #include "ui/components/TokenLabel.h"
 #include "ui/components/VelmoHairline.h"
@@ -18,7 +19,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLineEdit>
@@ -47,9 +47,8 @@ QToolButton* iconButton(const QString& symbol, const QString& tip, QWidget* pare
 }
 
 QString defaultChooser(QWidget* parent) {
-    return QFileDialog::getSaveFileName(parent, QStringLiteral("Export Log"),
-                                        QDir::home().filePath(QStringLiteral("velmo-router-log.json")),
-                                        QStringLiteral("JSON (*.json)"));
+    return chooseJSONSaveFile(parent, QStringLiteral("Export Log"),
+                              QDir::home().filePath(QStringLiteral("velmo-router-log.json")));
 }
 
 }  // namespace
@@ -257,7 +256,8 @@ void RequestsView::updateContent() {
         title = QStringLiteral("Nothing matches the filters");
         message = QStringLiteral("Adjust or clear the filters above.");
     } else if (m_server.state().kind == app::ServerController::State::Kind::running) {
-        message = QStringLiteral("Requests routed through ") + DashboardText::endpoint(m_server.port()) +
+        message = QStringLiteral("Requests routed through ") +
+                  DashboardText::endpoint(m_server.endpointPort()) +
                   QStringLiteral(" will stream in here live.");
     }
     if (!m_empty || m_empty->title() != title || m_empty->message() != message) {

@@ -8,24 +8,31 @@
 #include <QAction>
 #include <QApplication>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+
+#include <functional>
 
 namespace velmo::ui {
 
 namespace {
 
-// A text-editing command of the focused widget (a line edit, text edit, ...). Its shortcut is only
-// shown, not taken: the focused widget handles its own keys, and no screen's shortcut of the same
-// keys becomes ambiguous.
-void addEditCommand(QMenu& menu, const QString& title, QKeySequence::StandardKey key, const char* slot) {
+// A text-editing command of the focused widget (a line edit, text edit, ...), or `otherwise` with
+// the focused widget when it has no such slot. Its shortcut is only shown, not taken: the focused
+// widget handles its own keys, and no screen's shortcut of the same keys becomes ambiguous.
+void addEditCommand(QMenu& menu, const QString& title, QKeySequence::StandardKey key, const char* slot,
+                    std::function<void(QWidget&)> otherwise = {}) {
     const QString keys = QKeySequence(key).toString(QKeySequence::NativeText);
     QAction* action = menu.addAction(keys.isEmpty() ? title : title + QLatin1Char('\t') + keys);
-    QObject::connect(action, &QAction::triggered, &menu, [slot] {
-        if (QWidget* focus = QApplication::focusWidget())
-            if (focus->metaObject()->indexOfMethod(QMetaObject::normalizedSignature(slot)) >= 0)
-                QMetaObject::invokeMethod(focus, QByteArray(slot).chopped(2).constData());
+    QObject::connect(action, &QAction::triggered, &menu, [slot, otherwise] {
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus) return;
+        if (focus->metaObject()->indexOfMethod(QMetaObject::normalizedSignature(slot)) >= 0)
+            QMetaObject::invokeMethod(focus, QByteArray(slot).chopped(2).constData());
+        else if (otherwise)
+            otherwise(*focus);
     });
 }
 
@@ -59,15 +66,19 @@ AppCommands::AppCommands(QMainWindow& window, app::ServerController& server, app
     addEditCommand(*edit, QStringLiteral("Redo"), QKeySequence::Redo, "redo()");
     edit->addSeparator();
     addEditCommand(*edit, QStringLiteral("Cut"), QKeySequence::Cut, "cut()");
-    addEditCommand(*edit, QStringLiteral("Copy"), QKeySequence::Copy, "copy()");
+    // A label has no copy slot: the text selected in it is copied here.
+    addEditCommand(*edit, QStringLiteral("Copy"), QKeySequence::Copy, "copy()", [this](QWidget& focus) {
+        const auto* label = qobject_cast<const QLabel*>(&focus);
+        if (label && label->hasSelectedText() && m_hooks.copy) m_hooks.copy(label->selectedText());
+    });
     addEditCommand(*edit, QStringLiteral("Paste"), QKeySequence::Paste, "paste()");
     addEditCommand(*edit, QStringLiteral("Select All"), QKeySequence::SelectAll, "selectAll()");
     edit->addSeparator();
     m_copyEndpoint = edit->addAction(QStringLiteral("Copy Endpoint URL"));
     m_copyEndpoint->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
     connect(m_copyEndpoint, &QAction::triggered, this, [this] {
-        // The port is read when the item is chosen, whatever the server's state.
-        if (m_hooks.copy) m_hooks.copy(DashboardText::endpoint(m_settings.serverPort()));
+        // The endpoint as the screens show it when the item is chosen.
+        if (m_hooks.copy) m_hooks.copy(DashboardText::endpoint(m_server.endpointPort()));
     });
 
     m_serverMenu = bar->addMenu(QStringLiteral("&Server"));

@@ -87,8 +87,8 @@ std::vector<PaletteAction> CommandPaletteModel::actions() const {
     app::AppSettings* settings = &m_settings;
     const auto copy = m_copy;
     list.push_back({QStringLiteral("copy-endpoint"), QStringLiteral("Copy Endpoint URL"),
-                    DashboardText::endpoint(m_server.port()), QStringLiteral("doc.on.doc"),
-                    [settings, copy] { copy(DashboardText::endpoint(settings->serverPort())); }});
+                    DashboardText::endpoint(m_server.endpointPort()), QStringLiteral("doc.on.doc"),
+                    [server, copy] { copy(DashboardText::endpoint(server->endpointPort())); }});
 
     for (app::AppSection section : app::kAllAppSections) {
         const QString raw = QString::fromUtf8(app::rawValue(section));

@@ -47,8 +47,8 @@ MenuBarExtra::MenuBarExtra(app::ServerController& server, app::AppSettings& sett
 
     connect(m_toggle, &QAction::triggered, this, [this] { m_server.toggle(); });
     connect(m_copy, &QAction::triggered, this, [this] {
-        // The port is read when the item is chosen, whatever the server's state.
-        if (m_actions.copy) m_actions.copy(DashboardText::endpoint(m_settings.serverPort()));
+        // The endpoint as the screens show it when the item is chosen.
+        if (m_actions.copy) m_actions.copy(DashboardText::endpoint(m_server.endpointPort()));
     });
     connect(m_open, &QAction::triggered, this, [this] {
         if (m_actions.openMainWindow) m_actions.openMainWindow();
@@ -107,12 +107,10 @@ void MenuBarExtra::iconActivated(QSystemTrayIcon::ActivationReason reason) {
 }
 
 void MenuBarExtra::refreshSummary() {
-    const auto& meter = m_server.usageMeter();
-    const auto since = startOfLocalDay(core::Clock::current().now());
-    const double cost = meter->totals(since).cost;
-    const auto perMinute = meter->requestsPerMinute(1);
-    const std::int64_t requests = perMinute.empty() ? 0 : perMinute.front();
-    m_summaryText = usageSummary(requests, cost);
+    // Today's cost and this minute's count from one visit of the meter, so they describe one moment.
+    const auto figures = m_server.usageMeter()->moment(startOfLocalDay(core::Clock::current().now()), 1);
+    const std::int64_t requests = figures.requestsPerMinute.empty() ? 0 : figures.requestsPerMinute.front();
+    m_summaryText = usageSummary(requests, figures.totals.cost);
     m_summary->setText(m_summaryText);
     m_summary->setVisible(!m_summaryText.isEmpty());
 }

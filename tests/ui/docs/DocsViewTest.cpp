@@ -150,7 +150,7 @@ TEST_F(DocsViewTest, EveryShowingReadsTheFileAgain) {
     EXPECT_NE(view->emptyState(), nullptr);
 }
 
-TEST_F(DocsViewTest, HeroShowsThePortSettingAndTheStoppedBadge) {
+TEST_F(DocsViewTest, HeroShowsTheBoundPortWhileRunningElseTheSettingAndTheStoppedBadge) {
     writeFile(cwd / "docs" / "API.md", "text\n");
     auto view = screen();
     view->show();
@@ -165,7 +165,8 @@ TEST_F(DocsViewTest, HeroShowsThePortSettingAndTheStoppedBadge) {
     EXPECT_TRUE(hero->showsStoppedBadge());
     settings.setBindLAN(false);
 
-    // Running: no badge; a new port setting shows at once, while the server keeps its port.
+    // Stopped, a new port setting shows at once. Running: no badge, and the port the server is
+    // bound to, whatever the setting says meanwhile; stopped again, the setting.
     const int port = velmo::test::freeLoopbackPort();
     server.setPort(port);
     EXPECT_EQ(hero->shownURL(), QStringLiteral("http://localhost:%1/v1").arg(port));
@@ -175,13 +176,14 @@ TEST_F(DocsViewTest, HeroShowsThePortSettingAndTheStoppedBadge) {
     ASSERT_EQ(server.state().kind, app::ServerController::State::Kind::running) << server.state().message;
     EXPECT_FALSE(hero->showsStoppedBadge());
     server.setPort(9123);
-    EXPECT_EQ(hero->shownURL(), "http://localhost:9123/v1");
+    EXPECT_EQ(hero->shownURL(), QStringLiteral("http://localhost:%1/v1").arg(port));
     EXPECT_EQ(server.state().port, port);
 
     server.toggle();
     ASSERT_TRUE(
         test::spinUntil([&] { return server.state().kind == app::ServerController::State::Kind::stopped; }));
     EXPECT_TRUE(hero->showsStoppedBadge());
+    EXPECT_EQ(hero->shownURL(), "http://localhost:9123/v1");
 }
 
 TEST_F(DocsViewTest, CopyButtonsCopyTheURLAndTheWholeBlock) {

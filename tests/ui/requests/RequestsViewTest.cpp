@@ -17,18 +17,22 @@
 #include "ui/support/GuiEnvironment.h"
 #include "ui/theme/VelmoColor.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
 #include <QListView>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -363,16 +367,51 @@ TEST_F(Requests, ExportWritesTheWholeLogAndShowsAFailure) {
     EXPECT_FALSE(QFile::exists(missing));
 }
 
-TEST_F(Requests, EmptyStateWhileRunningNamesTheConfiguredPortAndCtrlFFocusesTheFilter) {
+TEST_F(Requests, ExportDialogAddsTheJSONSuffixToANameTypedWithout) {
+    velmo::test::TempDir dir;
+    log().append(entry("A", ProviderID::openai, "openai/gpt-5"));
+    const struct {
+        const char* typed;
+        const char* written;
+    } cases[] = {{"log", "log.json"}, {"log.txt", "log.txt"}, {"export.json", "export.json"}};
+    for (const auto& c : cases) {
+        // The screen's own dialog: the name is typed into it and accepted.
+        bool answered = false;
+        std::function<void()> answer = [&] {
+            QFileDialog* dialog = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dialog = d;
+            if (!dialog) {
+                QTimer::singleShot(10, view.get(), answer);
+                return;
+            }
+            dialog->setDirectory(QString::fromStdString(dir.path().string()));
+            dialog->selectFile(QString::fromUtf8(c.typed));
+            static_cast<QDialog*>(dialog)->accept();  // as the dialog's own button does
+            answered = true;
+        };
+        QTimer::singleShot(0, view.get(), answer);
+        view->exportLog();
+        ASSERT_TRUE(answered) << c.typed;
+        QFile written(QString::fromStdString((dir.path() / c.written).string()));
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly)) << c.typed;
+        EXPECT_EQ(written.readAll().toStdString(), log().exportJSON()) << c.typed;
+    }
+    EXPECT_FALSE(QFile::exists(QString::fromStdString((dir.path() / "log").string())));
+}
+
+TEST_F(Requests, EmptyStateWhileRunningNamesTheBoundPortAndCtrlFFocusesTheFilter) {
     auto& server = env.environment.server();
-    env.settings().setServerPort(velmo::test::freeLoopbackPort());
+    const int port = velmo::test::freeLoopbackPort();
+    env.settings().setServerPort(port);
     server.start();
     ASSERT_TRUE(
         spinUntil([&] { return server.state().kind == velmo::app::ServerController::State::Kind::running; }));
-    env.settings().setServerPort(9123);  // the stored setting, not the running port
+    env.settings().setServerPort(9123);  // the next start's port: the endpoint is still the bound one
     ASSERT_NE(view->emptyState(), nullptr);
-    EXPECT_EQ(view->emptyState()->message(),
-              "Requests routed through http://localhost:9123/v1 will stream in here live.");
+    EXPECT_EQ(
+        view->emptyState()->message(),
+        QStringLiteral("Requests routed through http://localhost:%1/v1 will stream in here live.").arg(port));
     server.toggle();
     ASSERT_TRUE(
         spinUntil([&] { return server.state().kind == velmo::app::ServerController::State::Kind::stopped; }));

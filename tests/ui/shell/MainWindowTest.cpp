@@ -9,8 +9,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QTest>
 
@@ -193,6 +195,26 @@ TEST_F(Window, CtrlRStartsAndStopsARealServer) {
     QTest::keyClick(window.get(), Qt::Key_R, Qt::ControlModifier);
     ASSERT_TRUE(spinUntil([&] { return server.state().kind == State::Kind::stopped; }));
     EXPECT_EQ(toggle.text(), "Start Server");
+}
+
+TEST_F(Window, EditCopyCopiesTheTextSelectedInALabel) {
+    auto window = showWindow();
+    QAction* copy = nullptr;
+    for (QAction* menu : window->menuBar()->actions())
+        if (menu->text() == "&Edit")
+            for (QAction* a : menu->menu()->actions())
+                if (a->text().startsWith("Copy\t")) copy = a;
+    ASSERT_NE(copy, nullptr);
+
+    auto* label = new QLabel(QStringLiteral("port 8787 is free"), window.get());
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->show();
+    label->setFocus();
+    copy->trigger();  // nothing selected: nothing copied
+    EXPECT_TRUE(copied.empty());
+    label->setSelection(5, 4);
+    copy->trigger();
+    EXPECT_EQ(copied, std::vector<QString>{"8787"});
 }
 
 TEST_F(Window, MenusCarryTheirShortcutsAndCommands) {
