@@ -91,7 +91,7 @@ Result<Routes, GatewayConfig::LoadError> Routes::build(const std::filesystem::pa
                                                        bool loopbackOnly,
                                                        std::shared_ptr<core::UsageMeter> usageMeter,
                                                        std::shared_ptr<core::RequestLogStore> requestLog,
-                                                       ChatCompletionsRoute::ProviderKeyLookup providerKey) {
+                                                       ChatContext::ProviderKeyLookup providerKey) {
     auto config = GatewayConfig::load(dataFolder);
     if (!config) return config.error();
     return build(std::move(config.value()), dataFolder, loopbackOnly, std::move(usageMeter),
@@ -101,27 +101,27 @@ Result<Routes, GatewayConfig::LoadError> Routes::build(const std::filesystem::pa
 Routes Routes::build(GatewayConfig config, const std::filesystem::path& dataFolder, bool loopbackOnly,
                      std::shared_ptr<core::UsageMeter> usageMeter,
                      std::shared_ptr<core::RequestLogStore> requestLog,
-                     ChatCompletionsRoute::ProviderKeyLookup providerKey) {
+                     ChatContext::ProviderKeyLookup providerKey) {
     RequestRouter router = config.router(core::ModelCatalogData::all());
-    ChatCompletionsRoute chat{router, providerKey ? std::move(providerKey) : vaultKeyLookup(dataFolder),
-                              std::move(usageMeter), std::move(requestLog), RetryPolicy{3, 0.5, 8.0}};
+    ChatCompletionsRoute chat(ChatContext{
+        router, providerKey ? std::move(providerKey) : vaultKeyLookup(dataFolder),
+        RequestAccounting(std::move(usageMeter), std::move(requestLog)), RetryPolicy{3, 0.5, 8.0}});
     AuthMiddleware auth(std::move(config.localKeys), loopbackOnly, std::move(config.applicationTokenHash));
     return Routes(std::move(router), std::move(auth), CORS{"*"}, std::string(kVersion),
                   core::Clock::current().now(), std::move(chat));
 }
 
-ChatCompletionsRoute::ProviderKeyLookup Routes::vaultKeyLookup(const std::filesystem::path& dataFolder) {
+ChatContext::ProviderKeyLookup Routes::vaultKeyLookup(const std::filesystem::path& dataFolder) {
     // No data folder, no vault: never "vault.vl" in the working directory.
     if (dataFolder.empty())
-        return [](core::ProviderID) -> ChatCompletionsRoute::ProviderKeyAnswer {
-            return std::optional<std::string>();
-        };
+        return
+            [](core::ProviderID) -> ChatContext::ProviderKeyAnswer { return std::optional<std::string>(); };
     // Every attempt asks the vault for its key; the cache answers from the last read for one stat
     // of the file while the file is the one read, so a key saved meanwhile is used from the next
     // attempt on.
     auto vault = std::make_shared<const core::VaultKeyCache>(
         core::SecureKeyStore(dataFolder / core::PersistenceService::kVaultFile));
-    return [vault = std::move(vault)](core::ProviderID p) -> ChatCompletionsRoute::ProviderKeyAnswer {
+    return [vault = std::move(vault)](core::ProviderID p) -> ChatContext::ProviderKeyAnswer {
         auto keys = vault->loadKeys();
         if (!keys) return keys.error();
         auto it = keys.value()->find(std::string(core::rawValue(p)));

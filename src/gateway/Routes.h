@@ -38,20 +38,20 @@ public:
     static Result<Routes, GatewayConfig::LoadError> build(
         const std::filesystem::path& dataFolder, bool loopbackOnly,
         std::shared_ptr<core::UsageMeter> usageMeter, std::shared_ptr<core::RequestLogStore> requestLog,
-        ChatCompletionsRoute::ProviderKeyLookup providerKey = nullptr);
+        ChatContext::ProviderKeyLookup providerKey = nullptr);
     // The same from a configuration the caller has already loaded from `dataFolder` (which must not
     // be empty), so that a start that decides on the local keys (the local-network rule) builds
     // the table from the very records it decided on.
     static Routes build(GatewayConfig config, const std::filesystem::path& dataFolder, bool loopbackOnly,
                         std::shared_ptr<core::UsageMeter> usageMeter,
                         std::shared_ptr<core::RequestLogStore> requestLog,
-                        ChatCompletionsRoute::ProviderKeyLookup providerKey = nullptr);
+                        ChatContext::ProviderKeyLookup providerKey = nullptr);
 
     // Looks the key up in "vault.vl" in the data folder on every call, as the file is at that moment
     // (core::VaultKeyCache: one stat while the file is the one read last): a missing vault or one
     // without the provider gives no key; a vault that cannot be read gives its error, so that the
     // answer names the vault rather than asking for a key that may well be stored.
-    static ChatCompletionsRoute::ProviderKeyLookup vaultKeyLookup(const std::filesystem::path& dataFolder);
+    static ChatContext::ProviderKeyLookup vaultKeyLookup(const std::filesystem::path& dataFolder);
 
     // The refusal a request gets from its head alone, before its body is read: once a local key
     // exists, the answer handle() would give to missing or wrong credentials (or a refused Host or

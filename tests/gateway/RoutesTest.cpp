@@ -52,7 +52,7 @@ struct RoutesTest : ::testing::Test {
     Routes table(GatewayConfig config = {}) {
         return Routes::build(std::move(config), dir.path(), /*loopbackOnly=*/true,
                              std::make_shared<core::UsageMeter>(), std::make_shared<core::RequestLogStore>(),
-                             [this](core::ProviderID p) -> ChatCompletionsRoute::ProviderKeyAnswer {
+                             [this](core::ProviderID p) -> ChatContext::ProviderKeyAnswer {
                                  auto it = keys.find(p);
                                  if (it == keys.end()) return std::optional<std::string>();
                                  return std::optional<std::string>(it->second);

@@ -1,10 +1,10 @@
-// The aggregated streaming attempt: for a client that did not ask to stream and a model that must
-// be streamed upstream. One upstream stream is read to its end, its chunks are folded into one
-// chat.completion object and answered whole.
-#include "gateway/chat/ChatCompletionsRoute.h"
+#include "gateway/chat/AggregatedStreamingAttempt.h"
 
 #include "core/ProviderFamily.h"
 #include "core/json/Json.h"
+#include "core/time/Clock.h"
+#include "gateway/chat/ChatContext.h"
+#include "gateway/chat/RequestAccounting.h"
 #include "providers/anthropic/AnthropicTranslator.h"
 #include "providers/compat/CompatAdjuster.h"
 #include "providers/gemini/GeminiTranslator.h"
@@ -105,13 +105,12 @@ void appendPayloads(std::vector<bj::object>& chunks, const std::vector<std::stri
 
 }  // namespace
 
-asio::awaitable<ChatCompletionsRoute::AttemptOutcome> ChatCompletionsRoute::aggregatedStreamingAttempt(
-    std::shared_ptr<const providers::ChatCompletionRequest> chatPtr,
-    const RequestRouter::Resolution& resolution, const providers::UpstreamCall& call,
-    const std::optional<core::APIKeyRecord>& localKey, const core::RequestLogBody& requestPreview) const {
-    const providers::ChatCompletionRequest& chat = *chatPtr;
-    const RequestAccounting::Attempt accounted{resolution, localKey, core::Clock::current().monotonicNow(),
-                                               false, requestPreview};
+asio::awaitable<AttemptOutcome> AggregatedStreamingAttempt::run() const {
+    const providers::ChatCompletionRequest& chat = *m_target.chat;
+    const RequestRouter::Resolution& resolution = m_target.resolution;
+    const RequestAccounting& accounting = m_context.accounting;
+    const RequestAccounting::Attempt accounted{
+        resolution, m_target.localKey, core::Clock::current().monotonicNow(), false, m_target.requestPreview};
     const core::ProviderID provider = resolution.model.provider;
     std::vector<bj::object> chunks;
     const ChunkEmitter emitter(resolution.namespacedID);
@@ -129,7 +128,7 @@ asio::awaitable<ChatCompletionsRoute::AttemptOutcome> ChatCompletionsRoute::aggr
             break;  // chunks arrive in the OpenAI form already
     }
 
-    auto request = call.urlRequest(true, upstreamBody(chat, resolution.model, true));
+    auto request = m_target.call.urlRequest(true, m_context.upstreamBody(chat, resolution.model, true));
     if (!request) co_return AttemptOutcome::failure(request.error().asProviderError());
 
     {
@@ -138,7 +137,7 @@ asio::awaitable<ChatCompletionsRoute::AttemptOutcome> ChatCompletionsRoute::aggr
         for (;;) {
             auto next = co_await stream->next();
             if (!next) {
-                accounting().recordFailure(accounted, next.error());
+                accounting.recordFailure(accounted, next.error());
                 co_return AttemptOutcome::failure(next.error());
             }
             if (!next.value()) break;
@@ -149,7 +148,7 @@ asio::awaitable<ChatCompletionsRoute::AttemptOutcome> ChatCompletionsRoute::aggr
             } else if (gemini) {
                 appendPayloads(chunks, gemini->consume(event));
                 if (gemini->upstreamError) {
-                    accounting().recordFailure(accounted, *gemini->upstreamError);
+                    accounting.recordFailure(accounted, *gemini->upstreamError);
                     co_return AttemptOutcome::failure(*gemini->upstreamError);
                 }
             } else {
@@ -162,7 +161,7 @@ asio::awaitable<ChatCompletionsRoute::AttemptOutcome> ChatCompletionsRoute::aggr
         }
         // Leaving the block drops the stream and with it the upstream reader.
     }
-    if (anthropic) rememberThinking(anthropic->toolLoopThinking());
+    if (anthropic) m_context.rememberThinking(anthropic->toolLoopThinking());
     if (gemini) {
         // A refused prompt is answered as the buffered attempt answers it: at once, not recorded.
         if (gemini->blockedReason)
@@ -175,7 +174,8 @@ asio::awaitable<ChatCompletionsRoute::AttemptOutcome> ChatCompletionsRoute::aggr
     Fold fold;
     for (const bj::object& chunk : chunks) fold.add(chunk);
     bj::object message = fold.message();
-    bj::object usage = fold.usage ? std::move(*fold.usage) : estimatedUsage(chat, fold.text + fold.reasoning);
+    bj::object usage = fold.usage ? std::move(*fold.usage)
+                                  : RequestAccounting::estimatedUsage(chat, fold.text + fold.reasoning);
 
     const ChunkEmitter answerEmitter(resolution.namespacedID);
     const bj::object completion =
@@ -183,7 +183,7 @@ asio::awaitable<ChatCompletionsRoute::AttemptOutcome> ChatCompletionsRoute::aggr
     std::string body = ChunkEmitter::serialize(completion);
     core::RequestLogBody responsePreview = RequestAccounting::answerPreview(body, completion);
     const bj::value* answeredUsage = completion.if_contains("usage");
-    accounting().recordSuccess(accounted, answeredUsage, std::move(responsePreview), std::nullopt);
+    accounting.recordSuccess(accounted, answeredUsage, std::move(responsePreview), std::nullopt);
     co_return AttemptOutcome::success(RouteResult::complete(
         providers::HTTPStatus{}, {{"Content-Type", "application/json"}}, std::move(body)));
 }

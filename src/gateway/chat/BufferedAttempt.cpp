@@ -1,10 +1,9 @@
-// The buffered attempt: the ordinary strategy for a client that did not ask to stream. One whole
-// upstream call (the transport itself repeats a 429 or 5xx answer), its answer translated or
-// normalised into one chat.completion object and answered whole.
-#include "gateway/chat/ChatCompletionsRoute.h"
+#include "gateway/chat/BufferedAttempt.h"
 
 #include "core/ProviderFamily.h"
 #include "core/time/Clock.h"
+#include "gateway/chat/ChatContext.h"
+#include "gateway/chat/RequestAccounting.h"
 #include "providers/anthropic/AnthropicTranslator.h"
 #include "providers/compat/CompatAdjuster.h"
 #include "providers/gemini/GeminiTranslator.h"
@@ -26,18 +25,19 @@ using providers::ChunkEmitter;
 using providers::ProviderError;
 using providers::RouteResult;
 
-asio::awaitable<ChatCompletionsRoute::AttemptOutcome> ChatCompletionsRoute::bufferedAttempt(
-    SharedChat chat, const RequestRouter::Resolution& resolution, const providers::UpstreamCall& call,
-    const std::optional<core::APIKeyRecord>& localKey, const core::RequestLogBody& requestPreview) const {
-    const RequestAccounting::Attempt accounted{resolution, localKey, core::Clock::current().monotonicNow(),
-                                               false, requestPreview};
+asio::awaitable<AttemptOutcome> BufferedAttempt::run() const {
+    const providers::ChatCompletionRequest& chat = *m_target.chat;
+    const RequestRouter::Resolution& resolution = m_target.resolution;
+    const RequestAccounting& accounting = m_context.accounting;
+    const RequestAccounting::Attempt accounted{
+        resolution, m_target.localKey, core::Clock::current().monotonicNow(), false, m_target.requestPreview};
     const ProviderID provider = resolution.model.provider;
     const ChunkEmitter emitter(resolution.namespacedID);
 
     // A CallError (no endpoint) arrives as a networkError and is recorded like any other failure.
-    auto upstream = co_await call.complete(upstreamBody(*chat, resolution.model, false));
+    auto upstream = co_await m_target.call.complete(m_context.upstreamBody(chat, resolution.model, false));
     if (!upstream) {
-        accounting().recordFailure(accounted, upstream.error());
+        accounting.recordFailure(accounted, upstream.error());
         co_return AttemptOutcome::failure(upstream.error());
     }
 
@@ -45,7 +45,7 @@ asio::awaitable<ChatCompletionsRoute::AttemptOutcome> ChatCompletionsRoute::buff
     switch (core::familyOf(provider)) {
         case core::ProviderFamily::anthropic:
             answer = providers::AnthropicTranslator::translateResponse(upstream.value(), emitter);
-            rememberThinking(providers::AnthropicTranslator::toolLoopThinking(upstream.value()));
+            m_context.rememberThinking(providers::AnthropicTranslator::toolLoopThinking(upstream.value()));
             break;
         case core::ProviderFamily::gemini:
             // A refused prompt is the client's problem, not the provider's: answered at once, not
@@ -59,13 +59,15 @@ asio::awaitable<ChatCompletionsRoute::AttemptOutcome> ChatCompletionsRoute::buff
             answer = providers::CompatAdjuster::normalizeResponse(std::move(upstream.value()),
                                                                   resolution.namespacedID, provider);
             // Only a missing "usage" is estimated; one that is present, null included, stays.
-            if (!answer.contains("usage")) answer["usage"] = estimatedUsage(*chat, responseText(answer));
+            if (!answer.contains("usage"))
+                answer["usage"] =
+                    RequestAccounting::estimatedUsage(chat, RequestAccounting::responseText(answer));
             break;
     }
 
     std::string body = ChunkEmitter::serialize(answer);
-    accounting().recordSuccess(accounted, answer.if_contains("usage"),
-                               RequestAccounting::answerPreview(body, answer), std::nullopt);
+    accounting.recordSuccess(accounted, answer.if_contains("usage"),
+                             RequestAccounting::answerPreview(body, answer), std::nullopt);
     co_return AttemptOutcome::success(RouteResult::complete(
         providers::HTTPStatus{}, {{"Content-Type", "application/json"}}, std::move(body)));
 }

@@ -1,19 +1,168 @@
 #include "gateway/chat/ChatCompletionsRoute.h"
 
+#include "core/json/Json.h"
+#include "gateway/Cancellation.h"
+#include "gateway/chat/AttemptOutcome.h"
+#include "gateway/chat/RequestAccounting.h"
+#include "gateway/chat/UpstreamAttempt.h"
+#include "gateway/http/RouteRequest.h"
+#include "providers/openai/ChatCompletionRequest.h"
+#include "providers/openai/OpenAIError.h"
+#include "providers/transport/OffloadPool.h"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <exception>
+#include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace velmo::gateway {
 
-ChatCompletionsRoute::AttemptOutcome ChatCompletionsRoute::AttemptOutcome::success(
-    providers::RouteResult result) {
-    return AttemptOutcome(std::variant<providers::RouteResult, providers::ProviderError>(
-        std::in_place_index<0>, std::move(result)));
+namespace asio = boost::asio;
+using providers::ChatCompletionRequest;
+using providers::HTTPStatus;
+using providers::OpenAIError;
+using providers::ProviderError;
+using providers::RouteResult;
+
+namespace {
+
+// Whether a failure of a target that is not the last one moves on to the next target.
+bool allowsFallback(const ProviderError& error) {
+    switch (error.kind()) {
+        case ProviderError::Kind::invalidAPIKey:
+        case ProviderError::Kind::rateLimited:
+        case ProviderError::Kind::serverError:
+        case ProviderError::Kind::networkError:
+        case ProviderError::Kind::invalidResponse:
+        case ProviderError::Kind::missingAPIKey:
+            return true;
+        case ProviderError::Kind::badRequest:
+        case ProviderError::Kind::noModelAvailable:
+        case ProviderError::Kind::cancelled:
+        case ProviderError::Kind::vaultUnreadable:
+            return false;
+    }
+    return false;
 }
 
-ChatCompletionsRoute::AttemptOutcome ChatCompletionsRoute::AttemptOutcome::failure(
-    providers::ProviderError error) {
-    return AttemptOutcome(std::variant<providers::RouteResult, providers::ProviderError>(
-        std::in_place_index<1>, std::move(error)));
+// Bodies up to this size are parsed on the connection's worker (well under a millisecond); a
+// larger one is parsed on the offload pool so that the worker's other connections go on meanwhile.
+constexpr std::size_t kInlineParseBytes = 256 * 1024;
+
+// Most JSON values a request body may hold. A parsed value takes 16 to 50 bytes whatever its text
+// took, so a body of tiny values ("[1,1,1,...]") would grow eight times or more once parsed; real
+// requests (conversations, tool schemas, images as base64 text) hold a few thousand.
+constexpr std::size_t kMaxBodyValues = 1'000'000;
+
+// The parsed request and, when it parsed, its log preview. Nothing is parsed when the body holds
+// too many values. The preview of a body the log can keep (RequestLogBody::kDeferLimit) keeps its
+// bytes and is made when the log is read; a longer body's is made now from the parsed request (off
+// the worker for a large body), so the log never keeps more than its limit.
+struct ParsedRequest {
+    std::optional<Result<ChatCompletionRequest, ChatCompletionRequest::ParseError>> chat;
+    core::RequestLogBody preview;
+};
+
+ParsedRequest parseRequest(std::string_view body) {
+    ParsedRequest p;
+    if (core::json::countValues(body) > kMaxBodyValues) return p;
+    p.chat.emplace(ChatCompletionRequest::parse(body));
+    if (!*p.chat) return p;
+    if (body.size() <= core::RequestLogBody::kDeferLimit)
+        p.preview = core::RequestLogBody::ofBytes(body);
+    else
+        p.preview = core::RequestLogBody::plain(RequestAccounting::prettyJSON(p.chat->value().raw));
+    return p;
+}
+
+RouteResult tooManyValuesAnswer() {
+    return OpenAIError::response(
+        HTTPStatus::fromCode(413),
+        "The request body holds more than " + std::to_string(kMaxBodyValues) + " JSON values.",
+        "invalid_request_error");
+}
+
+RouteResult internalErrorAnswer() {
+    return RouteResult::complete(HTTPStatus::fromCode(500), {{"Content-Type", "application/json"}},
+                                 std::string(providers::kInternalErrorBody));
+}
+
+}  // namespace
+
+RouteResult ChatCompletionsRoute::errorResponse(const ProviderError& error) {
+    return OpenAIError::fromProviderError(error);
+}
+
+std::vector<RequestRouter::Resolution> ChatCompletionsRoute::targets(
+    const RequestRouter::Resolution& requested) const {
+    std::vector<RequestRouter::Resolution> list{requested};
+    const RequestRouter& router = m_context->router;
+    const auto& chains = router.fallbackChains();
+    if (auto it = chains.find(requested.namespacedID); it != chains.end()) {
+        for (const std::string& id : it->second) {
+            // An entry that does not resolve (unknown, ambiguous, disabled) is left out silently.
+            if (auto r = router.resolve(id)) list.push_back(std::move(r.value()));
+        }
+    }
+    return list;
+}
+
+asio::awaitable<RouteResult> ChatCompletionsRoute::handle(const RouteRequest& request,
+                                                          std::optional<core::APIKeyRecord> localKey) const {
+    try {
+        std::optional<ParsedRequest> parsedRequest;
+        if (request.body.size() <= kInlineParseBytes) {
+            parsedRequest.emplace(parseRequest(request.body));
+        } else {
+            // Named first: g++ 12 mishandles a temporary awaited inside a larger expression.
+            auto work = providers::OffloadPool::run([&request] { return parseRequest(request.body); });
+            parsedRequest.emplace(co_await std::move(work));
+        }
+        if (!parsedRequest->chat) co_return tooManyValuesAnswer();
+        auto& parsed = *parsedRequest->chat;
+        if (!parsed) {
+            const auto& e = parsed.error();
+            co_return OpenAIError::response(HTTPStatus::fromCode(400), e.errorDescription(),
+                                            "invalid_request_error", e.param());
+        }
+        auto chat = std::make_shared<const ChatCompletionRequest>(std::move(parsed.value()));
+
+        auto resolved = m_context->router.resolve(chat->model);
+        if (!resolved) co_return routingErrorResponse(resolved.error());
+        const std::vector<RequestRouter::Resolution> list = targets(resolved.value());
+
+        // The allow-list is checked against the requested model only; fallback targets are not.
+        if (localKey && localKey->allowedModels &&
+            !localKey->allowedModels->contains(list.front().namespacedID)) {
+            co_return OpenAIError::response(
+                HTTPStatus::fromCode(403),
+                "This API key is not allowed to use `" + list.front().namespacedID + "`.", "permission_error",
+                std::nullopt, "model_not_allowed");
+        }
+
+        const core::RequestLogBody requestPreview = std::move(parsedRequest->preview);
+
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const UpstreamAttempt attempt(m_context, chat, list[i], localKey, requestPreview);
+            AttemptOutcome outcome = co_await attempt.run();
+            if (outcome.isSuccess()) co_return std::move(outcome.result());
+            const bool last = i + 1 == list.size();
+            // A client that has gone away is never carried on to another target.
+            if (last || !allowsFallback(outcome.error()) ||
+                wasCancelled(co_await asio::this_coro::cancellation_state))
+                co_return errorResponse(outcome.error());
+        }
+        co_return internalErrorAnswer();  // not reached: the target list is never empty
+    } catch (...) {
+        // Nothing may cross the route handler; a cancelled request is answered as one (the
+        // connection is going away and will most likely not take the answer).
+    }
+    if (wasCancelled(co_await asio::this_coro::cancellation_state))
+        co_return errorResponse(ProviderError::cancelled());
+    co_return internalErrorAnswer();
 }
 
 }  // namespace velmo::gateway

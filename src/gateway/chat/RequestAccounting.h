@@ -83,6 +83,9 @@ public:
     // choices[0].message.content of a chat.completion object when it is a string, else "".
     static std::string responseText(const boost::json::object& completion);
 
+    // The meter the records go to, which also counts the open streams.
+    const std::shared_ptr<core::UsageMeter>& usageMeter() const { return m_usageMeter; }
+
 private:
     std::shared_ptr<core::UsageMeter> m_usageMeter;
     std::shared_ptr<core::RequestLogStore> m_requestLog;

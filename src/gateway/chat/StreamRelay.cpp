@@ -1,13 +1,12 @@
-// The stream relay: the body routine of a committed stream answer. It turns the rest of the
-// upstream events into OpenAI chunk frames, adds the role, finish and usage frames the upstream
-// did not send, closes with "data: [DONE]", reports a later upstream failure inside the stream,
-// keeps the open-stream count and writes the accounting of the answer.
-#include "gateway/chat/ChatCompletionsRoute.h"
+#include "gateway/chat/StreamRelay.h"
 
 #include "core/ProviderFamily.h"
 #include "core/UsageMeter.h"
 #include "core/json/Json.h"
 #include "gateway/Cancellation.h"
+#include "gateway/chat/AttemptTarget.h"
+#include "gateway/chat/ChatContext.h"
+#include "gateway/chat/RequestAccounting.h"
 #include "providers/TranslationHelpers.h"
 #include "providers/anthropic/AnthropicTranslator.h"
 #include "providers/compat/CompatAdjuster.h"
@@ -44,21 +43,6 @@ namespace {
 
 constexpr std::string_view kDoneFrame = "data: [DONE]\n\n";
 
-// Everything one relay needs, captured when the stream answer is built. The routine takes the
-// event stream out of it, so the upstream transfer ends with the routine however it ends.
-struct RelayInputs {
-    ChatCompletionsRoute route;
-    std::shared_ptr<const providers::ChatCompletionRequest> chat;
-    RequestRouter::Resolution resolution;
-    core::ProviderID provider;
-    std::optional<core::APIKeyRecord> localKey;
-    std::unique_ptr<providers::SSEStream> events;
-    std::optional<SSEEvent> firstEvent;
-    std::chrono::steady_clock::time_point started;
-    double ttfb = 0;
-    core::RequestLogBody requestPreview;
-};
-
 // Lowers the open-stream count when the routine ends, whichever way it ends.
 class OpenStreamGuard {
 public:
@@ -79,10 +63,18 @@ private:
 // many pending bytes they are written anyway, so a fast upstream cannot grow the buffer unbounded.
 constexpr std::size_t kFlushAtBytes = 64 * 1024;
 
+// The in-stream error object: message, type and (when present) code of the error's wire form.
+std::string errorFrame(const ProviderError::Wire& wire) {
+    const providers::OpenAIError error{{wire.message, wire.type, std::nullopt, wire.code}};
+    return json::writeOr(error.toJSON(), json::Style::compactEscapedSlash, "");
+}
+
+}  // namespace
+
 // Pulls the upstream events in order: the committing event first, then the rest of the stream.
 // Frames the relay gathered are written before it waits for the upstream, so a client sees every
 // frame as soon as the upstream goes quiet.
-class EventSource {
+class StreamRelay::EventSource {
 public:
     EventSource(std::unique_ptr<providers::SSEStream> stream, std::optional<SSEEvent> first,
                 SSEWriter& writer)
@@ -107,21 +99,47 @@ private:
 };
 
 // What the relay knows when the upstream has ended: the usage to account and the answer text.
-struct RelayEnd {
+struct StreamRelay::RelayEnd {
     std::optional<bj::object> usage;
     std::string outputText;
 };
 
-// A failure that ends the relay before its normal end.
-struct UpstreamFailure {
-    ProviderError error;
-};
+StreamRelay::StreamRelay(std::shared_ptr<const ChatContext> context, const AttemptTarget& target,
+                         std::unique_ptr<providers::SSEStream> events, std::optional<SSEEvent> firstEvent,
+                         std::chrono::steady_clock::time_point started, double ttfb)
+    : m_context(std::move(context)),
+      m_chat(target.chat),
+      m_resolution(target.resolution),
+      m_provider(target.call.model().provider),
+      m_localKey(target.localKey),
+      m_events(std::move(events)),
+      m_firstEvent(std::move(firstEvent)),
+      m_started(started),
+      m_ttfb(ttfb),
+      m_requestPreview(target.requestPreview) {}
 
-asio::awaitable<std::optional<ProviderError>> relayAnthropic(EventSource& source, SSEWriter& writer,
-                                                             const RelayInputs& in,
-                                                             const ChunkEmitter& emitter, RelayEnd& end) {
-    providers::AnthropicTranslator::StreamMachine machine(emitter, in.chat->includeUsage);
-    machine.keepsToolLoopThinking = in.chat->hasTools();
+StreamRelay::~StreamRelay() = default;
+
+asio::awaitable<void> StreamRelay::relayOwning(std::shared_ptr<StreamRelay> relay, SSEWriter& writer) {
+    co_await relay->run(writer);
+}
+
+RouteResult StreamRelay::answer(std::shared_ptr<const ChatContext> context, const AttemptTarget& target,
+                                std::unique_ptr<providers::SSEStream> events,
+                                std::optional<SSEEvent> firstEvent,
+                                std::chrono::steady_clock::time_point started, double ttfb) {
+    auto relay = std::make_shared<StreamRelay>(std::move(context), target, std::move(events),
+                                               std::move(firstEvent), started, ttfb);
+    return RouteResult::stream(providers::HTTPStatus{}, {}, [relay = std::move(relay)](SSEWriter& writer) {
+        return relayOwning(relay, writer);
+    });
+}
+
+asio::awaitable<StreamRelay::Failure> StreamRelay::relayAnthropic(EventSource& source, SSEWriter& writer,
+                                                                  const ChunkEmitter& emitter,
+                                                                  RelayEnd& end) const {
+    providers::AnthropicTranslator::StreamMachine machine(emitter, m_chat->includeUsage);
+    machine.keepsToolLoopThinking = m_chat->hasTools();
     for (;;) {
         auto next = co_await source.next();
         if (!next) co_return next.error();
@@ -129,7 +147,7 @@ asio::awaitable<std::optional<ProviderError>> relayAnthropic(EventSource& source
         for (const std::string& payload : machine.consume(*next.value()).payloads)
             writer.sendBuffered(payload);
     }
-    in.route.rememberThinking(machine.toolLoopThinking());
+    m_context->rememberThinking(machine.toolLoopThinking());
     bj::object usage;
     usage["prompt_tokens"] = machine.promptTokens;
     usage["completion_tokens"] = machine.completionTokens;
@@ -142,10 +160,10 @@ asio::awaitable<std::optional<ProviderError>> relayAnthropic(EventSource& source
     co_return std::nullopt;
 }
 
-asio::awaitable<std::optional<ProviderError>> relayGemini(EventSource& source, SSEWriter& writer,
-                                                          const RelayInputs& in, const ChunkEmitter& emitter,
-                                                          RelayEnd& end) {
-    providers::GeminiTranslator::StreamMachine machine(emitter, in.chat->includeUsage);
+asio::awaitable<StreamRelay::Failure> StreamRelay::relayGemini(EventSource& source, SSEWriter& writer,
+                                                               const ChunkEmitter& emitter,
+                                                               RelayEnd& end) const {
+    providers::GeminiTranslator::StreamMachine machine(emitter, m_chat->includeUsage);
     for (;;) {
         auto next = co_await source.next();
         if (!next) co_return next.error();
@@ -160,11 +178,11 @@ asio::awaitable<std::optional<ProviderError>> relayGemini(EventSource& source, S
     co_return std::nullopt;
 }
 
-asio::awaitable<std::optional<ProviderError>> relayCompat(EventSource& source, SSEWriter& writer,
-                                                          const RelayInputs& in, const ChunkEmitter& emitter,
-                                                          RelayEnd& end) {
+asio::awaitable<StreamRelay::Failure> StreamRelay::relayCompat(EventSource& source, SSEWriter& writer,
+                                                               const ChunkEmitter& emitter,
+                                                               RelayEnd& end) const {
     using providers::CompatAdjuster;
-    const bool wantsUsage = in.chat->includeUsage;
+    const bool wantsUsage = m_chat->includeUsage;
     std::optional<std::string> finishSeen;
     std::optional<std::string> droppedFinish;
     bool roleSent = false;
@@ -193,8 +211,8 @@ asio::awaitable<std::optional<ProviderError>> relayCompat(EventSource& source, S
                 upstreamFinish = std::string(*reason);
         }
 
-        auto normalized = CompatAdjuster::normalizeChunk(std::move(upstream), in.resolution.namespacedID,
-                                                         in.resolution.model.provider, wantsUsage);
+        auto normalized = CompatAdjuster::normalizeChunk(std::move(upstream), m_resolution.namespacedID,
+                                                         m_resolution.model.provider, wantsUsage);
         if (!normalized) {
             if (upstreamUsage) end.usage = std::move(upstreamUsage);
             if (upstreamFinish)
@@ -229,46 +247,39 @@ asio::awaitable<std::optional<ProviderError>> relayCompat(EventSource& source, S
             ChunkEmitter::serialize(emitter.envelope(bj::object{}, droppedFinish.value_or("stop"))));
     }
     if (wantsUsage && !usageForwarded) {
-        if (!end.usage) end.usage = ChatCompletionsRoute::estimatedUsage(*in.chat, end.outputText);
+        if (!end.usage) end.usage = RequestAccounting::estimatedUsage(*m_chat, end.outputText);
         writer.sendBuffered(emitter.usageChunk(*end.usage));
     }
     co_return std::nullopt;
 }
 
-// The in-stream error object: message, type and (when present) code of the error's wire form.
-std::string errorFrame(const ProviderError::Wire& wire) {
-    const providers::OpenAIError error{{wire.message, wire.type, std::nullopt, wire.code}};
-    return json::writeOr(error.toJSON(), json::Style::compactEscapedSlash, "");
-}
-
-asio::awaitable<void> relay(std::shared_ptr<RelayInputs> in, SSEWriter& writer) {
+asio::awaitable<void> StreamRelay::run(SSEWriter& writer) {
     // The stream lives in this frame from here on: when the routine ends, or fails because the
     // client went away, the upstream transfer is removed at once.
-    EventSource source(std::move(in->events), std::move(in->firstEvent), writer);
-    OpenStreamGuard openStream(in->route.usageMeter);
+    EventSource source(std::move(m_events), std::move(m_firstEvent), writer);
+    OpenStreamGuard openStream(m_context->accounting.usageMeter());
 
-    const ChunkEmitter emitter(in->resolution.namespacedID);
+    const ChunkEmitter emitter(m_resolution.namespacedID);
     RelayEnd end;
     std::optional<ProviderError> failure;
-    switch (core::familyOf(in->provider)) {
+    switch (core::familyOf(m_provider)) {
         case core::ProviderFamily::anthropic:
-            failure = co_await relayAnthropic(source, writer, *in, emitter, end);
+            failure = co_await relayAnthropic(source, writer, emitter, end);
             break;
         case core::ProviderFamily::gemini:
-            failure = co_await relayGemini(source, writer, *in, emitter, end);
+            failure = co_await relayGemini(source, writer, emitter, end);
             break;
         case core::ProviderFamily::openAICompatible:
-            failure = co_await relayCompat(source, writer, *in, emitter, end);
+            failure = co_await relayCompat(source, writer, emitter, end);
             break;
     }
 
-    const RequestAccounting::Attempt attempt{in->resolution, in->localKey, in->started, true,
-                                             in->requestPreview};
+    const RequestAccounting::Attempt attempt{m_resolution, m_localKey, m_started, true, m_requestPreview};
     if (!failure) {
         co_await writer.writeRaw(kDoneFrame);  // with the frames still pending, in one write
         bj::value usage = end.usage ? bj::value(std::move(*end.usage)) : bj::value(bj::object{});
-        in->route.accounting().recordSuccess(
-            attempt, &usage, core::RequestLogBody::plain(std::move(end.outputText)), in->ttfb);
+        m_context->accounting.recordSuccess(attempt, &usage,
+                                            core::RequestLogBody::plain(std::move(end.outputText)), m_ttfb);
         co_return;
     }
 
@@ -281,7 +292,7 @@ asio::awaitable<void> relay(std::shared_ptr<RelayInputs> in, SSEWriter& writer) 
     // routine here, unrecorded, as a failed write of any earlier frame would have.
     co_await writer.flush();
     const auto wire = failure->openAIWire();
-    in->route.accounting().recordFailure(attempt, *failure);
+    m_context->accounting.recordFailure(attempt, *failure);
     try {
         co_await writer.send(errorFrame(wire));
     } catch (...) {
@@ -290,22 +301,6 @@ asio::awaitable<void> relay(std::shared_ptr<RelayInputs> in, SSEWriter& writer) 
         co_await writer.writeRaw(kDoneFrame);
     } catch (...) {
     }
-}
-
-}  // namespace
-
-RouteResult ChatCompletionsRoute::streamResult(SharedChat chat, const RequestRouter::Resolution& resolution,
-                                               const providers::UpstreamCall& call,
-                                               std::optional<core::APIKeyRecord> localKey,
-                                               std::unique_ptr<providers::SSEStream> events,
-                                               std::optional<SSEEvent> firstEvent,
-                                               std::chrono::steady_clock::time_point started, double ttfb,
-                                               core::RequestLogBody requestPreview) const {
-    auto inputs = std::make_shared<RelayInputs>(
-        RelayInputs{*this, std::move(chat), resolution, call.model().provider, std::move(localKey),
-                    std::move(events), std::move(firstEvent), started, ttfb, std::move(requestPreview)});
-    return RouteResult::stream(providers::HTTPStatus{}, {},
-                               [inputs](SSEWriter& writer) { return relay(inputs, writer); });
 }
 
 }  // namespace velmo::gateway

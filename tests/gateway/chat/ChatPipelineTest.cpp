@@ -167,19 +167,23 @@ struct ChatPipelineTest : ::testing::Test {
             [](std::chrono::nanoseconds) -> asio::awaitable<void> { co_return; });
     }
 
-    ChatCompletionsRoute route(RequestRouter::ChainMap chains = {}) {
-        ChatCompletionsRoute r{RequestRouter(core::ModelCatalogData::all(), {}, {}, std::move(chains)),
-                               [this](core::ProviderID p) -> std::optional<std::string> {
-                                   if (keyless.contains(p)) return std::nullopt;
-                                   return "sk-test-" + std::string(core::rawValue(p));
-                               },
-                               meter, log, RetryPolicy{3, 0.5, 8.0}};
-        r.retryTiming.random = [] { return 1.0; };  // every wait at its cap
-        r.retryTiming.sleep = [w = waits](std::chrono::nanoseconds d) -> asio::awaitable<void> {
+    ChatContext context(RequestRouter::ChainMap chains = {}) {
+        ChatContext c{RequestRouter(core::ModelCatalogData::all(), {}, {}, std::move(chains)),
+                      [this](core::ProviderID p) -> std::optional<std::string> {
+                          if (keyless.contains(p)) return std::nullopt;
+                          return "sk-test-" + std::string(core::rawValue(p));
+                      },
+                      RequestAccounting(meter, log), RetryPolicy{3, 0.5, 8.0}};
+        c.retryTiming.random = [] { return 1.0; };  // every wait at its cap
+        c.retryTiming.sleep = [w = waits](std::chrono::nanoseconds d) -> asio::awaitable<void> {
             w->push_back(d);
             co_return;
         };
-        return r;
+        return c;
+    }
+
+    ChatCompletionsRoute route(RequestRouter::ChainMap chains = {}) {
+        return ChatCompletionsRoute(context(std::move(chains)));
     }
 
     static Answer run(const ChatCompletionsRoute& chat, std::string body,
@@ -661,10 +665,11 @@ TEST_F(ChatPipelineTest, AttemptRefusalsAndMissingKeys) {
 TEST_F(ChatPipelineTest, AVaultThatCannotBeReadIsAnsweredAsSuchNotAsAMissingKey) {
     // The user must be sent to the vault, not asked to add a key that may well be stored; no other
     // target is tried, since every key comes from the same vault.
-    ChatCompletionsRoute chat = route({{"openai/gpt-5.5", {"anthropic/claude-haiku-4-5-20251001"}}});
-    chat.providerKey = [](core::ProviderID) -> ChatCompletionsRoute::ProviderKeyAnswer {
+    ChatContext context = this->context({{"openai/gpt-5.5", {"anthropic/claude-haiku-4-5-20251001"}}});
+    context.providerKey = [](core::ProviderID) -> ChatContext::ProviderKeyAnswer {
         return core::SecureKeyStore::VaultError{core::SecureKeyStore::VaultError::Kind::corrupted, {}, {}};
     };
+    const ChatCompletionsRoute chat(std::move(context));
     const Answer a = run(chat, plainRequest("gpt-5.5"));
     EXPECT_EQ(a.status, 500);
     const auto error = a.json().at("error");
@@ -805,13 +810,14 @@ TEST_F(ChatPipelineTest, CancelledRequestStopsTheUpstreamAndStartsNoRetry) {
 
     // Waiting between tries: the wait is cut short and no further try starts.
     upstream.enqueue(MockResponse::json(503, "{}"));
-    ChatCompletionsRoute slow = route();
+    ChatContext slowContext = context();
     std::atomic<bool> sleeping{false};
-    slow.retryTiming.sleep = [&](std::chrono::nanoseconds) -> asio::awaitable<void> {
+    slowContext.retryTiming.sleep = [&](std::chrono::nanoseconds) -> asio::awaitable<void> {
         asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::hours(1));
         sleeping = true;
         co_await t.async_wait(asio::use_awaitable);
     };
+    const ChatCompletionsRoute slow(std::move(slowContext));
     a = runCancelled(slow, streamRequest("openai/gpt-5.5"), [&] { return sleeping.load(); });
     EXPECT_EQ(a.status, 499);
     EXPECT_EQ(upstream.requestCount(), 2u);

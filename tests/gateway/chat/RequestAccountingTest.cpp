@@ -4,7 +4,8 @@
 #include "core/UsageMeter.h"
 #include "core/json/Json.h"
 #include "core/time/Clock.h"
-#include "gateway/chat/ChatCompletionsRoute.h"
+#include "gateway/chat/AttemptOutcome.h"
+#include "gateway/chat/RetryPolicy.h"
 #include "providers/ProviderError.h"
 #include "providers/openai/ChatCompletionRequest.h"
 
@@ -282,7 +283,7 @@ TEST(RequestAccounting, EstimatesAQuarterOfTheCharacters) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto request = chat(R"({"model":"m","messages":)" + c.messages + "}");
-        const auto usage = ChatCompletionsRoute::estimatedUsage(request, c.output);
+        const auto usage = RequestAccounting::estimatedUsage(request, c.output);
         const boost::json::object expected{
             {"prompt_tokens", c.prompt},
             {"completion_tokens", c.completion},
@@ -296,34 +297,34 @@ TEST(RequestAccounting, EstimatesAQuarterOfTheCharacters) {
 }
 
 TEST(RequestAccounting, LogBodiesArePrettySortedAndCut) {
-    EXPECT_EQ(ChatCompletionsRoute::prettyJSON(R"({"b":1,"a":[true,null]})"),
+    EXPECT_EQ(RequestAccounting::prettyJSON(R"({"b":1,"a":[true,null]})"),
               json::write(parsed(R"({"a":[true,null],"b":1})"), json::Style::prettySorted));
 
     // Not an object or array: the bytes as sent.
-    EXPECT_EQ(ChatCompletionsRoute::prettyJSON("42"), "42");
-    EXPECT_EQ(ChatCompletionsRoute::prettyJSON("{not json"), "{not json");
-    EXPECT_EQ(ChatCompletionsRoute::prettyJSON(""), "");
+    EXPECT_EQ(RequestAccounting::prettyJSON("42"), "42");
+    EXPECT_EQ(RequestAccounting::prettyJSON("{not json"), "{not json");
+    EXPECT_EQ(RequestAccounting::prettyJSON(""), "");
 
     // A long valid body: the first 20000 bytes of its pretty, sorted form.
     const std::string longText(25000, 'x');
     const std::string body = R"({"z":1,"a":")" + longText + R"("})";
     const std::string pretty = json::write(parsed(body), json::Style::prettySorted);
-    const std::string logged = ChatCompletionsRoute::prettyJSON(body);
+    const std::string logged = RequestAccounting::prettyJSON(body);
     EXPECT_EQ(logged, pretty.substr(0, 20000));
     EXPECT_NE(logged.find("\"a\""), std::string::npos);
 
     // Invalid JSON is cut as sent; a character straddling the limit is left out, not mangled.
     std::string raw(19999, 'y');
     raw += "\u00e9tail";
-    EXPECT_EQ(ChatCompletionsRoute::prettyJSON(raw), std::string(19999, 'y'));
+    EXPECT_EQ(RequestAccounting::prettyJSON(raw), std::string(19999, 'y'));
     raw = std::string(19998, 'y') + "\u00e9tail";
-    EXPECT_EQ(ChatCompletionsRoute::prettyJSON(raw), std::string(19998, 'y') + "\u00e9");
+    EXPECT_EQ(RequestAccounting::prettyJSON(raw), std::string(19998, 'y') + "\u00e9");
 
     // Invalid bytes inside the cut become U+FFFD.
-    EXPECT_EQ(ChatCompletionsRoute::prettyJSON("ab\xff"
-                                               "c\xc3"),
+    EXPECT_EQ(RequestAccounting::prettyJSON("ab\xff"
+                                            "c\xc3"),
               "ab\uFFFDc\uFFFD");
-    EXPECT_EQ(ChatCompletionsRoute::prettyJSON("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD");  // a surrogate
+    EXPECT_EQ(RequestAccounting::prettyJSON("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD");  // a surrogate
 }
 
 TEST(RequestAccounting, ResponseTextIsTheFirstAnswer) {
@@ -341,19 +342,17 @@ TEST(RequestAccounting, ResponseTextIsTheFirstAnswer) {
         {R"({})", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ChatCompletionsRoute::responseText(parsed(c.completion).as_object()), c.text)
-            << c.completion;
+        EXPECT_EQ(RequestAccounting::responseText(parsed(c.completion).as_object()), c.text) << c.completion;
     }
 }
 
-TEST(ChatCompletionsRoute, AttemptOutcomeHoldsAnAnswerOrAnError) {
-    auto ok = ChatCompletionsRoute::AttemptOutcome::success(
+TEST(AttemptOutcome, HoldsAnAnswerOrAnError) {
+    auto ok = AttemptOutcome::success(
         providers::RouteResult::complete(providers::HTTPStatus::fromCode(200), {}, "{}"));
     ASSERT_TRUE(ok.isSuccess());
     EXPECT_EQ(ok.result().body, "{}");
 
-    const auto failed =
-        ChatCompletionsRoute::AttemptOutcome::failure(ProviderError::missingAPIKey(core::ProviderID::xai));
+    const auto failed = AttemptOutcome::failure(ProviderError::missingAPIKey(core::ProviderID::xai));
     ASSERT_FALSE(failed.isSuccess());
     EXPECT_EQ(failed.error().kind(), ProviderError::Kind::missingAPIKey);
 

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "gateway/chat/AttemptOutcome.h"
+#include "gateway/chat/AttemptTarget.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+
+namespace velmo::gateway {
+
+struct ChatContext;
+
+// The strategy for a client that asked to stream. Failures before the first upstream event are
+// tried again under the context's retry policy and timing; the first event (or the end of an
+// empty stream) commits the answer as a stream relayed by StreamRelay. A client that goes away
+// starts no further try.
+class StreamingAttempt {
+public:
+    // Both must outlive the attempt; a committed stream keeps its own share of the context.
+    StreamingAttempt(const std::shared_ptr<const ChatContext>& context, const AttemptTarget& target)
+        : m_context(context), m_target(target) {}
+
+    boost::asio::awaitable<AttemptOutcome> run() const;
+
+private:
+    const std::shared_ptr<const ChatContext>& m_context;
+    const AttemptTarget& m_target;
+};
+
+}  // namespace velmo::gateway

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "core/APIKeyRecord.h"
+#include "core/RequestLogBody.h"
+#include "gateway/RequestRouter.h"
+#include "gateway/chat/AttemptOutcome.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+
+namespace velmo::core {
+struct AIModel;
+}
+
+namespace velmo::providers {
+struct ChatCompletionRequest;
+}
+
+namespace velmo::gateway {
+
+struct ChatContext;
+
+// One attempt at one target: the refusals the model implies (tools, image input, remote images for
+// Gemini, image types Anthropic does not take), the provider key, then the strategy:
+// StreamingAttempt for a client that asked to stream, else AggregatedStreamingAttempt or
+// BufferedAttempt. Refusals are failures, never thrown.
+class UpstreamAttempt {
+public:
+    // The references must stay valid until the attempt completes; `chat` is shared with a stream
+    // answer, which also keeps the context.
+    UpstreamAttempt(const std::shared_ptr<const ChatContext>& context,
+                    const std::shared_ptr<const providers::ChatCompletionRequest>& chat,
+                    const RequestRouter::Resolution& resolution,
+                    const std::optional<core::APIKeyRecord>& localKey,
+                    const core::RequestLogBody& requestPreview)
+        : m_context(context),
+          m_chat(chat),
+          m_resolution(resolution),
+          m_localKey(localKey),
+          m_requestPreview(requestPreview) {}
+
+    boost::asio::awaitable<AttemptOutcome> run() const;
+
+    // Whether a model is called with streaming upstream even for a client that did not ask to
+    // stream (its catalog row asks for it, or it is one of the few known to need it).
+    static bool mustStreamUpstream(const core::AIModel& model);
+    // The same for one request: also a Qwen request whose upstream body turns thinking on, which
+    // the provider serves only as a stream.
+    static bool mustStreamUpstream(const providers::ChatCompletionRequest& chat, const core::AIModel& model);
+
+private:
+    const std::shared_ptr<const ChatContext>& m_context;
+    const std::shared_ptr<const providers::ChatCompletionRequest>& m_chat;
+    const RequestRouter::Resolution& m_resolution;
+    const std::optional<core::APIKeyRecord>& m_localKey;
+    const core::RequestLogBody& m_requestPreview;
+};
+
+}  // namespace velmo::gateway
