@@ -1,0 +1,121 @@
+// Whole answers folded from an upstream stream.
+#include "gateway/chat/AggregatedStreamingAttempt.h"
+
+#include "core/json/Json.h"
+#include "gateway/chat/ChatPipelineFixture.h"
+#include "support/MockUpstream.h"
+#include "support/TranslatorTestHelpers.h"
+
+#include <boost/json/value.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace velmo::gateway {
+namespace {
+
+namespace asio = boost::asio;
+namespace json = core::json;
+using test::MockResponse;
+using namespace chatfixture;
+
+struct AggregatedStreamingAttemptTest : ChatPipelineFixture {};
+
+TEST_F(AggregatedStreamingAttemptTest, AggregatedAttemptFoldsAStreamIntoOneCompletion) {
+    upstream.enqueue(MockResponse::sse(sse({
+        R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"Let me"}}]})",
+        R"({"choices":[{"index":0,"delta":{"tool_calls":[{"index":1,"id":"call_b","function":{"name":"second","arguments":"{\"b\""}}]}}]})",
+        R"({"choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"id":"call_a","function":{"name":"first","arguments":"{}"}}]}}]})",
+        R"({"choices":[{"index":0,"delta":{"tool_calls":[{"index":1,"function":{"name":"","arguments":":1}"}}]},"finish_reason":"stop"}]})",
+        "[DONE]",
+        R"({"choices":[{"index":0,"delta":{"content":" after done"}}]})",
+    })));
+    const Answer a = run(
+        route(),
+        R"({"model":"together/Qwen/Qwen3.5-9B","messages":[{"role":"user","content":"Say hi please"}],"tools":[{"type":"function","function":{"name":"first"}}]})");
+
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(a.header("Content-Type"), "application/json");
+    const auto body = a.json();
+    EXPECT_EQ(body.at("object"), "chat.completion");
+    EXPECT_EQ(body.at("model"), "together/Qwen/Qwen3.5-9B");
+    const auto& choice = body.at("choices").at(0).as_object();
+    EXPECT_EQ(choice.at("finish_reason"), "tool_calls");
+    const auto& message = choice.at("message").as_object();
+    EXPECT_EQ(message.at("content"), "Let me");
+    EXPECT_EQ(
+        canonical(json::write(message.at("tool_calls"), json::Style::compact)),
+        canonical(
+            R"([{"function":{"arguments":"{}","name":"first"},"id":"call_a","type":"function"},)"
+            R"({"function":{"arguments":"{\"b\":1}","name":"second"},"id":"call_b","type":"function"}])"));
+    EXPECT_EQ(body.at("usage").at("x_velmo").at("usage_estimated"), true);
+
+    const auto upstreamBody = json::parse(upstream.requests().at(0).body)->as_object();
+    EXPECT_EQ(upstreamBody.at("stream"), true);
+    const auto logged = entries();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_FALSE(logged[0].streamed);
+    EXPECT_TRUE(logged[0].usageEstimated);
+    EXPECT_NE(logged[0].responseBody.text().find("\"tool_calls\""), std::string::npos);
+}
+
+TEST_F(AggregatedStreamingAttemptTest, AggregatedAttemptFailureDiscardsWhatArrivedAndIsRecorded) {
+    // A rate limit before any event, then a transport failure after some content: both fail the
+    // target with a recorded error, the partial text never reaches the client, and the chain's
+    // next target answers.
+    upstream.enqueue(MockResponse::rateLimited());
+    MockResponse cut = MockResponse::sse(sse({R"({"choices":[{"index":0,"delta":{"content":"partial"}}]})"}));
+    cut.end = MockResponse::End::reset;
+    upstream.enqueue(cut);
+    upstream.enqueue(MockResponse::sse(
+        sse({R"({"choices":[{"index":0,"delta":{"content":"whole"},"finish_reason":"stop"}]})"})));
+    const Answer a =
+        run(route({{"together/Qwen/Qwen3.5-9B", {"together/Qwen/Qwen3.5-9B", "together/Qwen/Qwen3.5-9B"}}}),
+            plainRequest("together/Qwen/Qwen3.5-9B"));
+
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(a.json().at("choices").at(0).at("message").at("content"), "whole");
+    EXPECT_EQ(upstream.requestCount(), 3u);  // one call per target, no retry of its own
+    const auto logged = entries();
+    ASSERT_EQ(logged.size(), 3u);
+    EXPECT_EQ(logged[0].status, 429);
+    EXPECT_EQ(logged[1].status, 502);
+    EXPECT_EQ(logged[1].responseBody, "");
+    EXPECT_EQ(logged[2].status, 200);
+    EXPECT_TRUE(waits->empty());
+}
+
+// A whole answer folded from a Gemini stream meets a blocked prompt and an in-stream error as the
+// buffered attempt meets them: a bad request answered at once, and a recorded failure.
+TEST_F(AggregatedStreamingAttemptTest, AggregatedGeminiBlockAndErrorAreFailures) {
+    upstream.enqueue(MockResponse::sse(sse(
+        {R"({"promptFeedback":{"blockReason":"PROHIBITED_CONTENT"},"usageMetadata":{"promptTokenCount":7}})"})));
+    Answer a = run(route({{"gemini/gemini-3.1-pro-preview", {"openai/gpt-5.5"}}}),
+                   plainRequest("gemini/gemini-3.1-pro-preview"));
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.json().at("error").at("message"),
+              "Google Gemini rejected the request: Gemini blocked the prompt (reason: PROHIBITED_CONTENT)");
+    EXPECT_EQ(upstream.requestCount(), 1u);
+    EXPECT_TRUE(meter->records().empty());
+
+    upstream.enqueue(MockResponse::sse(sse({
+        R"({"candidates":[{"content":{"parts":[{"text":"partial"}]}}]})",
+        R"({"error":{"code":500,"message":"Internal error encountered.","status":"INTERNAL"}})",
+    })));
+    upstream.enqueue(MockResponse::json(
+        200,
+        R"({"id":"cmpl-up","object":"chat.completion","created":5,"model":"gpt-5.5","choices":[{"index":0,"message":{"role":"assistant","content":"fallback"},"finish_reason":"stop"}],"usage":{"prompt_tokens":1,"completion_tokens":1,"total_tokens":2}})"));
+    a = run(route({{"gemini/gemini-3.1-pro-preview", {"openai/gpt-5.5"}}}),
+            plainRequest("gemini/gemini-3.1-pro-preview"));
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(a.json().at("choices").at(0).at("message").at("content"), "fallback");
+    const auto logged = entries();
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[0].status, 502);
+    EXPECT_EQ(logged[0].responseBody, "");
+    EXPECT_EQ(logged[1].status, 200);
+}
+
+}  // namespace
+}  // namespace velmo::gateway

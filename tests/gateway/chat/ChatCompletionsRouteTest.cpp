@@ -1,0 +1,235 @@
+// Request handling of the chat-completions route: the fallback chain, refusals before any
+// attempt, bounded bodies, the allow-list, and (end to end through the HTTP server) a client that
+// hangs up, which ends the upstream transfer at once whether the upstream is sending, silent
+// before its first event or silent mid-stream.
+#include "gateway/chat/ChatCompletionsRoute.h"
+
+#include "core/RequestLogStore.h"
+#include "gateway/chat/ChatPipelineFixture.h"
+#include "gateway/http/HTTPServer.h"
+#include "gateway/http/RouteRequest.h"
+#include "providers/transport/EventLoop.h"
+#include "support/MockUpstream.h"
+#include "support/TranslatorTestHelpers.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/json/value.hpp>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace velmo::gateway {
+namespace {
+
+namespace asio = boost::asio;
+namespace bj = boost::json;
+using providers::RouteResult;
+using test::MockResponse;
+using namespace chatfixture;
+
+struct ChatCompletionsRouteTest : ChatPipelineFixture {};
+
+TEST_F(ChatCompletionsRouteTest, FailureOnTheFirstTargetFallsBackToTheSecond) {
+    upstream.setHandler([](const test::MockRequest& r) {
+        if (r.target == "/v1/chat/completions")
+            return MockResponse::json(500, R"({"error":{"message":"down"}})");
+        return MockResponse::json(
+            200,
+            R"({"id":"msg_1","type":"message","role":"assistant","content":[{"type":"text","text":"from claude"}],"stop_reason":"end_turn","usage":{"input_tokens":5,"output_tokens":2}})");
+    });
+    const Answer a =
+        run(route({{"openai/gpt-5.5", {"unknown-model", "anthropic/claude-haiku-4-5-20251001"}}}),
+            plainRequest("gpt-5.5"));
+
+    ASSERT_EQ(a.status, 200);
+    const auto body = a.json();
+    EXPECT_EQ(body.at("model"), "anthropic/claude-haiku-4-5-20251001");
+    EXPECT_TRUE(std::string(body.at("id").as_string()).starts_with("chatcmpl-"));
+    EXPECT_EQ(body.at("choices").at(0).at("message").at("content"), "from claude");
+    // Three buffered tries at the first target (the transport's own retry), then the second target.
+    EXPECT_EQ(upstream.requestCount(), 4u);
+
+    const auto logged = entries();
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[0].namespacedModelID, "openai/gpt-5.5");
+    EXPECT_EQ(logged[0].status, 502);
+    EXPECT_EQ(logged[0].responseBody, "");
+    EXPECT_EQ(logged[1].namespacedModelID, "anthropic/claude-haiku-4-5-20251001");
+    EXPECT_EQ(logged[1].status, 200);
+    EXPECT_EQ(logged[1].usage, (core::TokenUsage{5, 2, std::nullopt}));
+    EXPECT_FALSE(logged[1].streamed);
+    EXPECT_FALSE(logged[1].upstreamTTFB.has_value());
+}
+
+TEST_F(ChatCompletionsRouteTest, BadRequestEndsTheRequestAtOnceDespiteAChain) {
+    upstream.enqueue(MockResponse::json(400, R"({"error":{"message":"bad temperature"}})"));
+    const Answer a = run(route({{"openai/gpt-5.5", {"anthropic/claude-haiku-4-5-20251001"}}}),
+                         streamRequest("openai/gpt-5.5"));
+
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.json().at("error").at("type"), "invalid_request_error");
+    EXPECT_EQ(upstream.requestCount(), 1u);
+    EXPECT_TRUE(waits->empty());
+}
+
+TEST_F(ChatCompletionsRouteTest, RequestsRefusedBeforeAnyAttempt) {
+    core::APIKeyRecord onlyHaiku;
+    onlyHaiku.name = "limited";
+    onlyHaiku.allowedModels = std::set<std::string>{"anthropic/claude-haiku-4-5-20251001"};
+    core::APIKeyRecord none;
+    none.allowedModels = std::set<std::string>{};
+
+    struct Case {
+        const char* name;
+        std::string body;
+        std::optional<core::APIKeyRecord> key;
+        int status;
+        std::optional<std::string> param;
+        std::string code;
+    };
+    const std::vector<Case> cases = {
+        {"not JSON", "model=gpt", std::nullopt, 400, std::nullopt, ""},
+        {"array", "[]", std::nullopt, 400, std::nullopt, ""},
+        {"no model", R"({"messages":[{"role":"user","content":"x"}]})", std::nullopt, 400, "model", ""},
+        {"unknown model", plainRequest("no-such-model"), std::nullopt, 404, "model", "model_not_found"},
+        {"not on the allow-list", plainRequest("gpt-5.5"), onlyHaiku, 403, std::nullopt, "model_not_allowed"},
+        {"plain id never matches", plainRequest("claude-haiku-4-5-20251001"), none, 403, std::nullopt,
+         "model_not_allowed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Answer a = run(route(), c.body, c.key);
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(a.header("Content-Type"), "application/json");
+        const auto error = a.json().at("error").as_object();
+        if (c.param) {
+            EXPECT_EQ(error.at("param"), bj::value(*c.param));
+        } else {
+            EXPECT_FALSE(error.contains("param"));
+        }
+        if (!c.code.empty()) {
+            EXPECT_EQ(error.at("code"), bj::value(c.code));
+        }
+    }
+    EXPECT_EQ(upstream.requestCount(), 0u);
+    EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(ChatCompletionsRouteTest, LargeBodiesAreBoundedInValuesAndInTheirPreview) {
+    // A body past the inline-parse size is parsed off the worker; its preview keeps 20,000 bytes
+    // of the pretty text, however deep the body.
+    std::string deep =
+        std::string(200, '[') + "\"" + std::string(400'000, 'x') + "\"" + std::string(200, ']');
+    upstream.enqueue(MockResponse::json(
+        200,
+        R"({"id":"c","object":"chat.completion","created":5,"model":"m","choices":[{"index":0,"message":{"role":"assistant","content":"ok"},"finish_reason":"stop"}]})"));
+    std::string body = plainRequest("openai/gpt-5.5");
+    body.insert(body.size() - 1, R"(,"junk":)" + deep);
+    Answer a = run(route(), body);
+    EXPECT_EQ(a.status, 200);
+    ASSERT_EQ(entries().size(), 1u);
+    EXPECT_EQ(entries()[0].requestBody.text().size(), core::RequestLogEntry::kBodyLimit);
+    EXPECT_TRUE(entries()[0].requestBody.text().starts_with("{\n  \"junk\" : [\n    [\n"));
+
+    // A body of a million tiny values would take several times its size once parsed: refused.
+    std::string tiny = plainRequest("openai/gpt-5.5");
+    std::string values = R"(,"junk":[0)";
+    for (int i = 0; i < 1'000'000; ++i) values += ",0";
+    tiny.insert(tiny.size() - 1, values + "]");
+    a = run(route(), tiny);
+    EXPECT_EQ(a.status, 413);
+    EXPECT_EQ(a.json().at("error").at("message"), "The request body holds more than 1000000 JSON values.");
+    EXPECT_EQ(upstream.requestCount(), 1u);
+}
+
+TEST_F(ChatCompletionsRouteTest, AllowListCoversOnlyTheRequestedModel) {
+    core::APIKeyRecord key;
+    key.name = "app";
+    key.allowedModels = std::set<std::string>{"openai/gpt-5.5"};
+    keyless = {core::ProviderID::openai};
+    upstream.enqueue(
+        MockResponse::json(200, R"({"content":[{"type":"text","text":"ok"}],"usage":{"input_tokens":1}})"));
+    const Answer a = run(route({{"openai/gpt-5.5", {"anthropic/claude-haiku-4-5-20251001"}}}),
+                         plainRequest("gpt-5.5"), key);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(entries().at(0).localKeyName, "app");
+}
+
+TEST_F(ChatCompletionsRouteTest, ClientHangingUpEndsTheUpstreamTransferAtOnce) {
+    const std::string event = R"(data: {"choices":[{"index":0,"delta":{"content":"more"}}]})"
+                              "\n\n";
+    MockResponse silentFromTheStart = MockResponse::sse("");
+    silentFromTheStart.pieces.clear();
+    silentFromTheStart.end = MockResponse::End::hold;
+    MockResponse silentAfterOneEvent = MockResponse::sse(event);
+    silentAfterOneEvent.end = MockResponse::End::hold;
+    struct Case {
+        const char* name;
+        MockResponse upstreamAnswer;
+        bool firstEventArrives;
+    };
+    const Case cases[] = {
+        {"sending", endlessStream(), true},
+        {"silent before the first event", silentFromTheStart, false},
+        {"silent mid-stream", silentAfterOneEvent, true},
+    };
+    std::size_t disconnects = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        upstream.enqueue(c.upstreamAnswer);
+        const ChatCompletionsRoute chat = route();
+        auto server = HTTPServer::onEphemeralPortForTesting(
+            "127.0.0.1", [chat](RouteRequest r) -> asio::awaitable<RouteResult> {
+                co_return co_await chat.handle(r, std::nullopt);
+            });
+        std::promise<int> port;
+        auto ended = std::make_shared<std::promise<void>>();
+        asio::co_spawn(providers::EventLoop::shared().executor(),
+                       server->run([&](int p) { port.set_value(p); }),
+                       [ended](std::exception_ptr) { ended->set_value(); });
+        const int boundPort = port.get_future().get();
+
+        {
+            asio::io_context io;
+            asio::ip::tcp::socket socket(io);
+            socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(boundPort)});
+            const std::string body = streamRequest("openai/gpt-5.5");
+            const std::string head =
+                "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                "Content-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n";
+            const std::size_t requestsBefore = upstream.requestCount();
+            asio::write(socket, asio::buffer(head + body));
+            if (c.firstEventArrives) {
+                std::string received;
+                char buffer[4096];
+                while (received.find("more") == std::string::npos) {
+                    const std::size_t n = socket.read_some(asio::buffer(buffer));
+                    received.append(buffer, n);
+                }
+                EXPECT_TRUE(received.starts_with("HTTP/1.1 200"));
+            } else {
+                ASSERT_TRUE(upstream.waitForRequests(requestsBefore + 1));
+            }
+            socket.close();
+        }
+        // Checked before the server stops, which would end the transfer too.
+        EXPECT_TRUE(upstream.waitForDisconnects(++disconnects));
+        server->stop();
+        ended->get_future().wait();
+        EXPECT_TRUE(meter->records().empty());
+        EXPECT_TRUE(entries().empty());
+        EXPECT_EQ(meter->activeStreams(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace velmo::gateway

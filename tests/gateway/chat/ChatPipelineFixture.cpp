@@ -1,0 +1,190 @@
+#include "gateway/chat/ChatPipelineFixture.h"
+
+#include "core/ModelCatalogData.h"
+#include "core/json/Json.h"
+#include "core/text/ASCII.h"
+#include "gateway/http/RouteRequest.h"
+#include "providers/transport/StreamingService.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/json/value.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <thread>
+#include <utility>
+
+namespace velmo::gateway::chatfixture {
+
+namespace asio = boost::asio;
+namespace bj = boost::json;
+namespace json = core::json;
+using namespace std::chrono_literals;
+using providers::RouteResult;
+using test::MockResponse;
+
+void runCancellingWhen(asio::io_context& io, asio::cancellation_signal& signal,
+                       std::function<bool()> finished, std::function<bool()> ready) {
+    asio::steady_timer poll(io);
+    std::function<void()> check = [&] {
+        if (finished()) return;
+        if (ready()) {
+            signal.emit(asio::cancellation_type::terminal);
+            return;
+        }
+        poll.expires_after(1ms);
+        poll.async_wait([&](auto) { check(); });
+    };
+    check();
+    io.run();
+}
+
+asio::awaitable<void> RecordingWriter::send(std::string_view raw) {
+    sendBuffered(raw);
+    co_await flush();
+}
+
+asio::awaitable<void> RecordingWriter::writeRaw(std::string_view bytes) {
+    m_pending += bytes;
+    co_await flush();
+}
+
+void RecordingWriter::sendBuffered(std::string_view raw) {
+    m_pending += "data: " + std::string(raw) + "\n\n";
+}
+
+asio::awaitable<void> RecordingWriter::flush() {
+    if (m_pending.empty()) co_return;
+    ++writes;
+    std::string_view rest = m_pending;
+    while (!rest.empty()) {
+        if (failAfter && parts.size() >= *failAfter)
+            throw boost::system::system_error(asio::error::broken_pipe);
+        const std::size_t end = rest.find("\n\n");
+        const std::size_t n = end == std::string_view::npos ? rest.size() : end + 2;
+        parts.emplace_back(rest.substr(0, n));
+        rest.remove_prefix(n);
+    }
+    m_pending.clear();
+    co_return;
+}
+
+bj::object Answer::json() const {
+    return json::parse(body).value().as_object();
+}
+
+std::string Answer::header(std::string_view name) const {
+    for (const auto& [n, v] : headers)
+        if (equalsIgnoringASCIICase(n, name)) return v;
+    return {};
+}
+
+std::string canonical(std::string_view text) {
+    auto v = json::parse(text);
+    if (!v) return "not JSON: " + std::string(text);
+    if (auto* o = v->if_object()) {
+        o->erase("id");
+        o->erase("created");
+    }
+    return json::write(*v, json::Style::sorted);
+}
+
+std::vector<std::string> canonicalFrames(const std::vector<std::string>& frames) {
+    std::vector<std::string> out;
+    for (const auto& f : frames) out.push_back(f == "[DONE]" ? f : canonical(f));
+    return out;
+}
+
+void ChatPipelineFixture::SetUpTestSuite() {
+    // The transport's own waits between buffered tries (4 s, 8 s) are skipped.
+    providers::StreamingService::shared().setRetrySleep(
+        [](std::chrono::nanoseconds) -> asio::awaitable<void> { co_return; });
+}
+
+ChatContext ChatPipelineFixture::context(RequestRouter::ChainMap chains) {
+    ChatContext c{RequestRouter(core::ModelCatalogData::all(), {}, {}, std::move(chains)),
+                  [this](core::ProviderID p) -> std::optional<std::string> {
+                      if (keyless.contains(p)) return std::nullopt;
+                      return "sk-test-" + std::string(core::rawValue(p));
+                  },
+                  RequestAccounting(meter, log), RetryPolicy{3, 0.5, 8.0}};
+    c.retryTiming.random = [] { return 1.0; };  // every wait at its cap
+    c.retryTiming.sleep = [w = waits](std::chrono::nanoseconds d) -> asio::awaitable<void> {
+        w->push_back(d);
+        co_return;
+    };
+    return c;
+}
+
+ChatCompletionsRoute ChatPipelineFixture::route(RequestRouter::ChainMap chains) {
+    return ChatCompletionsRoute(context(std::move(chains)));
+}
+
+Answer ChatPipelineFixture::run(const ChatCompletionsRoute& chat, std::string body,
+                                std::optional<core::APIKeyRecord> key, std::optional<std::size_t> failAfter) {
+    asio::io_context io;
+    Answer a;
+    RouteRequest request;
+    request.method = HTTPMethod::fromText("POST");
+    request.uri = "/v1/chat/completions";
+    request.body = std::move(body);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            RouteResult r = co_await chat.handle(request, key);
+            a.status = r.status.code;
+            a.headers = r.headers;
+            if (r.kind == RouteResult::Kind::complete) {
+                a.body = r.body;
+                co_return;
+            }
+            a.streamed = true;
+            RecordingWriter writer;
+            writer.failAfter = failAfter;
+            try {
+                co_await r.streamBody(writer);
+            } catch (...) {
+                a.routineFailed = true;
+            }
+            a.writes = writer.writes;
+            for (const auto& part : writer.parts) {
+                EXPECT_TRUE(part.starts_with("data: ") && part.ends_with("\n\n")) << part;
+                a.frames.push_back(part.substr(6, part.size() - 8));
+            }
+        },
+        asio::detached);
+    io.run();
+    return a;
+}
+
+std::string sse(std::initializer_list<std::string_view> dataLines) {
+    std::string s;
+    for (auto d : dataLines) s += "data: " + std::string(d) + "\n\n";
+    return s;
+}
+
+std::string streamRequest(std::string_view model, bool includeUsage) {
+    std::string body = R"({"model":")" + std::string(model) +
+                       R"(","stream":true,"messages":[{"role":"user","content":"Say hi please"}])";
+    if (includeUsage) body += R"(,"stream_options":{"include_usage":true})";
+    return body + "}";
+}
+
+std::string plainRequest(std::string_view model) {
+    return R"({"model":")" + std::string(model) +
+           R"(","messages":[{"role":"user","content":"Say hi please"}]})";
+}
+
+MockResponse endlessStream() {
+    MockResponse r = MockResponse::sse("");
+    r.pieces.clear();
+    r.generator = [](std::size_t) -> std::optional<std::string> {
+        std::this_thread::sleep_for(2ms);
+        return std::string(R"(data: {"choices":[{"index":0,"delta":{"content":"more"}}]})"
+                           "\n\n");
+    };
+    return r;
+}
+
+}  // namespace velmo::gateway::chatfixture

@@ -1,0 +1,396 @@
+// The stream relay against the real transport and a scripted loopback upstream: each provider
+// family reaches the client as the exact chunk sequence, frames are batched without being held
+// back, and a failure after the commit becomes an error frame; every outcome is accounted.
+#include "gateway/chat/StreamRelay.h"
+
+#include "core/json/Json.h"
+#include "gateway/chat/ChatPipelineFixture.h"
+#include "gateway/http/RouteRequest.h"
+#include "support/MockUpstream.h"
+#include "support/TranslatorTestHelpers.h"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/json/value.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velmo::gateway {
+namespace {
+
+namespace asio = boost::asio;
+namespace json = core::json;
+using namespace std::chrono_literals;
+using providers::RouteResult;
+using test::MockResponse;
+using namespace chatfixture;
+
+struct StreamRelayTest : ChatPipelineFixture {};
+
+TEST_F(StreamRelayTest, AnthropicStreamIsRelayedAsOpenAIChunksAndAccounted) {
+    upstream.enqueue(MockResponse::sse(
+        "event: message_start\n"
+        R"(data: {"type":"message_start","message":{"usage":{"input_tokens":10,"cache_read_input_tokens":2}}})"
+        "\n\n"
+        "event: content_block_start\n"
+        R"(data: {"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"
+        "\n\n"
+        "event: content_block_delta\n"
+        R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hi/there"}})"
+        "\n\n"
+        "event: message_delta\n"
+        R"(data: {"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":3}})"
+        "\n\n"
+        "event: message_stop\n"
+        R"(data: {"type":"message_stop"})"
+        "\n\n",
+        40));
+    const Answer a = run(route(), streamRequest("anthropic/claude-haiku-4-5-20251001", true));
+
+    ASSERT_EQ(a.status, 200);
+    ASSERT_TRUE(a.streamed);
+    const std::string m =
+        R"("model":"anthropic\/claude-haiku-4-5-20251001","object":"chat.completion.chunk")";
+    EXPECT_EQ(
+        canonicalFrames(a.frames),
+        (std::vector<std::string>{
+            canonical(
+                R"({"choices":[{"delta":{"content":"","role":"assistant"},"finish_reason":null,"index":0}],)" +
+                m + "}"),
+            canonical(R"({"choices":[{"delta":{"content":"Hi\/there"},"finish_reason":null,"index":0}],)" +
+                      m + "}"),
+            canonical(R"({"choices":[{"delta":{},"finish_reason":"stop","index":0}],)" + m + "}"),
+            canonical(
+                R"({"choices":[],)" + m +
+                R"(,"usage":{"completion_tokens":3,"prompt_tokens":12,"prompt_tokens_details":{"cached_tokens":2},"total_tokens":15}})"),
+            "[DONE]"}));
+
+    const auto sent = upstream.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].target, "/v1/messages");
+    EXPECT_EQ(sent[0].header("x-api-key"), "sk-test-anthropic");
+    EXPECT_EQ(json::parse(sent[0].body)->as_object().at("stream"), true);
+
+    const auto records = meter->records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].status, 200);
+    EXPECT_TRUE(records[0].streamed);
+    EXPECT_EQ(records[0].usage, (core::TokenUsage{12, 3, std::nullopt}));
+    EXPECT_FALSE(records[0].usageEstimated);
+    ASSERT_TRUE(records[0].estimatedCost);
+    EXPECT_DOUBLE_EQ(*records[0].estimatedCost, (12 * 1.0 + 3 * 5.0) / 1e6);
+    const auto logged = entries();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_TRUE(logged[0].upstreamTTFB.has_value());
+    EXPECT_EQ(logged[0].responseBody, "Hi/there");
+    EXPECT_EQ(meter->activeStreams(), 0);
+}
+
+// A burst of upstream events is relayed in few writes, every frame complete and in order; a lone
+// event is written while the upstream stays open, without waiting for more.
+TEST_F(StreamRelayTest, BurstOfEventsIsBatchedInOrderAndALoneEventIsNotHeldBack) {
+    constexpr int kDeltas = 2000;
+    std::string body =
+        "event: message_start\n"
+        R"(data: {"type":"message_start","message":{"usage":{"input_tokens":1}}})"
+        "\n\n";
+    for (int i = 0; i < kDeltas; ++i)
+        body += R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"t)" +
+                std::to_string(i) + "\\n\"}}\n\n";
+    body += R"(data: {"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":3}})"
+            "\n\n"
+            R"(data: {"type":"message_stop"})"
+            "\n\n";
+    upstream.enqueue(MockResponse::sse(body));
+    const Answer a = run(route(), streamRequest("anthropic/claude-haiku-4-5-20251001"));
+
+    ASSERT_EQ(a.frames.size(), kDeltas + 3u);  // role, the deltas, finish, [DONE]
+    for (int i = 0; i < kDeltas; ++i) {
+        const auto chunk = json::parse(a.frames[i + 1]);
+        ASSERT_TRUE(chunk) << a.frames[i + 1];
+        ASSERT_EQ(chunk->at("choices").at(0).at("delta").at("content").as_string(),
+                  "t" + std::to_string(i) + "\n");
+    }
+    EXPECT_EQ(json::parse(a.frames[kDeltas + 1])->at("choices").at(0).at("finish_reason"), "stop");
+    EXPECT_EQ(a.frames.back(), "[DONE]");
+    // The events arrive in a few reads of the upstream, and the relay writes at most once per read
+    // it waited for, plus the 64 KiB cap.
+    EXPECT_LT(a.writes, a.frames.size() / 10);
+
+    // One event, then the upstream holds the stream open: the client gets its chunk meanwhile.
+    MockResponse lone = MockResponse::sse(sse({R"({"choices":[{"index":0,"delta":{"content":"alone"}}]})"}));
+    lone.end = MockResponse::End::hold;
+    upstream.enqueue(lone);
+    RecordingWriter writer;
+    bool seen = false;
+    asio::io_context io;
+    asio::cancellation_signal cancel;
+    RouteRequest request;
+    request.method = HTTPMethod::fromText("POST");
+    request.uri = "/v1/chat/completions";
+    request.body = streamRequest("openai/gpt-5.5");
+    const ChatCompletionsRoute chat = route();
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            RouteResult r = co_await chat.handle(request, std::nullopt);
+            if (r.streamBody) co_await r.streamBody(writer);
+        },
+        asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+    // Waits (with a generous bound, so a regression fails instead of hanging) for the frames the
+    // held stream has produced so far, then leaves like a client.
+    const auto giveUp = std::chrono::steady_clock::now() + 30s;
+    runCancellingWhen(
+        io, cancel, [] { return false; },
+        [&] {
+            seen = writer.parts.size() >= 2;
+            return seen || std::chrono::steady_clock::now() > giveUp;
+        });
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(writer.parts.size(), 2u);
+    EXPECT_NE(writer.parts[1].find("alone"), std::string::npos);
+    EXPECT_TRUE(upstream.waitForDisconnects(1));
+    EXPECT_EQ(meter->activeStreams(), 0);
+}
+
+TEST_F(StreamRelayTest, GeminiStreamGetsClosingFramesAndItsLastUsage) {
+    upstream.enqueue(MockResponse::sse(sse({
+        R"({"candidates":[{"content":{"parts":[{"text":"Hel"}]}}]})",
+        R"({"candidates":[{"content":{"parts":[{"text":"lo"}]}}],"usageMetadata":{"promptTokenCount":4,"candidatesTokenCount":2}})",
+    })));
+    const Answer a = run(route(), streamRequest("gemini/gemini-2.5-flash"));
+
+    ASSERT_EQ(a.status, 200);
+    const std::string m = R"("model":"gemini\/gemini-2.5-flash","object":"chat.completion.chunk")";
+    EXPECT_EQ(
+        canonicalFrames(a.frames),
+        (std::vector<std::string>{
+            canonical(
+                R"({"choices":[{"delta":{"content":"","role":"assistant"},"finish_reason":null,"index":0}],)" +
+                m + "}"),
+            canonical(R"({"choices":[{"delta":{"content":"Hel"},"finish_reason":null,"index":0}],)" + m +
+                      "}"),
+            canonical(R"({"choices":[{"delta":{"content":"lo"},"finish_reason":null,"index":0}],)" + m + "}"),
+            canonical(R"({"choices":[{"delta":{},"finish_reason":"stop","index":0}],)" + m + "}"),
+            "[DONE]"}));
+    EXPECT_EQ(upstream.requests().at(0).target,
+              "/v1beta/models/gemini-2.5-flash:streamGenerateContent?alt=sse");
+
+    const auto records = meter->records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].usage, (core::TokenUsage{4, 2, std::nullopt}));
+    EXPECT_FALSE(records[0].usageEstimated);
+    EXPECT_EQ(entries().at(0).responseBody, "Hello");
+}
+
+TEST_F(StreamRelayTest, CompatStreamGetsRoleFinishAndUsageFramesItLacks) {
+    // No role in the first delta, a finish reason only in a chunk the normaliser drops, no usage:
+    // the relay adds the role chunk, the finish chunk with the dropped reason and the estimate.
+    upstream.enqueue(MockResponse::sse(sse({
+        R"({"id":"up-1","object":"chat.completion.chunk","created":1,"model":"gpt-5.5","choices":[{"index":0,"delta":{"content":"Hi"},"finish_reason":null}]})",
+        "not json: keep-alive",
+        R"({"id":"up-1","object":"something.else","choices":[{"index":0,"delta":{},"finish_reason":"length"}]})",
+        "[DONE]",
+    })));
+    const Answer a = run(route(), streamRequest("openai/gpt-5.5", true));
+
+    ASSERT_EQ(a.status, 200);
+    ASSERT_EQ(a.frames.size(), 5u);
+    EXPECT_EQ(
+        canonical(a.frames[0]),
+        canonical(
+            R"({"choices":[{"delta":{"content":"","role":"assistant"},"finish_reason":null,"index":0}],"model":"openai\/gpt-5.5","object":"chat.completion.chunk"})"));
+    // The upstream's own chunk keeps its id; the model is the namespaced id.
+    const auto relayed = json::parse(a.frames[1])->as_object();
+    EXPECT_EQ(relayed.at("id"), "up-1");
+    EXPECT_EQ(relayed.at("model"), "openai/gpt-5.5");
+    EXPECT_EQ(
+        canonical(a.frames[2]),
+        canonical(
+            R"({"choices":[{"delta":{},"finish_reason":"length","index":0}],"model":"openai\/gpt-5.5","object":"chat.completion.chunk"})"));
+    // "Say hi please" (13 characters) and "Hi" (2): 3 and 1 tokens.
+    EXPECT_EQ(
+        canonical(a.frames[3]),
+        canonical(
+            R"({"choices":[],"model":"openai\/gpt-5.5","object":"chat.completion.chunk","usage":{"completion_tokens":1,"prompt_tokens":3,"total_tokens":4,"x_velmo":{"usage_estimated":true}}})"));
+    EXPECT_EQ(a.frames[4], "[DONE]");
+
+    const auto upstreamBody = json::parse(upstream.requests().at(0).body)->as_object();
+    EXPECT_EQ(upstreamBody.at("stream"), true);
+    EXPECT_EQ(upstream.requests().at(0).header("Authorization"), "Bearer sk-test-openai");
+
+    const auto records = meter->records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].usage, (core::TokenUsage{3, 1, std::nullopt}));
+    EXPECT_TRUE(records[0].usageEstimated);
+}
+
+TEST_F(StreamRelayTest, CompatUsageOnlyChunkIsRelayedOnceOrRecordedSilently) {
+    const std::string body = sse({
+        R"({"id":"u","object":"chat.completion.chunk","choices":[{"index":0,"delta":{"role":"assistant","content":"ok"},"finish_reason":"stop"}]})",
+        R"({"id":"u","object":"chat.completion.chunk","choices":[],"usage":{"prompt_tokens":7,"completion_tokens":1,"total_tokens":8}})",
+    });
+    for (bool includeUsage : {true, false}) {
+        SCOPED_TRACE(includeUsage);
+        upstream.enqueue(MockResponse::sse(body));
+        const std::size_t before = meter->records().size();
+        const Answer a = run(route(), streamRequest("openai/gpt-5.5", includeUsage));
+        // The relayed usage chunk is not followed by a second one; without include_usage nothing
+        // of it is sent, but its usage is recorded all the same.
+        ASSERT_EQ(a.frames.size(), includeUsage ? 3u : 2u);
+        if (includeUsage) {
+            EXPECT_TRUE(json::parse(a.frames[1])->as_object().contains("usage"));
+        }
+        EXPECT_EQ(a.frames.back(), "[DONE]");
+        const auto records = meter->records();
+        ASSERT_EQ(records.size(), before + 1);
+        EXPECT_EQ(records.back().usage, (core::TokenUsage{7, 1, std::nullopt}));
+        EXPECT_FALSE(records.back().usageEstimated);
+    }
+}
+
+// An upstream that ends before any event still commits a 200 stream; each family closes it its own way.
+TEST_F(StreamRelayTest, EmptyUpstreamStreamIsClosedPerFamily) {
+    struct Case {
+        const char* model;
+        std::vector<std::string> frames;  // canonical, "[DONE]" as is
+        core::TokenUsage usage;
+        bool estimated;
+    };
+    auto chunk = [](std::string_view model, std::string_view rest) {
+        return canonical("{" + std::string(rest) + R"(,"model":")" + std::string(model) +
+                         R"(","object":"chat.completion.chunk"})");
+    };
+    const std::string role =
+        R"("choices":[{"delta":{"content":"","role":"assistant"},"finish_reason":null,"index":0}])";
+    const std::string stop = R"("choices":[{"delta":{},"finish_reason":"stop","index":0}])";
+    const std::vector<Case> cases = {
+        {"anthropic/claude-haiku-4-5-20251001", {"[DONE]"}, {0, 0, std::nullopt}, false},
+        {"gemini/gemini-2.5-flash",
+         {chunk("gemini/gemini-2.5-flash", stop),
+          chunk(
+              "gemini/gemini-2.5-flash",
+              R"("choices":[],"usage":{"completion_tokens":0,"prompt_tokens":0,"total_tokens":0,"x_velmo":{"usage_estimated":true}})"),
+          "[DONE]"},
+         {0, 0, std::nullopt},
+         false},
+        {"openai/gpt-5.5",
+         {chunk("openai/gpt-5.5", role), chunk("openai/gpt-5.5", stop),
+          chunk(
+              "openai/gpt-5.5",
+              R"("choices":[],"usage":{"completion_tokens":1,"prompt_tokens":3,"total_tokens":4,"x_velmo":{"usage_estimated":true}})"),
+          "[DONE]"},
+         {3, 1, std::nullopt},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        upstream.enqueue(MockResponse::sse(""));
+        const std::size_t before = meter->records().size();
+        const Answer a = run(route(), streamRequest(c.model, true));
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(canonicalFrames(a.frames), c.frames);
+        const auto records = meter->records();
+        ASSERT_EQ(records.size(), before + 1);
+        EXPECT_EQ(records.back().status, 200);
+        EXPECT_EQ(records.back().usage, c.usage);
+        // The Gemini stream's own estimate is sent to the client but never recorded: the relay
+        // records the upstream's last usage metadata, and there was none.
+        EXPECT_EQ(records.back().usageEstimated, c.estimated);
+        EXPECT_EQ(records.back().estimatedCost, 0.0 + (c.estimated ? (3 * 5.0 + 1 * 30.0) / 1e6 : 0.0));
+    }
+}
+
+TEST_F(StreamRelayTest, AnthropicErrorEventIsRelayedAndTheAnswerStillCounts) {
+    upstream.enqueue(MockResponse::sse(
+        "event: message_start\n"
+        R"(data: {"type":"message_start","message":{"usage":{"input_tokens":4}}})"
+        "\n\n"
+        "event: error\n"
+        R"(data: {"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"
+        "\n\n"));
+    const Answer a = run(route(), streamRequest("anthropic/claude-haiku-4-5-20251001"));
+
+    ASSERT_EQ(a.frames.size(), 3u);
+    const auto error = json::parse(a.frames[1])->as_object().at("error").as_object();
+    EXPECT_EQ(error.at("message"), "Overloaded");
+    EXPECT_EQ(error.at("code"), "overloaded_error");
+    EXPECT_EQ(a.frames[2], "[DONE]");
+    ASSERT_EQ(entries().size(), 1u);
+    EXPECT_EQ(entries()[0].status, 200);
+    EXPECT_EQ(entries()[0].usage, (core::TokenUsage{4, 0, std::nullopt}));
+}
+
+TEST_F(StreamRelayTest, UpstreamFailureAfterTheFirstEventBecomesAnErrorFrame) {
+    MockResponse r = MockResponse::sse(
+        sse({R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"partial"}}]})"}));
+    r.end = MockResponse::End::reset;
+    upstream.enqueue(r);
+    const Answer a = run(route(), streamRequest("openai/gpt-5.5"));
+
+    EXPECT_EQ(a.status, 200);
+    EXPECT_FALSE(a.routineFailed);
+    ASSERT_EQ(a.frames.size(), 3u);
+    EXPECT_EQ(json::parse(a.frames[0])->at("choices").at(0).at("delta").at("content"), "partial");
+    const auto error = json::parse(a.frames[1])->as_object().at("error").as_object();
+    EXPECT_EQ(error.at("type"), "api_error");
+    EXPECT_EQ(error.at("code"), "upstream_unreachable");
+    EXPECT_FALSE(error.contains("param"));
+    EXPECT_EQ(a.frames[2], "[DONE]");
+    EXPECT_EQ(upstream.requestCount(), 1u);  // nothing is retried after the commit
+
+    const auto logged = entries();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].status, 502);
+    EXPECT_TRUE(logged[0].streamed);
+    EXPECT_FALSE(logged[0].upstreamTTFB.has_value());
+    EXPECT_EQ(logged[0].responseBody, "");
+    EXPECT_EQ(logged[0].usage, (core::TokenUsage{0, 0, std::nullopt}));
+    EXPECT_EQ(meter->records().at(0).status, 502);
+    EXPECT_EQ(meter->activeStreams(), 0);
+}
+
+// A Gemini error object in the middle of a stream is a failure: the client gets the chunks so far,
+// the error frame and "[DONE]", and the answer is recorded with the error's status, not as "stop".
+TEST_F(StreamRelayTest, GeminiErrorInsideTheStreamEndsItAsAFailure) {
+    upstream.enqueue(MockResponse::sse(sse({
+        R"({"candidates":[{"content":{"parts":[{"text":"Hel"}]}}]})",
+        R"({"error":{"code":503,"message":"The model is overloaded.","status":"UNAVAILABLE"}})",
+        R"({"candidates":[{"content":{"parts":[{"text":"never relayed"}]}}]})",
+    })));
+    const Answer a = run(route(), streamRequest("gemini/gemini-2.5-flash", true));
+
+    ASSERT_EQ(a.status, 200);
+    ASSERT_EQ(a.frames.size(), 4u);
+    EXPECT_EQ(json::parse(a.frames[1])->at("choices").at(0).at("delta").at("content"), "Hel");
+    const auto error = json::parse(a.frames[2])->as_object().at("error").as_object();
+    EXPECT_EQ(error.at("message"), "Google Gemini upstream error (HTTP 503).");
+    EXPECT_EQ(error.at("code"), "upstream_error");
+    EXPECT_EQ(a.frames[3], "[DONE]");
+    const auto logged = entries();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].status, 502);
+    EXPECT_EQ(logged[0].errorMessage, "Google Gemini upstream error (HTTP 503).");
+    EXPECT_EQ(meter->records().at(0).status, 502);
+}
+
+TEST_F(StreamRelayTest, FailedClientWriteEndsTheUpstreamTransferWithoutRecords) {
+    upstream.enqueue(endlessStream());
+    const Answer a = run(route(), streamRequest("openai/gpt-5.5"), std::nullopt, 2);
+
+    EXPECT_TRUE(a.routineFailed);
+    EXPECT_EQ(a.frames.size(), 2u);
+    EXPECT_TRUE(upstream.waitForDisconnects(1));
+    EXPECT_TRUE(meter->records().empty());
+    EXPECT_TRUE(entries().empty());
+    EXPECT_EQ(meter->activeStreams(), 0);
+}
+
+}  // namespace
+}  // namespace velmo::gateway

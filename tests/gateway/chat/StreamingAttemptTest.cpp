@@ -1,0 +1,128 @@
+// The streaming attempt: retries before the first upstream event, an answer that is no event
+// stream, and a client that goes away while the attempt waits.
+#include "gateway/chat/StreamingAttempt.h"
+
+#include "gateway/chat/ChatPipelineFixture.h"
+#include "gateway/http/RouteRequest.h"
+#include "support/MockUpstream.h"
+#include "support/TranslatorTestHelpers.h"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace velmo::gateway {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using providers::RouteResult;
+using test::MockResponse;
+using namespace chatfixture;
+
+struct StreamingAttemptTest : ChatPipelineFixture {};
+
+TEST_F(StreamingAttemptTest, RateLimitBeforeTheFirstEventIsRetriedAfterAJitteredWait) {
+    upstream.enqueue(MockResponse::rateLimited());
+    upstream.enqueue(MockResponse::sse(sse(
+        {R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"ok"},"finish_reason":"stop"}]})"})));
+    const Answer a = run(route(), streamRequest("openai/gpt-5.5"));
+
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.frames.back(), "[DONE]");
+    EXPECT_EQ(upstream.requestCount(), 2u);
+    EXPECT_EQ(*waits, (std::vector<std::chrono::nanoseconds>{500ms}));
+    ASSERT_EQ(meter->records().size(), 1u);
+    EXPECT_EQ(meter->records()[0].status, 200);
+    // The time to first byte includes the failed try.
+    EXPECT_TRUE(entries().at(0).upstreamTTFB.has_value());
+}
+
+TEST_F(StreamingAttemptTest, ServerErrorsExhaustTheTriesWithGrowingCaps) {
+    for (int i = 0; i < 3; ++i) upstream.enqueue(MockResponse::json(503, R"({"error":{"message":"busy"}})"));
+    const Answer a = run(route(), streamRequest("openai/gpt-5.5"));
+
+    EXPECT_EQ(a.status, 502);
+    EXPECT_EQ(a.json().at("error").at("code"), "upstream_error");
+    EXPECT_EQ(upstream.requestCount(), 3u);
+    EXPECT_EQ(*waits, (std::vector<std::chrono::nanoseconds>{500ms, 1000ms}));
+    // A streaming attempt that never committed leaves no record.
+    EXPECT_TRUE(meter->records().empty());
+    EXPECT_TRUE(entries().empty());
+}
+
+// A 200 that is no event stream (a captive portal's page, say) fails before the commit: the client
+// gets an error answer, not an empty success.
+TEST_F(StreamingAttemptTest, StreamedAnswerThatIsNoEventStreamIsAnInvalidUpstreamAnswer) {
+    upstream.enqueue(
+        MockResponse::json(200, "<html><body>Sign in</body></html>").withHeader("Content-Type", "text/html"));
+    const Answer a = run(route(), streamRequest("openai/gpt-5.5"));
+    EXPECT_EQ(a.status, 502);
+    EXPECT_FALSE(a.streamed);
+    EXPECT_EQ(a.json().at("error").at("code"), "upstream_invalid_response");
+    EXPECT_EQ(upstream.requestCount(), 1u);
+}
+
+// Runs handle() with a cancellation slot and cancels it once `cancelWhen` holds.
+Answer runCancelled(const ChatCompletionsRoute& chat, std::string body, std::function<bool()> cancelWhen) {
+    asio::io_context io;
+    asio::cancellation_signal signal;
+    Answer a;
+    RouteRequest request;
+    request.method = HTTPMethod::fromText("POST");
+    request.uri = "/v1/chat/completions";
+    request.body = std::move(body);
+    bool done = false;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            RouteResult r = co_await chat.handle(request, std::nullopt);
+            a.status = r.status.code;
+            a.streamed = r.kind == RouteResult::Kind::stream;
+            done = true;
+        },
+        asio::bind_cancellation_slot(signal.slot(), asio::detached));
+    runCancellingWhen(
+        io, signal, [&] { return done; }, std::move(cancelWhen));
+    return a;
+}
+
+TEST_F(StreamingAttemptTest, CancelledRequestStopsTheUpstreamAndStartsNoRetry) {
+    // Waiting for the first event: the transfer ends at once and the request is not retried.
+    MockResponse silent = MockResponse::sse("");
+    silent.pieces.clear();
+    silent.end = MockResponse::End::hold;
+    upstream.enqueue(silent);
+    Answer a =
+        runCancelled(route(), streamRequest("openai/gpt-5.5"), [&] { return upstream.requestCount() == 1; });
+    EXPECT_EQ(a.status, 499);
+    EXPECT_TRUE(upstream.waitForDisconnects(1));
+
+    // Waiting between tries: the wait is cut short and no further try starts.
+    upstream.enqueue(MockResponse::json(503, "{}"));
+    ChatContext slowContext = context();
+    std::atomic<bool> sleeping{false};
+    slowContext.retryTiming.sleep = [&](std::chrono::nanoseconds) -> asio::awaitable<void> {
+        asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::hours(1));
+        sleeping = true;
+        co_await t.async_wait(asio::use_awaitable);
+    };
+    const ChatCompletionsRoute slow(std::move(slowContext));
+    a = runCancelled(slow, streamRequest("openai/gpt-5.5"), [&] { return sleeping.load(); });
+    EXPECT_EQ(a.status, 499);
+    EXPECT_EQ(upstream.requestCount(), 2u);
+    EXPECT_TRUE(meter->records().empty());
+}
+
+}  // namespace
+}  // namespace velmo::gateway
