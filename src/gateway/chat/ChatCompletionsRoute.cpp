@@ -48,14 +48,10 @@ bool allowsFallback(const ProviderError& error) {
     return false;
 }
 
-// Bodies up to this size are parsed on the connection's worker (well under a millisecond); a
-// larger one is parsed on the offload pool so that the worker's other connections go on meanwhile.
-constexpr std::size_t kInlineParseBytes = 256 * 1024;
-
-// Most JSON values a request body may hold. A parsed value takes 16 to 50 bytes whatever its text
-// took, so a body of tiny values ("[1,1,1,...]") would grow eight times or more once parsed; real
-// requests (conversations, tool schemas, images as base64 text) hold a few thousand.
-constexpr std::size_t kMaxBodyValues = 1'000'000;
+// A large body is parsed on the offload pool so that the worker's other connections go on
+// meanwhile; a body of more values than any request needs is refused before it is parsed.
+constexpr std::size_t kInlineParseBytes = providers::OffloadPool::kInlineParseBytes;
+constexpr std::size_t kMaxBodyValues = providers::OffloadPool::kMaxJSONValues;
 
 // The parsed request and, when it parsed, its log preview. Nothing is parsed when the body holds
 // too many values. The preview of a body the log can keep (RequestLogBody::kDeferLimit) keeps its

@@ -19,6 +19,15 @@ namespace velmo::providers {
 // threadCount() such jobs run at once, which also bounds the memory they build at the same time.
 class OffloadPool {
 public:
+    // JSON texts from outside (request bodies, upstream answers) up to this size are parsed where
+    // they arrive, in well under a millisecond; a larger one is parsed here.
+    static constexpr std::size_t kInlineParseBytes = 256 * 1024;
+    // Most JSON values such a text may parse into. A parsed value takes 16 to 50 bytes whatever its
+    // text took, so a text of tiny values ("[1,1,1,...]") would grow eight times or more once
+    // parsed; real requests and answers (conversations, tool schemas, images as base64 text) hold
+    // a few thousand. Checked with core::json::countValues before anything is built.
+    static constexpr std::size_t kMaxJSONValues = 1'000'000;
+
     // Created on first use, after the event loop, and joined before it at process exit.
     static OffloadPool& shared();
 

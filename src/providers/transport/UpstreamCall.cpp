@@ -2,8 +2,12 @@
 
 #include "core/ProviderFamily.h"
 #include "core/json/Json.h"
+#include "providers/transport/OffloadPool.h"
 
 #include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
 
 namespace velmo::providers {
 
@@ -20,6 +24,21 @@ bool fitsInPathSegment(std::string_view id) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                kAllowed.find(c) != std::string_view::npos;
     });
+}
+
+// A whole answer as a JSON object. An answer of more values than any answer needs is refused
+// before anything is built, so that what it costs in memory stays a small multiple of its size;
+// a text shorter than the cap is not counted, since every value takes at least one byte.
+Result<boost::json::object, ProviderError> parseAnswer(std::string_view text, ProviderID provider) {
+    if (text.size() >= OffloadPool::kMaxJSONValues &&
+        core::json::countValues(text) > OffloadPool::kMaxJSONValues)
+        return ProviderError::invalidResponse(
+            provider,
+            "response holds more than " + std::to_string(OffloadPool::kMaxJSONValues) + " JSON values");
+    auto parsed = json::parse(text);
+    if (!parsed || !parsed->is_object())
+        return ProviderError::invalidResponse(provider, "response is not a JSON object");
+    return std::move(parsed->get_object());
 }
 
 }  // namespace
@@ -83,10 +102,15 @@ boost::asio::awaitable<Result<boost::json::object, ProviderError>> UpstreamCall:
     auto exchange = transport.postJSON(std::move(*request), m_model.provider);
     auto bytes = co_await std::move(exchange);
     if (!bytes) co_return Out(bytes.error());
-    auto parsed = json::parse(*bytes);
-    if (!parsed || !parsed->is_object())
-        co_return Out(ProviderError::invalidResponse(m_model.provider, "response is not a JSON object"));
-    co_return Out(std::move(parsed->get_object()));
+    if (bytes->size() <= OffloadPool::kInlineParseBytes) co_return parseAnswer(*bytes, m_model.provider);
+    // A large answer is parsed off the worker, whose other streams go on meanwhile; its text is
+    // dropped as soon as it is parsed.
+    auto work = OffloadPool::run([text = std::move(*bytes), provider = m_model.provider]() mutable {
+        Out answer = parseAnswer(text, provider);
+        std::string().swap(text);
+        return answer;
+    });
+    co_return co_await std::move(work);
 }
 
 }  // namespace velmo::providers

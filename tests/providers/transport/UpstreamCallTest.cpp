@@ -1,6 +1,7 @@
 #include "providers/transport/UpstreamCall.h"
 
 #include "core/json/Json.h"
+#include "providers/transport/OffloadPool.h"
 #include "support/MockUpstream.h"
 #include "support/ProviderErrorPrinter.h"
 #include "support/RunAwaitable.h"
@@ -13,6 +14,7 @@
 namespace bj = boost::json;
 using velmo::core::AIModel;
 using velmo::providers::HeaderList;
+using velmo::providers::OffloadPool;
 using velmo::providers::ProviderError;
 using velmo::providers::ProviderID;
 using velmo::providers::StreamingService;
@@ -149,6 +151,30 @@ TEST(UpstreamCall, BufferedCallReturnsTheAnswerObject) {
     auto bad = runAwaitable(call.complete({}));
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error(), ProviderError::badRequest(ProviderID::mistral, "bad field"));
+}
+
+// An answer over the size parsed in place is parsed off the worker all the same; one of more
+// values than any answer needs is refused before it is parsed, and not asked for again.
+TEST(UpstreamCall, LargeAnswersAreParsedWithAValueCap) {
+    MockUpstream mock;
+    ScopedEnv env("VELMO_UPSTREAM_MISTRAL", mock.origin().c_str());
+    const UpstreamCall call(model(ProviderID::mistral, "mistral-large"), "sk-1");
+
+    const std::string text(OffloadPool::kInlineParseBytes + 1, 'a');
+    mock.enqueue(MockResponse::json(200, R"({"id":"x","text":")" + text + R"("})"));
+    auto wide = runAwaitable(call.complete({}));
+    ASSERT_TRUE(wide.ok());
+    EXPECT_EQ(wide->at("text").as_string(), text);
+
+    std::string many = R"({"values":[)";
+    for (std::size_t i = 0; i < OffloadPool::kMaxJSONValues; ++i) many += "1,";
+    mock.enqueue(MockResponse::json(200, many + "1]}"));
+    auto refused = runAwaitable(call.complete({}));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), ProviderError::invalidResponse(
+                                   ProviderID::mistral, "response holds more than 1000000 JSON values"));
+    EXPECT_EQ(refused.error().openAIWire().code, "upstream_invalid_response");
+    EXPECT_EQ(mock.requestCount(), 2u);
 }
 
 TEST(UpstreamCall, StreamedCallThroughTheTransport) {
