@@ -4,6 +4,7 @@
 #include "core/json/Json.h"
 #include "core/time/Clock.h"
 #include "gateway/chat/ChatContext.h"
+#include "gateway/chat/EventTally.h"
 #include "gateway/chat/RequestAccounting.h"
 #include "providers/anthropic/AnthropicTranslator.h"
 #include "providers/compat/CompatAdjuster.h"
@@ -113,6 +114,7 @@ asio::awaitable<AttemptOutcome> AggregatedStreamingAttempt::run() const {
         resolution, m_target.localKey, core::Clock::current().monotonicNow(), false, m_target.requestPreview};
     const core::ProviderID provider = resolution.model.provider;
     std::vector<bj::object> chunks;
+    EventTally tally;
     const ChunkEmitter emitter(resolution.namespacedID);
     std::optional<providers::AnthropicTranslator::StreamMachine> anthropic;
     std::optional<providers::GeminiTranslator::StreamMachine> gemini;
@@ -143,6 +145,7 @@ asio::awaitable<AttemptOutcome> AggregatedStreamingAttempt::run() const {
             if (!next.value()) break;
             const providers::SSEEvent& event = *next.value();
             if (event.data == "[DONE]") break;
+            tally.saw(event);
             if (anthropic) {
                 appendPayloads(chunks, anthropic->consume(event).payloads);
             } else if (gemini) {
@@ -154,12 +157,18 @@ asio::awaitable<AttemptOutcome> AggregatedStreamingAttempt::run() const {
             } else {
                 auto parsed = json::parse(event.data);
                 if (!parsed || !parsed->is_object()) continue;
+                tally.sawObject();
                 auto normalized = providers::CompatAdjuster::normalizeChunk(
                     std::move(parsed->as_object()), resolution.namespacedID, provider, true);
                 if (normalized) chunks.push_back(std::move(*normalized));
             }
         }
         // Leaving the block drops the stream and with it the upstream reader.
+    }
+    if ((anthropic && anthropic->sawJSONObject) || (gemini && gemini->sawJSONObject)) tally.sawObject();
+    if (auto failure = tally.failure(provider)) {
+        accounting.recordFailure(accounted, *failure);
+        co_return AttemptOutcome::failure(*failure);
     }
     if (anthropic) m_context.rememberThinking(anthropic->toolLoopThinking());
     if (gemini) {

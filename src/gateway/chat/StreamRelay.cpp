@@ -6,6 +6,7 @@
 #include "gateway/Cancellation.h"
 #include "gateway/chat/AttemptTarget.h"
 #include "gateway/chat/ChatContext.h"
+#include "gateway/chat/EventTally.h"
 #include "gateway/chat/RequestAccounting.h"
 #include "providers/TranslationHelpers.h"
 #include "providers/anthropic/AnthropicTranslator.h"
@@ -140,13 +141,17 @@ asio::awaitable<StreamRelay::Failure> StreamRelay::relayAnthropic(EventSource& s
                                                                   RelayEnd& end) const {
     providers::AnthropicTranslator::StreamMachine machine(emitter, m_chat->includeUsage);
     machine.keepsToolLoopThinking = m_chat->hasTools();
+    EventTally tally;
     for (;;) {
         auto next = co_await source.next();
         if (!next) co_return next.error();
         if (!next.value()) break;
+        tally.saw(*next.value());
         for (const std::string& payload : machine.consume(*next.value()).payloads)
             writer.sendBuffered(payload);
     }
+    if (machine.sawJSONObject) tally.sawObject();
+    if (auto failure = tally.failure(m_provider)) co_return failure;
     m_context->rememberThinking(machine.toolLoopThinking());
     bj::object usage;
     usage["prompt_tokens"] = machine.promptTokens;
@@ -164,14 +169,18 @@ asio::awaitable<StreamRelay::Failure> StreamRelay::relayGemini(EventSource& sour
                                                                const ChunkEmitter& emitter,
                                                                RelayEnd& end) const {
     providers::GeminiTranslator::StreamMachine machine(emitter, m_chat->includeUsage);
+    EventTally tally;
     for (;;) {
         auto next = co_await source.next();
         if (!next) co_return next.error();
         if (!next.value()) break;
+        tally.saw(*next.value());
         for (const std::string& payload : machine.consume(*next.value())) writer.sendBuffered(payload);
         // An error object instead of a response ends the answer as a failure, not as a "stop".
         if (machine.upstreamError) co_return machine.upstreamError;
     }
+    if (machine.sawJSONObject) tally.sawObject();
+    if (auto failure = tally.failure(m_provider)) co_return failure;
     for (const std::string& payload : machine.finalPayloads()) writer.sendBuffered(payload);
     if (machine.lastUsage) end.usage = providers::GeminiTranslator::normalizedUsage(*machine.lastUsage);
     end.outputText = std::move(machine.textPreview);
@@ -188,6 +197,7 @@ asio::awaitable<StreamRelay::Failure> StreamRelay::relayCompat(EventSource& sour
     bool roleSent = false;
     bool usageForwarded = false;
     std::size_t outputLength = 0;
+    EventTally tally;
     const std::string roleChunk = ChunkEmitter::serialize(
         emitter.envelope(bj::object{{"role", "assistant"}, {"content", ""}}, std::nullopt));
 
@@ -197,8 +207,10 @@ asio::awaitable<StreamRelay::Failure> StreamRelay::relayCompat(EventSource& sour
         if (!next.value()) break;
         const std::string& data = next.value()->data;
         if (data == "[DONE]") continue;  // the gateway sends its own closing frame
+        tally.saw(*next.value());
         auto parsed = json::parse(data);
-        if (!parsed || !parsed->is_object()) continue;
+        if (!parsed || !parsed->is_object()) continue;  // a keep-alive, say
+        tally.sawObject();
         bj::object& upstream = parsed->as_object();
 
         // What a dropped chunk still contributes: its usage and its finish reason.
@@ -241,6 +253,8 @@ asio::awaitable<StreamRelay::Failure> StreamRelay::relayCompat(EventSource& sour
         writer.sendBuffered(ChunkEmitter::serialize(chunk));
     }
 
+    // Data with no JSON object in it is no answer: nothing was sent, the failure is reported.
+    if (auto failure = tally.failure(m_provider)) co_return failure;
     if (!finishSeen) {
         if (!roleSent) writer.sendBuffered(roleChunk);
         writer.sendBuffered(

@@ -107,6 +107,8 @@ public:
         // Whether the thinking blocks are collected for toolLoopThinking() (worth it only when the
         // request offers tools).
         bool keepsToolLoopThinking = false;
+        // Whether some event so far had a JSON object as its data.
+        bool sawJSONObject = false;
 
     private:
         void contentBlockDelta(const boost::json::object& delta, std::vector<std::string>& out);

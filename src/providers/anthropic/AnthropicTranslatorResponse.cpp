@@ -101,6 +101,7 @@ AnthropicTranslator::StreamMachine::Output AnthropicTranslator::StreamMachine::c
     Output out;
     auto parsed = json::parse(event.data);
     if (!parsed || !parsed->is_object()) return out;
+    sawJSONObject = true;
     const bj::object& data = parsed->get_object();
 
     // The "event:" name decides; an unnamed event falls back to the data's own "type".

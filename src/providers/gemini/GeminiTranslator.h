@@ -73,6 +73,8 @@ public:
         std::optional<ProviderError> upstreamError;
         // Why the provider refused the prompt, when an event said so instead of answering.
         std::optional<std::string> blockedReason;
+        // Whether some event so far had a JSON object as its data.
+        bool sawJSONObject = false;
 
     private:
         std::size_t m_previewLength = 0;

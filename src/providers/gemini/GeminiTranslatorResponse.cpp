@@ -124,6 +124,7 @@ std::vector<std::string> GeminiTranslator::StreamMachine::consume(const SSEEvent
     std::vector<std::string> out;
     auto parsed = json::parse(event.data);
     if (!parsed || !parsed->is_object()) return out;
+    sawJSONObject = true;
     const bj::object& data = parsed->get_object();
 
     if (const auto* error = json::objectMember(data, "error")) {

@@ -117,5 +117,23 @@ TEST_F(AggregatedStreamingAttemptTest, AggregatedGeminiBlockAndErrorAreFailures)
     EXPECT_EQ(logged[1].status, 200);
 }
 
+// A stream whose events hold no JSON object is no answer to fold: 502 upstream_invalid_response,
+// recorded as a failure, for the compatible and the Gemini stream alike.
+TEST_F(AggregatedStreamingAttemptTest, StreamWithoutAnyJSONEventIsAnInvalidUpstreamAnswer) {
+    for (const char* model : {"together/Qwen/Qwen3.5-9B", "gemini/gemini-3.1-pro-preview"}) {
+        SCOPED_TRACE(model);
+        log->clear();
+        upstream.enqueue(MockResponse::sse(sse({"not json", "<html>busy</html>"})));
+        const Answer a = run(route(), plainRequest(model));
+
+        EXPECT_EQ(a.status, 502);
+        EXPECT_EQ(a.json().at("error").at("code"), "upstream_invalid_response");
+        const auto logged = entries();
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0].status, 502);
+        EXPECT_EQ(meter->records().back().status, 502);
+    }
+}
+
 }  // namespace
 }  // namespace velmo::gateway

@@ -380,6 +380,32 @@ TEST_F(StreamRelayTest, GeminiErrorInsideTheStreamEndsItAsAFailure) {
     EXPECT_EQ(meter->records().at(0).status, 502);
 }
 
+// Events whose data holds no JSON object at all are no answer, whatever the family: the stream
+// ends with the error frame and "[DONE]" and is recorded as a failure (a keep-alive among real
+// chunks and a stream without any event stay answers, as the tests above show).
+TEST_F(StreamRelayTest, StreamWithoutAnyJSONEventIsAFailure) {
+    for (const char* model :
+         {"openai/gpt-5.5", "anthropic/claude-haiku-4-5-20251001", "gemini/gemini-2.5-flash"}) {
+        SCOPED_TRACE(model);
+        log->clear();
+        upstream.enqueue(MockResponse::sse(sse({"not json", "<html>busy</html>", "[DONE]"})));
+        const Answer a = run(route(), streamRequest(model, true));
+
+        EXPECT_EQ(a.status, 200);
+        ASSERT_EQ(a.frames.size(), 2u);
+        const auto error = json::parse(a.frames[0])->as_object().at("error").as_object();
+        EXPECT_EQ(error.at("code"), "upstream_invalid_response");
+        EXPECT_NE(error.at("message").as_string().find("no event of the stream was a JSON object"),
+                  std::string::npos);
+        EXPECT_EQ(a.frames[1], "[DONE]");
+        const auto logged = entries();
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0].status, 502);
+        EXPECT_EQ(meter->records().back().status, 502);
+        EXPECT_EQ(meter->activeStreams(), 0);
+    }
+}
+
 TEST_F(StreamRelayTest, FailedClientWriteEndsTheUpstreamTransferWithoutRecords) {
     upstream.enqueue(endlessStream());
     const Answer a = run(route(), streamRequest("openai/gpt-5.5"), std::nullopt, 2);
