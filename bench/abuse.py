@@ -59,6 +59,28 @@ def chat_body(extra=""):
     return ('{"model":"%s","messages":[{"role":"user","content":"hi"}]%s}' % (MODEL, extra)).encode()
 
 
+def read_request(conn):
+    """Reads one request with a Content-Length body from `conn`; its body, or None if the peer
+    hung up first."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        more = conn.recv(65536)
+        if not more:
+            return None
+        data += more
+    head, _, body = data.partition(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n"):
+        if line.lower().startswith(b"content-length:"):
+            length = int(line.split(b":")[1])
+    while len(body) < length:
+        more = conn.recv(65536)
+        if not more:
+            return None
+        body += more
+    return body
+
+
 class Watch:
     """Polls /health every 50 ms and records the slowest answer and any failure, and samples RSS."""
 
@@ -203,22 +225,9 @@ class Abuse:
 
         def serve(conn):
             with conn:
-                data = b""
-                while b"\r\n\r\n" not in data:
-                    more = conn.recv(65536)
-                    if not more:
-                        return
-                    data += more
-                head, _, body = data.partition(b"\r\n\r\n")
-                length = 0
-                for line in head.split(b"\r\n"):
-                    if line.lower().startswith(b"content-length:"):
-                        length = int(line.split(b":")[1])
-                while len(body) < length:
-                    more = conn.recv(65536)
-                    if not more:
-                        return
-                    body += more
+                body = read_request(conn)
+                if body is None:
+                    return
                 status, ctype, first, piece = {
                     "line": (200, "text/event-stream", b"data: ", b"x" * 65536),
                     "body": (200, "application/json", b'{"id":"', b"x" * 65536),
@@ -272,6 +281,120 @@ class Abuse:
         self.broken.close()
         self.restart_gateway(VELMO_UPSTREAM_OPENAI=f"http://127.0.0.1:{self.b.mock_port}")
 
+    # --- a wide upstream answer beside live streams; an event stream of non-JSON events ------
+
+    def start_scripted_upstream(self):
+        """A loopback upstream for the `wide` and `nonjson` cases. A streamed request gets
+        `self.stream_junk` when set, else one chunk every 20 ms for `self.live_seconds`; a whole
+        request gets `self.whole_answer` as its JSON body."""
+        srv = socket.socket()
+        srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        srv.bind(("127.0.0.1", 0))
+        srv.listen(64)
+        self.live_seconds, self.whole_answer, self.stream_junk = 5.0, b"{}", None
+        chunk = b'data: {"choices":[{"index":0,"delta":{"content":"x"}}]}\n\n'
+
+        def serve(conn):
+            with conn:
+                body = read_request(conn)
+                if body is None:
+                    return
+                try:
+                    if b'"stream":true' in body:
+                        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                                     b"Connection: close\r\n\r\n")
+                        if self.stream_junk is not None:
+                            conn.sendall(self.stream_junk)
+                            return
+                        end = time.time() + self.live_seconds
+                        while time.time() < end:
+                            conn.sendall(chunk)
+                            time.sleep(0.02)
+                        conn.sendall(b"data: [DONE]\n\n")
+                    else:
+                        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                                     + str(len(self.whole_answer)).encode() + b"\r\nConnection: close\r\n\r\n")
+                        conn.sendall(self.whole_answer)
+                except OSError:
+                    pass
+
+        def accept():
+            while True:
+                try:
+                    conn, _ = srv.accept()
+                except OSError:
+                    return
+                threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+        threading.Thread(target=accept, daemon=True).start()
+        return srv
+
+    def case_wide(self):
+        srv = self.start_scripted_upstream()
+        self.restart_gateway(VELMO_UPSTREAM_OPENAI=f"http://127.0.0.1:{srv.getsockname()[1]}")
+        values = 30_000_000  # 60 MB of small values
+        self.whole_answer = (b'{"id":"wide","object":"chat.completion","choices":[{"index":0,"message":'
+                             b'{"role":"assistant","content":"hi"},"finish_reason":"stop"}],"junk":['
+                             + b"1," * (values - 1) + b"1]}")
+        stream_body = ('{"model":"%s","stream":true,"messages":[{"role":"user","content":"hi"}]}' % MODEL).encode()
+
+        def live(gaps):
+            """One streamed chat read frame by frame; the longest wait between two frames."""
+            s = socket.create_connection(("127.0.0.1", self.port), timeout=60)
+            s.sendall((f"POST {CHAT} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                       f"Content-Length: {len(stream_body)}\r\n\r\n").encode() + stream_body)
+            worst, last = 0.0, None
+            try:
+                while True:
+                    data = s.recv(65536)
+                    if not data:
+                        break
+                    now = time.time()
+                    if last is not None:
+                        worst = max(worst, now - last)
+                    last = now
+                    if b"[DONE]" in data:
+                        break
+            except OSError:
+                pass
+            s.close()
+            gaps.append(worst)
+
+        def attack():
+            gaps, wides = [], []
+            streams = [threading.Thread(target=live, args=(gaps,)) for _ in range(8)]
+            for t in streams:
+                t.start()
+            time.sleep(1.0)
+            whole = [threading.Thread(target=lambda: wides.append(request(self.port, "POST", CHAT, chat_body())))
+                     for _ in range(3)]
+            for t in whole:
+                t.start()
+            for t in whole + streams:
+                t.join()
+            answers = ", ".join(f"{st} in {took:.1f} s" for st, _, took in wides)
+            return f"3 wide answers: {answers}; 8 live streams, longest gap between frames {max(gaps):.3f} s"
+        self.live_seconds = 6.0
+        self.run_case("wide", f"3 upstream answers of {len(self.whole_answer) / 1e6:.0f} MB "
+                              f"({values:,} values) beside 8 live streams", attack)
+        srv.close()
+        self.restart_gateway(VELMO_UPSTREAM_OPENAI=f"http://127.0.0.1:{self.b.mock_port}")
+
+    def case_nonjson(self):
+        srv = self.start_scripted_upstream()
+        self.restart_gateway(VELMO_UPSTREAM_OPENAI=f"http://127.0.0.1:{srv.getsockname()[1]}")
+        self.stream_junk = b"".join(b"data: <html>busy %d</html>\n\n" % i for i in range(100))
+        body = ('{"model":"%s","stream":true,"messages":[{"role":"user","content":"hi"}]}' % MODEL).encode()
+
+        def attack():
+            status, data, took = request(self.port, "POST", CHAT, body, timeout=60)
+            frames = [l for l in data.decode(errors="replace").splitlines() if l.startswith("data: ")]
+            return f"{status} in {took:.2f} s, {len(frames)} frames: {' | '.join(frames[-2:])[:220]}"
+        self.run_case("nonjson", "a 2xx event stream of 100 non-JSON events, streamed request", attack)
+        self.stream_junk = None
+        srv.close()
+        self.restart_gateway(VELMO_UPSTREAM_OPENAI=f"http://127.0.0.1:{self.b.mock_port}")
+
     # --- a stop while answers are in flight -----------------------------------------------
 
     def case_stop(self):
@@ -307,7 +430,7 @@ class Abuse:
         self.b.start_gateway()
         self.port, self.pid = self.b.gw_port, self.b.gw.pid
 
-    CASES = ["preview", "idle", "bodies", "upstream", "stop"]
+    CASES = ["preview", "idle", "bodies", "upstream", "wide", "nonjson", "stop"]
 
     def table(self):
         print("| case | attack | outcome | s | RSS before → peak → after (MB) | fds before → after "
