@@ -2,11 +2,11 @@
 //  - an inbound chat request of about 4 KB and of about 200 KB: parse (ChatCompletionRequest),
 //    adjust for an OpenAI-compatible target (CompatAdjuster), serialise (core::json::write); the
 //    whole path and each stage alone;
-//  - one Anthropic stream event turned into one OpenAI chunk (AnthropicTranslator::StreamMachine).
+//  - one Anthropic stream event turned into one OpenAI chunk (AnthropicResponseTranslator::StreamMachine).
 #include "core/AIModel.h"
 #include "core/ModelCatalogData.h"
 #include "core/json/Json.h"
-#include "providers/anthropic/AnthropicTranslator.h"
+#include "providers/anthropic/AnthropicResponseTranslator.h"
 #include "providers/compat/CompatAdjuster.h"
 #include "providers/openai/ChatCompletionRequest.h"
 #include "providers/openai/ChunkEmitter.h"
@@ -107,7 +107,7 @@ void BM_ChatRequest_Serialize(benchmark::State& state) {
 // One text delta in, one "chat.completion.chunk" payload out. The machine lives across
 // iterations as it does across one stream (its text preview stops growing after 20000 characters).
 void BM_AnthropicStreamEvent(benchmark::State& state) {
-    providers::AnthropicTranslator::StreamMachine machine(
+    providers::AnthropicResponseTranslator::StreamMachine machine(
         providers::ChunkEmitter("chatcmpl-bench", 1700000000, "anthropic/claude-haiku-4-5-20251001"), false);
     const providers::SSEEvent event{
         "content_block_delta",

@@ -1,6 +1,8 @@
 // Recorded upstream streams turned into the exact OpenAI chunk sequence a client receives.
 
+#include "providers/anthropic/AnthropicResponseTranslator.h"
 #include "providers/anthropic/AnthropicTranslator.h"
+#include "providers/gemini/GeminiResponseTranslator.h"
 #include "providers/gemini/GeminiTranslator.h"
 #include "providers/openai/ChunkEmitter.h"
 #include "support/SSEFixture.h"
@@ -11,8 +13,10 @@
 #include <string>
 #include <vector>
 
+using velmo::providers::AnthropicResponseTranslator;
 using velmo::providers::AnthropicTranslator;
 using velmo::providers::ChunkEmitter;
+using velmo::providers::GeminiResponseTranslator;
 using velmo::providers::GeminiTranslator;
 using velmo::test::nonEmptyLines;
 using velmo::test::parseSSETranscript;
@@ -51,7 +55,7 @@ void expectPayloads(const std::vector<std::string>& actual, const std::string& e
 TEST_P(AnthropicTranscript, ProducesExactChunks) {
     const auto& t = GetParam();
     const auto events = parseSSETranscript(readTestData(std::string("anthropic/") + t.name + ".sse"));
-    AnthropicTranslator::StreamMachine machine(
+    AnthropicResponseTranslator::StreamMachine machine(
         ChunkEmitter("chatcmpl-0123456789ab", 1700000000, "anthropic/claude-sonnet-4-5-20250929"),
         t.includeUsage);
     std::vector<std::string> payloads;
@@ -70,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, AnthropicTranscript,
 TEST_P(GeminiTranscript, ProducesExactChunks) {
     const auto& t = GetParam();
     const auto events = parseSSETranscript(readTestData(std::string("gemini/") + t.name + ".sse"));
-    GeminiTranslator::StreamMachine machine(
+    GeminiResponseTranslator::StreamMachine machine(
         ChunkEmitter("chatcmpl-0123456789ab", 1700000000, "gemini/gemini-2.5-flash"), t.includeUsage);
     std::vector<std::string> payloads;
     for (const auto& e : events) {

@@ -6,9 +6,9 @@
 #include "gateway/chat/ChatContext.h"
 #include "gateway/chat/EventTally.h"
 #include "gateway/chat/RequestAccounting.h"
-#include "providers/anthropic/AnthropicTranslator.h"
+#include "providers/anthropic/AnthropicResponseTranslator.h"
 #include "providers/compat/CompatAdjuster.h"
-#include "providers/gemini/GeminiTranslator.h"
+#include "providers/gemini/GeminiResponseTranslator.h"
 #include "providers/openai/ChatCompletionRequest.h"
 #include "providers/openai/ChunkEmitter.h"
 #include "providers/transport/SSEStream.h"
@@ -116,8 +116,8 @@ asio::awaitable<AttemptOutcome> AggregatedStreamingAttempt::run() const {
     std::vector<bj::object> chunks;
     EventTally tally;
     const ChunkEmitter emitter(resolution.namespacedID);
-    std::optional<providers::AnthropicTranslator::StreamMachine> anthropic;
-    std::optional<providers::GeminiTranslator::StreamMachine> gemini;
+    std::optional<providers::AnthropicResponseTranslator::StreamMachine> anthropic;
+    std::optional<providers::GeminiResponseTranslator::StreamMachine> gemini;
     switch (core::familyOf(provider)) {
         case core::ProviderFamily::anthropic:
             anthropic.emplace(emitter, true);

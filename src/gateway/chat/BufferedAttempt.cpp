@@ -4,9 +4,9 @@
 #include "core/time/Clock.h"
 #include "gateway/chat/ChatContext.h"
 #include "gateway/chat/RequestAccounting.h"
-#include "providers/anthropic/AnthropicTranslator.h"
+#include "providers/anthropic/AnthropicResponseTranslator.h"
 #include "providers/compat/CompatAdjuster.h"
-#include "providers/gemini/GeminiTranslator.h"
+#include "providers/gemini/GeminiResponseTranslator.h"
 #include "providers/openai/ChatCompletionRequest.h"
 #include "providers/openai/ChunkEmitter.h"
 #include "providers/transport/UpstreamCall.h"
@@ -44,16 +44,17 @@ asio::awaitable<AttemptOutcome> BufferedAttempt::run() const {
     bj::object answer;
     switch (core::familyOf(provider)) {
         case core::ProviderFamily::anthropic:
-            answer = providers::AnthropicTranslator::translateResponse(upstream.value(), emitter);
-            m_context.rememberThinking(providers::AnthropicTranslator::toolLoopThinking(upstream.value()));
+            answer = providers::AnthropicResponseTranslator::translateResponse(upstream.value(), emitter);
+            m_context.rememberThinking(
+                providers::AnthropicResponseTranslator::toolLoopThinking(upstream.value()));
             break;
         case core::ProviderFamily::gemini:
             // A refused prompt is the client's problem, not the provider's: answered at once, not
             // recorded.
-            if (auto reason = providers::GeminiTranslator::blockReason(upstream.value()))
+            if (auto reason = providers::GeminiResponseTranslator::blockReason(upstream.value()))
                 co_return AttemptOutcome::failure(ProviderError::badRequest(
                     ProviderID::gemini, "Gemini blocked the prompt (reason: " + *reason + ")"));
-            answer = providers::GeminiTranslator::translateResponse(upstream.value(), emitter);
+            answer = providers::GeminiResponseTranslator::translateResponse(upstream.value(), emitter);
             break;
         case core::ProviderFamily::openAICompatible:
             answer = providers::CompatAdjuster::normalizeResponse(std::move(upstream.value()),

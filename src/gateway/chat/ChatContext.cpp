@@ -1,5 +1,8 @@
 #include "gateway/chat/ChatContext.h"
 
+#include "providers/anthropic/AnthropicResponseTranslator.h"
+#include "providers/anthropic/AnthropicTranslator.h"
+
 #include "core/AIModel.h"
 #include "core/ProviderFamily.h"
 #include "providers/compat/CompatAdjuster.h"
@@ -32,7 +35,7 @@ bj::object ChatContext::upstreamBody(const providers::ChatCompletionRequest& cha
     return {};
 }
 
-void ChatContext::rememberThinking(providers::AnthropicTranslator::ToolLoopThinking thinking) const {
+void ChatContext::rememberThinking(providers::AnthropicResponseTranslator::ToolLoopThinking thinking) const {
     if (thinkingBlocks) thinkingBlocks->remember(thinking.toolCallIDs, std::move(thinking.blocks));
 }
 

@@ -7,7 +7,7 @@
 #include "gateway/chat/RequestAccounting.h"
 #include "gateway/chat/RetryPolicy.h"
 #include "gateway/chat/RetryTiming.h"
-#include "providers/anthropic/AnthropicTranslator.h"
+#include "providers/anthropic/AnthropicResponseTranslator.h"
 #include "providers/anthropic/ThinkingBlockCache.h"
 
 #include <boost/json/object.hpp>
@@ -60,7 +60,7 @@ struct ChatContext {
     boost::json::object upstreamBody(const providers::ChatCompletionRequest& chat, const core::AIModel& model,
                                      bool stream) const;
     // Keeps what an Anthropic answer leaves for the next request of its tool loop.
-    void rememberThinking(providers::AnthropicTranslator::ToolLoopThinking thinking) const;
+    void rememberThinking(providers::AnthropicResponseTranslator::ToolLoopThinking thinking) const;
 };
 
 }  // namespace velmo::gateway

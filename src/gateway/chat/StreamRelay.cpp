@@ -9,9 +9,9 @@
 #include "gateway/chat/EventTally.h"
 #include "gateway/chat/RequestAccounting.h"
 #include "providers/TranslationHelpers.h"
-#include "providers/anthropic/AnthropicTranslator.h"
+#include "providers/anthropic/AnthropicResponseTranslator.h"
 #include "providers/compat/CompatAdjuster.h"
-#include "providers/gemini/GeminiTranslator.h"
+#include "providers/gemini/GeminiResponseTranslator.h"
 #include "providers/openai/ChatCompletionRequest.h"
 #include "providers/openai/ChunkEmitter.h"
 #include "providers/openai/OpenAIError.h"
@@ -139,7 +139,7 @@ RouteResult StreamRelay::answer(std::shared_ptr<const ChatContext> context, cons
 asio::awaitable<StreamRelay::Failure> StreamRelay::relayAnthropic(EventSource& source, SSEWriter& writer,
                                                                   const ChunkEmitter& emitter,
                                                                   RelayEnd& end) const {
-    providers::AnthropicTranslator::StreamMachine machine(emitter, m_chat->includeUsage);
+    providers::AnthropicResponseTranslator::StreamMachine machine(emitter, m_chat->includeUsage);
     machine.keepsToolLoopThinking = m_chat->hasTools();
     EventTally tally;
     for (;;) {
@@ -168,7 +168,7 @@ asio::awaitable<StreamRelay::Failure> StreamRelay::relayAnthropic(EventSource& s
 asio::awaitable<StreamRelay::Failure> StreamRelay::relayGemini(EventSource& source, SSEWriter& writer,
                                                                const ChunkEmitter& emitter,
                                                                RelayEnd& end) const {
-    providers::GeminiTranslator::StreamMachine machine(emitter, m_chat->includeUsage);
+    providers::GeminiResponseTranslator::StreamMachine machine(emitter, m_chat->includeUsage);
     EventTally tally;
     for (;;) {
         auto next = co_await source.next();
@@ -182,7 +182,8 @@ asio::awaitable<StreamRelay::Failure> StreamRelay::relayGemini(EventSource& sour
     if (machine.sawJSONObject) tally.sawObject();
     if (auto failure = tally.failure(m_provider)) co_return failure;
     for (const std::string& payload : machine.finalPayloads()) writer.sendBuffered(payload);
-    if (machine.lastUsage) end.usage = providers::GeminiTranslator::normalizedUsage(*machine.lastUsage);
+    if (machine.lastUsage)
+        end.usage = providers::GeminiResponseTranslator::normalizedUsage(*machine.lastUsage);
     end.outputText = std::move(machine.textPreview);
     co_return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "core/AIModel.h"
 #include "core/json/Json.h"
+#include "providers/anthropic/AnthropicResponseTranslator.h"
 #include "providers/anthropic/AnthropicTranslator.h"
 #include "providers/openai/ChatCompletionRequest.h"
 #include "providers/transport/SSEEvent.h"
@@ -16,6 +17,7 @@
 
 namespace bj = boost::json;
 using velmo::core::AIModel;
+using velmo::providers::AnthropicResponseTranslator;
 using velmo::providers::AnthropicTranslator;
 using velmo::providers::ChatCompletionRequest;
 using velmo::providers::ChunkEmitter;
@@ -429,7 +431,7 @@ TEST(AnthropicResponse, WholeResponses) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto out =
-            AnthropicTranslator::translateResponse(parseJSON(c.response).as_object(), testEmitter());
+            AnthropicResponseTranslator::translateResponse(parseJSON(c.response).as_object(), testEmitter());
         const auto& choice = out.at("choices").as_array().at(0).as_object();
         EXPECT_EQ(out.at("object"), bj::value("chat.completion"));
         EXPECT_EQ(out.at("id"), bj::value("chatcmpl-0123456789ab"));
@@ -440,7 +442,7 @@ TEST(AnthropicResponse, WholeResponses) {
 }
 
 TEST(AnthropicResponse, ToolUseWithoutIDGetsGeneratedID) {
-    const auto out = AnthropicTranslator::translateResponse(
+    const auto out = AnthropicResponseTranslator::translateResponse(
         parseJSON(R"({"content":[{"type":"tool_use","name":"f"}]})").as_object(), testEmitter());
     const auto& call =
         out.at("choices").as_array()[0].as_object().at("message").as_object().at("tool_calls").as_array()[0];
@@ -457,11 +459,11 @@ TEST(AnthropicResponse, FinishReasons) {
         {"something_new", "stop"},
     };
     for (const auto& [reason, expected] : cases)
-        EXPECT_EQ(AnthropicTranslator::finishReason(reason), expected) << reason.value_or("(none)");
+        EXPECT_EQ(AnthropicResponseTranslator::finishReason(reason), expected) << reason.value_or("(none)");
 }
 
 TEST(AnthropicStream, EventDispatch) {
-    AnthropicTranslator::StreamMachine m(testEmitter(), true);
+    AnthropicResponseTranslator::StreamMachine m(testEmitter(), true);
 
     auto keepAlive = m.consume(SSEEvent{"ping", R"({"type":"ping"})"});
     EXPECT_TRUE(keepAlive.payloads.empty());
@@ -484,14 +486,14 @@ TEST(AnthropicStream, EventDispatch) {
     EXPECT_EQ(parseJSON(stop.payloads[0]).at("usage"),
               parseJSON(R"({"prompt_tokens":0,"completion_tokens":7,"total_tokens":7})"));
 
-    AnthropicTranslator::StreamMachine quiet(testEmitter(), false);
+    AnthropicResponseTranslator::StreamMachine quiet(testEmitter(), false);
     auto quietStop = quiet.consume(SSEEvent{"message_stop", "{}"});
     EXPECT_TRUE(quietStop.done);
     EXPECT_TRUE(quietStop.payloads.empty());
 }
 
 TEST(AnthropicStream, ToolBlocks) {
-    AnthropicTranslator::StreamMachine m(testEmitter(), false);
+    AnthropicResponseTranslator::StreamMachine m(testEmitter(), false);
     m.consume(SSEEvent{"content_block_start", R"({"content_block":{"type":"text","text":""}})"});
     // Argument fragments outside a tool block are dropped.
     EXPECT_TRUE(m.consume(SSEEvent{"content_block_delta",
@@ -523,7 +525,7 @@ TEST(AnthropicStream, StopReasonsAreRecorded) {
         {"brand_new_reason", "stop"},
     };
     for (const auto& [reason, expected] : cases) {
-        AnthropicTranslator::StreamMachine m(testEmitter(), false);
+        AnthropicResponseTranslator::StreamMachine m(testEmitter(), false);
         auto out = m.consume(
             SSEEvent{"message_delta", std::string(R"({"delta":{"stop_reason":")") + reason + "\"}}"});
         ASSERT_EQ(out.payloads.size(), 1u);
@@ -545,17 +547,17 @@ TEST(AnthropicStream, ErrorEvents) {
          R"({"error":{"message":"upstream stream error","type":"api_error"}})", "upstream stream error"},
     };
     for (const auto& c : cases) {
-        AnthropicTranslator::StreamMachine m(testEmitter(), true);
+        AnthropicResponseTranslator::StreamMachine m(testEmitter(), true);
         auto out = m.consume(SSEEvent{"error", c.data});
         EXPECT_TRUE(out.done);
         ASSERT_EQ(out.payloads.size(), 1u);
         EXPECT_EQ(parseJSON(out.payloads[0]), parseJSON(c.expected));
-        EXPECT_EQ(m.upstreamError, (AnthropicTranslator::UpstreamStreamError{502, c.message}));
+        EXPECT_EQ(m.upstreamError, (AnthropicResponseTranslator::UpstreamStreamError{502, c.message}));
     }
 }
 
 TEST(AnthropicStream, TextPreviewStopsGrowingButChunksFlow) {
-    AnthropicTranslator::StreamMachine m(testEmitter(), false);
+    AnthropicResponseTranslator::StreamMachine m(testEmitter(), false);
     // 19999 two-byte characters: below the limit, so the next delta is still taken whole.
     std::string nearlyFull;
     for (int i = 0; i < 19999; ++i) nearlyFull += "\xC3\xA9";
@@ -577,14 +579,14 @@ TEST(AnthropicStream, TextPreviewStopsGrowingButChunksFlow) {
 TEST(AnthropicUsage, AbsurdCountsSaturate) {
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
     const std::string huge = std::to_string(kMax);
-    const auto usage = AnthropicTranslator::normalizedUsage(
+    const auto usage = AnthropicResponseTranslator::normalizedUsage(
         parseJSON(R"({"input_tokens":)" + huge + R"(,"cache_read_input_tokens":)" + huge +
                   R"(,"cache_creation_input_tokens":5,"output_tokens":)" + huge + "}")
             .as_object());
     EXPECT_EQ(usage.at("prompt_tokens"), kMax);
     EXPECT_EQ(usage.at("total_tokens"), kMax);
 
-    AnthropicTranslator::StreamMachine m(testEmitter(), true);
+    AnthropicResponseTranslator::StreamMachine m(testEmitter(), true);
     m.consume(SSEEvent{"message_start", R"({"message":{"usage":{"input_tokens":)" + huge +
                                             R"(,"cache_creation_input_tokens":)" + huge + "}}}"});
     m.consume(SSEEvent{"message_delta", R"({"usage":{"output_tokens":)" + huge + "}}"});
@@ -661,7 +663,7 @@ TEST(AnthropicRequest, ThinkingInToolLoops) {
 // What an answer leaves for its tool loop: the thinking blocks as sent (signature included) and
 // the ids of its calls, from a whole response and from the stream alike.
 TEST(AnthropicResponse, ThinkingKeptForTheToolLoop) {
-    const auto whole = AnthropicTranslator::toolLoopThinking(
+    const auto whole = AnthropicResponseTranslator::toolLoopThinking(
         parseJSON(
             R"({"content":[{"type":"thinking","thinking":"hmm","signature":"s1"},{"type":"redacted_thinking","data":"xyz"},
                        {"type":"text","text":"ok"},{"type":"tool_use","id":"toolu_9","name":"f","input":{}}]})")
@@ -671,7 +673,7 @@ TEST(AnthropicResponse, ThinkingKeptForTheToolLoop) {
                                                  {"type":"redacted_thinking","data":"xyz"}])")));
     EXPECT_EQ(whole.toolCallIDs, std::vector<std::string>{"toolu_9"});
 
-    AnthropicTranslator::StreamMachine machine(testEmitter(), false);
+    AnthropicResponseTranslator::StreamMachine machine(testEmitter(), false);
     machine.keepsToolLoopThinking = true;
     for (
         const char* data : {
@@ -691,7 +693,7 @@ TEST(AnthropicResponse, ThinkingKeptForTheToolLoop) {
     EXPECT_EQ(streamed.toolCallIDs, whole.toolCallIDs);
 
     // Nothing is collected for a request that offers no tools.
-    AnthropicTranslator::StreamMachine plain(testEmitter(), false);
+    AnthropicResponseTranslator::StreamMachine plain(testEmitter(), false);
     plain.consume(SSEEvent{
         std::nullopt,
         R"({"type":"content_block_start","index":0,"content_block":{"type":"thinking","thinking":"","signature":""}})"});

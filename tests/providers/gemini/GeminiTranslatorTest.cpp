@@ -1,5 +1,6 @@
 #include "core/AIModel.h"
 #include "core/json/Json.h"
+#include "providers/gemini/GeminiResponseTranslator.h"
 #include "providers/gemini/GeminiTranslator.h"
 #include "providers/openai/ChatCompletionRequest.h"
 #include "providers/transport/SSEEvent.h"
@@ -18,6 +19,7 @@ namespace bj = boost::json;
 using velmo::core::AIModel;
 using velmo::providers::ChatCompletionRequest;
 using velmo::providers::ChunkEmitter;
+using velmo::providers::GeminiResponseTranslator;
 using velmo::providers::GeminiTranslator;
 using velmo::providers::SSEEvent;
 using velmo::test::chatRequest;
@@ -304,7 +306,7 @@ TEST(GeminiResponse, WholeResponses) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto out =
-            GeminiTranslator::translateResponse(parseJSON(c.response).as_object(), testEmitter());
+            GeminiResponseTranslator::translateResponse(parseJSON(c.response).as_object(), testEmitter());
         const auto& choice = out.at("choices").as_array().at(0).as_object();
         EXPECT_EQ(out.at("object"), bj::value("chat.completion"));
         EXPECT_EQ(choice.at("message"), parseJSON(c.expectedMessage)) << compactJSON(choice.at("message"));
@@ -334,19 +336,19 @@ TEST(GeminiResponse, FinishReasons) {
         {"MALFORMED_FUNCTION_CALL", false, "stop"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(GeminiTranslator::finishReason(c.reason, c.hasFunctionCall), c.expected)
+        EXPECT_EQ(GeminiResponseTranslator::finishReason(c.reason, c.hasFunctionCall), c.expected)
             << c.reason.value_or("(none)");
 }
 
 TEST(GeminiResponse, NormalizedUsage) {
-    EXPECT_EQ(bj::value(GeminiTranslator::normalizedUsage(
+    EXPECT_EQ(bj::value(GeminiResponseTranslator::normalizedUsage(
                   parseJSON(R"({"promptTokenCount":10,"candidatesTokenCount":5,"thoughtsTokenCount":7,
                                 "cachedContentTokenCount":4,"totalTokenCount":1000})")
                       .as_object())),
               parseJSON(R"({"prompt_tokens":10,"completion_tokens":12,"total_tokens":22,
                             "prompt_tokens_details":{"cached_tokens":4},"completion_tokens_details":{"reasoning_tokens":7}})"));
     EXPECT_EQ(
-        bj::value(GeminiTranslator::normalizedUsage(
+        bj::value(GeminiResponseTranslator::normalizedUsage(
             parseJSON(R"({"promptTokenCount":10,"candidatesTokenCount":"5","cachedContentTokenCount":0})")
                 .as_object())),
         parseJSON(R"({"prompt_tokens":10,"completion_tokens":0,"total_tokens":10})"));
@@ -358,11 +360,11 @@ TEST(GeminiResponse, AbsurdUsageCountsSaturate) {
     const std::string huge = std::to_string(kMax);
     const std::string usage = R"({"promptTokenCount":)" + huge + R"(,"candidatesTokenCount":)" + huge +
                               R"(,"thoughtsTokenCount":)" + huge + "}";
-    const auto normalized = GeminiTranslator::normalizedUsage(parseJSON(usage).as_object());
+    const auto normalized = GeminiResponseTranslator::normalizedUsage(parseJSON(usage).as_object());
     EXPECT_EQ(normalized.at("completion_tokens"), kMax);
     EXPECT_EQ(normalized.at("total_tokens"), kMax);
 
-    GeminiTranslator::StreamMachine m(testEmitter(), true);
+    GeminiResponseTranslator::StreamMachine m(testEmitter(), true);
     m.consume(SSEEvent{std::nullopt, R"({"usageMetadata":)" + usage + "}"});
     EXPECT_EQ(m.completionTokens, kMax);
 }
@@ -377,11 +379,12 @@ TEST(GeminiResponse, BlockReason) {
         {R"({})", std::nullopt},
     };
     for (const auto& [response, expected] : cases)
-        EXPECT_EQ(GeminiTranslator::blockReason(parseJSON(response).as_object()), expected) << response;
+        EXPECT_EQ(GeminiResponseTranslator::blockReason(parseJSON(response).as_object()), expected)
+            << response;
 }
 
 TEST(GeminiStream, RoleChunkWaitsForTheFirstParsedEvent) {
-    GeminiTranslator::StreamMachine m(testEmitter(), false);
+    GeminiResponseTranslator::StreamMachine m(testEmitter(), false);
     EXPECT_TRUE(m.consume(SSEEvent{std::nullopt, "not json"}).empty());
     EXPECT_TRUE(m.consume(SSEEvent{std::nullopt, "[1,2]"}).empty());
     EXPECT_FALSE(m.roleSent);
@@ -394,7 +397,7 @@ TEST(GeminiStream, RoleChunkWaitsForTheFirstParsedEvent) {
 }
 
 TEST(GeminiStream, ThoughtsAndEmptyTextStayOutOfThePreview) {
-    GeminiTranslator::StreamMachine m(testEmitter(), false);
+    GeminiResponseTranslator::StreamMachine m(testEmitter(), false);
     const auto out = m.consume(SSEEvent{std::nullopt, R"({"candidates":[{"content":{"parts":[
         {"text":"pondering","thought":true},{"text":""},{"text":"answer"}]}}]})"});
     ASSERT_EQ(out.size(), 3u);
@@ -428,7 +431,7 @@ TEST(GeminiStream, FinishReasons) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        GeminiTranslator::StreamMachine m(testEmitter(), false);
+        GeminiResponseTranslator::StreamMachine m(testEmitter(), false);
         std::vector<std::string> payloads;
         for (const char* e : c.events) {
             auto out = m.consume(SSEEvent{std::nullopt, e});
@@ -445,7 +448,7 @@ TEST(GeminiStream, FinishReasons) {
 }
 
 TEST(GeminiStream, EventsAfterTheFinishStillFlow) {
-    GeminiTranslator::StreamMachine m(testEmitter(), false);
+    GeminiResponseTranslator::StreamMachine m(testEmitter(), false);
     m.consume(SSEEvent{std::nullopt, R"({"candidates":[{"finishReason":"STOP"}]})"});
     const auto late =
         m.consume(SSEEvent{std::nullopt, R"({"candidates":[{"content":{"parts":[{"text":"late"}]}}]})"});
@@ -455,7 +458,7 @@ TEST(GeminiStream, EventsAfterTheFinishStillFlow) {
 }
 
 TEST(GeminiStream, UsageBookkeeping) {
-    GeminiTranslator::StreamMachine m(testEmitter(), true);
+    GeminiResponseTranslator::StreamMachine m(testEmitter(), true);
     m.consume(
         SSEEvent{std::nullopt, R"({"usageMetadata":{"promptTokenCount":12,"candidatesTokenCount":3}})"});
     m.consume(

@@ -1,4 +1,4 @@
-#include "providers/gemini/GeminiTranslator.h"
+#include "providers/gemini/GeminiResponseTranslator.h"
 
 #include "core/json/Json.h"
 #include "providers/TranslationHelpers.h"
@@ -51,8 +51,8 @@ const bj::array* candidateParts(const bj::object* candidate) {
 
 }  // namespace
 
-std::string_view GeminiTranslator::finishReason(std::optional<std::string_view> reason,
-                                                bool hasFunctionCall) {
+std::string_view GeminiResponseTranslator::finishReason(std::optional<std::string_view> reason,
+                                                        bool hasFunctionCall) {
     if (hasFunctionCall) return "tool_calls";
     if (!reason) return "stop";
     if (*reason == "MAX_TOKENS") return "length";
@@ -62,7 +62,7 @@ std::string_view GeminiTranslator::finishReason(std::optional<std::string_view> 
     return "stop";
 }
 
-bj::object GeminiTranslator::normalizedUsage(const bj::object& usageMetadata) {
+bj::object GeminiResponseTranslator::normalizedUsage(const bj::object& usageMetadata) {
     const auto prompt = json::intMember(usageMetadata, "promptTokenCount").value_or(0);
     const auto candidates = json::intMember(usageMetadata, "candidatesTokenCount").value_or(0);
     const auto thoughts = json::intMember(usageMetadata, "thoughtsTokenCount").value_or(0);
@@ -76,7 +76,7 @@ bj::object GeminiTranslator::normalizedUsage(const bj::object& usageMetadata) {
     return out;
 }
 
-std::optional<std::string> GeminiTranslator::blockReason(const bj::object& response) {
+std::optional<std::string> GeminiResponseTranslator::blockReason(const bj::object& response) {
     if (firstCandidate(response)) return std::nullopt;
     const auto* feedback = json::objectMember(response, "promptFeedback");
     if (!feedback) return std::nullopt;
@@ -84,7 +84,8 @@ std::optional<std::string> GeminiTranslator::blockReason(const bj::object& respo
     return std::nullopt;
 }
 
-bj::object GeminiTranslator::translateResponse(const bj::object& response, const ChunkEmitter& emitter) {
+bj::object GeminiResponseTranslator::translateResponse(const bj::object& response,
+                                                       const ChunkEmitter& emitter) {
     const auto* candidate = firstCandidate(response);
     std::string text;
     std::string reasoning;
@@ -117,10 +118,10 @@ bj::object GeminiTranslator::translateResponse(const bj::object& response, const
                               normalizedUsage(usage ? *usage : bj::object{}));
 }
 
-GeminiTranslator::StreamMachine::StreamMachine(ChunkEmitter chunkEmitter, bool withUsage)
+GeminiResponseTranslator::StreamMachine::StreamMachine(ChunkEmitter chunkEmitter, bool withUsage)
     : emitter(std::move(chunkEmitter)), includeUsage(withUsage) {}
 
-std::vector<std::string> GeminiTranslator::StreamMachine::consume(const SSEEvent& event) {
+std::vector<std::string> GeminiResponseTranslator::StreamMachine::consume(const SSEEvent& event) {
     std::vector<std::string> out;
     auto parsed = json::parse(event.data);
     if (!parsed || !parsed->is_object()) return out;
@@ -183,7 +184,7 @@ std::vector<std::string> GeminiTranslator::StreamMachine::consume(const SSEEvent
     return out;
 }
 
-std::vector<std::string> GeminiTranslator::StreamMachine::finalPayloads() {
+std::vector<std::string> GeminiResponseTranslator::StreamMachine::finalPayloads() {
     std::vector<std::string> out;
     if (!finishSent) {
         finishSent = true;

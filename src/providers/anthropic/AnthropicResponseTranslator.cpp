@@ -1,4 +1,4 @@
-#include "providers/anthropic/AnthropicTranslator.h"
+#include "providers/anthropic/AnthropicResponseTranslator.h"
 
 #include "core/json/Json.h"
 #include "providers/TranslationHelpers.h"
@@ -22,7 +22,8 @@ constexpr std::size_t kLargestKeptThinking = 1024 * 1024;
 
 }  // namespace
 
-AnthropicTranslator::ToolLoopThinking AnthropicTranslator::toolLoopThinking(const bj::object& response) {
+AnthropicResponseTranslator::ToolLoopThinking AnthropicResponseTranslator::toolLoopThinking(
+    const bj::object& response) {
     ToolLoopThinking out;
     const auto* blocks = json::objectArrayMember(response, "content");
     if (!blocks) return out;
@@ -37,12 +38,13 @@ AnthropicTranslator::ToolLoopThinking AnthropicTranslator::toolLoopThinking(cons
     return out;
 }
 
-AnthropicTranslator::ToolLoopThinking AnthropicTranslator::StreamMachine::toolLoopThinking() const {
+AnthropicResponseTranslator::ToolLoopThinking AnthropicResponseTranslator::StreamMachine::toolLoopThinking()
+    const {
     if (m_thinkingTooLarge) return ToolLoopThinking{{}, m_toolCallIDs};
     return ToolLoopThinking{m_thinkingBlocks, m_toolCallIDs};
 }
 
-std::string_view AnthropicTranslator::finishReason(std::optional<std::string_view> stopReason) {
+std::string_view AnthropicResponseTranslator::finishReason(std::optional<std::string_view> stopReason) {
     if (!stopReason) return "stop";
     if (*stopReason == "max_tokens" || *stopReason == "model_context_window_exceeded") return "length";
     if (*stopReason == "tool_use") return "tool_calls";
@@ -50,7 +52,7 @@ std::string_view AnthropicTranslator::finishReason(std::optional<std::string_vie
     return "stop";
 }
 
-bj::object AnthropicTranslator::normalizedUsage(const bj::object& usage) {
+bj::object AnthropicResponseTranslator::normalizedUsage(const bj::object& usage) {
     const auto input = intOrZero(usage, "input_tokens");
     const auto cacheRead = intOrZero(usage, "cache_read_input_tokens");
     const auto cacheWrite = intOrZero(usage, "cache_creation_input_tokens");
@@ -63,7 +65,8 @@ bj::object AnthropicTranslator::normalizedUsage(const bj::object& usage) {
     return out;
 }
 
-bj::object AnthropicTranslator::translateResponse(const bj::object& response, const ChunkEmitter& emitter) {
+bj::object AnthropicResponseTranslator::translateResponse(const bj::object& response,
+                                                          const ChunkEmitter& emitter) {
     std::string text;
     std::string reasoning;
     bj::array toolCalls;
@@ -93,10 +96,10 @@ bj::object AnthropicTranslator::translateResponse(const bj::object& response, co
                               normalizedUsage(usage ? *usage : bj::object{}));
 }
 
-AnthropicTranslator::StreamMachine::StreamMachine(ChunkEmitter chunkEmitter, bool withUsage)
+AnthropicResponseTranslator::StreamMachine::StreamMachine(ChunkEmitter chunkEmitter, bool withUsage)
     : emitter(std::move(chunkEmitter)), includeUsage(withUsage) {}
 
-AnthropicTranslator::StreamMachine::Output AnthropicTranslator::StreamMachine::consume(
+AnthropicResponseTranslator::StreamMachine::Output AnthropicResponseTranslator::StreamMachine::consume(
     const SSEEvent& event) {
     Output out;
     auto parsed = json::parse(event.data);
@@ -183,8 +186,8 @@ AnthropicTranslator::StreamMachine::Output AnthropicTranslator::StreamMachine::c
     return out;
 }
 
-void AnthropicTranslator::StreamMachine::contentBlockDelta(const bj::object& delta,
-                                                           std::vector<std::string>& out) {
+void AnthropicResponseTranslator::StreamMachine::contentBlockDelta(const bj::object& delta,
+                                                                   std::vector<std::string>& out) {
     const auto type = json::stringMember(delta, "type");
     if (!type) return;
     if (*type == "text_delta") {
@@ -210,7 +213,8 @@ void AnthropicTranslator::StreamMachine::contentBlockDelta(const bj::object& del
     }
 }
 
-void AnthropicTranslator::StreamMachine::keepThinking(const bj::object& block, std::size_t textBytes) {
+void AnthropicResponseTranslator::StreamMachine::keepThinking(const bj::object& block,
+                                                              std::size_t textBytes) {
     if (m_thinkingTooLarge) return;
     m_thinkingBytes += textBytes + json::stringMember(block, "data").value_or("").size() +
                        json::stringMember(block, "signature").value_or("").size();
@@ -221,7 +225,7 @@ void AnthropicTranslator::StreamMachine::keepThinking(const bj::object& block, s
     m_thinkingBlocks.push_back(block);
 }
 
-void AnthropicTranslator::StreamMachine::dropKeptThinking() {
+void AnthropicResponseTranslator::StreamMachine::dropKeptThinking() {
     m_thinkingTooLarge = true;
     m_thinkingBlock.reset();
     m_thinkingText.clear();
@@ -231,7 +235,7 @@ void AnthropicTranslator::StreamMachine::dropKeptThinking() {
 
 // The in-stream error object: {"error": {"message", "type": "api_error", "code"?}}, with the
 // upstream's error type as the code when it gave one.
-std::string AnthropicTranslator::StreamMachine::errorPayload(const bj::object& data) {
+std::string AnthropicResponseTranslator::StreamMachine::errorPayload(const bj::object& data) {
     std::string message = "upstream stream error";
     std::optional<std::string_view> code;
     if (const auto* error = json::objectMember(data, "error")) {
