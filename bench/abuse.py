@@ -81,6 +81,28 @@ def read_request(conn):
     return body
 
 
+def loopback_listener():
+    srv = socket.socket()
+    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    srv.bind(("127.0.0.1", 0))
+    srv.listen(64)
+    return srv
+
+
+def serve_each(srv, serve):
+    """Calls `serve(conn)` on a thread of its own for every connection `srv` accepts, until it is
+    closed."""
+    def accept():
+        while True:
+            try:
+                conn, _ = srv.accept()
+            except OSError:
+                return
+            threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+
+
 class Watch:
     """Polls /health every 50 ms and records the slowest answer and any failure, and samples RSS."""
 
@@ -217,10 +239,7 @@ class Abuse:
     def start_broken_upstream(self):
         """A loopback upstream that answers every request with the bytes of `self.broken_mode`
         and never ends them (until the gateway hangs up, or 120 s)."""
-        srv = socket.socket()
-        srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        srv.bind(("127.0.0.1", 0))
-        srv.listen(64)
+        srv = loopback_listener()
         self.broken_mode = "line"
 
         def serve(conn):
@@ -242,15 +261,7 @@ class Abuse:
                 except OSError:
                     pass
 
-        def accept():
-            while True:
-                try:
-                    conn, _ = srv.accept()
-                except OSError:
-                    return
-                threading.Thread(target=serve, args=(conn,), daemon=True).start()
-
-        threading.Thread(target=accept, daemon=True).start()
+        serve_each(srv, serve)
         self.broken = srv
         return srv.getsockname()[1]
 
@@ -287,10 +298,7 @@ class Abuse:
         """A loopback upstream for the `wide` and `nonjson` cases. A streamed request gets
         `self.stream_junk` when set, else one chunk every 20 ms for `self.live_seconds`; a whole
         request gets `self.whole_answer` as its JSON body."""
-        srv = socket.socket()
-        srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        srv.bind(("127.0.0.1", 0))
-        srv.listen(64)
+        srv = loopback_listener()
         self.live_seconds, self.whole_answer, self.stream_junk = 5.0, b"{}", None
         chunk = b'data: {"choices":[{"index":0,"delta":{"content":"x"}}]}\n\n'
 
@@ -318,15 +326,7 @@ class Abuse:
                 except OSError:
                     pass
 
-        def accept():
-            while True:
-                try:
-                    conn, _ = srv.accept()
-                except OSError:
-                    return
-                threading.Thread(target=serve, args=(conn,), daemon=True).start()
-
-        threading.Thread(target=accept, daemon=True).start()
+        serve_each(srv, serve)
         return srv
 
     def case_wide(self):
