@@ -1,5 +1,7 @@
 #include "ui/requests/RequestLogModel.h"
 
+#include "ui/requests/RequestText.h"
+
 #include <QString>
 
 namespace velmo::ui {
@@ -19,6 +21,16 @@ QVariant RequestLogModel::data(const QModelIndex& index, int role) const {
     const auto& e = entry(index.row());
     if (role == kEntryRole) return QVariant::fromValue(e);
     if (role == Qt::DisplayRole) return QString::fromStdString(e->namespacedModelID);
+    if (role == Qt::AccessibleTextRole) {
+        // What a sighted user reads along the row, in its order.
+        QStringList parts{RequestText::timeOfDay(e->date), QString::fromStdString(e->namespacedModelID)};
+        if (e->streamed) parts << QStringLiteral("SSE");
+        if (e->usageEstimated) parts << QStringLiteral("EST");
+        parts << QString::number(e->status) << RequestText::latency(e->latency)
+              << RequestText::tokens(e->usage.inputTokens, e->usage.outputTokens)
+              << RequestText::cost(e->estimatedCost);
+        return parts.join(QStringLiteral(", "));
+    }
     return {};
 }
 

@@ -18,7 +18,7 @@ class RequestLogModel final : public QAbstractListModel {
     Q_OBJECT
 public:
     // The entry of a row (a RequestLogStore::EntryPointer) under this role; the model id under
-    // Qt::DisplayRole.
+    // Qt::DisplayRole; the row's texts as shown, in order, under Qt::AccessibleTextRole.
     static constexpr int kEntryRole = Qt::UserRole + 1;
 
     explicit RequestLogModel(QObject* parent = nullptr);

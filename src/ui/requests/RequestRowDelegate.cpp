@@ -138,6 +138,12 @@ void RequestRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     // The hairline under the row, inset on the leading side.
     p.fillRect(QRectF(row.left() + kMarginX, row.bottom() + 1 - h, row.width() - kMarginX, h),
                VelmoColor::border.resolve());
+    // The keyboard's current row while the list has the focus.
+    if ((option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_Active)) {
+        p.setPen(QPen(VelmoColor::accent.withOpacity(0.6), 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(row.adjusted(1, 1, -1, -1), 4, 4);
+    }
     p.restore();
 }
 

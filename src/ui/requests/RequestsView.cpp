@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QListView>
@@ -42,6 +43,7 @@ QToolButton* iconButton(const QString& symbol, const QString& tip, QWidget* pare
     b->setIcon(systemSymbolIcon(symbol));
     b->setIconSize({16, 16});
     b->setToolTip(tip);
+    b->setAccessibleName(tip);
     b->setCursor(Qt::PointingHandCursor);
     return b;
 }
@@ -89,7 +91,9 @@ RequestsView::RequestsView(app::ServerController& server, app::AppSettings& sett
     m_list->setItemDelegate(m_delegate);
     m_list->setUniformItemSizes(true);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
-    m_list->setFocusPolicy(Qt::NoFocus);
+    // One Tab stop: the arrows move the current row, Space or Return shows or hides its detail.
+    m_list->setFocusPolicy(Qt::StrongFocus);
+    m_list->installEventFilter(this);
     m_list->setMouseTracking(true);
     m_list->viewport()->setAttribute(Qt::WA_Hover);
     m_list->setFrameShape(QFrame::NoFrame);
@@ -179,6 +183,22 @@ QWidget* RequestsView::makeToolbar() {
     return bar;
 }
 
+bool RequestsView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool press =
+            key->key() == Qt::Key_Space || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (press && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            const auto e = m_list->currentIndex()
+                               .data(RequestLogModel::kEntryRole)
+                               .value<core::RequestLogStore::EntryPointer>();
+            if (e) toggleSelection(e->id);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void RequestsView::showEvent(QShowEvent* event) {
     // The first tick comes one period after the screen is shown; nothing is read now.
     if (!m_refresh.isActive()) m_refresh.start();
@@ -231,6 +251,7 @@ void RequestsView::setPaused(bool paused) {
     m_pause->setIcon(systemSymbolIcon(paused ? QStringLiteral("play.fill") : QStringLiteral("pause.fill")));
     m_pause->setToolTip(paused ? QStringLiteral("Resume live updates")
                                : QStringLiteral("Pause live updates"));
+    m_pause->setAccessibleName(m_pause->toolTip());
 }
 
 void RequestsView::toggleSelection(const std::string& id) {

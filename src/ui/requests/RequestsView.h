@@ -81,6 +81,7 @@ public:
     const QTimer& refreshTimer() const { return m_refresh; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 

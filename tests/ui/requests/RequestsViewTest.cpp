@@ -292,6 +292,28 @@ TEST_F(Requests, SelectionOpensTheDetailPaneWhileTheEntryIsListed) {
     EXPECT_EQ(view->selectedID(), "");
 }
 
+TEST_F(Requests, KeysOpenARowsDetailAndTheRowReadsItsTexts) {
+    view->resize(1100, 600);
+    view->show();
+    log().append(entry("A", ProviderID::anthropic, "anthropic/claude-opus-5"));
+    log().append(entry("B", ProviderID::openai, "openai/gpt-5", 502));
+    view->refreshLog();
+
+    QListView* list = view->list();
+    list->setFocus(Qt::TabFocusReason);
+    list->setCurrentIndex(view->filterModel().index(0, 0));
+    QTest::keyClick(list, Qt::Key_Down);  // A
+    QTest::keyClick(list, Qt::Key_Space);
+    ASSERT_NE(view->detailPane(), nullptr);
+    EXPECT_EQ(view->detailPane()->entry()->id, "A");
+    QTest::keyClick(list, Qt::Key_Return);  // again: closed
+    EXPECT_EQ(view->detailPane(), nullptr);
+
+    const QString text = view->filterModel().index(0, 0).data(Qt::AccessibleTextRole).toString();
+    EXPECT_TRUE(text.contains("openai/gpt-5")) << text.toStdString();
+    EXPECT_TRUE(text.contains("502")) << text.toStdString();
+}
+
 TEST_F(Requests, TheDetailPaneShowsBodiesOnlyWhenRevealed) {
     auto e = entry("A", ProviderID::openai, "openai/gpt-5", 502);
     e.requestBody = RequestLogBody::plain("");
