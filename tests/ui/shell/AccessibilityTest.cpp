@@ -99,6 +99,18 @@ const Node* find(const std::vector<Node>& nodes, QAccessible::Role role, const Q
     return nullptr;
 }
 
+// A main window on `section`, shown and active so that keys and shortcuts reach it.
+std::unique_ptr<MainWindow> showMainWindow(velmo::test::TestEnvironment& env, const char* section) {
+    env.settings().setSelectedSection(section);
+    auto window = std::make_unique<MainWindow>(
+        env.context(), velmo::ui::AppCommands::Hooks{[](const QString&) {}, [] {}, [] {}});
+    window->resize(1200, 800);
+    window->show();
+    window->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    return window;
+}
+
 class Accessibility : public ::testing::TestWithParam<ThemeMode> {
 protected:
     velmo::test::TestEnvironment env;
@@ -106,17 +118,7 @@ protected:
 
     void SetUp() override { m_theme.setMode(GetParam()); }
     void TearDown() override { m_theme.setMode(ThemeMode::light); }
-
-    std::unique_ptr<MainWindow> showWindow(const char* section) {
-        env.settings().setSelectedSection(section);
-        auto window = std::make_unique<MainWindow>(
-            env.context(), velmo::ui::AppCommands::Hooks{[](const QString&) {}, [] {}, [] {}});
-        window->resize(1200, 800);
-        window->show();
-        window->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        return window;
-    }
+    std::unique_ptr<MainWindow> showWindow(const char* section) { return showMainWindow(env, section); }
 };
 
 }  // namespace
@@ -262,16 +264,7 @@ class Keyboard : public ::testing::Test {
 protected:
     velmo::test::TestEnvironment env;
 
-    std::unique_ptr<MainWindow> showWindow(const char* section) {
-        env.settings().setSelectedSection(section);
-        auto window = std::make_unique<MainWindow>(
-            env.context(), velmo::ui::AppCommands::Hooks{[](const QString&) {}, [] {}, [] {}});
-        window->resize(1200, 800);
-        window->show();
-        window->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        return window;
-    }
+    std::unique_ptr<MainWindow> showWindow(const char* section) { return showMainWindow(env, section); }
 
     // Presses Tab in `window` until `done` holds (at most `limit` times).
     static bool tabUntil(QWidget* window, const std::function<bool()>& done, int limit = 60) {
