@@ -126,6 +126,7 @@ QWidget* PlaygroundView::buildContent() {
     m_useTemperature = new QCheckBox(QStringLiteral("temperature"), content);
     m_useTemperature->setFont(VelmoFont::monospaced(11));
     m_temperature = new QSlider(Qt::Horizontal, content);
+    m_temperature->setAccessibleName(QStringLiteral("temperature"));
     m_temperature->setRange(0, kTemperatureSteps);
     m_temperature->setSingleStep(1);
     m_temperature->setPageStep(1);
@@ -148,7 +149,9 @@ QWidget* PlaygroundView::buildContent() {
     for (const char* effort : {"off", "low", "medium", "high"})
         m_reasoning->addItem(QString::fromLatin1(effort));
     m_reasoning->setFixedWidth(kReasoningWidth);
-    reasoning->addWidget(parameterLabel(QStringLiteral("reasoning"), content));
+    auto* reasoningLabel = parameterLabel(QStringLiteral("reasoning"), content);
+    reasoningLabel->setBuddy(m_reasoning);  // read as the picker's label
+    reasoning->addWidget(reasoningLabel);
     reasoning->addWidget(m_reasoning);
     parameters->addWidget(m_useTemperature);
     parameters->addWidget(m_temperature);
@@ -161,6 +164,7 @@ QWidget* PlaygroundView::buildContent() {
     // Prompt.
     m_prompt = new PlaygroundPromptEditor(content);
     m_prompt->setFixedHeight(kPromptHeight);
+    m_prompt->setAccessibleName(QStringLiteral("Prompt"));
     column->addWidget(m_prompt);
 
     // Error line.

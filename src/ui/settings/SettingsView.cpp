@@ -12,13 +12,29 @@
 #include "ui/settings/UsageSettings.h"
 #include "ui/shell/ScreenContext.h"
 
+#include <QAccessibleWidget>
+
 namespace velmo::ui {
+
+namespace {
+
+// The view is a window of its own: read as one, under its title.
+QAccessibleInterface* settingsWindowFactory(const QString& className, QObject* object) {
+    if (className != QLatin1String(SettingsView::staticMetaObject.className())) return nullptr;
+    auto* view = static_cast<QWidget*>(object);
+    if (!view->isWindow()) return nullptr;
+    return new QAccessibleWidget(view, QAccessible::Window);
+}
+
+}  // namespace
 
 SettingsView::SettingsView(const ScreenContext& context, QWidget* parent)
     : SettingsView(context, app::LoginItem(), parent) {}
 
 SettingsView::SettingsView(const ScreenContext& context, const app::LoginItem& loginItem, QWidget* parent)
     : QTabWidget(parent) {
+    static const bool installed = (QAccessible::installFactory(settingsWindowFactory), true);
+    (void)installed;
     setWindowTitle(QStringLiteral("Settings"));
     setFixedSize(kWidth, kHeight);
     setDocumentMode(true);

@@ -156,7 +156,9 @@ TEST_P(Accessibility, EveryScreenNamesItsControlsAndTexts) {
         {"Playground",
          {{R::EditableText, "Response", Check::none, "Response appears here."},
           {R::EditableText, "Request JSON", Check::none, "The exact JSON sent to the router."},
-          {R::EditableText, "Raw response", Check::none, "Raw SSE chunks."}}},
+          {R::EditableText, "Raw response", Check::none, "Raw SSE chunks."},
+          {R::EditableText, "Prompt"},
+          {R::Slider, "temperature"}}},
     };
     for (const Screen& screen : screens) {
         auto window = showWindow(screen.section);
@@ -230,6 +232,9 @@ TEST_P(Accessibility, SettingsWindowReadsItsPickersAndSwitches) {
     settings.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&settings));
     using R = QAccessible::Role;
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&settings);
+    EXPECT_EQ(window->role(), R::Window);
+    EXPECT_EQ(window->text(QAccessible::Name), "Settings");
     struct Pane {
         int tab;
         std::vector<Expected> expected;
