@@ -14,6 +14,7 @@
 #include "ui/theme/VelmoFont.h"
 #include "ui/theme/VelmoMotion.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPushButton>
@@ -157,6 +158,9 @@ ModelRow::ModelRow(core::AIModel model, EditChain editChain, app::RouterConfigSt
     row->addWidget(m_prices, 0, Qt::AlignVCenter);
     row->addWidget(m_switch, 0, Qt::AlignVCenter);
 
+    for (QWidget* control : std::initializer_list<QWidget*>{m_star, m_copy, m_fallbacks, m_switch})
+        control->installEventFilter(this);
+
     m_hoverAnimation.setEasingCurve(VelmoMotion::hover.curve);
     m_hoverAnimation.setDuration(VelmoMotion::hover.durationMs);
     connect(&m_hoverAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
@@ -224,6 +228,16 @@ void ModelRow::setHovering(bool hovering) {
     m_hoverAnimation.setStartValue(m_hoverFill);
     m_hoverAnimation.setEndValue(hovering ? 1.0 : 0.0);
     m_hoverAnimation.start();
+}
+
+bool ModelRow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn) {
+        setHovering(true);
+    } else if (event->type() == QEvent::FocusOut) {
+        // The new focus widget is known by now: the row stays open while the focus is in it.
+        if (!isAncestorOf(QApplication::focusWidget()) && !underMouse()) setHovering(false);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ModelRow::enterEvent(QEnterEvent* event) {

@@ -33,7 +33,9 @@ class VelmoHairline;
 // and the switch write the routing configuration at once; an edit the store could not save is not
 // shown as made (the row keeps showing the stored state) and the screen shows the store's error.
 // The row is built once per model and refreshed from the store (refresh()), never rebuilt. Its
-// divider (a hairline indented 20 points) is part of it, under the hover fill.
+// divider (a hairline indented 20 points) is part of it, under the hover fill. The keyboard's focus
+// on one of its controls shows the row as hovered, so the copy button and "Fallbacks…" join the
+// Tab order while the focus is in the row.
 class ModelRow final : public QWidget {
     Q_OBJECT
 public:
@@ -65,6 +67,7 @@ public:
     QString pricesText() const;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;

@@ -19,6 +19,7 @@
 #include "ui/shell/TestEnvironment.h"
 #include "ui/support/GuiEnvironment.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -328,6 +329,24 @@ TEST_F(Models, RowTextsBadgesAndHover) {
     gpt.setHovering(false);
     EXPECT_TRUE(gpt.fallbacksButton()->isHidden());
     EXPECT_EQ(gpt.starButton()->opacity(), 0.25);
+}
+
+TEST_F(Models, KeyboardFocusOpensTheRowsHoverControlsInTabOrder) {
+    m_view->resize(1000, 700);
+    m_view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_view.get()));
+    ModelRow& gpt = row(shownIDs().front());
+    gpt.starButton()->setFocus(Qt::TabFocusReason);
+    EXPECT_FALSE(gpt.copyButton()->isHidden());
+    EXPECT_FALSE(gpt.fallbacksButton()->isHidden());
+    const QWidget* order[] = {gpt.copyButton(), gpt.fallbacksButton(), gpt.enableSwitch()};
+    for (const QWidget* next : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), next);
+    }
+    m_view->searchField()->setFocus(Qt::TabFocusReason);  // the focus leaves the row
+    EXPECT_TRUE(gpt.copyButton()->isHidden());
+    EXPECT_TRUE(gpt.fallbacksButton()->isHidden());
 }
 
 TEST_F(Models, EnableSwitchWritesTheFile) {
