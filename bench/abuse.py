@@ -141,7 +141,7 @@ class Abuse:
         ns = argparse.Namespace(build=self.args.build, mock_threads=4, wrk_threads=1, connections=1,
                                 gateway_prefix=None)
         self.b = driver.Bench(ns)
-        router = os.path.join(self.b.build, "src", "velmo-router")
+        router = os.path.join(self.b.build, "velmo-router")
         if os.path.exists(router):
             self.b.router = router
         self.b.setup()

@@ -12,7 +12,7 @@ idle=${2:-20}
 build=build-bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target velmo-router >/dev/null
-binary=$PWD/$build/src/velmo-router
+binary=$PWD/$build/velmo-router
 
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT

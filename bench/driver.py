@@ -85,7 +85,7 @@ class Bench:
     def __init__(self, args):
         self.args = args
         self.build = os.path.abspath(args.build)
-        self.router = os.path.join(self.build, "src", "velmo-router")
+        self.router = os.path.join(self.build, "velmo-router")
         self.mock_bin = os.path.join(self.build, "bench", "velmo_mock_upstream")
         self.client = os.path.join(self.build, "bench", "velmo_bench_client")
         self.lua = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wrk_post.lua")

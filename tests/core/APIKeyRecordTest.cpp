@@ -87,7 +87,7 @@ TEST(LocalKeys, OneBadRecordFailsTheWholeFile) {
     const std::string good = withTail("");
     const std::string cases[] = {
         R"({"not": "an array"})",
-        "[" + good.substr(1, good.size() - 2) + ", 7]",
+        std::string("[").append(good, 1, good.size() - 2).append(", 7]"),
         std::regex_replace(good, std::regex(R"("enabled" : true,)"), ""),
         std::regex_replace(good, std::regex("true"), "\"yes\""),
         std::regex_replace(good, std::regex("e621e1f8-c36c"), "not-a-uuid-at"),

@@ -148,7 +148,7 @@ TEST(Json, PrettyPrefixOfAHugeDeepValueStaysSmallAndShallow) {
     const std::string prefix = velmo::core::json::writePrettyPrefix(*v, 20000, &cut);
     EXPECT_TRUE(cut);
     EXPECT_EQ(prefix.size(), 20000u);
-    const std::string deepest = "\n" + std::string(2 * velmo::core::json::kPreviewIndentDepth, ' ');
+    const std::string deepest = std::string(1, '\n').append(2 * velmo::core::json::kPreviewIndentDepth, ' ');
     EXPECT_NE(prefix.find(deepest + "1,"), std::string::npos);
     EXPECT_EQ(prefix.find(deepest + " "), std::string::npos);
 }

@@ -36,7 +36,7 @@ std::vector<providers::SSEEvent> parseSSETranscript(std::string_view text) {
             name = std::string(value);
         } else if (field == "data") {
             if (data)
-                *data += "\n" + std::string(value);
+                data->append("\n").append(value);
             else
                 data = std::string(value);
         }

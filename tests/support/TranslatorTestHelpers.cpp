@@ -20,8 +20,8 @@ providers::ChatCompletionRequest chatRequest(std::string_view body) {
 
 std::string requestWithMembers(std::string_view members) {
     std::string body = R"({"model":"m","messages":[{"role":"user","content":"Hi"}])";
-    if (!members.empty()) body += std::string(",") + std::string(members);
-    return body + "}";
+    if (!members.empty()) body.append(",").append(members);
+    return body.append("}");
 }
 
 std::string compactJSON(const boost::json::value& v) {

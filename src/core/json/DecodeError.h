@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/text/Concat.h"
+
 namespace velmo::core {
 
 // Why a JSON value could not be read as one of our forms: which key and why, in words the caller
@@ -11,13 +13,13 @@ struct DecodeError {
     std::string message;
 
     static DecodeError notAnObject(std::string_view name) {
-        return {std::string(name) + " is not a JSON object"};
+        return {text::concat({name, " is not a JSON object"})};
     }
     static DecodeError missingKey(std::string_view key) {
-        return {"missing key \"" + std::string(key) + "\""};
+        return {text::concat({"missing key \"", key, "\""})};
     }
     static DecodeError wrongType(std::string_view key) {
-        return {"\"" + std::string(key) + "\" has the wrong type"};
+        return {text::concat({"\"", key, "\" has the wrong type"})};
     }
 
     bool operator==(const DecodeError&) const = default;

@@ -115,7 +115,7 @@ TEST_F(StreamRelayTest, BurstOfEventsIsBatchedInOrderAndALoneEventIsNotHeldBack)
         const auto chunk = json::parse(a.frames[i + 1]);
         ASSERT_TRUE(chunk) << a.frames[i + 1];
         ASSERT_EQ(chunk->at("choices").at(0).at("delta").at("content").as_string(),
-                  "t" + std::to_string(i) + "\n");
+                  std::string("t").append(std::to_string(i)).append("\n"));
     }
     EXPECT_EQ(json::parse(a.frames[kDeltas + 1])->at("choices").at(0).at("finish_reason"), "stop");
     EXPECT_EQ(a.frames.back(), "[DONE]");
