@@ -1,4 +1,5 @@
 #include "app/MarkdownText.h"
+#include "core/text/Concat.h"
 
 #include "support/TempDir.h"
 
@@ -17,12 +18,13 @@ std::string describe(const MarkdownText::Block& block) {
     auto joined = [](const QStringList& cells) { return cells.join(u',').toStdString(); };
     switch (block.kind) {
         case Kind::heading:
-            return "h" + std::to_string(block.level) + "[" + block.text.toStdString() + "]";
+            return velmo::core::text::concat(
+                {"h", std::to_string(block.level), "[", block.text.toStdString(), "]"});
         case Kind::code:
             return "code[" + block.text.toStdString() + "]";
         case Kind::table: {
             std::string out = "table[" + joined(block.header);
-            for (const QStringList& row : block.rows) out += "|" + joined(row);
+            for (const QStringList& row : block.rows) out.append("|").append(joined(row));
             return out + "]";
         }
         case Kind::paragraph:

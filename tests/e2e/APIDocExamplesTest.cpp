@@ -9,6 +9,7 @@
 
 #include "core/APIKeyRecord.h"
 #include "core/PersistenceService.h"
+#include "core/text/Concat.h"
 #include "support/MockUpstream.h"
 
 #include <gtest/gtest.h>
@@ -233,8 +234,8 @@ TEST(APIDocExamples, EveryCurlExampleGetsTheDocumentedAnswer) {
     for (const Example& example : examples) {
         SCOPED_TRACE(example.command);
         ASSERT_NE(example.command.find(kDocumentBase), std::string::npos) << "the example names no base URL";
-        const auto [status, output] =
-            runShell("(" + replaceAll(example.command, kDocumentBase, base) + ") 2>/dev/null");
+        const auto [status, output] = runShell(velmo::core::text::concat(
+            {"(", replaceAll(example.command, kDocumentBase, base), ") 2>/dev/null"}));
         EXPECT_EQ(status, 0);
         if (!example.expected.empty()) expectAnswer(example, output);
     }
