@@ -5,6 +5,7 @@
 #include "app/ServerController.h"
 #include "core/ModelCatalog.h"
 #include "core/SecureKeyStore.h"
+#include "core/text/Concat.h"
 #include "support/MockUpstream.h"
 #include "support/TempDir.h"
 #include "ui/components/CopyButton.h"
@@ -455,7 +456,8 @@ TEST_F(Models, AliasEditorWritesThroughTheStore) {
 
     // Many entries: the list stops growing at its limit.
     for (int i = 0; i < 30; ++i)
-        ASSERT_TRUE(routerConfig().setAlias("a" + std::to_string(i), "openai/gpt-5.1"));
+        ASSERT_TRUE(
+            routerConfig().setAlias(velmo::core::text::concat({"a", std::to_string(i)}), "openai/gpt-5.1"));
     EXPECT_EQ(editor->listArea()->maximumHeight(), AliasEditor::kListMaxHeight);
 
     editor->doneButton()->click();

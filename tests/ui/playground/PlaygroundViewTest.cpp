@@ -11,6 +11,7 @@
 #include "core/RequestLogStore.h"
 #include "core/SecureKeyStore.h"
 #include "core/json/Json.h"
+#include "core/text/Concat.h"
 #include "support/FreePort.h"
 #include "ui/components/CopyButton.h"
 #include "ui/components/EmptyState.h"
@@ -303,7 +304,7 @@ TEST_F(PlaygroundViewTest, LongStreamArrivesWholeWithTheRawPaneCapped) {
     std::string body;
     QString expected;
     for (int i = 0; i < 3000; ++i) {
-        const std::string word = "w" + std::to_string(i) + " ";
+        const std::string word = velmo::core::text::concat({"w", std::to_string(i), " "});
         body += events({word});
         expected += QString::fromStdString(word);
     }

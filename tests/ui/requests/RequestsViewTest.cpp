@@ -3,6 +3,7 @@
 #include "app/AppSettings.h"
 #include "app/ServerController.h"
 #include "core/RequestLogStore.h"
+#include "core/text/Concat.h"
 #include "core/time/Clock.h"
 #include "support/TempDir.h"
 #include "ui/components/CopyButton.h"
@@ -197,7 +198,8 @@ TEST_F(Requests, ATickCopiesOnlyWhatChanged) {
     EXPECT_EQ(model.entry(1), first);  // the same shared entry, not a copy
 
     for (int i = 0; i < 520; ++i)
-        log().append(entry("N" + std::to_string(i), ProviderID::openai, "openai/x"));
+        log().append(
+            entry(velmo::core::text::concat({"N", std::to_string(i)}), ProviderID::openai, "openai/x"));
     view->refreshLog();
     EXPECT_EQ(model.rowCount(), 500);
     EXPECT_EQ(model.entry(0)->id, "N519");
