@@ -18,9 +18,7 @@ void SwitchToggle::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const bool dark = currentAppearance() == Appearance::dark;
-    QColor fill = isChecked() ? VelmoColor::accent.resolve()
-                              : (dark ? VelmoColor::border.resolve() : QColor(0xD5, 0xDA, 0xDF));
+    QColor fill = (isChecked() ? VelmoColor::accent : VelmoColor::controlTrack).resolve();
     if (!isEnabled()) fill.setAlphaF(0.5);
     p.setPen(Qt::NoPen);
     p.setBrush(fill);

@@ -128,7 +128,8 @@ private:
     DynamicColor m_color = VelmoColor::textTertiary;
 };
 
-// A 128 × 38 capsule, accent (graphite while running), with a white symbol and title.
+// A 128 × 38 capsule, accent (graphite while running), with its symbol and title in the colour that
+// reads best on that fill.
 class ServerCard::StartStopButton final : public QAbstractButton {
 public:
     explicit StartStopButton(QWidget* parent) : QAbstractButton(parent) {
@@ -160,9 +161,10 @@ protected:
         const double symbol = 11, gap = 7;
         const double width = symbol + gap + metrics.horizontalAdvance(text());
         const double x = (this->width() - width) / 2.0;
-        paintSystemSymbol(painter, m_symbol, QRectF(x, (height() - symbol) / 2.0, symbol, symbol), Qt::white,
+        const QColor ink = VelmoColor::textOn(fill);
+        paintSystemSymbol(painter, m_symbol, QRectF(x, (height() - symbol) / 2.0, symbol, symbol), ink,
                           SymbolWeight::bold);
-        painter.setPen(Qt::white);
+        painter.setPen(ink);
         painter.setFont(font);
         painter.drawText(QRectF(x + symbol + gap, 0, width, height()), Qt::AlignVCenter | Qt::AlignLeft,
                          text());

@@ -13,4 +13,10 @@ void CurrentAppearance::set(Appearance appearance) {
     emit changed(appearance);
 }
 
+void CurrentAppearance::setAccent(core::AccentChoice accent) {
+    if (accent == m_accent) return;
+    m_accent = accent;
+    emit changed(m_appearance);
+}
+
 }  // namespace velmo::ui

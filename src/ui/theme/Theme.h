@@ -17,12 +17,13 @@ namespace velmo::ui {
 
 // Decides the appearance the application draws under and applies it: the stored theme mode
 // ("system", "light" or "dark"); "system" follows the desktop's colour-scheme preference and is
-// light when the desktop states none or nothing answers.
+// light when the desktop states none or nothing answers. With a store it also follows the stored
+// accent (which the accent tokens resolve to) and text size (the base font, which every font token
+// scales with), live.
 //
 // Applying sets the current appearance (which every colour token resolves against), the
 // application's style (Fusion with our own plain controls), and an application palette built from
-// the tokens, then repaints every window. Main thread
-// only; one per application.
+// the tokens, then repaints every window. Main thread only; one per application.
 class Theme final : public QObject {
     Q_OBJECT
 public:
@@ -49,6 +50,10 @@ signals:
 
 private:
     void update();
+    void updateAccent();
+    // Scales the font tokens and every font a widget set for itself from the previous text size to
+    // the stored one, and makes that size the application's base font.
+    void updateFontSize();
 
     QPointer<app::AppearanceStore> m_store;
     std::unique_ptr<ColorSchemeSource> m_source;

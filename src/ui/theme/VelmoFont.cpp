@@ -10,24 +10,47 @@ namespace velmo::ui::VelmoFont {
 
 namespace {
 
+double g_scale = 1.0;
+
+double screenDpi() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->logicalDotsPerInchY() : 96.0;
+}
+
 // Whole pixel sizes are set as pixels; a fractional one as the point size that gives those pixels
 // on the primary screen (QFont has no fractional pixel size).
 void setPixels(QFont& font, double pixels) {
     const double whole = std::round(pixels);
-    if (std::abs(whole - pixels) < 1e-6) {
+    if (std::abs(whole - pixels) < 1e-4) {
         font.setPixelSize(static_cast<int>(whole));
         return;
     }
-    double dpi = 96.0;
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) dpi = screen->logicalDotsPerInchY();
-    font.setPointSizeF(pixels * 72.0 / dpi);
+    font.setPointSizeF(pixels * 72.0 / screenDpi());
+}
+
+double pixelsOf(const QFont& font) {
+    if (font.pixelSize() > 0) return font.pixelSize();
+    return font.pointSizeF() * screenDpi() / 72.0;
 }
 
 }  // namespace
 
+double scale() {
+    return g_scale;
+}
+
+void setScale(double scale) {
+    g_scale = scale;
+}
+
+QFont scaled(QFont font, double factor) {
+    setPixels(font, pixelsOf(font) * factor);
+    return font;
+}
+
 QFont system(double pixels, QFont::Weight weight) {
     QFont font = QGuiApplication::font();
-    setPixels(font, pixels);
+    setPixels(font, pixels * g_scale);
     font.setWeight(weight);
     return font;
 }
@@ -35,7 +58,7 @@ QFont system(double pixels, QFont::Weight weight) {
 QFont monospaced(double pixels, QFont::Weight weight) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setStyleHint(QFont::Monospace);
-    setPixels(font, pixels);
+    setPixels(font, pixels * g_scale);
     font.setWeight(weight);
     return font;
 }

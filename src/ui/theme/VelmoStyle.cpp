@@ -1,6 +1,7 @@
 #include "ui/theme/VelmoStyle.h"
 
 #include "ui/icons/SystemSymbol.h"
+#include "ui/theme/ContinuousShape.h"
 #include "ui/theme/DeviceScale.h"
 #include "ui/theme/VelmoColor.h"
 
@@ -10,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QSlider>
 #include <QStyleFactory>
 #include <QStyleOption>
 
@@ -35,10 +37,9 @@ bool dark() {
     return currentAppearance() == Appearance::dark;
 }
 
-// Marks and text on an accent fill: white on the deep light-mode accent, the window's near-black on
-// the bright dark-mode one (white there would fall below a readable contrast).
+// Marks and text on an accent fill.
 QColor onAccent() {
-    return dark() ? VelmoColor::background.resolve() : QColor(Qt::white);
+    return VelmoColor::textOn(VelmoColor::accent.resolve());
 }
 
 // A rounded panel with a crisp one-device-pixel outline, inside `rect`.
@@ -222,6 +223,17 @@ void VelmoStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opt
 
 void VelmoStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                              const QWidget* widget) const {
+    if (element == CE_TabBarTabShape) {
+        // The selected tab on the accent's tint with an accent edge, so it stands out in both
+        // appearances; the others flat, tinted while hovered.
+        const bool selected = option->state & State_Selected;
+        const QRectF r = QRectF(option->rect).adjusted(1, 2, -1, -2);
+        if (selected)
+            panel(painter, r, VelmoColor::accentSubtle.resolve(), VelmoColor::accent.resolve());
+        else if (option->state & State_MouseOver)
+            panel(painter, r, VelmoColor::surfaceSecondary.resolve(), QColor(Qt::transparent));
+        return;
+    }
     if (element == CE_PushButtonLabel && isDefaultButton(option) && (option->state & State_Enabled)) {
         // Text on the accent fill.
         QStyleOptionButton copy = *qstyleoption_cast<const QStyleOptionButton*>(option);
@@ -234,6 +246,13 @@ void VelmoStyle::drawControl(ControlElement element, const QStyleOption* option,
 
 void VelmoStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
                                     QPainter* painter, const QWidget* widget) const {
+    if (control == CC_Slider) {
+        const auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(option);
+        if (slider && slider->orientation == Qt::Horizontal) {
+            drawHorizontalSlider(*slider, painter, widget);
+            return;
+        }
+    }
     if (control == CC_ComboBox) {
         const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option);
         if (combo && !combo->editable) {
@@ -265,6 +284,55 @@ void VelmoStyle::drawComplexControl(ComplexControl control, const QStyleOptionCo
         }
     }
     QProxyStyle::drawComplexControl(control, option, painter, widget);
+}
+
+void VelmoStyle::drawHorizontalSlider(const QStyleOptionSlider& slider, QPainter* painter,
+                                      const QWidget* widget) const {
+    const bool enabled = slider.state & State_Enabled;
+    const QRect groove = subControlRect(CC_Slider, &slider, SC_SliderGroove, widget);
+    const QRect handle = subControlRect(CC_Slider, &slider, SC_SliderHandle, widget);
+    const QColor track = enabled ? VelmoColor::controlTrack.resolve() : VelmoColor::border.resolve();
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+
+    // A 4 px track; the part before the handle in the accent.
+    const QRectF line(groove.left() + 2, groove.center().y() - 1.5, groove.width() - 4, 4);
+    painter->fillPath(capsule(line), track);
+    if (enabled) {
+        const QRectF filled(line.left(), line.top(), std::max(0.0, handle.center().x() - line.left()), 4);
+        painter->fillPath(capsule(filled), VelmoColor::accent.resolve());
+    }
+
+    // Tick marks in the track's colour, one per interval, centred under the handle's positions.
+    if (slider.tickPosition != QSlider::NoTicks && (slider.subControls & SC_SliderTickmarks)) {
+        const int interval = slider.tickInterval > 0 ? slider.tickInterval : std::max(1, slider.pageStep);
+        const int available = groove.width() - handle.width();
+        const double tick = 4;
+        painter->setPen(QPen(track, 1.0));
+        for (int v = slider.minimum; v <= slider.maximum; v += interval) {
+            const double x =
+                groove.left() + handle.width() / 2.0 + 0.5 +
+                sliderPositionFromValue(slider.minimum, slider.maximum, v, available, slider.upsideDown);
+            if (slider.tickPosition & QSlider::TicksAbove)
+                painter->drawLine(QPointF(x, slider.rect.top() + 1),
+                                  QPointF(x, slider.rect.top() + 1 + tick));
+            if (slider.tickPosition & QSlider::TicksBelow)
+                painter->drawLine(QPointF(x, slider.rect.bottom() - tick), QPointF(x, slider.rect.bottom()));
+        }
+    }
+
+    // The handle: a white knob with an edge in the track's colour.
+    const double side = std::min(handle.width(), handle.height()) - 2;
+    const QRectF knob(handle.center().x() - side / 2 + 0.5, handle.center().y() - side / 2 + 0.5, side, side);
+    painter->setPen(QPen(track, 1.0));
+    painter->setBrush(enabled ? QColor(Qt::white) : VelmoColor::surfaceSecondary.resolve());
+    painter->drawEllipse(knob);
+    if (slider.state & State_HasFocus) {
+        painter->setPen(QPen(VelmoColor::accent.withOpacity(0.55), 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawEllipse(knob.adjusted(-1.5, -1.5, 1.5, 1.5));
+    }
+    painter->restore();
 }
 
 }  // namespace velmo::ui

@@ -2,11 +2,14 @@
 
 #include <QProxyStyle>
 
+class QStyleOptionSlider;
+
 namespace velmo::ui {
 
 // Fusion with the application's own look for the plain controls: rounded fields, buttons, combo
-// boxes, check boxes and radio buttons drawn with the colour tokens (the default button in the
-// accent colour), so a form of stock Qt widgets sits well beside the custom-drawn components.
+// boxes, check boxes, radio buttons, horizontal sliders and tabs drawn with the colour tokens (the
+// default button in the accent colour), so a form of stock Qt widgets sits well beside the
+// custom-drawn components.
 // Everything else is Fusion's.
 class VelmoStyle final : public QProxyStyle {
     Q_OBJECT
@@ -29,6 +32,10 @@ public:
     using QProxyStyle::polish;
     void unpolish(QWidget* widget) override;
     using QProxyStyle::unpolish;
+
+private:
+    void drawHorizontalSlider(const QStyleOptionSlider& slider, QPainter* painter,
+                              const QWidget* widget) const;
 };
 
 }  // namespace velmo::ui

@@ -94,5 +94,5 @@ TEST(SystemSymbols, IconPixmapsFollowTheAppearance) {
     const QImage light = icon.pixmap(QSize(24, 24), 2.0).toImage();
     EXPECT_EQ(dark.size(), QSize(48, 48));
     EXPECT_EQ(dark.pixelColor(24, 24).rgb() & 0xFFFFFF, 0x22B8D4u);
-    EXPECT_EQ(light.pixelColor(24, 24).rgb() & 0xFFFFFF, 0x0891B2u);
+    EXPECT_EQ(light.pixelColor(24, 24).rgb() & 0xFFFFFF, 0x0E7490u);
 }

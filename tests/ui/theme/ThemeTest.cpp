@@ -3,8 +3,14 @@
 
 #include "app/AppearanceStore.h"
 #include "support/TempDir.h"
+#include "ui/theme/VelmoColor.h"
+#include "ui/theme/VelmoFont.h"
 
+#include <QApplication>
 #include <QDBusVariant>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -27,6 +33,12 @@ public:
 private:
     std::optional<Scheme> m_scheme;
 };
+
+// The size `font` asks for, in logical pixels.
+double pixels(const QFont& font) {
+    if (font.pixelSize() > 0) return font.pixelSize();
+    return font.pointSizeF() * QGuiApplication::primaryScreen()->logicalDotsPerInchY() / 72.0;
+}
 
 }  // namespace
 
@@ -84,6 +96,45 @@ TEST(Theme, FollowsTheStoredThemeMode) {
     EXPECT_EQ(currentAppearance(), Appearance::dark);
     store.setThemeMode(ThemeMode::system);
     EXPECT_EQ(theme.appearance(), Appearance::light);
+}
+
+// The stored accent and text size take effect at once, on widgets already shown too: the accent
+// token and the palette's highlight take the chosen accent in both appearances, and every font
+// scales with the size, the base font being the size itself. Going back restores each exactly.
+TEST(Theme, FollowsTheStoredAccentAndTextSize) {
+    using velmo::core::AccentChoice;
+    velmo::test::TempDir tmp;
+    velmo::app::AppearanceStore store(velmo::core::PersistenceService(tmp.path() / "VelmoRouter"));
+    Theme theme(&store, std::make_unique<FakeDesktop>());
+    QLabel ownFont(QStringLiteral("Requests"));
+    ownFont.setFont(VelmoFont::system(12.5));
+    QPushButton inherited(QStringLiteral("Start"));
+
+    store.setAccent(AccentChoice::copper);
+    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        store.setThemeMode(mode);
+        const QColor copper = VelmoColor::accentColor(AccentChoice::copper).resolve(theme.appearance());
+        EXPECT_EQ(VelmoColor::accent.resolve(), copper);
+        EXPECT_EQ(QApplication::palette().color(QPalette::Highlight), copper);
+    }
+    EXPECT_EQ(VelmoColor::accent.resolve().rgb() & 0xFFFFFF, 0xE0915Au);
+
+    store.setFontSize(15);
+    QCoreApplication::processEvents();  // the application font reaches widgets through posted events
+    EXPECT_EQ(QFontInfo(inherited.font()).pixelSize(), 15);
+    EXPECT_NEAR(pixels(ownFont.font()), 12.5 * 15 / 13, 0.01);
+    EXPECT_EQ(QFontInfo(VelmoFont::system(13)).pixelSize(), 15);
+    EXPECT_EQ(QFontInfo(VelmoFont::title()).pixelSize(), 23);
+    store.setFontSize(14.5);  // scaled from 15, not from 13 again
+    EXPECT_NEAR(pixels(ownFont.font()), 12.5 * 14.5 / 13, 0.01);
+
+    store.setFontSize(13);
+    store.setAccent(AccentChoice::cyan);
+    store.setThemeMode(ThemeMode::system);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QFontInfo(inherited.font()).pixelSize(), 13);
+    EXPECT_NEAR(pixels(ownFont.font()), 12.5, 0.01);
+    EXPECT_EQ(VelmoColor::accent.resolve().rgb() & 0xFFFFFF, 0x0E7490u);
 }
 
 TEST(Theme, PortalValues) {
