@@ -24,7 +24,7 @@ StatTile::StatTile(const QString& label, const QString& value, const std::option
     column->addWidget(m_value);
     column->addWidget(m_footnote);
     column->addStretch(1);
-    setMinimumWidth(kMinimumWidth + 32);
+    setMinimumWidth(kMinimumWidth);
     velmoCard(this);
 }
 

@@ -12,7 +12,8 @@ class TokenLabel;
 
 // One statistic on the card surface: the label in capitals (small caption style), the value,
 // already formatted by the caller, in the tile-value font and `valueColor`, and the optional
-// footnote. Leading-aligned column, 4 px apart, at least 148 px wide, 16 px inner margin.
+// footnote. Leading-aligned column, 4 px apart, 16 px inner margin; the tile is at least 148 px
+// wide, the minimum column of the grids that hold tiles, so it never overflows one.
 class StatTile : public QWidget {
     Q_OBJECT
 public:

@@ -37,9 +37,10 @@ QWidget* onboardingStep(int number, const QString& title, const QString& detail,
             QPainter painter(this);
             painter.setRenderHint(QPainter::Antialiasing);
             painter.setPen(Qt::NoPen);
-            painter.setBrush(VelmoColor::accent.resolve());
+            const QColor fill = VelmoColor::accent.resolve();
+            painter.setBrush(fill);
             painter.drawEllipse(rect());
-            painter.setPen(Qt::white);
+            painter.setPen(VelmoColor::textOn(fill));
             painter.setFont(VelmoFont::monospaced(12, QFont::DemiBold));
             painter.drawText(rect(), Qt::AlignCenter, app::formatInteger(m_number));
         }
@@ -183,15 +184,35 @@ public:
     }
     std::vector<core::ProviderCount> breakdown;
 
-    QStringList texts() const {
-        QStringList out;
-        for (std::size_t i = 0; i < breakdown.size() && i < 5; ++i)
-            out << providerName(breakdown[i].provider) + QLatin1Char(' ') +
-                       app::formatInteger(breakdown[i].count);
-        if (breakdown.size() > 5)
-            out << QLatin1Char('+') + app::formatInteger(static_cast<std::int64_t>(breakdown.size()) - 5) +
-                       QStringLiteral(" more");
-        return out;
+    // The items shown in `width` px: the first `providers` entries, then "+N more" for the rest.
+    struct Fit {
+        QStringList items;
+        std::size_t providers = 0;
+    };
+
+    // Up to five entries and "+N more" for the others; when that row is wider than `width`, entries
+    // fold into the "+N more" item from the last one on until the row fits (or only that item is
+    // left, which painting elides).
+    Fit fit(double width) const {
+        const QFontMetricsF metrics(VelmoFont::caption());
+        for (std::size_t shown = std::min<std::size_t>(kMaxShown, breakdown.size());; --shown) {
+            Fit out{{}, shown};
+            double used = 0;
+            const auto add = [&](const QString& text, double lead) {
+                used += (out.items.isEmpty() ? 0 : kSpacing) + lead + metrics.horizontalAdvance(text);
+                out.items << text;
+            };
+            for (std::size_t i = 0; i < shown; ++i)
+                add(providerName(breakdown[i].provider) + QLatin1Char(' ') +
+                        app::formatInteger(breakdown[i].count),
+                    kDot + kDotGap);
+            if (shown < breakdown.size())
+                add(QLatin1Char('+') +
+                        app::formatInteger(static_cast<std::int64_t>(breakdown.size() - shown)) +
+                        QStringLiteral(" more"),
+                    0);
+            if (used <= width || shown == 0) return out;
+        }
     }
 
 protected:
@@ -200,24 +221,32 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setFont(VelmoFont::caption());
         const QFontMetricsF metrics(painter.font());
-        const QStringList items = texts();
+        const Fit shown = fit(width());
         double x = 0;
         const double mid = height() / 2.0;
-        for (qsizetype i = 0; i < items.size(); ++i) {
-            const bool more = static_cast<std::size_t>(i) >= std::min<std::size_t>(5, breakdown.size());
+        for (qsizetype i = 0; i < shown.items.size(); ++i) {
+            const auto index = static_cast<std::size_t>(i);
+            const bool more = index >= shown.providers;
             if (!more) {
                 painter.setPen(Qt::NoPen);
-                painter.setBrush(
-                    VelmoColor::providerHue(breakdown[static_cast<std::size_t>(i)].provider).resolve());
-                painter.drawEllipse(QRectF(x, mid - 3, 6, 6));
-                x += 6 + 4;
+                painter.setBrush(VelmoColor::providerHue(breakdown[index].provider).resolve());
+                painter.drawEllipse(QRectF(x, mid - kDot / 2, kDot, kDot));
+                x += kDot + kDotGap;
             }
             painter.setPen((more ? VelmoColor::textTertiary : VelmoColor::textSecondary).resolve());
-            const double w = metrics.horizontalAdvance(items[i]);
-            painter.drawText(QRectF(x, 0, w + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, items[i]);
-            x += w + 12;
+            const QString text =
+                metrics.elidedText(shown.items[i], Qt::ElideRight, std::max(0.0, width() - x));
+            const double w = metrics.horizontalAdvance(text);
+            painter.drawText(QRectF(x, 0, w + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text);
+            x += w + kSpacing;
         }
     }
+
+private:
+    static constexpr std::size_t kMaxShown = 5;
+    static constexpr double kSpacing = 12;
+    static constexpr double kDot = 6;
+    static constexpr double kDotGap = 4;
 };
 
 ProviderBreakdownCard::ProviderBreakdownCard(QWidget* parent) : QWidget(parent) {
@@ -256,8 +285,8 @@ bool ProviderBreakdownCard::showsEmptyNote() const {
     return !m_empty->isHidden();
 }
 
-QStringList ProviderBreakdownCard::legendTexts() const {
-    return m_legend->texts();
+QStringList ProviderBreakdownCard::legendTexts(double width) const {
+    return m_legend->fit(width).items;
 }
 
 std::vector<double> ProviderBreakdownCard::segmentWidths(const std::vector<core::ProviderCount>& breakdown,

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace velmo::ui {
@@ -56,7 +57,8 @@ private:
 };
 
 // Today's requests per provider as one stacked bar over a one-line legend (the first five providers
-// and "+N more"), on the card surface; "No requests yet today." while the total is 0.
+// and "+N more", folding further providers into that item when the row is too narrow for them), on
+// the card surface; "No requests yet today." while the total is 0.
 class ProviderBreakdownCard final : public QWidget {
     Q_OBJECT
 public:
@@ -64,8 +66,9 @@ public:
 
     void setBreakdown(std::vector<core::ProviderCount> breakdown, std::int64_t total);
     bool showsEmptyNote() const;
-    // The legend's items as shown: "Anthropic 42", ..., and "+7 more" when there are more than five.
-    QStringList legendTexts() const;
+    // The legend's items as shown in `width` px: "Anthropic 42", ..., and "+7 more" when there are
+    // more than five (or fewer fit).
+    QStringList legendTexts(double width = std::numeric_limits<double>::infinity()) const;
     // Widths of the bar's segments for a bar `width` px wide: width × count / total, at least 3.
     static std::vector<double> segmentWidths(const std::vector<core::ProviderCount>& breakdown,
                                              std::int64_t total, double width);

@@ -90,12 +90,13 @@ ProviderKeyRow::ProviderKeyRow(core::ProviderID provider, app::KeyVaultStore& va
     stored->setContentsMargins(0, 0, 0, 0);
     stored->setSpacing(8);
     m_mask = new TokenLabel(QString(), VelmoFont::monospaced(12), VelmoColor::textSecondary, m_storedForm);
-    m_mask->setMaximumWidth(kKeyWidth);
-    m_mask->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // A fixed width, so the buttons after it keep their place in every row whatever the status
+    // column beside them shows.
+    m_mask->setFixedWidth(kKeyWidth);
     m_replace = button(QStringLiteral("Replace"), m_storedForm);
     m_remove = button(QStringLiteral("Remove"), m_storedForm);
     m_test = button(QStringLiteral("Test"), m_storedForm);
-    stored->addWidget(m_mask, 1);
+    stored->addWidget(m_mask);
     stored->addWidget(m_replace);
     stored->addWidget(m_remove);
     stored->addWidget(m_test);

@@ -22,6 +22,19 @@
 
 namespace velmo::ui {
 
+namespace {
+
+// The pane's page: the surface colour of the appearance it is painted under.
+class SurfacePage final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), VelmoColor::surface.resolve()); }
+};
+
+}  // namespace
+
 // Two segments 1 point apart over the full width: the wait for the first upstream byte (at least
 // 2 points, graphite) and the rest of the response (accent).
 class RequestDetailPane::TimingBar final : public QWidget {
@@ -108,11 +121,8 @@ RequestDetailPane::RequestDetailPane(core::RequestLogStore::EntryPointer entry, 
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
-    auto* page = new QWidget(this);
-    page->setAutoFillBackground(true);
-    QPalette pal = page->palette();
-    pal.setColor(QPalette::Window, VelmoColor::surface.resolve());
-    page->setPalette(pal);
+    auto* page = new SurfacePage(this);
+    page->setObjectName(QStringLiteral("requestDetailPage"));
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(16);

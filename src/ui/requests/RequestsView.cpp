@@ -86,6 +86,7 @@ RequestsView::RequestsView(app::ServerController& server, app::AppSettings& sett
     m_split = new QSplitter(Qt::Horizontal, m_stack);
     m_split->setChildrenCollapsible(false);
     m_split->setHandleWidth(1);
+    m_split->setObjectName(QStringLiteral("requestsSplit"));
     m_list = new QListView(m_split);
     m_list->setModel(m_filter);
     m_list->setItemDelegate(m_delegate);
@@ -299,18 +300,32 @@ void RequestsView::updateDetail() {
         if (row >= 0 && m_filter->mapFromSource(m_model->index(row)).isValid()) entry = m_model->entry(row);
     }
     if (m_detail && m_detail->entry() == entry) return;
-    if (m_detail) {
+    if (!entry) {
+        if (!m_detail) return;
+        // Remember where the user left the divider for the next selection.
+        if (m_split->isVisible()) m_paneWidth = m_split->sizes().value(1, m_paneWidth);
         m_detail->hide();
+        m_detail->setParent(nullptr);  // out of the splitter now, so the next pane is its second
         m_detail->deleteLater();
         m_detail = nullptr;
+        return;
     }
-    if (!entry) return;
-    m_detail = new RequestDetailPane(entry, m_settings, m_split);
+    auto* pane = new RequestDetailPane(entry, m_settings);
+    if (m_detail) {
+        // The new pane takes the old one's place and width: the divider stays where it is.
+        QWidget* old = m_split->replaceWidget(1, pane);
+        old->hide();
+        old->deleteLater();
+        m_detail = pane;
+        return;
+    }
+    m_detail = pane;
     m_split->addWidget(m_detail);
     m_split->setStretchFactor(1, 0);
     const int total = m_split->width();
-    const int pane = std::max(RequestDetailPane::kMinimumWidth, total * 2 / 5);
-    if (total > 0) m_split->setSizes({total - pane, pane});
+    const int width =
+        m_paneWidth > 0 ? m_paneWidth : std::max(RequestDetailPane::kMinimumWidth, total * 2 / 5);
+    if (total > 0) m_split->setSizes({total - width, width});
 }
 
 }  // namespace velmo::ui

@@ -113,6 +113,8 @@ private:
     QSplitter* m_split;
     QListView* m_list;
     RequestDetailPane* m_detail = nullptr;
+    // The detail pane's width when it last closed (no selection, or the filters hide it); 0 before.
+    int m_paneWidth = 0;
 };
 
 }  // namespace velmo::ui

@@ -4,6 +4,7 @@
 #include "ui/components/RouterVGlyph.h"
 #include "ui/components/SectionHeader.h"
 #include "ui/components/StatTile.h"
+#include "ui/components/SwitchToggle.h"
 #include "ui/components/VelmoCard.h"
 #include "ui/components/VelmoHairline.h"
 #include "ui/theme/Theme.h"
@@ -62,7 +63,7 @@ TEST_F(Components, StatTileUpperCasesItsLabelAndShowsOptionalLines) {
     EXPECT_EQ(tile.label(), "REQUESTS TODAY");
     EXPECT_EQ(tile.value(), "1,204");
     EXPECT_EQ(tile.footnote(), std::nullopt);
-    EXPECT_GE(tile.minimumWidth(), StatTile::kMinimumWidth + 32);
+    EXPECT_GE(tile.minimumWidth(), StatTile::kMinimumWidth);
     tile.setFootnote(QStringLiteral("since midnight"));
     EXPECT_EQ(tile.footnote(), "since midnight");
 }
@@ -89,6 +90,22 @@ TEST_F(Components, CardSurfaceFollowsTheAppearance) {
     QImage dark = render(backdrop);
     EXPECT_EQ(rgb(pixel(dark, inside)), 0x1D2126u);
     EXPECT_EQ(rgb(pixel(dark, {5, 5})), 0x15181Cu);
+}
+
+// A switch's track: the control-track colour while off (readable on a white card, where the
+// border colour vanishes), the accent while on, in both appearances.
+TEST_F(Components, SwitchTrackShowsOnCardsInBothAppearances) {
+    SwitchToggle toggle;
+    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        m_theme.setMode(mode);
+        const Appearance a = m_theme.appearance();
+        const double mid = toggle.height() / 2.0;
+        toggle.setChecked(false);  // knob on the left: sample the right end
+        EXPECT_EQ(rgb(pixel(render(toggle, 2.0), {toggle.width() - 5.0, mid})),
+                  rgb(VelmoColor::controlTrack.resolve(a)));
+        toggle.setChecked(true);
+        EXPECT_EQ(rgb(pixel(render(toggle, 2.0), {5.0, mid})), rgb(VelmoColor::accent.resolve(a)));
+    }
 }
 
 TEST_F(Components, CardBorderIsDrawnInsideTheEdge) {
@@ -139,9 +156,9 @@ TEST_F(Components, CapabilityBadgeTintsItsCapsule) {
     image.setDevicePixelRatio(2);
     image.fill(Qt::white);
     badge.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    // 12 % of the accent (0x0891B2) over white, at the capsule's left end beside the text.
-    const QColor expected(qRound(255 * 0.88 + 0x08 * 0.12), qRound(255 * 0.88 + 0x91 * 0.12),
-                          qRound(255 * 0.88 + 0xB2 * 0.12));
+    // 12 % of the accent (0x0E7490) over white, at the capsule's left end beside the text.
+    const QColor expected(qRound(255 * 0.88 + 0x0E * 0.12), qRound(255 * 0.88 + 0x74 * 0.12),
+                          qRound(255 * 0.88 + 0x90 * 0.12));
     const QColor sampled = pixel(image, {4, badge.height() / 2.0});
     EXPECT_TRUE(near(sampled, expected))
         << sampled.name().toStdString() << " vs " << expected.name().toStdString();
@@ -172,5 +189,5 @@ TEST_F(Components, RouterGlyphLeavesRoomForItsDot) {
     const QImage image = render(glyph, 2.0);
     const double top = (glyph.height() - letter.height()) / 2.0;
     const QPointF dot(letter.width() - 0.14 * 20 + 0.18 * 20, top + letter.height() - 0.14 * 20);
-    EXPECT_EQ(rgb(pixel(image, dot)), 0x0891B2u);
+    EXPECT_EQ(rgb(pixel(image, dot)), 0x0E7490u);
 }

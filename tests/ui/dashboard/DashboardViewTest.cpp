@@ -15,8 +15,11 @@
 #include "ui/shell/TestEnvironment.h"
 #include "ui/support/GuiEnvironment.h"
 #include "ui/theme/VelmoColor.h"
+#include "ui/theme/VelmoFont.h"
 
 #include <QComboBox>
+#include <QFontMetricsF>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTest>
@@ -178,6 +181,63 @@ TEST(DashboardCharts, BarsAndSegments) {
     EXPECT_EQ(legend[5], QStringLiteral("+7 more"));
     card.setBreakdown({{ProviderID::anthropic, 42}}, 42);
     EXPECT_EQ(card.legendTexts(), QStringList{QStringLiteral("Anthropic 42")});
+}
+
+// The legend never paints past the card: in a narrow card the last providers fold into the
+// "+N more" item until the row fits.
+TEST_F(Dashboard, LegendFoldsProvidersIntoMoreWhenNarrow) {
+    ProviderBreakdownCard card;
+    std::vector<core::ProviderCount> six;
+    for (ProviderID p : core::builtInProviders())
+        if (six.size() < 6) six.push_back({p, 1234});
+    card.setBreakdown(six, 6 * 1234);
+    const QFontMetricsF metrics(velmo::ui::VelmoFont::caption());
+    // Items as painted: a 6 px dot and 4 px before each provider, 12 px between items.
+    const auto rowWidth = [&](const QStringList& items) {
+        double w = 0;
+        for (qsizetype i = 0; i < items.size(); ++i)
+            w += (i ? 12 : 0) + (items[i].startsWith(QLatin1Char('+')) ? 0 : 10) +
+                 metrics.horizontalAdvance(items[i]);
+        return w;
+    };
+    const QStringList wide = card.legendTexts();
+    ASSERT_EQ(wide.size(), 6);
+    EXPECT_EQ(wide[5], QStringLiteral("+1 more"));
+    for (const double width : {rowWidth(wide), rowWidth(wide) - 1, 420.0, 250.0, 120.0}) {
+        const QStringList items = card.legendTexts(width);
+        ASSERT_FALSE(items.isEmpty()) << width;
+        EXPECT_LE(rowWidth(items), width) << width;
+        const qsizetype providers = items.size() - 1;
+        EXPECT_EQ(items.last(), QLatin1Char('+') + QString::number(6 - providers) + QStringLiteral(" more"))
+            << width;
+        for (qsizetype i = 0; i < providers; ++i) EXPECT_EQ(items[i], wide[i]) << width;
+    }
+    EXPECT_EQ(card.legendTexts(rowWidth(wide)), wide);
+    EXPECT_EQ(card.legendTexts(5), QStringList{QStringLiteral("+6 more")});  // then elided when painted
+}
+
+// Statistic tiles take as many columns of at least 148 px as fit, 12 px apart: five where five
+// fit, and never narrower than 148.
+TEST_F(Dashboard, TilesTakeAsManyColumnsAsFit) {
+    auto screen = view();
+    const auto& tiles = screen->tiles();
+    QWidget* grid = tiles[0]->parentWidget();
+    screen->resize(1100, 900);
+    screen->show();
+    QCoreApplication::processEvents();
+    // 5 × 148 + 4 × 12 = 788 px hold five columns, a pixel less only four.
+    for (const int target : {800, 788, 787, 640, 300}) {
+        grid->resize(target, 600);
+        grid->layout()->activate();
+        const int columns = std::min(6, std::max(1, (target + 12) / (148 + 12)));
+        int firstRow = 0;
+        for (const auto* tile : tiles) {
+            if (tile->y() == tiles[0]->y()) ++firstRow;
+            EXPECT_GE(tile->width(), 148) << target;
+            EXPECT_LE(tile->geometry().right(), target - 1) << target;
+        }
+        EXPECT_EQ(firstRow, columns) << target;
+    }
 }
 
 TEST_F(Dashboard, TilesShowTodaysFiguresFromTheMeter) {

@@ -241,6 +241,30 @@ TEST_F(Keys, VerifiedAndFailedStatusTexts) {
     EXPECT_EQ(gemini.statusToolTip().toStdString(), longMessage);
 }
 
+// The masked key has a fixed width: the row's buttons stay where they are whatever the status
+// beside them says, and line up with the next row's.
+TEST_F(Keys, ProviderRowButtonsKeepTheirPlaceWhateverTheStatus) {
+    std::function<void(Status)> finish;
+    vault().setKeyTester([&](ProviderID, std::string, std::optional<velmo::core::AIModel>,
+                             std::function<void(Status)> done) { finish = std::move(done); });
+    m_view.resize(1000, 700);
+    m_view.show();
+    saveKey(ProviderID::gemini, "g-key");
+    saveKey(ProviderID::qwen, "q-key");
+    auto& gemini = row(ProviderID::gemini);
+    const auto buttonX = [&](ProviderKeyRow& r) {
+        QCoreApplication::processEvents();
+        return r.testButton()->mapTo(&m_view, QPoint(0, 0)).x();
+    };
+    const int saved = buttonX(gemini);
+    EXPECT_EQ(buttonX(row(ProviderID::qwen)), saved);
+    for (const std::string& message : {std::string("Bad key."), std::string(400, 'x')}) {
+        gemini.testButton()->click();
+        finish(Status::failed(message));
+        EXPECT_EQ(buttonX(gemini), saved) << message.size();
+    }
+}
+
 // Two tests of one provider: the test of the replaced key ends last and must not decide the status.
 TEST_F(Keys, AReplacedKeysOldTestFinishingLastIsIgnored) {
     std::vector<std::pair<std::string, std::function<void(Status)>>> running;

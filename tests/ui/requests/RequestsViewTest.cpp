@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -314,6 +315,54 @@ TEST_F(Requests, KeysOpenARowsDetailAndTheRowReadsItsTexts) {
     const QString text = view->filterModel().index(0, 0).data(Qt::AccessibleTextRole).toString();
     EXPECT_TRUE(text.contains("openai/gpt-5")) << text.toStdString();
     EXPECT_TRUE(text.contains("502")) << text.toStdString();
+}
+
+// The divider stays where the user put it: another selection, or the pane closing and opening
+// again, keeps the pane's width instead of going back to the default.
+TEST_F(Requests, TheDetailPaneKeepsTheWidthTheUserSet) {
+    view->resize(1100, 600);
+    view->show();
+    log().append(entry("A", ProviderID::anthropic, "anthropic/claude-opus-5"));
+    log().append(entry("B", ProviderID::openai, "openai/gpt-5"));
+    view->refreshLog();
+    auto* split = view->findChild<QSplitter*>(QStringLiteral("requestsSplit"));
+    ASSERT_NE(split, nullptr);
+
+    clickRow(1);
+    ASSERT_NE(view->detailPane(), nullptr);
+    const int total = split->sizes()[0] + split->sizes()[1];
+    split->setSizes({total - 500, 500});  // the user drags the divider
+    QCoreApplication::processEvents();
+    const int set = split->sizes()[1];
+    ASSERT_GT(set, RequestDetailPane::kMinimumWidth);
+    clickRow(0);
+    EXPECT_EQ(view->detailPane()->entry()->id, "B");
+    EXPECT_EQ(split->sizes()[1], set);
+    clickRow(0);  // deselected: the pane closes
+    EXPECT_EQ(view->detailPane(), nullptr);
+    clickRow(1);
+    ASSERT_NE(view->detailPane(), nullptr);
+    EXPECT_EQ(split->sizes()[1], set);
+}
+
+// The pane's page is painted in the surface colour of the appearance in force, also after a live
+// switch to dark.
+TEST_F(Requests, TheDetailPageFollowsALiveSwitchToDark) {
+    view->resize(1100, 600);
+    view->show();
+    log().append(entry("A", ProviderID::openai, "openai/gpt-5"));
+    view->refreshLog();
+    clickRow(0);
+    ASSERT_NE(view->detailPane(), nullptr);
+    auto* page = view->detailPane()->findChild<QWidget*>(QStringLiteral("requestDetailPage"));
+    ASSERT_NE(page, nullptr);
+    using velmo::ui::Appearance;
+    using velmo::ui::CurrentAppearance;
+    EXPECT_EQ(velmo::test::pixel(velmo::test::render(*page), {4, 4}), QColor(Qt::white));
+    CurrentAppearance::instance().set(Appearance::dark);
+    EXPECT_EQ(velmo::test::pixel(velmo::test::render(*page, 2.0), {4, 4}),
+              velmo::ui::VelmoColor::surface.resolve(Appearance::dark));
+    CurrentAppearance::instance().set(Appearance::light);
 }
 
 TEST_F(Requests, TheDetailPaneShowsBodiesOnlyWhenRevealed) {
