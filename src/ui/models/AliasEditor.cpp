@@ -93,6 +93,9 @@ AliasEditor::AliasEditor(app::RouterConfigStore& routerConfig, const core::Model
     m_done->setDefault(true);
     closing->addWidget(m_done);
     column->addLayout(closing);
+    // Height beyond the content's goes below it: shared out between the rows, it would open gaps
+    // between the title, the description and the rest.
+    column->addStretch(1);
 
     connect(m_alias, &QLineEdit::textChanged, this, [this] { syncAdd(); });
     connect(m_target, &QComboBox::currentIndexChanged, this, [this] { syncAdd(); });

@@ -152,6 +152,9 @@ ChainEditor::ChainEditor(std::string namespacedID, app::RouterConfigStore& route
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_save);
     column->addLayout(buttons);
+    // Height beyond the content's goes below it: shared out between the rows, it would open gaps
+    // between the title, the description and the rest.
+    column->addStretch(1);
 
     connect(m_picker, &QComboBox::currentIndexChanged, this,
             [this] { m_add->setEnabled(!m_picker->currentData().toString().isEmpty()); });

@@ -31,6 +31,8 @@
 
 #include <boost/json/parse.hpp>
 
+#include <QLabel>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -463,6 +465,37 @@ TEST_F(Models, AliasEditorWritesThroughTheStore) {
     editor->doneButton()->click();
     QCoreApplication::processEvents();
     EXPECT_EQ(m_view->aliasEditor(), nullptr);
+}
+
+// The title and the description of both sheets stay one layout spacing (16 px) apart, the wrapped
+// description as tall as the lines it shows, also in a sheet taller than its content.
+TEST_F(Models, SheetsKeepTheirTitleAndDescriptionTogether) {
+    ASSERT_TRUE(
+        routerConfig().setChain("openai/gpt-5.1", {"anthropic/claude-opus-5", "gemini/gemini-2.5-pro"}));
+    m_view->resize(1000, 700);
+    m_view->show();
+    m_view->aliasesButton()->click();
+    auto& gpt = row("openai/gpt-5.1");
+    gpt.setHovering(true);
+    gpt.fallbacksButton()->click();
+    for (QDialog* sheet : std::initializer_list<QDialog*>{m_view->aliasEditor(), m_view->chainEditor()}) {
+        ASSERT_NE(sheet, nullptr);
+        QCoreApplication::processEvents();
+        QLabel* title = nullptr;
+        QLabel* description = nullptr;
+        for (QLabel* label : sheet->findChildren<QLabel*>()) {
+            if (label->text() == sheet->windowTitle()) title = label;
+            if (label->wordWrap() && label->textFormat() == Qt::RichText && !description) description = label;
+        }
+        ASSERT_NE(title, nullptr);
+        ASSERT_NE(description, nullptr);
+        sheet->resize(sheet->width(), sheet->height() + 120);  // asked to be taller than its content
+        QCoreApplication::processEvents();
+        EXPECT_EQ(description->y() - title->geometry().bottom() - 1, 16)
+            << sheet->windowTitle().toStdString();
+        EXPECT_EQ(description->height(), description->heightForWidth(description->width()))
+            << sheet->windowTitle().toStdString();
+    }
 }
 
 TEST_F(Models, ChainMovesAsTheListSays) {
