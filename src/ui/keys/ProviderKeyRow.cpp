@@ -90,13 +90,12 @@ ProviderKeyRow::ProviderKeyRow(core::ProviderID provider, app::KeyVaultStore& va
     stored->setContentsMargins(0, 0, 0, 0);
     stored->setSpacing(8);
     m_mask = new TokenLabel(QString(), VelmoFont::monospaced(12), VelmoColor::textSecondary, m_storedForm);
-    // A fixed width, so the buttons after it keep their place in every row whatever the status
-    // column beside them shows.
-    m_mask->setFixedWidth(kKeyWidth);
+    m_mask->setMaximumWidth(kKeyWidth);
+    m_mask->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_replace = button(QStringLiteral("Replace"), m_storedForm);
     m_remove = button(QStringLiteral("Remove"), m_storedForm);
     m_test = button(QStringLiteral("Test"), m_storedForm);
-    stored->addWidget(m_mask);
+    stored->addWidget(m_mask, 1);
     stored->addWidget(m_replace);
     stored->addWidget(m_remove);
     stored->addWidget(m_test);
@@ -130,8 +129,8 @@ ProviderKeyRow::ProviderKeyRow(core::ProviderID provider, app::KeyVaultStore& va
     m_statusDot = new QWidget(m_status);
     auto* dotRow = new QHBoxLayout(m_statusDot);
     dotRow->setContentsMargins(0, 0, 0, 0);
-    dotRow->setSpacing(5);
-    m_dot = new Dot(7, VelmoColor::textTertiary, m_statusDot);
+    dotRow->setSpacing(kStatusGap);
+    m_dot = new Dot(kStatusDot, VelmoColor::textTertiary, m_statusDot);
     m_dotText = new ElidedLabel(QString(), VelmoFont::caption(), VelmoColor::textSecondary, Qt::ElideRight,
                                 m_statusDot);
     m_dotText->setMaximumWidth(kStatusWidth);
@@ -148,7 +147,9 @@ ProviderKeyRow::ProviderKeyRow(core::ProviderID provider, app::KeyVaultStore& va
     m_status->addWidget(m_noKey);
     m_status->addWidget(m_statusDot);
     m_status->addWidget(spinnerBox);
-    m_status->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    // As wide as the widest status (dot, gap, text), whatever it shows now: a longer status never
+    // takes room from the key and moves the buttons, and the buttons line up from row to row.
+    m_status->setFixedWidth(kStatusDot + kStatusGap + kStatusWidth);
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(20, 8, 20, 8);

@@ -37,6 +37,8 @@ public:
     static constexpr int kIdentityWidth = 150;
     static constexpr int kKeyWidth = 320;
     static constexpr int kStatusWidth = 220;
+    static constexpr int kStatusDot = 7;  // the status dot's diameter
+    static constexpr int kStatusGap = 5;  // between the dot and the status text
 
     core::ProviderID provider() const { return m_provider; }
     bool editing() const { return m_editing; }

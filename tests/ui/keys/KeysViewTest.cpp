@@ -241,8 +241,8 @@ TEST_F(Keys, VerifiedAndFailedStatusTexts) {
     EXPECT_EQ(gemini.statusToolTip().toStdString(), longMessage);
 }
 
-// The masked key has a fixed width: the row's buttons stay where they are whatever the status
-// beside them says, and line up with the next row's.
+// The status column is as wide as its widest status: the row's buttons stay where they are
+// whatever the status beside them says, and line up with the next row's.
 TEST_F(Keys, ProviderRowButtonsKeepTheirPlaceWhateverTheStatus) {
     std::function<void(Status)> finish;
     vault().setKeyTester([&](ProviderID, std::string, std::optional<velmo::core::AIModel>,
