@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
 
 namespace velmo::ui {
 
@@ -277,7 +278,9 @@ void ProviderBreakdownCard::setBreakdown(std::vector<core::ProviderCount> breakd
     m_bar->total = total;
     m_legend->breakdown = std::move(breakdown);
     m_bar->update();
-    setPaintedText(m_legend, m_legend->texts().join(QStringLiteral(", ")));
+    // Every item, also those a narrow card folds into "+N more".
+    setPaintedText(m_legend,
+                   m_legend->fit(std::numeric_limits<double>::infinity()).items.join(QStringLiteral(", ")));
     m_legend->update();
 }
 
