@@ -234,6 +234,117 @@ class Abuse:
             return f"{refused} of 24 answered 503, RSS while held {peak / 1024:.0f} MB"
         self.run_case("bodies", "24 half-sent 30 MiB bodies, no key", attack)
 
+    # --- announced lengths, trickles and half-closes -----------------------------------------
+
+    def chat_2mb(self):
+        """An ordinary chat with a 2 MB body (one large message); its status and seconds."""
+        body = chat_body().replace(b'"content":"hi"', b'"content":"' + b"z" * (2 << 20) + b'"')
+        status, _, took = request(self.port, "POST", CHAT, body, timeout=60)
+        return f"2 MB chat {status} in {took:.2f} s"
+
+    def case_announced(self):
+        def attack():
+            head = (f"POST {CHAT} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                    f"Content-Length: {32 << 20}\r\n\r\n").encode()
+            socks = []
+            for _ in range(8):
+                s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+                s.sendall(head)
+                socks.append(s)
+            time.sleep(1.0)
+            chat = self.chat_2mb()
+            held = 0
+            for s in socks:
+                s.setblocking(False)
+                try:
+                    held += s.recv(1) == b""
+                except BlockingIOError:
+                    held += 1
+                except OSError:
+                    pass
+                s.close()
+            return f"{held} of 8 still held after 1 s; {chat}"
+        self.run_case("announced", "8 heads announcing 32 MiB, no byte sent", attack)
+
+        def oversized():
+            s = socket.create_connection(("127.0.0.1", self.port), timeout=30)
+            t = time.time()
+            s.sendall((f"POST {CHAT} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: {40 << 20}\r\n\r\n").encode())
+            first = s.recv(4096)
+            took = time.time() - t
+            s.close()
+            line = first.split(b"\r\n")[0].decode(errors="replace") or "nothing"
+            return f"{line} after {took:.2f} s, no body sent"
+        self.run_case("announced", "Content-Length 40 MiB (over the limit), no body", oversized)
+
+    def trickle(self, kind, seconds=20.0, count=4200):
+        """Opens up to `count` connections (past the gateway's cap of 4,096), each sending a
+        partial head (`kind` "head") or a complete POST head and then its body (`kind` "body") one
+        byte every 2 s, reopening any that is closed, for `seconds`. Meanwhile a 2 MB chat."""
+        partial = b"GET /health HTTP/1.1\r\nX-Slow: "
+        post = (f"POST {CHAT} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                f"Content-Length: 100000\r\n\r\n").encode()
+
+        def open_one():
+            try:
+                s = socket.create_connection(("127.0.0.1", self.port), timeout=2)
+                s.sendall(partial if kind == "head" else post)
+                s.setblocking(False)
+                return s
+            except OSError:
+                return None
+
+        socks = [s for s in (open_one() for _ in range(count)) if s]
+        opened, reopened, chat = len(socks), 0, None
+        end = time.time() + seconds
+        while time.time() < end:
+            for i, s in enumerate(socks):
+                try:
+                    if s is not None:
+                        s.send(b"a")
+                        continue
+                except OSError:
+                    s.close()
+                if time.time() < end:
+                    socks[i] = open_one()
+                    reopened += 1
+            if chat is None and time.time() > end - seconds / 2:
+                chat = self.chat_2mb()
+            time.sleep(2.0)
+        for s in socks:
+            if s is not None:
+                s.close()
+        return f"{opened} opened, {reopened} reopened; {chat}"
+
+    def case_trickle(self):
+        self.run_case("trickle", "heads trickled 1 byte / 2 s on 4,200 connections (past the cap)",
+                      lambda: self.trickle("head"))
+        self.run_case("trickle", "complete POST heads, bodies trickled 1 byte / 2 s, 4,200 connections",
+                      lambda: self.trickle("body"))
+
+    def case_halfclose(self):
+        def attack():
+            answered = 0
+            for _ in range(10):
+                s = socket.create_connection(("127.0.0.1", self.port), timeout=30)
+                body = chat_body()
+                s.sendall((f"POST {CHAT} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                           f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n").encode() + body)
+                s.shutdown(socket.SHUT_WR)
+                data = b""
+                try:
+                    while True:
+                        more = s.recv(65536)
+                        if not more:
+                            break
+                        data += more
+                except OSError:
+                    pass
+                s.close()
+                answered += data.startswith(b"HTTP/1.1 200")
+            return f"{answered} of 10 answered 200"
+        self.run_case("halfclose", "10 chats, each client shuts down its sending side after the request", attack)
+
     # --- a broken upstream ------------------------------------------------------------------
 
     def start_broken_upstream(self):
@@ -251,7 +362,15 @@ class Abuse:
                     "line": (200, "text/event-stream", b"data: ", b"x" * 65536),
                     "body": (200, "application/json", b'{"id":"', b"x" * 65536),
                     "error": (503, "application/json", b'{"error":"', b"x" * 65536),
+                    "silent": (None, None, None, None),
                 }[self.broken_mode]
+                if status is None:  # holds the request unanswered until the gateway hangs up
+                    conn.settimeout(60)
+                    try:
+                        conn.recv(1)
+                    except OSError:
+                        pass
+                    return
                 conn.sendall(f"HTTP/1.1 {status} X\r\nContent-Type: {ctype}\r\nConnection: close\r\n\r\n".encode())
                 deadline = time.time() + 120
                 try:
@@ -430,7 +549,40 @@ class Abuse:
         self.b.start_gateway()
         self.port, self.pid = self.b.gw_port, self.b.gw.pid
 
-    CASES = ["preview", "idle", "bodies", "upstream", "wide", "nonjson", "stop"]
+    def case_grace(self):
+        """SIGTERM while a whole (not streamed) chat waits on an upstream that never answers."""
+        port = self.start_broken_upstream()
+        self.broken_mode = "silent"
+        self.restart_gateway(VELMO_UPSTREAM_OPENAI=f"http://127.0.0.1:{port}")
+        results = {}
+
+        def chat():
+            results["chat"] = request(self.port, "POST", CHAT, chat_body(), timeout=60)
+
+        t = threading.Thread(target=chat)
+        t.start()
+        time.sleep(1.0)
+        started = time.time()
+        self.b.gw.send_signal(signal.SIGTERM)
+        code = self.b.gw.wait(timeout=30)
+        exited = time.time() - started
+        t.join()
+        status, data, took = results["chat"]
+        outcome = (f"exit {code} after {exited:.2f} s; chat {status}: "
+                   f"{data.decode(errors='replace')[:120]}")
+        log(f"grace: {outcome}")
+        self.rows.append({"case": "grace", "what": "SIGTERM with a whole chat waiting past the 3 s grace",
+                          "outcome": outcome, "seconds": round(took, 2), "rss_before_mb": "-",
+                          "rss_peak_mb": "-", "rss_after_mb": "-", "fds_before": "-", "fds_after": "-",
+                          "health_worst_s": "-", "health_failures": "-"})
+        self.broken.close()
+        self.b.procs.remove(self.b.gw)
+        self.b.env.update(VELMO_UPSTREAM_OPENAI=f"http://127.0.0.1:{self.b.mock_port}")
+        self.b.start_gateway()
+        self.port, self.pid = self.b.gw_port, self.b.gw.pid
+
+    CASES = ["preview", "idle", "bodies", "announced", "trickle", "halfclose", "upstream", "wide", "nonjson", "stop",
+             "grace"]
 
     def table(self):
         print("| case | attack | outcome | s | RSS before → peak → after (MB) | fds before → after "

@@ -183,6 +183,10 @@ std::error_code PersistenceService::createDirectories(const fs::path& dir) {
 
 std::error_code PersistenceService::writeAtomically(const fs::path& file, std::string_view bytes) {
     if (file.empty() || !file.has_filename()) return std::make_error_code(std::errc::invalid_argument);
+    // The rename would replace a symbolic link itself, not the file it points to (and a dangling
+    // one would silently become a regular file): leave it for the user to resolve.
+    if (struct stat st{}; ::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return std::make_error_code(std::errc::too_many_symbolic_link_levels);
     const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
     std::string name = ".";
     name += file.filename().string();

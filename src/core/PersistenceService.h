@@ -73,7 +73,9 @@ public:
 
     // Replaces `file` with exactly `bytes`: a temporary file (mode 0600) in the same folder is
     // written in full, flushed to disk and renamed over the target, then the folder is flushed.
-    // On any failure the old file is left as it was and the temporary file is removed.
+    // On any failure the old file is left as it was and the temporary file is removed. A symbolic
+    // link at `file` is never replaced: that fails with `too_many_symbolic_link_levels` (ELOOP, as
+    // an open with O_NOFOLLOW would) and writes nothing.
     // Returns the failure, or an empty error code on success.
     static std::error_code writeAtomically(const std::filesystem::path& file, std::string_view bytes);
     // Creates `dir` and any missing parents with mode 0700; an existing folder is fine.

@@ -169,6 +169,11 @@ std::string SecureKeyStore::VaultError::description() const {
         case Kind::machineIdentityUnavailable:
             return "Could not read this machine's hardware identity.";
         case Kind::fileSystem:
+            if (fileError == std::errc::too_many_symbolic_link_levels && !detail.empty())
+                return "Could not write the key vault: " + detail +
+                       " is a symbolic link, which is never replaced. Remove it, or put the vault file "
+                       "itself "
+                       "in its place.";
             return "Could not write the key vault: " + fileError.message();
         case Kind::unreadable:
             return "Could not read the key vault (" + detail + ").";
@@ -316,8 +321,12 @@ Result<std::monostate, VaultError> SecureKeyStore::saveKeys(const KeyMap& keys) 
     if (m_vaultURL.empty() || folder.empty())
         return VaultError{Kind::fileSystem, std::make_error_code(std::errc::no_such_file_or_directory), {}};
     if (auto ec = PersistenceService::createDirectories(folder)) return VaultError{Kind::fileSystem, ec, {}};
-    if (auto ec = PersistenceService::writeAtomically(m_vaultURL, salt + *box))
-        return VaultError{Kind::fileSystem, ec, {}};
+    if (auto ec = PersistenceService::writeAtomically(m_vaultURL, salt + *box)) {
+        // A link in the vault's place is named, so that the user can find it.
+        std::string where;
+        if (ec == std::errc::too_many_symbolic_link_levels) where = "\"" + m_vaultURL.string() + "\"";
+        return VaultError{Kind::fileSystem, ec, std::move(where)};
+    }
     return std::monostate{};
 }
 

@@ -39,7 +39,8 @@ public:
         };
         Kind kind = Kind::corrupted;
         std::error_code fileError;  // for fileSystem
-        std::string detail;         // for unreadable: why the read failed
+        std::string detail;         // for unreadable: why the read failed; for fileSystem: the
+                                    // quoted path of a symbolic link that was not replaced
 
         // "The key vault is damaged or belongs to another machine." and so on.
         std::string description() const;
@@ -72,7 +73,8 @@ public:
     // but cannot be read is never overwritten: that gives `corrupted` and writes nothing. A name or
     // key that is not valid UTF-8 would make the vault unreadable: that gives `keyNotUTF8` and
     // writes nothing. The folder is created (mode 0700) when missing; the file is written with
-    // mode 0600.
+    // mode 0600. A symbolic link in the file's place (even one pointing nowhere) is never replaced:
+    // that gives `fileSystem` naming the link, and writes nothing.
     Result<std::monostate, VaultError> saveKeys(const KeyMap& keys) const;
 
     // Whether `key` can be stored as a provider key: valid UTF-8 text (else `keyNotUTF8`) without

@@ -59,6 +59,13 @@ XVelmoModelInfo modelInfo(const core::AIModel& m) {
     return info;
 }
 
+// The health check answers without credentials; HEAD asks for the same answer without its body
+// (the HTTP server leaves the body out).
+bool isHealthCheck(const RouteRequest& request) {
+    using K = HTTPMethod::Kind;
+    return (request.method == K::GET || request.method == K::HEAD) && request.path() == "/health";
+}
+
 }  // namespace
 
 std::optional<std::string> percentDecoded(std::string_view text) {
@@ -179,7 +186,7 @@ std::optional<RouteResult> Routes::handleDirect(const RouteRequest& request,
     const std::string_view path = request.path();
     if (request.method == K::OPTIONS)
         return withCORS(RouteResult::complete(HTTPStatus::fromCode(204), {}, {}));
-    if (request.method == K::GET && path == "/health") return withCORS(health());
+    if (isHealthCheck(request)) return withCORS(health());
 
     auto decision = m_auth.authorize(request);
     if (!decision.isAllowed()) return withCORS(decision.response());
@@ -206,7 +213,7 @@ std::optional<RouteResult> Routes::handleDirect(const RouteRequest& request,
 std::optional<RouteResult> Routes::checkHead(const RouteRequest& head) const {
     using K = HTTPMethod::Kind;
     if (m_auth.keys().empty()) return std::nullopt;
-    if (head.method == K::OPTIONS || (head.method == K::GET && head.path() == "/health")) return std::nullopt;
+    if (head.method == K::OPTIONS || isHealthCheck(head)) return std::nullopt;
     auto decision = m_auth.authorize(head);
     if (decision.isAllowed()) return std::nullopt;
     return withCORS(decision.response());

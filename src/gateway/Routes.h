@@ -20,7 +20,7 @@ namespace velmo::gateway {
 // The route table: the one handler the HTTP server calls for every request. Immutable, built
 // afresh at every start of the gateway; handle() is safe to call from many connections at once.
 //
-// OPTIONS (any path) and GET /health answer without authentication; everything else passes
+// OPTIONS (any path) and GET or HEAD /health answer without authentication; everything else passes
 // AuthMiddleware first, then GET /v1/models, GET /v1/models/{id}, POST /v1/chat/completions, or 404.
 // Every answer carries the CORS header fields after its own.
 class Routes {
@@ -55,7 +55,7 @@ public:
 
     // The refusal a request gets from its head alone, before its body is read: once a local key
     // exists, the answer handle() would give to missing or wrong credentials (or a refused Host or
-    // Origin). Nothing for OPTIONS, GET /health and every request the credentials let through.
+    // Origin). Nothing for OPTIONS, GET or HEAD /health and every request the credentials let through.
     std::optional<RouteResult> checkHead(const RouteRequest& head) const;
 
     boost::asio::awaitable<RouteResult> handle(RouteRequest request) const;

@@ -207,6 +207,27 @@ TEST_F(Vault, OnlyAMissingFileIsEmptyAndAVaultThatCannotBeReadIsNeverOverwritten
     EXPECT_EQ(readAll(notAFolder), "x");
 }
 
+TEST_F(Vault, ASymbolicLinkInTheVaultsPlaceIsNamedAndNeverReplaced) {
+    // Dangling, and pointing at a real vault: a save would turn either into a regular file.
+    const fs::path real = m_dir.path() / "real.vl";
+    ASSERT_TRUE(SecureKeyStore(real, entropy("machine-A/home/alice")).saveKeys({{"openai", "sk-old"}}));
+    fs::create_directories(m_file.parent_path());
+    for (const fs::path& target : {m_dir.path() / "nowhere.vl", real}) {
+        fs::remove(m_file);
+        fs::create_symlink(target, m_file);
+        auto save = m_store.saveKeys({{"openai", "sk-new"}});
+        ASSERT_FALSE(save) << target;
+        EXPECT_EQ(save.error().kind, Kind::fileSystem);
+        EXPECT_NE(save.error().description().find("\"" + m_file.string() + "\" is a symbolic link"),
+                  std::string::npos)
+            << save.error().description();
+        EXPECT_TRUE(fs::is_symlink(m_file));
+        EXPECT_EQ(fs::read_symlink(m_file), target);
+        EXPECT_EQ(std::distance(fs::directory_iterator(m_file.parent_path()), fs::directory_iterator()), 1);
+    }
+    EXPECT_EQ(m_store.loadKeys().value().at("openai"), "sk-old");
+}
+
 TEST_F(Vault, TextThatIsNotUTF8IsNeverWritten) {
     // JSON is UTF-8 text: one stray byte would make the whole vault unreadable for good.
     ASSERT_TRUE(m_store.saveKeys({{"openai", "sk-1"}, {"gemini", "g-1"}}));

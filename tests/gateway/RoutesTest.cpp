@@ -108,8 +108,13 @@ TEST_F(RoutesTest, AuthenticationComesBeforeThePathAndUnknownPathsGet404) {
         EXPECT_EQ(bodyJSON(r).at("error").at("code"), "invalid_api_key");
         EXPECT_TRUE(endsWithCORS(r.headers));
     }
-    EXPECT_EQ(send(closed, "GET", "/health").status.code, 200);
-    EXPECT_EQ(send(closed, "HEAD", "/health").status.code, 401);
+    for (const char* method : {"GET", "HEAD"}) {
+        for (const Routes* routes : {&open, &closed}) {
+            const auto r = send(*routes, method, "/health");
+            EXPECT_EQ(r.status.code, 200) << method;
+            EXPECT_EQ(r.headers, send(*routes, "GET", "/health").headers) << method;
+        }
+    }
 
     // Without one, or with the token: the 404 text names the method and the path as written.
     struct Case {
@@ -119,7 +124,7 @@ TEST_F(RoutesTest, AuthenticationComesBeforeThePathAndUnknownPathsGet404) {
     } cases[] = {
         {"GET", "/nowhere?x=1", "/nowhere"},  {"GET", "/v1/chat/completions", "/v1/chat/completions"},
         {"POST", "/v1/models", "/v1/models"}, {"PUT", "/v1/models/", "/v1/models/"},
-        {"POST", "/health", "/health"},       {"HEAD", "/health", "/health"},
+        {"POST", "/health", "/health"},       {"HEAD", "/health/", "/health/"},
         {"GET", "/health/", "/health/"},      {"GET", "/V1/models", "/V1/models"},
     };
     for (const auto& c : cases) {

@@ -13,9 +13,6 @@ public:
     // Sets the bounds; call before any lease is taken.
     void configure(std::size_t budget, std::size_t alwaysAdmitted);
 
-    // Bytes held now over all leases.
-    std::size_t held() const { return m_held.load(); }
-
     // The share of the budget one request holds, given back when the lease ends.
     class Lease {
     public:

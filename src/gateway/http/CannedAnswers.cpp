@@ -26,6 +26,18 @@ RouteResult CannedAnswers::headTimedOut(std::chrono::milliseconds timeout) {
         "invalid_request_error");
 }
 
+RouteResult CannedAnswers::bodyTimedOut(std::chrono::milliseconds timeout) {
+    return providers::OpenAIError::response(
+        HTTPStatus::fromCode(408),
+        "The request body did not arrive within " + std::to_string(timeout.count() / 1000) + " seconds.",
+        "invalid_request_error");
+}
+
+RouteResult CannedAnswers::shuttingDown() {
+    return providers::OpenAIError::response(HTTPStatus::fromCode(503), "The router is shutting down.",
+                                            "server_error");
+}
+
 RouteResult CannedAnswers::headTooLarge() {
     return providers::OpenAIError::response(
         HTTPStatus::fromCode(431),

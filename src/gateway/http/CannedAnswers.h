@@ -16,13 +16,17 @@ public:
     static RouteResult bodyTooLarge();
     // 503: the process-wide body budget is spent.
     static RouteResult bodyBudgetSpent();
-    // 408: the request head did not arrive within `timeout`.
+    // 408: the request head, or its body, did not arrive within `timeout`.
     static RouteResult headTimedOut(std::chrono::milliseconds timeout);
+    static RouteResult bodyTimedOut(std::chrono::milliseconds timeout);
+    // 503: a handler was still running when the stop's grace ended.
+    static RouteResult shuttingDown();
     // 431: a head (or trailer section) past kMaxHeadBytes.
     static RouteResult headTooLarge();
 
-    // Written straight to a connection refused at the cap, before it is closed: a whole HTTP/1.1
-    // answer with "Connection: close".
+    // Written straight to a connection refused at the cap (or to one still receiving a request,
+    // closed to admit a newcomer), before it is closed: a whole HTTP/1.1 answer with
+    // "Connection: close".
     static const std::string& tooManyConnections();
 
     // What a stream answer cut short by a stop ends with: the in-stream error frame and the

@@ -17,41 +17,53 @@ using boost::system::error_code;
 namespace {
 
 constexpr std::size_t kReadBufferSize = 32 * 1024;
-// After the stop frames are due, how long a client may take to read them before the close.
+// After the stop frames (or the stop's 503) are due, how long a client may take to read them
+// before the close.
 constexpr auto kStopFramesTime = std::chrono::seconds(1);
+
+std::int64_t nowTicks() {
+    return std::chrono::steady_clock::now().time_since_epoch().count();
+}
 
 }  // namespace
 
 ClientConnection::ClientConnection(tcp::socket s)
     : socket(std::move(s)),
-      buffer(kReadBufferSize),
       m_wake(socket.get_executor()),
-      m_headTimer(socket.get_executor()),
+      m_deadline(socket.get_executor()),
       m_graceTimer(socket.get_executor()) {
-    markIdle(true);
+    // Reads after the wait for the first byte take what is there and never block (asynchronous
+    // operations are not affected by this mode).
+    error_code ignored;
+    socket.non_blocking(true, ignored);
+    enterStage(Stage::idle);
 }
 
-void ClientConnection::markIdle(bool on) {
-    if (on) idleSince = std::chrono::steady_clock::now().time_since_epoch().count();
-    idle = on;
+void ClientConnection::enterStage(Stage s) {
+    stageSince = nowTicks();
+    stage = s;
 }
 
-void ClientConnection::startHeadTimer(std::chrono::milliseconds timeout) {
-    if (m_headTimerRunning) return;
-    m_headTimerRunning = true;
-    m_headTimer.expires_after(timeout);
-    m_headTimer.async_wait([self = shared_from_this()](const error_code& ec) {
-        if (ec || !self->m_headTimerRunning) return;
-        self->headTimedOut = true;
-        error_code ignored;
-        self->socket.cancel(ignored);
+void ClientConnection::startDeadline(std::chrono::milliseconds timeout) {
+    if (m_deadlineRunning) return;
+    m_deadlineRunning = true;
+    m_deadline.expires_after(timeout);
+    m_deadline.async_wait([self = shared_from_this()](const error_code& ec) {
+        if (ec || !self->m_deadlineRunning) return;
+        self->cutReading(Cut::deadline);
     });
 }
 
-void ClientConnection::stopHeadTimer() {
-    if (!m_headTimerRunning) return;
-    m_headTimerRunning = false;
-    m_headTimer.cancel();
+void ClientConnection::stopDeadline() {
+    if (!m_deadlineRunning) return;
+    m_deadlineRunning = false;
+    m_deadline.cancel();
+}
+
+void ClientConnection::cutReading(Cut why) {
+    if (cut == Cut::none) cut = why;
+    error_code ignored;
+    socket.cancel(ignored);
 }
 
 asio::awaitable<bool> ClientConnection::awaitInput() {
@@ -65,6 +77,12 @@ asio::awaitable<bool> ClientConnection::awaitInput() {
         if (wasCancelled(state)) co_return false;
     }
     co_return begin != end;
+}
+
+void ClientConnection::releaseBufferIfDrained() {
+    if (m_reading || begin != end || buffer.empty()) return;
+    std::vector<char>().swap(buffer);
+    begin = end = 0;
 }
 
 void ClientConnection::startWatching() {
@@ -81,6 +99,7 @@ void ClientConnection::beginStop(std::chrono::milliseconds grace) {
     m_graceTimer.async_wait([self = shared_from_this()](const error_code& ec) {
         if (ec) return;
         if (self->streaming) return self->stopStream();
+        if (!self->answerStarted) return self->stopHandler();
         self->stopOnStrand();
     });
 }
@@ -88,6 +107,16 @@ void ClientConnection::beginStop(std::chrono::milliseconds grace) {
 void ClientConnection::stopStream() {
     if (!m_serving) return;
     streamStopped = true;
+    m_cancel.emit(asio::cancellation_type::terminal);
+    m_graceTimer.expires_after(kStopFramesTime);
+    m_graceTimer.async_wait([self = shared_from_this()](const error_code& ec) {
+        if (!ec) self->stopOnStrand();
+    });
+}
+
+void ClientConnection::stopHandler() {
+    if (!m_serving) return;
+    stopAnswerDue = true;
     m_cancel.emit(asio::cancellation_type::terminal);
     m_graceTimer.expires_after(kStopFramesTime);
     m_graceTimer.async_wait([self = shared_from_this()](const error_code& ec) {
@@ -103,7 +132,23 @@ void ClientConnection::stopOnStrand() {
     socket.close(ec);
 }
 
+void ClientConnection::evict(Stage chosenIn) {
+    if (stage != chosenIn) return;
+    if (chosenIn == Stage::idle) return stopOnStrand();
+    if (chosenIn == Stage::receiving) cutReading(Cut::evicted);
+}
+
 void ClientConnection::startRead() {
+    if (buffer.empty()) {
+        // Nothing is held: wait for the first byte before taking a buffer for it.
+        m_reading = true;
+        socket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
+            if (ec) return self->onRead(ec, 0);
+            self->buffer.resize(kReadBufferSize);
+            self->readNow();
+        });
+        return;
+    }
     // No read is in flight here, so the unparsed bytes may move to the front.
     if (begin == end) {
         begin = end = 0;
@@ -119,6 +164,20 @@ void ClientConnection::startRead() {
         [self = shared_from_this()](const error_code& ec, std::size_t n) { self->onRead(ec, n); });
 }
 
+// After the wait for the first byte: reads what is there without blocking.
+void ClientConnection::readNow() {
+    error_code ec;
+    const std::size_t n = socket.read_some(asio::buffer(buffer.data() + end, buffer.size() - end), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        // Woken without data after all: read as usual, the buffer already taken.
+        socket.async_read_some(
+            asio::buffer(buffer.data() + end, buffer.size() - end),
+            [self = shared_from_this()](const error_code& rec, std::size_t rn) { self->onRead(rec, rn); });
+        return;
+    }
+    onRead(ec, n);
+}
+
 void ClientConnection::onRead(const error_code& ec, std::size_t n) {
     m_reading = false;
     if (!ec) {
@@ -129,7 +188,7 @@ void ClientConnection::onRead(const error_code& ec, std::size_t n) {
     if (m_serving && watching) {
         if (!ec) {
             startRead();
-        } else if (ec != asio::error::operation_aborted && (ec != asio::error::eof || begin == end)) {
+        } else if (ec != asio::error::operation_aborted && ec != asio::error::eof) {
             clientLeft = true;
             m_cancel.emit(asio::cancellation_type::terminal);
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gateway/http/HTTPVersion.h"
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,45 +18,57 @@ namespace velmo::gateway {
 
 // One accepted client connection. Everything in it is touched only on the connection's strand
 // (the socket's executor), which is also where its coroutine and every completion below run;
-// the atomics are also read by the server's strand to pick a connection to close at the cap.
+// `stage` and `stageSince` are also read by the server's strand to pick a connection to close at
+// the cap.
 //
 // Reads: the coroutine asks for input with `awaitInput`; the bytes land in `buffer[begin, end)`.
+// The buffer is taken when the first byte is there to read and given back whenever everything in
+// it has been parsed and no read is in flight, so a connection that sends nothing holds none.
 // While a handler or a stream body runs (`watching`), a read stays in flight so that a client
-// that leaves is noticed at once rather than at the next write: its end of input or a socket error
-// emits the terminal cancellation into the coroutine, which the request handling obeys (it stops
-// the upstream transfer and starts no retry). Bytes of a pipelined next request that arrive
-// meanwhile are kept, up to the size of the buffer (then reading pauses until they are parsed).
-// The end of input counts as the client leaving only while nothing of a next request has arrived:
-// TCP cannot tell a hang-up from a half-close, a client that hangs up nearly always does it with
-// a plain close, and HTTP clients do not half-close after a request (its framing says where it
-// ends). A client that has pipelined another request before shutting down its sending side
-// plainly still reads, so it gets all its answers; a socket error always means it has gone.
+// that leaves is noticed at once rather than at the next write: a socket error (a reset) emits
+// the terminal cancellation into the coroutine, which the request handling obeys (it stops the
+// upstream transfer and starts no retry). The end of input is not a departure: a client may shut
+// down its sending side once its request is out (as some tools and proxies do) and still read
+// the answer; one that has really gone is noticed when a write to it fails. Bytes of a pipelined
+// next request that arrive meanwhile are kept, up to the size of the buffer (then reading pauses
+// until they are parsed).
 class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
 public:
     explicit ClientConnection(boost::asio::ip::tcp::socket s);
 
     boost::asio::ip::tcp::socket socket;
-    std::vector<char> buffer;
-    std::size_t begin = 0;  // unparsed bytes are buffer[begin, end)
+    std::vector<char> buffer;  // empty until a byte is there to read
+    std::size_t begin = 0;     // unparsed bytes are buffer[begin, end)
     std::size_t end = 0;
     bool watching = false;  // a handler or stream body is running: watch for the client leaving
     bool clientLeft = false;
-    bool headTimedOut = false;
 
-    // Read by the server strand to pick a connection to close at the cap.
-    std::atomic<bool> idle{false};  // waiting for a request, nothing of it received
-    std::atomic<std::int64_t> idleSince{0};
+    // Where the connection is in its current request, for the choice of a connection to close at
+    // the cap: one waiting for a request costs nothing to close, one still receiving a request
+    // can be asked to retry, one whose request is being answered is left alone.
+    enum class Stage : int { idle, receiving, answering };
+    std::atomic<Stage> stage{Stage::idle};
+    // Steady-clock ticks: since when idle, or when the last byte of the request arrived.
+    std::atomic<std::int64_t> stageSince{0};
     std::atomic<bool> closing{false};  // chosen to be closed at the cap
+    void enterStage(Stage s);
 
-    void markIdle(bool on);
+    // Why reading was cut from outside the coroutine (awaitInput then returns false).
+    enum class Cut { none, deadline, evicted };
+    Cut cut = Cut::none;
 
-    // Starts the time limit of a request head (once per head); its end stops the read in flight.
-    void startHeadTimer(std::chrono::milliseconds timeout);
-    void stopHeadTimer();
+    // Starts a time limit on the request being read, unless one runs already; at its end the read
+    // in flight stops with `cut` = deadline.
+    void startDeadline(std::chrono::milliseconds timeout);
+    void stopDeadline();
 
     // Waits until a read has completed; true when there are unparsed bytes. False when the client
-    // closed, the read failed or the coroutine was cancelled; the caller then ends the connection.
+    // closed, the read failed, reading was cut or the coroutine was cancelled; the caller then
+    // ends the connection.
     boost::asio::awaitable<bool> awaitInput();
+
+    // Gives the read buffer back when it holds nothing unparsed and no read is in flight.
+    void releaseBufferIfDrained();
 
     // Keeps one read in flight while `watching` (see above). Call when the handler starts.
     void startWatching();
@@ -63,38 +77,51 @@ public:
     // whatever completes later.
     void endServing() { m_serving = false; }
 
-    bool handling = false;       // a handler runs or its answer is being written
-    bool streaming = false;      // a stream answer is being written
-    bool streamChunked = false;  // ... with chunked framing
-    bool stopping = false;       // the server is stopping: no further request is read
-    bool streamStopped = false;  // the stream was ended by the stop: its closing frames are due
+    bool handling = false;        // a handler runs or its answer is being written
+    bool answerStarted = false;   // ... and the writing of its answer has begun
+    HTTPVersion answerVersion{};  // the version the answer is written in
+    bool headRequest = false;     // ... for a HEAD request (no body)
+    bool streaming = false;       // a stream answer is being written
+    bool streamChunked = false;   // ... with chunked framing
+    bool stopping = false;        // the server is stopping: no further request is read
+    bool streamStopped = false;   // the stream was ended by the stop: its closing frames are due
+    bool stopAnswerDue = false;   // the handler was ended by the stop before it answered: 503 due
 
     // The server's stop, on the strand: an idle connection closes at once; a running handler gets
-    // `grace` to answer; a stream is ended with its closing frames.
+    // `grace` to answer (past it, it is ended and the request answered 503); a stream is ended
+    // with its closing frames.
     void beginStop(std::chrono::milliseconds grace);
 
-    // Ends the stream routine (and its upstream transfer); the socket stays open for the closing
-    // frames, for at most a second.
+    // Ends the stream routine (and its upstream transfer), or the handler that has not answered;
+    // the socket stays open for the closing frames or the 503, for at most a second.
     void stopStream();
+    void stopHandler();
 
     void endStop() { m_graceTimer.cancel(); }
 
     // Cancels whatever the connection awaits (a read, the handler, a write) and closes the socket.
     void stopOnStrand();
 
+    // On the strand, for a connection chosen to make room at the cap: one still idle closes at
+    // once; one still receiving a request is cut (its coroutine answers 503 and closes); one
+    // whose request is being answered by now is left alone.
+    void evict(Stage chosenIn);
+
     boost::asio::cancellation_slot cancellationSlot() { return m_cancel.slot(); }
 
 private:
     void startRead();
+    void readNow();
     void onRead(const boost::system::error_code& ec, std::size_t n);
+    void cutReading(Cut why);
 
     boost::asio::steady_timer m_wake;           // woken when a read completes
     boost::asio::cancellation_signal m_cancel;  // bound to the coroutine; emitted only while serving
     bool m_serving = true;
-    boost::asio::steady_timer m_headTimer;
-    bool m_headTimerRunning = false;
+    boost::asio::steady_timer m_deadline;
+    bool m_deadlineRunning = false;
     boost::asio::steady_timer m_graceTimer;  // the stop's grace period, then the time for closing frames
-    bool m_reading = false;                  // a read is in flight into buffer[end, size)
+    bool m_reading = false;                  // a read (or the wait for the first byte) is in flight
     bool m_inputEnded = false;               // the client closed its side, or reading failed
 };
 

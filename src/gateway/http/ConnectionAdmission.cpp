@@ -20,8 +20,7 @@ using boost::system::error_code;
 
 namespace {
 
-// The default cap on open connections never goes past this, whatever the descriptor limit: each
-// idle connection holds about 36 KB.
+// The default cap on open connections never goes past this, whatever the descriptor limit.
 constexpr std::size_t kMaxDefaultConnections = 4096;
 
 // Raises the soft limit on open descriptors to the hard one (once per process: a desktop default
@@ -70,31 +69,44 @@ std::optional<ConnectionAdmission::Admitted> ConnectionAdmission::admit(tcp::soc
 
     Admitted admitted{std::make_shared<ClientConnection>(std::move(socket)), ++m_nextID, worker};
     m_connections.emplace(admitted.id, admitted.connection);
+    m_open = m_connections.size();
     return admitted;
 }
 
 void ConnectionAdmission::remove(std::uint64_t id, std::size_t worker) {
     --m_workerLoad[worker];
     m_connections.erase(id);
+    m_open = m_connections.size();
 }
 
-// Makes room for one more connection at the cap by closing the one idle the longest. False when
-// every connection has a request in progress.
+bool ConnectionAdmission::busy() const {
+    return m_open.load() * 2 > m_cap;
+}
+
+// Makes room for one more connection at the cap: closes the connection idle the longest, else
+// asks the one still receiving a request with the least recent progress to retry. False when
+// every connection's request is being answered.
 bool ConnectionAdmission::makeRoom() {
+    using Stage = ClientConnection::Stage;
     std::size_t open = 0;
-    std::shared_ptr<ClientConnection> oldest;
+    std::shared_ptr<ClientConnection> idlest, slowest;
     for (auto& [id, connection] : m_connections) {
         if (connection->closing) continue;
         ++open;
-        if (connection->idle && (!oldest || connection->idleSince < oldest->idleSince)) oldest = connection;
+        const Stage stage = connection->stage;
+        if (stage == Stage::idle && (!idlest || connection->stageSince < idlest->stageSince))
+            idlest = connection;
+        if (stage == Stage::receiving && (!slowest || connection->stageSince < slowest->stageSince))
+            slowest = connection;
     }
     if (open < m_cap) return true;
-    if (!oldest) return false;
-    oldest->closing = true;
-    // Idleness ends on the connection's own strand: a request that has just begun is not cut.
-    asio::post(oldest->socket.get_executor(), [oldest] {
-        if (oldest->idle) oldest->stopOnStrand();
-    });
+    const std::shared_ptr<ClientConnection> chosen = idlest ? idlest : slowest;
+    if (!chosen) return false;
+    chosen->closing = true;
+    // The stage ends on the connection's own strand: a request whose answer has just begun is not
+    // cut.
+    asio::post(chosen->socket.get_executor(),
+               [chosen, stage = idlest ? Stage::idle : Stage::receiving] { chosen->evict(stage); });
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,9 +16,12 @@ namespace velmo::gateway {
 
 // Which accepted sockets become served connections, and on which event-loop worker. Open client
 // connections are capped (by default at half the descriptor limit, after raising that to the hard
-// limit, so that upstream sockets and files always have room); at the cap the connection idle the
-// longest is closed to admit a new one, and with none idle the newcomer gets a short 503 and the
-// close. Used only on the server's strand.
+// limit, so that upstream sockets and files always have room). At the cap a newcomer is admitted
+// in place of the connection idle the longest (closed), else of the one still receiving a request
+// that made the least recent progress (answered 503 and closed): a client that trickles a head or
+// a body cannot hold a slot against newcomers. Only when every connection's request is being
+// answered does the newcomer get a short 503 and the close. Used only on the server's strand,
+// except `busy`.
 class ConnectionAdmission {
 public:
     // The worker whose context holds the listener (EventLoop::context() is the first worker's).
@@ -38,6 +42,9 @@ public:
     // The connection `id` has ended.
     void remove(std::uint64_t id, std::size_t worker);
 
+    // Thread-safe: more than half of the cap is in use.
+    bool busy() const;
+
     const std::unordered_map<std::uint64_t, std::shared_ptr<ClientConnection>>& connections() const {
         return m_connections;
     }
@@ -46,6 +53,7 @@ private:
     bool makeRoom();
     std::size_t place(boost::asio::ip::tcp::socket& socket);
 
+    std::atomic<std::size_t> m_open{0};  // the size of m_connections, for `busy`
     std::size_t m_cap = 0;
     std::unordered_map<std::uint64_t, std::shared_ptr<ClientConnection>> m_connections;
     std::vector<std::size_t> m_workerLoad;  // open connections per event-loop worker

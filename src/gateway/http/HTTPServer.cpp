@@ -23,6 +23,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -41,7 +42,6 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr int kListenBacklog = 64;
 // Pause before accepting again after the process or system ran out of descriptors or memory.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
@@ -138,66 +138,90 @@ struct HTTPServer::State {
 
 namespace {
 
-// After the head of a request with a body: the answer that refuses it, if any. The body budget is
-// charged with the announced length.
-std::optional<RouteResult> checkHead(HTTPServer::State& state, const RequestParser& parser,
-                                     BodyBudget::Lease& lease) {
-    const std::uint64_t announced = parser.announcedLength().value_or(0);
+// After the head of a request with a body: the answer that refuses it, if any. The body budget
+// is charged later, as the body arrives, so an announced length holds nothing by itself.
+std::optional<RouteResult> checkHead(HTTPServer::State& state, const RequestParser& parser) {
     if (state.headCheck) {
         if (auto refusal = state.headCheck(parser.head())) return refusal;
     }
-    if (announced <= kMaxBodyBytes && !lease.growTo(static_cast<std::size_t>(announced)))
-        return CannedAnswers::bodyBudgetSpent();
+    if (parser.announcedLength().value_or(0) > kMaxBodyBytes) return CannedAnswers::bodyTooLarge();
     return std::nullopt;
+}
+
+// The time limit on a request head: shorter while the connection cap is more than half used, so
+// that trickled heads give their slots back sooner.
+std::chrono::milliseconds headTimeout(const HTTPServer::State& state) {
+    const HTTPServer::Limits& limits = state.limits;
+    return state.admission.busy() ? std::min(limits.headTimeout, limits.busyHeadTimeout) : limits.headTimeout;
 }
 
 // Reads the next request into `parser`, feeding it what the connection receives. Returns how the
 // request ended (complete, badRequest or headTooLarge), or nothing when the connection must close
-// with nothing more to answer: the client closed, a read failed, the head timed out (answered
-// here) or the request was refused (answered here, its body drained for a while).
+// with nothing more to answer: the client closed, a read failed, the head or body timed out or
+// the connection was chosen to make room at the cap (both answered here), or the request was
+// refused (answered here, its body drained for a while).
 asio::awaitable<std::optional<RequestParser::Status>> readRequest(HTTPServer::State& state,
                                                                   ClientConnection& c, RequestParser& parser,
                                                                   BodyBudget::Lease& lease) {
+    using Stage = ClientConnection::Stage;
     tcp::socket& socket = c.socket;
     bool refused = false;  // answered without calling the handler; the body is only drained
+    std::optional<std::chrono::milliseconds> headLimit;  // in force once the head has begun
     RequestParser::Status status = RequestParser::Status::needMore;
     for (;;) {
         if (c.begin == c.end) {
-            if (!parser.midRequest()) c.markIdle(true);
+            if (!parser.midRequest()) {
+                c.releaseBufferIfDrained();
+                c.enterStage(Stage::idle);
+            }
             const bool gotInput = co_await c.awaitInput();
-            c.markIdle(false);
             if (!gotInput) {
-                // A head that did not arrive in time is answered; otherwise the client closed or
-                // the read failed, and a request cut short never reaches the handler.
-                if (c.headTimedOut && !refused) {
-                    const HTTPVersion version{};
-                    co_await writeResponse(socket, CannedAnswers::headTimedOut(state.limits.headTimeout),
-                                           version, false, false);
+                // A request that did not arrive in time, or was cut to make room, is answered;
+                // otherwise the client closed or the read failed, and a request cut short never
+                // reaches the handler.
+                if (refused) co_return std::nullopt;
+                const HTTPVersion version{};
+                if (c.cut == ClientConnection::Cut::deadline) {
+                    RouteResult answer =
+                        parser.midHead()
+                            ? CannedAnswers::headTimedOut(headLimit.value_or(state.limits.headTimeout))
+                            : CannedAnswers::bodyTimedOut(state.limits.bodyTimeout);
+                    co_await writeResponse(socket, std::move(answer), version, false, false);
+                } else if (c.cut == ClientConnection::Cut::evicted) {
+                    co_await asio::async_write(socket, asio::buffer(CannedAnswers::tooManyConnections()),
+                                               asio::use_awaitable);
                 }
                 co_return std::nullopt;
             }
         }
+        c.enterStage(Stage::receiving);  // progress: the time of the latest bytes
         const auto step = parser.feed(std::string_view(c.buffer.data() + c.begin, c.end - c.begin));
         if (parser.midHead()) {
-            c.startHeadTimer(state.limits.headTimeout);
-        } else if (!refused) {
-            c.stopHeadTimer();
+            if (!headLimit) headLimit = headTimeout(state);
+            c.startDeadline(*headLimit);
+        } else if (!refused && !parser.midRequest()) {
+            c.stopDeadline();
         }
         std::optional<RouteResult> refusal;
         if (step.status == RequestParser::Status::headComplete) {
             c.begin += step.consumed;
-            refusal = checkHead(state, parser, lease);
-            if (!refusal && parser.expectsContinue())
-                co_await asio::async_write(socket, asio::buffer(CannedAnswers::kContinue),
-                                           asio::use_awaitable);
+            refusal = checkHead(state, parser);
+            if (!refusal) {
+                // The body has its own time limit from here.
+                c.stopDeadline();
+                c.startDeadline(state.limits.bodyTimeout);
+                if (parser.expectsContinue())
+                    co_await asio::async_write(socket, asio::buffer(CannedAnswers::kContinue),
+                                               asio::use_awaitable);
+            }
         } else if (step.status == RequestParser::Status::needMore) {
             c.begin = c.end;
-            // A body without an announced length is counted as it arrives.
+            // The body is charged as it arrives.
             if (!refused && !lease.growTo(parser.bodySize())) refusal = CannedAnswers::bodyBudgetSpent();
         } else {
             c.begin += step.consumed;
             status = step.status;
-            // The last part of a body without an announced length may have come with its end.
+            // The last part of the body may have come with its end.
             if (!refused && status == RequestParser::Status::complete && !lease.growTo(parser.bodySize()))
                 refusal = CannedAnswers::bodyBudgetSpent();
         }
@@ -214,7 +238,8 @@ asio::awaitable<std::optional<RequestParser::Status>> readRequest(HTTPServer::St
             if (status != RequestParser::Status::needMore || parser.expectsContinue()) co_return std::nullopt;
             error_code ignored;
             socket.shutdown(tcp::socket::shutdown_send, ignored);
-            c.startHeadTimer(kRefusedBodyDrainTime);
+            c.stopDeadline();
+            c.startDeadline(kRefusedBodyDrainTime);
         }
         if (status != RequestParser::Status::needMore) {
             if (refused) co_return std::nullopt;
@@ -248,10 +273,15 @@ asio::awaitable<bool> answerRequest(HTTPServer::State& state, ClientConnection& 
 
     RouteRequest request = parser.takeRequest();
     const bool headRequest = request.method == HTTPMethod::Kind::HEAD;
+    c.enterStage(ClientConnection::Stage::answering);
     c.handling = true;
+    c.answerVersion = version;
+    c.headRequest = headRequest;
     c.startWatching();
     RouteResult result = co_await state.handler(std::move(request));
-    if (c.clientLeft) co_return false;
+    // A client that has gone, or a stop that ended the handler (its 503 is written on the way out).
+    if (c.clientLeft || c.stopAnswerDue) co_return false;
+    c.answerStarted = true;
     const bool isStream = result.kind == RouteResult::Kind::stream;
     // A complete answer needs no more watching: nothing runs on the client's behalf any more.
     // A stream body does (it relays the upstream), so the watch goes on while it is written.
@@ -264,6 +294,7 @@ asio::awaitable<bool> answerRequest(HTTPServer::State& state, ClientConnection& 
     c.streaming = false;
     c.streamStopped = false;  // the routine ended on its own: its answer is whole
     c.handling = false;
+    c.answerStarted = false;
     co_return !isStream && keepAlive && !c.stopping;
 }
 
@@ -297,10 +328,18 @@ asio::awaitable<void> serveConnection(std::shared_ptr<HTTPServer::State> state,
             co_await asio::async_write(c->socket, asio::buffer(frames), asio::use_awaitable);
         } catch (...) {
         }
+    } else if (c->stopAnswerDue) {
+        // A request whose handler the stop ended before any byte of its answer went out.
+        try {
+            co_await asio::this_coro::reset_cancellation_state();
+            const HTTPVersion version = c->answerVersion;
+            co_await writeResponse(c->socket, CannedAnswers::shuttingDown(), version, false, c->headRequest);
+        } catch (...) {
+        }
     }
     c->endStop();
     c->endServing();
-    c->stopHeadTimer();
+    c->stopDeadline();
     error_code ec;
     c->socket.shutdown(tcp::socket::shutdown_send, ec);
     c->socket.close(ec);
@@ -401,7 +440,9 @@ asio::awaitable<void> runOnStrand(std::shared_ptr<HTTPServer::State> state,
     if (acceptor.open(endpoint.protocol(), ec); ec) throw fail(ec);
     if (acceptor.set_option(asio::socket_base::reuse_address(true), ec); ec) throw fail(ec);
     if (acceptor.bind(endpoint, ec); ec) throw fail(ec);
-    if (acceptor.listen(kListenBacklog, ec); ec) throw fail(ec);
+    // The largest backlog the system allows (the kernel caps it at net.core.somaxconn): clients
+    // that connect in a burst wait in it instead of for a SYN retransmission.
+    if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) throw fail(ec);
     const auto bound = acceptor.local_endpoint(ec);
     if (ec) throw fail(ec);
 

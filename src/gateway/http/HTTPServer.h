@@ -16,10 +16,11 @@ namespace velmo::gateway {
 // The gateway's local HTTP/1.1 server. It listens on one host and port on the process-wide event
 // loop, serves every connection in a coroutine of its own (requests of one connection strictly one
 // after another, connections in parallel), reads each request whole (body at most 32 MiB) and
-// hands it to the one handler, then writes the handler's RouteResult back. A client that leaves
-// while its handler or stream body runs (connection reset, or closed with no further request sent)
-// is noticed at once: the handler's coroutine gets the terminal cancellation and no answer is
-// written. Bytes of a pipelined next request that arrive meanwhile are kept for after the answer.
+// hands it to the one handler, then writes the handler's RouteResult back. A client whose
+// connection fails (a reset) while its handler or stream body runs is noticed at once: the
+// handler's coroutine gets the terminal cancellation and no answer is written. A client that only
+// shuts down its sending side after its request still gets the answer. Bytes of a pipelined next
+// request that arrive meanwhile are kept for after the answer.
 //
 // Threading: `run` may be awaited from any executor; the accept loop and the connections run on
 // the event loop's threads. The handler is called concurrently from several connections and must
@@ -30,28 +31,37 @@ public:
     using Handler = std::function<boost::asio::awaitable<RouteResult>(RouteRequest)>;
 
     // Called with the head of each request that has a body, before any byte of that body is kept.
-    // An answer refuses the request: it is written with "Connection: close" (after the body has
-    // been read and dropped, unless the client waits for "100 Continue"), and the handler is not
-    // called. Nothing lets the request go on.
+    // An answer refuses the request: it is written with "Connection: close" at once (what the
+    // client still sends of the body is then read and dropped for at most 2 s, unless it waits
+    // for "100 Continue"), and the handler is not called. Nothing lets the request go on. A
+    // "Content-Length" past the 32 MiB body limit is refused the same way with 413.
     using HeadCheck = std::function<std::optional<RouteResult>(const RouteRequest&)>;
 
     // What clients together may make the server hold. The defaults sit far above real use.
     struct Limits {
-        // Request bodies buffered at once over all connections, from their first byte until their
-        // answer is written. A body that would pass it gets 503, unless it is at most
-        // `alwaysAdmittedBody` bytes (small requests are never refused for it).
+        // Request bodies buffered at once over all connections, charged as their bytes arrive and
+        // held until their answer is written. A body that would pass it gets 503, unless it is at
+        // most `alwaysAdmittedBody` bytes (small requests are never refused for it).
         std::size_t bodyBudget = 128u * 1024 * 1024;
         std::size_t alwaysAdmittedBody = 1024 * 1024;
         // Open client connections. At the cap, the connection idle the longest (no request in
-        // progress) is closed to admit a new one; with none idle the new one gets 503. 0: half of
-        // the descriptor limit (after raising it to the hard limit), at most 4,096, so that
-        // upstream sockets and files always have room.
+        // progress) is closed to admit a new one, else the one still receiving a request with the
+        // least recent progress (it gets 503); only when every request is being answered does the
+        // new one get 503. 0: half of the descriptor limit (after raising it to the hard limit),
+        // at most 4,096, so that upstream sockets and files always have room.
         std::size_t maxConnections = 0;
         // Once the first byte of a request head has arrived, the whole head must follow within
-        // this time (else 408 and the connection closes). Idle connections have no time limit.
+        // this time (else 408 and the connection closes); while more than half of the connection
+        // cap is in use, within `busyHeadTimeout` when that is shorter. Idle connections have no
+        // time limit.
         std::chrono::milliseconds headTimeout{60'000};
+        std::chrono::milliseconds busyHeadTimeout{10'000};
+        // Once the head is in, the whole body must follow within this time (else 408 and the
+        // connection closes), so that no body holds budget or a slot without being sent.
+        std::chrono::milliseconds bodyTimeout{60'000};
         // On a stop, how long a handler that is running may still take to give its answer (which
-        // is then written, with "Connection: close"); a stream answer is ended at once instead.
+        // is then written, with "Connection: close"; past it the handler is ended and the request
+        // answered 503 "The router is shutting down."); a stream answer is ended at once instead.
         std::chrono::milliseconds stopGrace{3'000};
     };
 
@@ -69,8 +79,8 @@ public:
     const std::string& host() const;
     int port() const;
 
-    // Binds and listens (backlog 64, address reuse), calls `onRunning(boundPort)` once listening
-    // (from an event-loop thread), and serves until `stop()` or a terminal cancellation of the
+    // Binds and listens (the system's largest backlog, address reuse), calls `onRunning(boundPort)` once
+    // listening (from an event-loop thread), and serves until `stop()` or a terminal cancellation of the
     // awaiting coroutine; then it stops accepting, cancels every connection (running handlers
     // included), waits until all have closed, and returns. Runs once per server.
     //
@@ -85,8 +95,9 @@ public:
     void setLimits(const Limits& limits);
 
     // Thread-safe: stops accepting and ends every connection: an idle one at once; a running
-    // handler may still answer within Limits::stopGrace; a stream answer ends at once with an
-    // error frame and "data: [DONE]". `run` then returns. Calling it
+    // handler may still answer within Limits::stopGrace (else its request is answered 503 with
+    // "Connection: close"); a stream answer ends at once with an error frame and "data: [DONE]".
+    // `run` then returns. Calling it
     // before `run` makes `run` return at once without listening.
     void stop();
 

@@ -13,8 +13,8 @@
 namespace velmo::gateway {
 
 namespace {
-// Bytes reserved up front for a body of announced length; a larger body grows as it arrives, so a
-// client cannot make the server allocate memory for bytes it never sends.
+// Bytes reserved at the first byte of a body of announced length; a larger body grows as it
+// arrives, so a client cannot make the server allocate memory for bytes it never sends.
 constexpr std::size_t kBodyReserveCap = 1024 * 1024;
 // Separators and line end counted with each trailer field (": " and CRLF).
 constexpr std::size_t kFieldOverhead = 4;
@@ -35,7 +35,9 @@ struct RequestParser::Impl {
     bool paused = false;         // llhttp stopped at the end of a request
     bool fieldOpen = false;      // the last header-field span may continue in the next one
     std::size_t fieldBytes = 0;  // length of the header name being read
-    bool malformed = false;      // a defect llhttp lets through (an empty field name)
+    bool valueOpen = false;      // a span of the current field value has been read
+    std::uint64_t valueEnd = 0;  // stream offset just past that span
+    bool malformed = false;      // a defect llhttp lets through (see the callbacks)
     bool tooLarge = false;
     bool discarding = false;  // the body is read and dropped
     bool stopAfterHeads = false;
@@ -65,6 +67,23 @@ struct RequestParser::Impl {
         return offsetOf(at + length) - *headStart > kMaxHeadBytes ? tooBigHead() : 0;
     }
 
+    int malformedRequest() {
+        malformed = true;
+        return HPE_USER;
+    }
+
+    // The fields whose meaning would depend on which copy a peer reads: who the request is for,
+    // where it comes from, and whose credentials it carries.
+    bool hasRepeatedSingleField() const {
+        static constexpr std::string_view kSingle[] = {"Host", "Origin", "Authorization"};
+        for (const std::string_view name : kSingle) {
+            int seen = 0;
+            for (const auto& field : request.headers)
+                if (core::text::equalsIgnoringASCIICase(field.first, name) && ++seen > 1) return true;
+        }
+        return false;
+    }
+
     int tooBigHead() {
         headTooLarge = true;
         return HPE_USER;
@@ -79,6 +98,7 @@ struct RequestParser::Impl {
         s.complete = false;
         s.fieldOpen = false;
         s.fieldBytes = 0;
+        s.valueOpen = false;
         s.tooLarge = false;
         s.discarding = false;
         s.headPaused = false;
@@ -120,11 +140,9 @@ struct RequestParser::Impl {
     static int onHeaderFieldComplete(llhttp_t* p) {
         Impl& s = of(p);
         s.fieldOpen = false;
+        s.valueOpen = false;
         // A field name is a token of at least one character; llhttp accepts ": value".
-        if (s.fieldBytes == 0) {
-            s.malformed = true;
-            return HPE_USER;
-        }
+        if (s.fieldBytes == 0) return s.malformedRequest();
         s.fieldBytes = 0;
         return 0;
     }
@@ -132,6 +150,12 @@ struct RequestParser::Impl {
     static int onHeaderValue(llhttp_t* p, const char* at, std::size_t length) {
         Impl& s = of(p);
         if (const int rc = s.account(at, length)) return rc;
+        // llhttp reports a value continued on the next line (obs-fold: a line that starts with a
+        // space or tab) as a second span after a gap; a value split over two reads has no gap.
+        // Such folding is obsolete and may hide a header from a peer that reads it differently.
+        if (s.valueOpen && s.offsetOf(at) != s.valueEnd) return s.malformedRequest();
+        s.valueOpen = true;
+        s.valueEnd = s.offsetOf(at + length);
         if (s.inHead && !s.request.headers.empty()) s.request.headers.back().second.append(at, length);
         return 0;
     }
@@ -139,6 +163,7 @@ struct RequestParser::Impl {
     // Whitespace around a field value is not part of it; llhttp drops only the leading part.
     static int onHeaderValueComplete(llhttp_t* p) {
         Impl& s = of(p);
+        s.valueOpen = false;
         if (s.inHead && !s.request.headers.empty()) {
             std::string& v = s.request.headers.back().second;
             while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.pop_back();
@@ -151,17 +176,18 @@ struct RequestParser::Impl {
         s.inHead = false;
         s.fieldOpen = false;
         s.version = HTTPVersion{llhttp_get_http_major(p), llhttp_get_http_minor(p)};
+        // HTTP/1.0 and HTTP/1.1 only: a request line without a version (HTTP/0.9) or with any
+        // other version is not a request this server can answer in kind.
+        const bool knownVersion =
+            llhttp_get_http_major(p) == 1 && (llhttp_get_http_minor(p) == 0 || llhttp_get_http_minor(p) == 1);
+        if (!knownVersion || s.hasRepeatedSingleField()) return s.malformedRequest();
         s.request.method =
             HTTPMethod::fromText(llhttp_method_name(static_cast<llhttp_method_t>(llhttp_get_method(p))));
         const auto flags = p->flags;
         s.keepAlive = s.version.isAtLeast11() ? (flags & F_CONNECTION_CLOSE) == 0
                                               : (flags & F_CONNECTION_KEEP_ALIVE) != 0;
         s.upgrade = llhttp_get_upgrade(p) != 0;
-        if (flags & F_CONTENT_LENGTH) {
-            s.announced = p->content_length;
-            s.request.body.reserve(static_cast<std::size_t>(
-                std::min<std::uint64_t>(p->content_length, std::min(kBodyReserveCap, kMaxBodyBytes))));
-        }
+        if (flags & F_CONTENT_LENGTH) s.announced = p->content_length;
         // A body follows: stop here so that the server can look at the head before any of it is
         // kept (credentials, the body budget, "Expect: 100-continue").
         const bool hasBody =
@@ -181,6 +207,11 @@ struct RequestParser::Impl {
             s.tooLarge = true;
             std::string().swap(s.request.body);
             return 0;
+        }
+        if (s.request.body.empty() && s.announced) {
+            // Reserved with the first byte of the body, not with its announcement.
+            s.request.body.reserve(static_cast<std::size_t>(
+                std::min<std::uint64_t>(*s.announced, std::min(kBodyReserveCap, kMaxBodyBytes))));
         }
         s.request.body.append(at, length);
         return 0;

@@ -1,5 +1,6 @@
 #include "gateway/http/HTTPServer.h"
 
+#include "gateway/http/CannedAnswers.h"
 #include "gateway/http/RequestParser.h"
 #include "gateway/http/ResponseWriter.h"
 #include "providers/transport/EventLoop.h"
@@ -19,6 +20,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,6 +33,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -481,13 +486,14 @@ TEST(HTTPServerTest, ConcurrentConnectionsAreSpreadOverTheWorkers) {
     for (auto& c : clients) EXPECT_NE(c->readResponse().find("done"), std::string::npos);
 }
 
-TEST(HTTPServerTest, ClientLeavingCancelsTheRunningHandlerOrStreamAtOnce) {
-    // A handler and a stream body that wait for ever unless cancelled; the client leaves while they
-    // wait: with a close, a reset, or a shutdown of its sending side with nothing more sent.
+TEST(HTTPServerTest, AResetCancelsTheRunningHandlerOrStreamAtOnceButAHalfCloseIsAnswered) {
+    // A handler and a stream body that wait until released or cancelled. A client that resets
+    // its connection has gone: the wait is cancelled at once. One that only shuts down its
+    // sending side after the request still reads: the work goes on and it gets the answer.
     enum class Where { handler, streamBody };
-    enum class How { close, reset, halfClose };
+    enum class How { reset, halfClose };
     for (const Where where : {Where::handler, Where::streamBody}) {
-        for (const How how : {How::close, How::reset, How::halfClose}) {
+        for (const How how : {How::reset, How::halfClose}) {
             SCOPED_TRACE(testing::Message() << "where " << int(where) << ", how " << int(how));
             auto gate = std::make_shared<Gate>();
             ServerRun run([gate](RouteRequest r) -> asio::awaitable<RouteResult> {
@@ -509,14 +515,18 @@ TEST(HTTPServerTest, ClientLeavingCancelsTheRunningHandlerOrStreamAtOnce) {
             if (where == Where::streamBody) {
                 ASSERT_TRUE(client.readUntil("data: first\n\n"));
             }
-            if (how == How::close) client.close();
-            if (how == How::reset) client.reset();
-            if (how == How::halfClose) client.shutdownWrite();
-
-            gate->waitUntilCancelled(1);  // hangs here if the departure goes unnoticed
-            if (how == How::halfClose) {
-                EXPECT_EQ(client.readUntilClose().find("late"), std::string::npos);
+            if (how == How::reset) {
+                client.reset();
+                gate->waitUntilCancelled(1);  // hangs here if the departure goes unnoticed
+                continue;
             }
+            client.shutdownWrite();
+            gate->release();
+            const std::string answer = client.readUntilClose();
+            EXPECT_NE(answer.find(where == Where::handler ? "\r\n\r\nlate" : "data: late\n\n"),
+                      std::string::npos)
+                << answer;
+            EXPECT_EQ(gate->cancelled(), 0);
         }
     }
 }
@@ -563,15 +573,17 @@ TEST(HTTPServerTest, BodyOfExactlyTheLimitReachesTheHandler) {
     EXPECT_EQ(client.readResponse(), okAnswer("33554432 a", "keep-alive"));
 }
 
-TEST(HTTPServerTest, OversizedBodyIsReadToItsEndThenAnswered413AndClosed) {
+TEST(HTTPServerTest, OversizedBodyIsAnswered413AtItsHeadOrOnceItPassesTheLimit) {
     auto recorder = std::make_shared<Recorder>();
     ServerRun run(echoHandler(recorder));
     {
+        // An announced length past the limit is refused before any byte of the body is sent; the
+        // connection closes once the short drain is over.
         RawClient client(run.port());
         client.send("POST / HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: " +
                     std::to_string(kMaxBodyBytes + 1) + "\r\n\r\n");
-        client.send(std::string(kMaxBodyBytes + 1, 'a'));
-        EXPECT_EQ(client.readUntilClose(), expected413("HTTP/1.1"));
+        EXPECT_EQ(client.readResponse(), expected413("HTTP/1.1"));
+        EXPECT_TRUE(client.closedByServer());
     }
     {
         // Counted after transfer decoding, over several chunks, on HTTP/1.0.
@@ -656,36 +668,148 @@ TEST(HTTPServerTest, BodyBudgetRefusesANewLargeBodyWhileTheOthersGoOn) {
         "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: " +
         std::to_string(refusedBody.size()) + "\r\nConnection: close\r\n\r\n" + refusedBody;
 
-    // A holds 90,000 bytes of the budget while its body is still on the way.
+    // A holds 80,000 bytes of the budget, charged as they arrive, while the rest of its body is
+    // still on the way.
     RawClient a(run.port());
     a.send("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 90000\r\n\r\n");
     ASSERT_TRUE(a.readUntil("100 Continue\r\n\r\n"));
     EXPECT_EQ(a.takePending(), "HTTP/1.1 100 Continue\r\n\r\n");
-    a.send(std::string(40000, 'a'));
+    a.send(std::string(80000, 'a'));
 
-    {  // A new large body, announced or chunked, does not fit.
-        RawClient b(run.port());
-        b.send("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 20000\r\n\r\n");
-        EXPECT_EQ(b.readUntilClose(), refused);
-        RawClient chunked(run.port());
-        chunked.send("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
-        for (int i = 0; i < 4; ++i) chunked.send("1388\r\n" + std::string(5000, 'c') + "\r\n");
-        chunked.send("0\r\n\r\n");
-        EXPECT_EQ(chunked.readUntilClose(), refused);
-    }
+    // A new large body, announced or chunked, does not fit once its bytes pass the budget. (A's
+    // bytes are counted when the server has read them: until then a body may still fit.)
+    auto refusedOnceAIsCounted = [&](const std::function<std::string()>& attempt) {
+        std::string answer;
+        for (int i = 0; i < 100 && answer != refused; ++i) {
+            answer = attempt();
+            if (answer != refused) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return answer;
+    };
+    EXPECT_EQ(refusedOnceAIsCounted([&] {
+                  RawClient b(run.port());
+                  b.send("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 30000\r\n\r\n");
+                  if (!b.readUntil("\r\n\r\n")) return b.takePending();
+                  const std::string first = b.takePending();
+                  if (first != "HTTP/1.1 100 Continue\r\n\r\n") return first;
+                  b.send(std::string(30000, 'b'));
+                  return b.readUntilClose();
+              }),
+              refused);
+    EXPECT_EQ(refusedOnceAIsCounted([&] {
+                  RawClient chunked(run.port());
+                  chunked.send("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+                  for (int i = 0; i < 5; ++i) chunked.send("1388\r\n" + std::string(5000, 'c') + "\r\n");
+                  chunked.send("0\r\n\r\n");
+                  return chunked.readUntilClose();
+              }),
+              refused);
     {  // A small one always does.
         RawClient small(run.port());
         small.send("POST / HTTP/1.1\r\nContent-Length: 800\r\n\r\n" + std::string(800, 's'));
         EXPECT_EQ(small.readResponse(), okAnswer("800", "keep-alive"));
     }
-    a.send(std::string(50000, 'a'));
+    a.send(std::string(10000, 'a'));
     EXPECT_EQ(a.readResponse(), okAnswer("90000", "keep-alive"));
 
     // Once A's answer is written its share is free again.
     RawClient c(run.port());
     c.send("POST / HTTP/1.1\r\nContent-Length: 20000\r\n\r\n" + std::string(20000, 'd'));
     EXPECT_EQ(c.readResponse(), okAnswer("20000", "keep-alive"));
-    EXPECT_EQ(recorder->count(), 3u);
+    std::multiset<std::size_t> sizes;
+    for (const auto& r : recorder->requests())
+        if (r.body.size() != 30000 && r.body.size() != 25000) sizes.insert(r.body.size());  // early attempts
+    EXPECT_EQ(sizes, (std::multiset<std::size_t>{800, 20000, 90000}));
+}
+
+TEST(HTTPServerTest, AnnouncedBodiesHoldNoBudgetAndMustArriveInTime) {
+    auto recorder = std::make_shared<Recorder>();
+    auto server = HTTPServer::onEphemeralPortForTesting("127.0.0.1", sizeHandler(recorder));
+    HTTPServer::Limits limits;
+    limits.bodyBudget = 100'000;
+    limits.alwaysAdmittedBody = 1'000;
+    limits.bodyTimeout = std::chrono::milliseconds(500);
+    server->setLimits(limits);
+    ServerRun run(std::move(server));
+
+    // Four heads announce nearly the whole budget each; one sends a little, the others nothing.
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (int i = 0; i < 4; ++i) {
+        silent.push_back(std::make_unique<RawClient>(run.port()));
+        silent.back()->send("POST / HTTP/1.1\r\nContent-Length: 90000\r\n\r\n" +
+                            std::string(i == 0 ? 100 : 0, 'x'));
+    }
+    // A large body that arrives meanwhile fits: nothing has been charged for bytes never sent.
+    RawClient large(run.port());
+    large.send("POST / HTTP/1.1\r\nContent-Length: 60000\r\n\r\n" + std::string(60000, 'l'));
+    EXPECT_EQ(large.readResponse(), okAnswer("60000", "keep-alive"));
+
+    // The silent bodies run out of time and give their slots back.
+    for (auto& client : silent) {
+        const std::string answer = client->readUntilClose();
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 Request Timeout\r\n")) << answer;
+        EXPECT_NE(answer.find("The request body did not arrive within"), std::string::npos) << answer;
+    }
+    EXPECT_EQ(recorder->count(), 1u);
+}
+
+TEST(HTTPServerTest, AtTheCapARequestStillArrivingMakesRoomAfterTheIdleOnes) {
+    auto gate = std::make_shared<Gate>();
+    std::mutex mutex;
+    std::condition_variable changed;
+    int heads = 0;
+    auto server = HTTPServer::onEphemeralPortForTesting(
+        "127.0.0.1", [gate](RouteRequest r) -> asio::awaitable<RouteResult> {
+            if (r.uri == "/slow") co_await gate->wait();
+            co_return textAnswer(r.uri);
+        });
+    server->setHeadCheck([&](const RouteRequest&) -> std::optional<RouteResult> {
+        std::lock_guard lock(mutex);
+        ++heads;
+        changed.notify_all();
+        return std::nullopt;
+    });
+    HTTPServer::Limits limits;
+    limits.maxConnections = 3;
+    server->setLimits(limits);
+    ServerRun run(std::move(server));
+    auto sendHead = [&](RawClient& client) {
+        std::unique_lock lock(mutex);
+        const int before = heads;
+        client.send("POST /body HTTP/1.1\r\nContent-Length: 10\r\n\r\n");
+        changed.wait(lock, [&] { return heads > before; });
+    };
+    const std::string refused = CannedAnswers::tooManyConnections();
+
+    // Two bodies that stall after their heads (the first one's progress is older), and a request
+    // being answered.
+    RawClient older(run.port()), newer(run.port()), answering(run.port());
+    sendHead(older);
+    sendHead(newer);
+    answering.send("GET /slow HTTP/1.1\r\n\r\n");
+    gate->waitUntilEntered(1);
+
+    // A newcomer takes the slot of the stalled request with the least recent progress.
+    RawClient second(run.port());
+    EXPECT_EQ(older.readUntilClose(), refused);
+    second.send("GET /2 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(second.readResponse(), okAnswer("/2", "keep-alive"));
+    // An idle connection goes before a stalled request.
+    RawClient third(run.port());
+    EXPECT_TRUE(second.closedByServer());
+    // Then the other stalled request.
+    third.send("GET /slow HTTP/1.1\r\n\r\n");
+    gate->waitUntilEntered(2);
+    RawClient fourth(run.port());
+    EXPECT_EQ(newer.readUntilClose(), refused);
+    fourth.send("GET /slow HTTP/1.1\r\n\r\n");
+    gate->waitUntilEntered(3);
+    // Every slot is answering: the newcomer is refused.
+    RawClient fifth(run.port());
+    EXPECT_EQ(fifth.readUntilClose(), refused);
+    gate->release();
+    for (RawClient* c : {&answering, &third, &fourth})
+        EXPECT_EQ(c->readResponse(), okAnswer("/slow", "keep-alive"));
 }
 
 TEST(HTTPServerTest, AtTheConnectionCapTheLongestIdleIsClosedOrTheNewcomerRefused) {
@@ -747,6 +871,27 @@ TEST(HTTPServerTest, AHeadThatDoesNotArriveInTimeIsAnswered408ButIdleClientsStay
     EXPECT_EQ(recorder->count(), 1u);
 }
 
+TEST(HTTPServerTest, WhileMoreThanHalfTheCapIsUsedAHeadHasLessTime) {
+    auto recorder = std::make_shared<Recorder>();
+    auto server = HTTPServer::onEphemeralPortForTesting("127.0.0.1", echoHandler(recorder));
+    HTTPServer::Limits limits;
+    limits.maxConnections = 4;
+    limits.headTimeout = std::chrono::milliseconds(120'000);  // past the test client's patience
+    limits.busyHeadTimeout = std::chrono::milliseconds(300);
+    server->setLimits(limits);
+    ServerRun run(std::move(server));
+
+    RawClient idle1(run.port()), idle2(run.port()), slow(run.port());
+    // The three idle clients must be counted before the head starts.
+    idle1.send("GET /1 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(idle1.readResponse(), okAnswer("/1", "keep-alive"));
+    slow.send("GET /never-finished HTTP/1.1\r\nHost: x");
+    const std::string answer = slow.readUntilClose();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 Request Timeout\r\n")) << answer;
+    idle2.send("GET /2 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(idle2.readResponse(), okAnswer("/2", "keep-alive"));
+}
+
 TEST(HTTPServerTest, MalformedRequestsGetTheCodec400OrAClose) {
     auto recorder = std::make_shared<Recorder>();
     ServerRun run(echoHandler(recorder));
@@ -755,6 +900,9 @@ TEST(HTTPServerTest, MalformedRequestsGetTheCodec400OrAClose) {
         std::string("\x00\x01\x02\xff\r\n\r\n", 8),
         "GET\r\n\r\n",
         "GET / HTTP/9.9\r\n\r\n",
+        "GET /\r\n\r\n",
+        "GET / HTTP/1.1\r\nX-A: one\r\n two\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
         "GET / FTP/1.1\r\n\r\n",
         "GET /a b HTTP/1.1\r\n\r\n",
         "get / HTTP/1.1\r\n\r\n",
@@ -1048,9 +1196,11 @@ TEST(HTTPServerTest, StopEndsIdleAndBusyConnectionsAndTheListener) {
             run.cancel();
         EXPECT_EQ(run.waitEnded(), nullptr);
         EXPECT_TRUE(idle.closedByServer());
-        EXPECT_TRUE(busy.closedByServer());
+        // The running handler was cancelled, not left behind, and its request answered.
+        const std::string answer = busy.readUntilClose();
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << answer;
         EXPECT_TRUE(silent.closedByServer());
-        EXPECT_EQ(gate->cancelled(), 1);  // the running handler was cancelled, not left behind
+        EXPECT_EQ(gate->cancelled(), 1);
         RawClient late(port);
         EXPECT_FALSE(late.connected());
     }
@@ -1095,6 +1245,33 @@ TEST(HTTPServerTest, StopLetsAnAnswerInFlightFinishAndEndsStreamsWithTheirClosin
     EXPECT_EQ(run.waitEnded(), nullptr);
 }
 
+TEST(HTTPServerTest, AHandlerStillRunningWhenTheGraceEndsIsAnswered503) {
+    auto gate = std::make_shared<Gate>();
+    auto server = HTTPServer::onEphemeralPortForTesting(
+        "127.0.0.1", [gate](RouteRequest) -> asio::awaitable<RouteResult> {
+            co_await gate->wait();  // until the stop cancels it
+            co_return textAnswer("too late");
+        });
+    HTTPServer::Limits limits;
+    limits.stopGrace = std::chrono::milliseconds(200);
+    server->setLimits(limits);
+    ServerRun run(std::move(server));
+    const std::string body = R"({"error":{"message":"The router is shutting down.","type":"server_error"}})";
+    RawClient v11(run.port()), v10(run.port());
+    v11.send("GET /hold HTTP/1.1\r\n\r\n");
+    v10.send("GET /hold HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    gate->waitUntilEntered(2);
+    run.stop();
+    for (auto [client, version] : {std::pair{&v11, "HTTP/1.1"}, std::pair{&v10, "HTTP/1.0"}}) {
+        EXPECT_EQ(client->readUntilClose(),
+                  std::string(version) +
+                      " 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: " +
+                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    }
+    EXPECT_EQ(gate->cancelled(), 2);
+    EXPECT_EQ(run.waitEnded(), nullptr);
+}
+
 TEST(HTTPServerTest, AStreamStoppedWhileItsClientLagsStillEndsWithWholeChunks) {
     // The routine writes as fast as the socket takes frames, so the stop most likely finds it in
     // the middle of a write that waits for the client.
@@ -1132,6 +1309,57 @@ TEST(HTTPServerTest, AStreamStoppedWhileItsClientLagsStillEndsWithWholeChunks) {
         body.ends_with("\n\ndata: {\"error\":{\"message\":\"The router is shutting down.\",\"type\":"
                        "\"server_error\"}}\n\ndata: [DONE]\n\n"));
     EXPECT_EQ(run.waitEnded(), nullptr);
+}
+
+// The accept queue length the IPv4 listener on `port` was given, as the kernel reports it
+// (sock_diag: a listener's write-queue figure is its backlog).
+std::optional<unsigned> listenBacklog(int port) {
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return std::nullopt;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = 1u << 10;  // TCP_LISTEN
+    std::optional<unsigned> backlog;
+    if (::send(fd, &message, sizeof message, 0) == static_cast<ssize_t>(sizeof message)) {
+        alignas(nlmsghdr) char buffer[16384];
+        bool done = false;
+        while (!done) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            int left = static_cast<int>(n);
+            for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+                if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+                    done = true;
+                    break;
+                }
+                const auto* diag =
+                    reinterpret_cast<const inet_diag_msg*>(reinterpret_cast<const char*>(h) + NLMSG_HDRLEN);
+                if (ntohs(diag->id.idiag_sport) == port) backlog = diag->idiag_wqueue;
+            }
+        }
+    }
+    ::close(fd);
+    return backlog;
+}
+
+TEST(HTTPServerTest, ListensWithTheSystemsLargestBacklog) {
+    ServerRun run(echoHandler(std::make_shared<Recorder>()));
+    unsigned systemMaximum = SOMAXCONN;
+    if (std::FILE* f = std::fopen("/proc/sys/net/core/somaxconn", "r")) {
+        unsigned configured = 0;
+        if (std::fscanf(f, "%u", &configured) == 1) systemMaximum = std::min(systemMaximum, configured);
+        std::fclose(f);
+    }
+    const auto backlog = listenBacklog(run.port());
+    if (!backlog) GTEST_SKIP() << "no socket diagnostics here";
+    EXPECT_EQ(*backlog, systemMaximum);
 }
 
 TEST(HTTPServerTest, NextStartBindsTheSamePortAtOnce) {
