@@ -267,10 +267,13 @@ class Abuse:
         self.run_case("announced", "8 heads announcing 32 MiB, no byte sent", attack)
 
         def oversized():
-            s = socket.create_connection(("127.0.0.1", self.port), timeout=30)
+            s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
             t = time.time()
             s.sendall((f"POST {CHAT} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: {40 << 20}\r\n\r\n").encode())
-            first = s.recv(4096)
+            try:
+                first = s.recv(4096)
+            except TimeoutError:
+                first = b"no answer"
             took = time.time() - t
             s.close()
             line = first.split(b"\r\n")[0].decode(errors="replace") or "nothing"
@@ -525,14 +528,7 @@ class Abuse:
             results["stream"] = request(self.port, "POST", CHAT, body, timeout=60)
 
         def attack():
-            t = threading.Thread(target=stream)
-            t.start()
-            time.sleep(1.0)
-            started = time.time()
-            self.b.gw.send_signal(signal.SIGTERM)
-            code = self.b.gw.wait(timeout=30)
-            exited = time.time() - started
-            t.join()
+            code, exited = self.sigterm_during(stream)
             status, data, _ = results["stream"]
             lines = [l for l in data.decode(errors="replace").splitlines() if l.startswith("data: ")]
             return f"exit {code} after {exited:.2f} s; stream {status}, last frames: {' | '.join(lines[-2:])[:200]}"
@@ -545,7 +541,24 @@ class Abuse:
                "fds_before": "-", "fds_after": "-", "health_worst_s": "-", "health_failures": "-"}
         log(f"  {row}")
         self.rows.append(row)
+        self.start_after_stop()
+
+    def sigterm_during(self, request_fn):
+        """Runs `request_fn` on a thread, sends SIGTERM to the gateway 1 s later and waits for both;
+        the gateway's exit code and how long it took to exit."""
+        t = threading.Thread(target=request_fn)
+        t.start()
+        time.sleep(1.0)
+        started = time.time()
+        self.b.gw.send_signal(signal.SIGTERM)
+        code = self.b.gw.wait(timeout=30)
+        exited = time.time() - started
+        t.join()
+        return code, exited
+
+    def start_after_stop(self, **env):
         self.b.procs.remove(self.b.gw)
+        self.b.env.update(env)
         self.b.start_gateway()
         self.port, self.pid = self.b.gw_port, self.b.gw.pid
 
@@ -559,14 +572,7 @@ class Abuse:
         def chat():
             results["chat"] = request(self.port, "POST", CHAT, chat_body(), timeout=60)
 
-        t = threading.Thread(target=chat)
-        t.start()
-        time.sleep(1.0)
-        started = time.time()
-        self.b.gw.send_signal(signal.SIGTERM)
-        code = self.b.gw.wait(timeout=30)
-        exited = time.time() - started
-        t.join()
+        code, exited = self.sigterm_during(chat)
         status, data, took = results["chat"]
         outcome = (f"exit {code} after {exited:.2f} s; chat {status}: "
                    f"{data.decode(errors='replace')[:120]}")
@@ -576,10 +582,7 @@ class Abuse:
                           "rss_peak_mb": "-", "rss_after_mb": "-", "fds_before": "-", "fds_after": "-",
                           "health_worst_s": "-", "health_failures": "-"})
         self.broken.close()
-        self.b.procs.remove(self.b.gw)
-        self.b.env.update(VELMO_UPSTREAM_OPENAI=f"http://127.0.0.1:{self.b.mock_port}")
-        self.b.start_gateway()
-        self.port, self.pid = self.b.gw_port, self.b.gw.pid
+        self.start_after_stop(VELMO_UPSTREAM_OPENAI=f"http://127.0.0.1:{self.b.mock_port}")
 
     CASES = ["preview", "idle", "bodies", "announced", "trickle", "halfclose", "upstream", "wide", "nonjson", "stop",
              "grace"]

@@ -107,16 +107,18 @@ void ClientConnection::beginStop(std::chrono::milliseconds grace) {
 void ClientConnection::stopStream() {
     if (!m_serving) return;
     streamStopped = true;
-    m_cancel.emit(asio::cancellation_type::terminal);
-    m_graceTimer.expires_after(kStopFramesTime);
-    m_graceTimer.async_wait([self = shared_from_this()](const error_code& ec) {
-        if (!ec) self->stopOnStrand();
-    });
+    cancelForTheLastWords();
 }
 
 void ClientConnection::stopHandler() {
     if (!m_serving) return;
     stopAnswerDue = true;
+    cancelForTheLastWords();
+}
+
+// Ends the running work; the socket stays open for what the stop still writes (the closing
+// frames or the 503), for at most kStopFramesTime.
+void ClientConnection::cancelForTheLastWords() {
     m_cancel.emit(asio::cancellation_type::terminal);
     m_graceTimer.expires_after(kStopFramesTime);
     m_graceTimer.async_wait([self = shared_from_this()](const error_code& ec) {

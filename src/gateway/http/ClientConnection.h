@@ -114,6 +114,7 @@ private:
     void readNow();
     void onRead(const boost::system::error_code& ec, std::size_t n);
     void cutReading(Cut why);
+    void cancelForTheLastWords();
 
     boost::asio::steady_timer m_wake;           // woken when a read completes
     boost::asio::cancellation_signal m_cancel;  // bound to the coroutine; emitted only while serving

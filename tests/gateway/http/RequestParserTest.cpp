@@ -55,36 +55,31 @@ TEST(RequestParserTest, ReadsTheSameRequestWhateverTheReadBoundaries) {
 
 TEST(RequestParserTest, RefusesHeadsThatPeersCouldReadDifferently) {
     // A missing or unknown version, a folded field value (obs-fold), and a second copy of a field
-    // that says who the request is for, where it comes from or whose credentials it carries.
-    const std::string refused[] = {
-        "GET /\r\n\r\n",
-        "GET / HTTP/0.9\r\n\r\n",
-        "GET / HTTP/1.2\r\n\r\n",
-        "GET / HTTP/2.0\r\n\r\n",
-        "GET / HTTP/1.1\r\nX-A: one\r\n two\r\n\r\n",
-        "GET / HTTP/1.1\r\nX-A: one\r\n\ttwo\r\nHost: h\r\n\r\n",
-        "POST / HTTP/1.1\r\nContent-Length: 1\r\n 2\r\n\r\nx",
-        "GET / HTTP/1.1\r\nHost: a\r\nX: 1\r\nhost: a\r\n\r\n",
-        "GET / HTTP/1.1\r\nOrigin: http://a\r\nORIGIN: http://b\r\n\r\n",
-        "GET / HTTP/1.1\r\nAuthorization: Bearer a\r\nAuthorization: Bearer b\r\n\r\n",
+    // that says who the request is for, where it comes from or whose credentials it carries. The
+    // fields that may repeat, and values split over reads, are still taken.
+    const struct {
+        std::string wire;
+        Status status;
+    } cases[] = {
+        {"GET /\r\n\r\n", Status::badRequest},
+        {"GET / HTTP/0.9\r\n\r\n", Status::badRequest},
+        {"GET / HTTP/1.2\r\n\r\n", Status::badRequest},
+        {"GET / HTTP/2.0\r\n\r\n", Status::badRequest},
+        {"GET / HTTP/1.1\r\nX-A: one\r\n two\r\n\r\n", Status::badRequest},
+        {"GET / HTTP/1.1\r\nX-A: one\r\n\ttwo\r\nHost: h\r\n\r\n", Status::badRequest},
+        {"POST / HTTP/1.1\r\nContent-Length: 1\r\n 2\r\n\r\nx", Status::badRequest},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX: 1\r\nhost: a\r\n\r\n", Status::badRequest},
+        {"GET / HTTP/1.1\r\nOrigin: http://a\r\nORIGIN: http://b\r\n\r\n", Status::badRequest},
+        {"GET / HTTP/1.1\r\nAuthorization: Bearer a\r\nAuthorization: Bearer b\r\n\r\n", Status::badRequest},
+        {"GET / HTTP/1.0\r\n\r\n", Status::complete},
+        {"GET / HTTP/1.1\r\nX-A: one\r\nX-A: two\r\nAccept: a\r\naccept: b\r\n\r\n", Status::complete},
+        {"GET / HTTP/1.1\r\nX-Empty:\r\nX-Spaces:   \r\nHost: h\r\n\r\n", Status::complete},
     };
-    for (const std::string& wire : refused) {
-        for (const std::size_t piece : {wire.size(), std::size_t{1}}) {
+    for (const auto& c : cases) {
+        for (const std::size_t piece : {c.wire.size(), std::size_t{1}}) {
             RequestParser p;
-            EXPECT_EQ(feedInPieces(p, wire, piece).status, Status::badRequest)
-                << testing::PrintToString(wire) << " piece " << piece;
-        }
-    }
-    const std::string accepted[] = {
-        "GET / HTTP/1.0\r\n\r\n",
-        "GET / HTTP/1.1\r\nX-A: one\r\nX-A: two\r\nAccept: a\r\naccept: b\r\n\r\n",
-        "GET / HTTP/1.1\r\nX-Empty:\r\nX-Spaces:   \r\nHost: h\r\n\r\n",
-    };
-    for (const std::string& wire : accepted) {
-        for (const std::size_t piece : {wire.size(), std::size_t{1}}) {
-            RequestParser p;
-            EXPECT_EQ(feedInPieces(p, wire, piece).status, Status::complete)
-                << testing::PrintToString(wire) << " piece " << piece;
+            EXPECT_EQ(feedInPieces(p, c.wire, piece).status, c.status)
+                << testing::PrintToString(c.wire) << " piece " << piece;
         }
     }
 }
