@@ -173,6 +173,10 @@ asio::awaitable<std::optional<RequestParser::Status>> readRequest(HTTPServer::St
             if (!parser.midRequest()) {
                 c.releaseBufferIfDrained();
                 c.enterStage(Stage::idle);
+            } else if (!parser.midHead() && !refused) {
+                // The body has its own time limit from the end of its head, started only when
+                // there is something to wait for (a body that came with its head costs no timer).
+                c.startDeadline(state.limits.bodyTimeout);
             }
             const bool gotInput = co_await c.awaitInput();
             if (!gotInput) {
@@ -207,9 +211,7 @@ asio::awaitable<std::optional<RequestParser::Status>> readRequest(HTTPServer::St
             c.begin += step.consumed;
             refusal = checkHead(state, parser);
             if (!refusal) {
-                // The body has its own time limit from here.
-                c.stopDeadline();
-                c.startDeadline(state.limits.bodyTimeout);
+                c.stopDeadline();  // the head's
                 if (parser.expectsContinue())
                     co_await asio::async_write(socket, asio::buffer(CannedAnswers::kContinue),
                                                asio::use_awaitable);
