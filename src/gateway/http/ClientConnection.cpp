@@ -190,7 +190,7 @@ void ClientConnection::onRead(const error_code& ec, std::size_t n) {
     if (m_serving && watching) {
         if (!ec) {
             startRead();
-        } else if (ec != asio::error::operation_aborted && ec != asio::error::eof) {
+        } else if (ec != asio::error::operation_aborted && (ec != asio::error::eof || begin == end)) {
             clientLeft = true;
             m_cancel.emit(asio::cancellation_type::terminal);
         }

@@ -25,13 +25,15 @@ namespace velmo::gateway {
 // The buffer is taken when the first byte is there to read and given back whenever everything in
 // it has been parsed and no read is in flight, so a connection that sends nothing holds none.
 // While a handler or a stream body runs (`watching`), a read stays in flight so that a client
-// that leaves is noticed at once rather than at the next write: a socket error (a reset) emits
-// the terminal cancellation into the coroutine, which the request handling obeys (it stops the
-// upstream transfer and starts no retry). The end of input is not a departure: a client may shut
-// down its sending side once its request is out (as some tools and proxies do) and still read
-// the answer; one that has really gone is noticed when a write to it fails. Bytes of a pipelined
-// next request that arrive meanwhile are kept, up to the size of the buffer (then reading pauses
-// until they are parsed).
+// that leaves is noticed at once rather than at the next write: its end of input or a socket error
+// emits the terminal cancellation into the coroutine, which the request handling obeys (it stops
+// the upstream transfer and starts no retry). Bytes of a pipelined next request that arrive
+// meanwhile are kept, up to the size of the buffer (then reading pauses until they are parsed).
+// The end of input counts as the client leaving only while nothing of a next request has arrived:
+// TCP cannot tell a hang-up from a half-close, and a client that hangs up nearly always does it
+// with a plain close. A client that has pipelined another request before shutting down its
+// sending side plainly still reads, so it gets all its answers; a socket error always means it
+// has gone.
 class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
 public:
     explicit ClientConnection(boost::asio::ip::tcp::socket s);

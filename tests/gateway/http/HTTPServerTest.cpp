@@ -486,14 +486,13 @@ TEST(HTTPServerTest, ConcurrentConnectionsAreSpreadOverTheWorkers) {
     for (auto& c : clients) EXPECT_NE(c->readResponse().find("done"), std::string::npos);
 }
 
-TEST(HTTPServerTest, AResetCancelsTheRunningHandlerOrStreamAtOnceButAHalfCloseIsAnswered) {
-    // A handler and a stream body that wait until released or cancelled. A client that resets
-    // its connection has gone: the wait is cancelled at once. One that only shuts down its
-    // sending side after the request still reads: the work goes on and it gets the answer.
+TEST(HTTPServerTest, ClientLeavingCancelsTheRunningHandlerOrStreamAtOnce) {
+    // A handler and a stream body that wait for ever unless cancelled; the client leaves while they
+    // wait: with a close, a reset, or a shutdown of its sending side with nothing more sent.
     enum class Where { handler, streamBody };
-    enum class How { reset, halfClose };
+    enum class How { close, reset, halfClose };
     for (const Where where : {Where::handler, Where::streamBody}) {
-        for (const How how : {How::reset, How::halfClose}) {
+        for (const How how : {How::close, How::reset, How::halfClose}) {
             SCOPED_TRACE(testing::Message() << "where " << int(where) << ", how " << int(how));
             auto gate = std::make_shared<Gate>();
             ServerRun run([gate](RouteRequest r) -> asio::awaitable<RouteResult> {
@@ -515,18 +514,14 @@ TEST(HTTPServerTest, AResetCancelsTheRunningHandlerOrStreamAtOnceButAHalfCloseIs
             if (where == Where::streamBody) {
                 ASSERT_TRUE(client.readUntil("data: first\n\n"));
             }
-            if (how == How::reset) {
-                client.reset();
-                gate->waitUntilCancelled(1);  // hangs here if the departure goes unnoticed
-                continue;
+            if (how == How::close) client.close();
+            if (how == How::reset) client.reset();
+            if (how == How::halfClose) client.shutdownWrite();
+
+            gate->waitUntilCancelled(1);  // hangs here if the departure goes unnoticed
+            if (how == How::halfClose) {
+                EXPECT_EQ(client.readUntilClose().find("late"), std::string::npos);
             }
-            client.shutdownWrite();
-            gate->release();
-            const std::string answer = client.readUntilClose();
-            EXPECT_NE(answer.find(where == Where::handler ? "\r\n\r\nlate" : "data: late\n\n"),
-                      std::string::npos)
-                << answer;
-            EXPECT_EQ(gate->cancelled(), 0);
         }
     }
 }
