@@ -95,11 +95,6 @@ Result<T, DecodeError> readFlags(const bj::value& v, const char* what,
     return t;
 }
 
-bool present(const bj::object& o, std::string_view key) {
-    const auto* v = o.if_contains(key);
-    return v && !v->is_null();
-}
-
 }  // namespace
 
 Result<ModelCapabilities, DecodeError> modelCapabilitiesFromJson(const bj::value& v) {
@@ -151,7 +146,7 @@ Result<AIModel, DecodeError> aiModelFromJson(const bj::value& v) {
     auto ctx = json::intMember(*o, "contextWindow");
     if (!ctx) return DecodeError{"missing or invalid \"contextWindow\""};
     m.contextWindow = *ctx;
-    if (present(*o, "maxOutputTokens")) {
+    if (json::presentMember(*o, "maxOutputTokens")) {
         auto mo = json::intMember(*o, "maxOutputTokens");
         if (!mo) return DecodeError{"invalid \"maxOutputTokens\""};
         m.maxOutputTokens = *mo;
@@ -161,7 +156,7 @@ Result<AIModel, DecodeError> aiModelFromJson(const bj::value& v) {
     auto c = modelCapabilitiesFromJson(*caps);
     if (!c) return c.error();
     m.capabilities = *c;
-    if (present(*o, "pricing")) {
+    if (json::presentMember(*o, "pricing")) {
         auto pr = modelPricingFromJson(o->at("pricing"));
         if (!pr) return pr.error();
         m.pricing = *pr;
@@ -177,7 +172,7 @@ Result<AIModel, DecodeError> aiModelFromJson(const bj::value& v) {
     auto rec = json::boolMember(*o, "isRecommended");
     if (!rec) return DecodeError{"missing or invalid \"isRecommended\""};
     m.isRecommended = *rec;
-    if (present(*o, "customBaseURL")) {
+    if (json::presentMember(*o, "customBaseURL")) {
         auto url = json::stringMember(*o, "customBaseURL");
         if (!url) return DecodeError{"invalid \"customBaseURL\""};
         m.customBaseURL = std::string(*url);

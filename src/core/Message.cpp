@@ -73,12 +73,6 @@ DecodeError invalid(std::string_view key) {
     return DecodeError{"invalid \"" + std::string(key) + "\""};
 }
 
-// An optional member: absent or null is fine; present with the wrong kind is an error.
-const bj::value* present(const bj::object& o, std::string_view key) {
-    const auto* v = o.if_contains(key);
-    return (v && !v->is_null()) ? v : nullptr;
-}
-
 std::optional<std::string> requiredString(const bj::object& o, std::string_view key) {
     const auto text = json::stringMember(o, key);
     if (!text) return std::nullopt;
@@ -94,7 +88,7 @@ std::optional<std::string> requiredUUID(const bj::object& o, std::string_view ke
 // Reads an optional member with `read`; returns false when it is present but unreadable.
 template <typename T, typename F>
 bool optionalMember(const bj::object& o, std::string_view key, std::optional<T>& out, F read) {
-    const auto* v = present(o, key);
+    const auto* v = json::presentMember(o, key);
     if (!v) return true;
     auto r = read(*v);
     if (!r) return false;
@@ -277,7 +271,7 @@ Result<Message, DecodeError> messageFromJson(const bj::value& v) {
             return providerFromRawValue(pv.get_string());
         }))
         return invalid("provider");
-    if (const auto* u = present(*o, "usage")) {
+    if (const auto* u = json::presentMember(*o, "usage")) {
         auto r = tokenUsageFromJson(*u);
         if (!r) return DecodeError{"usage: " + r.error().message};
         m.usage = *r;

@@ -2,6 +2,7 @@
 
 #include "core/crypto/Random.h"
 #include "core/json/Json.h"
+#include "core/text/UTF8.h"
 #include "providers/openai/ChatCompletionRequest.h"
 
 #include <boost/json/array.hpp>
@@ -181,8 +182,7 @@ std::int64_t saturatingSum(std::int64_t a, std::int64_t b) {
 void appendToPreview(std::string& preview, std::size_t& previewLength, std::string_view text) {
     if (previewLength >= kPreviewLimit) return;
     preview.append(text);
-    for (const char c : text)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++previewLength;
+    previewLength += core::text::countScalarValues(text);
 }
 
 }  // namespace velmo::providers::translation

@@ -90,7 +90,8 @@ TEST(Json, ParseNestingLimitAndErrors) {
 TEST(Json, TypedReaders) {
     namespace j = velmo::core::json;
     const auto o =
-        bj::parse(R"({"i":3,"f":3.0,"g":3.5,"s":"x","b":true,"o":{},"a":[{},{}],"m":[{},1]})").as_object();
+        bj::parse(R"({"i":3,"f":3.0,"g":3.5,"s":"x","b":true,"o":{},"a":[{},{}],"m":[{},1],"n":null})")
+            .as_object();
     EXPECT_EQ(j::intMember(o, "i"), 3);
     EXPECT_EQ(j::intMember(o, "f"), 3);
     EXPECT_FALSE(j::intMember(o, "g"));
@@ -103,6 +104,9 @@ TEST(Json, TypedReaders) {
     EXPECT_NE(j::objectArrayMember(o, "a"), nullptr);
     EXPECT_EQ(j::objectArrayMember(o, "m"), nullptr);
     EXPECT_EQ(j::objectMember(o, "missing"), nullptr);
+    EXPECT_EQ(j::presentMember(o, "n"), nullptr);  // null reads as absent
+    EXPECT_EQ(j::presentMember(o, "missing"), nullptr);
+    EXPECT_EQ(j::presentMember(o, "s"), &o.at("s"));  // any kind but null is present
 }
 
 std::string repeated(const std::string& s, int n) {

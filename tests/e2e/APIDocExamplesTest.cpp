@@ -9,6 +9,7 @@
 
 #include "core/APIKeyRecord.h"
 #include "core/PersistenceService.h"
+#include "core/text/ASCII.h"
 #include "core/text/Concat.h"
 #include "support/MockUpstream.h"
 
@@ -136,11 +137,6 @@ std::vector<std::string> dataPayloads(const std::string& text) {
     return out;
 }
 
-std::string lowered(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 void expectAnswer(const Example& example, const std::string& output) {
     const std::string& expected = example.expected;
     if (expected.starts_with("{")) {
@@ -167,11 +163,13 @@ void expectAnswer(const Example& example, const std::string& output) {
         std::string statusLine;
         std::getline(docLines, statusLine);
         EXPECT_EQ(output.substr(0, output.find("\r\n")), statusLine);
-        const std::string head = lowered(output.substr(0, output.find("\r\n\r\n") + 2));
+        const std::string head =
+            velmo::core::text::asciiLowercased(output.substr(0, output.find("\r\n\r\n") + 2));
         std::string field;
         while (std::getline(docLines, field)) {
             if (field.empty()) continue;
-            EXPECT_NE(head.find("\r\n" + lowered(field) + "\r\n"), std::string::npos)
+            EXPECT_NE(head.find("\r\n" + velmo::core::text::asciiLowercased(field) + "\r\n"),
+                      std::string::npos)
                 << field << " is not among the header fields:\n"
                 << head;
         }

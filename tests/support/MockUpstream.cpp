@@ -1,5 +1,6 @@
 #include "support/MockUpstream.h"
 
+#include "providers/http/HTTPTypes.h"
 #include "support/ProviderRules.h"
 
 #include <boost/asio/io_context.hpp>
@@ -15,7 +16,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -33,13 +33,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 std::string chunkFrame(std::string_view bytes) {
     char size[32];
     std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
@@ -52,8 +45,7 @@ std::string chunkFrame(std::string_view bytes) {
 }  // namespace
 
 std::optional<std::string> MockRequest::header(std::string_view name) const {
-    for (const auto& [n, v] : headers)
-        if (equalsIgnoringCase(n, name)) return v;
+    if (auto value = providers::headerValue(headers, name)) return std::string(*value);
     return std::nullopt;
 }
 

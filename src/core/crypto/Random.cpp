@@ -1,5 +1,7 @@
 #include "core/crypto/Random.h"
 
+#include "core/text/Hex.h"
+
 #include <openssl/rand.h>
 #include <pthread.h>
 
@@ -71,13 +73,11 @@ std::string makeUUID() {
     takeIdentifierBytes(b, sizeof b);
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string s;
     s.reserve(36);
     for (int i = 0; i < 16; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
-        s.push_back(kHex[b[i] >> 4]);
-        s.push_back(kHex[b[i] & 0xF]);
+        text::appendHex(s, b[i], text::HexDigits::upperCase);
     }
     return s;
 }
@@ -100,12 +100,10 @@ std::optional<std::string> canonicalUUID(std::string_view s) {
 }
 
 std::string randomHex(std::size_t n) {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::vector<std::uint8_t> b((n + 1) / 2);
     takeIdentifierBytes(b.data(), b.size());
-    std::string s;
-    s.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) s.push_back(kHex[(i % 2 == 0) ? (b[i / 2] >> 4) : (b[i / 2] & 0xF)]);
+    std::string s = text::hexEncoded(b);
+    s.resize(n);  // an odd count leaves out the low half of the last byte
     return s;
 }
 

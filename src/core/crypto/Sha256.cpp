@@ -1,5 +1,7 @@
 #include "core/crypto/Sha256.h"
 
+#include "core/text/Hex.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -13,15 +15,7 @@ std::array<std::uint8_t, 32> sha256(std::string_view data) {
 }
 
 std::string sha256Hex(std::string_view data) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    const auto d = sha256(data);
-    std::string s;
-    s.reserve(64);
-    for (auto b : d) {
-        s.push_back(kHex[b >> 4]);
-        s.push_back(kHex[b & 0xF]);
-    }
-    return s;
+    return text::hexEncoded(sha256(data));
 }
 
 bool constantTimeEquals(std::string_view a, std::string_view b) {

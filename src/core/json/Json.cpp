@@ -1,5 +1,6 @@
 #include "core/json/Json.h"
 
+#include "core/text/Hex.h"
 #include "core/text/UTF8.h"
 
 #include <boost/json/parse.hpp>
@@ -16,7 +17,6 @@ namespace velmo::core::json {
 namespace bj = boost::json;
 
 void appendString(std::string& out, std::string_view s, bool escapeSlash) {
-    static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
     std::size_t runStart = 0;
     auto flush = [&](std::size_t i) {
@@ -60,8 +60,7 @@ void appendString(std::string& out, std::string_view s, bool escapeSlash) {
         } else if (c < 0x20) {
             flush(i);
             out.append("\\u00");
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
+            text::appendHex(out, c);
             runStart = i + 1;
         } else if (c >= 0x80) {
             // JSON text is UTF-8: a well-formed character is copied as it is, each ill-formed
@@ -376,6 +375,11 @@ std::size_t countValues(std::string_view text) {
 
 const bj::value* member(const bj::object& o, std::string_view key) {
     return o.if_contains(key);
+}
+
+const bj::value* presentMember(const bj::object& o, std::string_view key) {
+    const auto* v = o.if_contains(key);
+    return (v && !v->is_null()) ? v : nullptr;
 }
 
 std::optional<std::string_view> stringMember(const bj::object& o, std::string_view key) {

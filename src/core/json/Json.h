@@ -63,6 +63,9 @@ std::size_t countValues(std::string_view text);
 // Typed readers that treat a member of the wrong kind as absent. An integer read accepts only an
 // exact integer (a double with no fraction that fits counts).
 const boost::json::value* member(const boost::json::object& o, std::string_view key);
+// The member unless it is absent or null: an optional member that a decoder reads as absent when
+// null and refuses when present with the wrong kind.
+const boost::json::value* presentMember(const boost::json::object& o, std::string_view key);
 std::optional<std::string_view> stringMember(const boost::json::object& o, std::string_view key);
 std::optional<bool> boolMember(const boost::json::object& o, std::string_view key);
 std::optional<double> numberMember(const boost::json::object& o, std::string_view key);

@@ -1,5 +1,6 @@
 #include "core/text/UTF8.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <utility>
 
@@ -167,6 +168,11 @@ std::string_view utf8Prefix(std::string_view s, std::size_t maxBytes) {
         --end;
     if ((static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) return s.substr(0, maxBytes);
     return s.substr(0, end);
+}
+
+std::size_t countScalarValues(std::string_view s) {
+    return static_cast<std::size_t>(std::count_if(
+        s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::size_t countCharacters(std::string_view text) {

@@ -40,6 +40,11 @@ std::string toValidUTF8(std::string_view s, UnfinishedEnd end = UnfinishedEnd::r
 // more than three continuation bytes at the cut is not UTF-8 and is cut where it stands.
 std::string_view utf8Prefix(std::string_view s, std::size_t maxBytes);
 
+// Unicode scalar values (code points) of UTF-8 text: the bytes that do not continue a character.
+// Exact for valid text; an ill-formed byte counts as one value unless it is a stray continuation
+// byte, which counts as none.
+std::size_t countScalarValues(std::string_view s);
+
 // User-perceived characters, the way a reader counts them: a CR LF pair, a base with its
 // combining marks, variation selectors and emoji modifiers, a zero-width-joiner sequence of
 // pictographs and a pair of regional indicators (a flag) each count once; an ill-formed subpart

@@ -25,6 +25,10 @@ void Clock::install(const Clock* clock) {
     g_clock.store(clock ? clock : &kRealClock, std::memory_order_release);
 }
 
+double secondsSince(std::chrono::steady_clock::time_point started) {
+    return std::chrono::duration<double>(Clock::current().monotonicNow() - started).count();
+}
+
 double toUnixSeconds(SystemTime t) {
     return std::chrono::duration<double>(t.time_since_epoch()).count();
 }

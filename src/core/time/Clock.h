@@ -19,6 +19,9 @@ public:
     static void install(const Clock* clock);
 };
 
+// Seconds from `started` to the process-wide clock's monotonic now (fractions kept).
+double secondsSince(std::chrono::steady_clock::time_point started);
+
 // Seconds since the Unix epoch as a double (fractions kept).
 double toUnixSeconds(SystemTime t);
 SystemTime fromUnixSeconds(double seconds);

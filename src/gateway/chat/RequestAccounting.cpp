@@ -33,10 +33,6 @@ std::optional<std::int64_t> countMember(const boost::json::object& o, std::strin
     return std::nullopt;
 }
 
-double secondsSince(std::chrono::steady_clock::time_point started) {
-    return std::chrono::duration<double>(core::Clock::current().monotonicNow() - started).count();
-}
-
 }  // namespace
 
 RequestAccounting::UsageReading RequestAccounting::UsageReading::from(const boost::json::value* usage) {
@@ -70,7 +66,7 @@ struct Outcome {
 
 void write(core::UsageMeter* meter, core::RequestLogStore* log, const RequestAccounting::Attempt& a,
            Outcome o) {
-    const double latency = secondsSince(a.started);
+    const double latency = core::secondsSince(a.started);
     const core::AIModel& model = a.resolution.model;
     std::optional<std::string> keyName;
     if (a.localKey) keyName = a.localKey->name;

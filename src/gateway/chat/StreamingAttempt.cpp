@@ -22,14 +22,6 @@ namespace asio = boost::asio;
 using core::ProviderID;
 using providers::ProviderError;
 
-namespace {
-
-double secondsSince(std::chrono::steady_clock::time_point started) {
-    return std::chrono::duration<double>(core::Clock::current().monotonicNow() - started).count();
-}
-
-}  // namespace
-
 asio::awaitable<AttemptOutcome> StreamingAttempt::run() const {
     const auto started = core::Clock::current().monotonicNow();
     const ChatContext& context = *m_context;
@@ -50,7 +42,7 @@ asio::awaitable<AttemptOutcome> StreamingAttempt::run() const {
         auto first = co_await stream->next();
         if (first) {
             // Committed: the first event arrived, or the upstream ended without any.
-            const double ttfb = secondsSince(started);
+            const double ttfb = core::secondsSince(started);
             co_return AttemptOutcome::success(StreamRelay::answer(m_context, m_target, std::move(stream),
                                                                   std::move(first.value()), started, ttfb));
         }

@@ -61,11 +61,6 @@ bool isSafeFieldText(std::string_view s) {
     return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-bool hasField(const HeaderList& headers, std::string_view name) {
-    return std::any_of(headers.begin(), headers.end(),
-                       [&](const auto& f) { return equalsIgnoringASCIICase(f.first, name); });
-}
-
 void removeField(HeaderList& headers, std::string_view name) {
     std::erase_if(headers, [&](const auto& f) { return equalsIgnoringASCIICase(f.first, name); });
 }
@@ -119,7 +114,7 @@ EncodedHead frame(const HTTPStatus& status, HeaderList headers, HTTPVersion vers
         removeField(headers, "Content-Length");
         removeField(headers, "Transfer-Encoding");
         head.bodyAllowed = false;
-    } else if (hasField(headers, "Content-Length")) {
+    } else if (providers::hasHeader(headers, "Content-Length")) {
         removeField(headers, "Transfer-Encoding");
     } else {
         removeField(headers, "Transfer-Encoding");

@@ -36,9 +36,7 @@ std::string_view RouteRequest::path() const {
 }
 
 std::optional<std::string_view> RouteRequest::header(std::string_view name) const {
-    for (const auto& [n, v] : headers)
-        if (equalsIgnoringASCIICase(n, name)) return std::string_view(v);
-    return std::nullopt;
+    return providers::headerValue(headers, name);
 }
 
 }  // namespace velmo::gateway

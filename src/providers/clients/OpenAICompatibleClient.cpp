@@ -52,13 +52,8 @@ struct WireChunk {
     std::optional<std::vector<std::optional<std::string>>> searchResultTitles;
 };
 
-const bj::value* present(const bj::object& o, std::string_view key) {
-    const auto* v = o.if_contains(key);
-    return (v && !v->is_null()) ? v : nullptr;
-}
-
 bool optString(const bj::object& o, std::string_view key, std::optional<std::string>& out) {
-    const auto* v = present(o, key);
+    const auto* v = core::json::presentMember(o, key);
     if (!v) return true;
     if (!v->is_string()) return false;
     out = std::string(v->get_string());
@@ -66,7 +61,7 @@ bool optString(const bj::object& o, std::string_view key, std::optional<std::str
 }
 
 bool optInt(const bj::object& o, std::string_view key, std::optional<std::int64_t>& out) {
-    const auto* v = present(o, key);
+    const auto* v = core::json::presentMember(o, key);
     if (!v) return true;
     out = core::json::asInt(*v);
     return out.has_value();
@@ -94,7 +89,7 @@ std::optional<ContentPieces> contentChunks(const bj::array& arr) {
         if (text) {
             piece = *text;
         }
-        if (const auto* th = present(*o, "thinking")) {
+        if (const auto* th = core::json::presentMember(*o, "thinking")) {
             if (!th->is_array()) return std::nullopt;
             std::string joined;
             for (const auto& part : th->get_array()) {
@@ -136,7 +131,7 @@ std::optional<WireChoice> decodeChoice(const bj::value& v, std::string& why) {
     if (!o) return why = "a choice is not an object", std::nullopt;
     WireChoice c;
     for (auto [key, slot] : {std::pair{"delta", &c.delta}, std::pair{"message", &c.message}}) {
-        if (const auto* d = present(*o, key)) {
+        if (const auto* d = core::json::presentMember(*o, key)) {
             *slot = decodeDelta(*d);
             if (!*slot) return why = std::string("\"") + key + "\" is not an object", std::nullopt;
         }
@@ -156,7 +151,7 @@ Result<WireChunk, core::DecodeError> decodeChunk(std::string_view text) {
     WireChunk chunk;
     std::string why;
 
-    if (const auto* ch = present(*o, "choices")) {
+    if (const auto* ch = core::json::presentMember(*o, "choices")) {
         if (!ch->is_array()) return core::DecodeError{"\"choices\" is not an array"};
         std::vector<WireChoice> choices;
         for (const auto& e : ch->get_array()) {
@@ -166,14 +161,14 @@ Result<WireChunk, core::DecodeError> decodeChunk(std::string_view text) {
         }
         chunk.choices = std::move(choices);
     }
-    if (const auto* u = present(*o, "usage")) {
+    if (const auto* u = core::json::presentMember(*o, "usage")) {
         const auto* uo = u->if_object();
         if (!uo) return core::DecodeError{"\"usage\" is not an object"};
         WireUsage usage;
         if (!optInt(*uo, "prompt_tokens", usage.promptTokens) ||
             !optInt(*uo, "completion_tokens", usage.completionTokens))
             return core::DecodeError{"a token count in \"usage\" is not an integer"};
-        if (const auto* d = present(*uo, "completion_tokens_details")) {
+        if (const auto* d = core::json::presentMember(*uo, "completion_tokens_details")) {
             const auto* dobj = d->if_object();
             if (!dobj) return core::DecodeError{"\"completion_tokens_details\" is not an object"};
             if (!optInt(*dobj, "reasoning_tokens", usage.reasoningTokens))
@@ -182,7 +177,7 @@ Result<WireChunk, core::DecodeError> decodeChunk(std::string_view text) {
         }
         chunk.usage = usage;
     }
-    if (const auto* c = present(*o, "citations")) {
+    if (const auto* c = core::json::presentMember(*o, "citations")) {
         if (!c->is_array()) return core::DecodeError{"\"citations\" is not an array"};
         std::vector<std::string> list;
         for (const auto& e : c->get_array()) {
@@ -191,7 +186,7 @@ Result<WireChunk, core::DecodeError> decodeChunk(std::string_view text) {
         }
         chunk.citations = std::move(list);
     }
-    if (const auto* s = present(*o, "search_results")) {
+    if (const auto* s = core::json::presentMember(*o, "search_results")) {
         if (!s->is_array()) return core::DecodeError{"\"search_results\" is not an array"};
         std::vector<std::optional<std::string>> titles;
         for (const auto& e : s->get_array()) {

@@ -24,11 +24,8 @@ core::ChatRequest ProviderClient::keyTestRequest(const core::AIModel& model) {
 boost::asio::awaitable<Result<double, ProviderError>> ProviderClient::testKey(
     std::string apiKey, std::optional<core::AIModel> fallbackModel) const {
     using R = Result<double, ProviderError>;
-    const auto& clock = core::Clock::current();
-    const auto started = clock.monotonicNow();
-    auto elapsed = [&] {
-        return std::chrono::duration<double>(core::Clock::current().monotonicNow() - started).count();
-    };
+    const auto started = core::Clock::current().monotonicNow();
+    auto elapsed = [&] { return core::secondsSince(started); };
 
     if (providerID() != core::ProviderID::perplexity) {
         auto ids = co_await listModelIDs(std::move(apiKey));

@@ -1,6 +1,7 @@
 #include "providers/compat/OpenAINormalizer.h"
 
 #include "core/json/Json.h"
+#include "core/text/UTF8.h"
 
 #include <string>
 
@@ -10,28 +11,6 @@ namespace json = core::json;
 namespace bj = boost::json;
 
 namespace {
-
-// Length of a white-space or line-break character at the start (`atEnd` false) or end of `s`,
-// 0 when there is none. Covers ASCII and the Unicode space separators and line breaks.
-std::size_t spaceAt(std::string_view s, bool atEnd) {
-    static constexpr std::string_view kMultiByte[] = {
-        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-        "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-        "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-        "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-    if (s.empty()) return 0;
-    const char c = atEnd ? s.back() : s.front();
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') return 1;
-    for (auto m : kMultiByte)
-        if (atEnd ? s.ends_with(m) : s.starts_with(m)) return m.size();
-    return 0;
-}
-
-std::string_view trimWhitespaceAndNewlines(std::string_view s) {
-    while (std::size_t n = spaceAt(s, false)) s.remove_prefix(n);
-    while (std::size_t n = spaceAt(s, true)) s.remove_suffix(n);
-    return s;
-}
 
 void normalizeMessage(bj::object& message, ProviderID provider) {
     switch (provider) {
@@ -52,7 +31,7 @@ void normalizeMessage(bj::object& message, ProviderID provider) {
             if (close == std::string_view::npos) break;  // a partial block, as in a streamed delta
             constexpr std::size_t kOpen = 7, kClose = 8;
             std::string reasoning(content->substr(kOpen, close - kOpen));
-            std::string answer(trimWhitespaceAndNewlines(content->substr(close + kClose)));
+            std::string answer(core::text::trimWhiteSpaceAndNewlines(content->substr(close + kClose)));
             message["reasoning_content"] = reasoning;
             message["content"] = answer;
             break;

@@ -1,6 +1,18 @@
 #include "providers/http/HTTPTypes.h"
 
+#include "core/text/ASCII.h"
+
 namespace velmo::providers {
+
+std::optional<std::string_view> headerValue(const HeaderList& headers, std::string_view name) {
+    for (const auto& [n, v] : headers)
+        if (core::text::equalsIgnoringASCIICase(n, name)) return v;
+    return std::nullopt;
+}
+
+bool hasHeader(const HeaderList& headers, std::string_view name) {
+    return headerValue(headers, name).has_value();
+}
 
 std::string_view reasonPhrase(int code) {
     switch (code) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,5 +24,10 @@ std::string_view reasonPhrase(int code);
 
 // Ordered header pairs (name, value); duplicates allowed, sent in this order.
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Header names compare without regard to ASCII case.
+// The value of the first header called `name`; nothing when there is none.
+std::optional<std::string_view> headerValue(const HeaderList& headers, std::string_view name);
+bool hasHeader(const HeaderList& headers, std::string_view name);
 
 }  // namespace velmo::providers

@@ -1,6 +1,5 @@
 #include "providers/transport/StreamingService.h"
 
-#include "core/text/ASCII.h"
 #include "providers/transport/EventLoop.h"
 #include "providers/transport/TransferLoop.h"
 
@@ -140,13 +139,6 @@ namespace {
 
 // The longest Retry-After wait a buffered call sits through between its tries.
 constexpr double kLongestRetryAfterSeconds = 60;
-
-std::optional<std::string_view> headerValue(const HeaderList& headers, std::string_view name) {
-    for (const auto& [n, v] : headers) {
-        if (core::text::equalsIgnoringASCIICase(n, name)) return v;
-    }
-    return std::nullopt;
-}
 }  // namespace
 
 asio::awaitable<Result<std::string, ProviderError>> StreamingService::postJSON(UpstreamRequest request,

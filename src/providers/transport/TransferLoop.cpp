@@ -54,11 +54,6 @@ bool hasControlByte(std::string_view s) {
     });
 }
 
-bool hasHeader(const HeaderList& headers, std::string_view name) {
-    return std::any_of(headers.begin(), headers.end(),
-                       [&](const auto& h) { return core::text::equalsIgnoringASCIICase(h.first, name); });
-}
-
 void globalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -70,12 +65,6 @@ CURL* easyOf(const Transfer& t) {
 
 bool isSuccess(int status) {
     return status >= 200 && status <= 299;
-}
-
-std::optional<std::string_view> headerValue(const HeaderList& headers, std::string_view name) {
-    for (const auto& [n, v] : headers)
-        if (core::text::equalsIgnoringASCIICase(n, name)) return v;
-    return std::nullopt;
 }
 
 // Why a 2xx head does not announce an event stream that the line reader can read, if it does not:

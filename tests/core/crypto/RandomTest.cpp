@@ -21,6 +21,8 @@ TEST(Random, UUIDFormAndUniqueness) {
     EXPECT_EQ(seen.size(), 200u);
     auto hex = randomHex(12);
     EXPECT_TRUE(std::regex_match(hex, std::regex("^[0-9a-f]{12}$"))) << hex;
+    hex = randomHex(7);  // an odd count uses half of the last byte
+    EXPECT_TRUE(std::regex_match(hex, std::regex("^[0-9a-f]{7}$"))) << hex;
     EXPECT_EQ(randomBytes(24).size(), 24u);
 }
 

@@ -108,6 +108,22 @@ TEST(UTF8, CountsUserPerceivedCharacters) {
     for (const auto& c : cases) EXPECT_EQ(countCharacters(c.text), c.count) << c.text;
 }
 
+TEST(UTF8, CountsScalarValues) {
+    struct Case {
+        const char* text;
+        std::size_t count;
+    };
+    const std::vector<Case> cases = {
+        {"", 0},
+        {"abc", 3},
+        {"e\xCC\x81", 2},             // a combining mark is a value of its own
+        {"\U0001F44D\U0001F3FD", 2},  // four-byte characters count once each
+        {"\xE2\x82\xAC\xC3\xA9", 2},  // three- and two-byte characters
+        {"\x80\x80", 0},              // stray continuation bytes
+    };
+    for (const auto& c : cases) EXPECT_EQ(countScalarValues(c.text), c.count) << c.text;
+}
+
 TEST(UTF8, TrimsOnlyTheNamedSpaces) {
     struct Case {
         const char* name;

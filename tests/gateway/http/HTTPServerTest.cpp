@@ -116,9 +116,7 @@ public:
         while ((headEnd = m_pending.find("\r\n\r\n")) == std::string::npos)
             if (!readMore()) return std::exchange(m_pending, {});
         headEnd += 4;
-        std::string lower = m_pending.substr(0, headEnd);
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return std::tolower(c); });
+        const std::string lower = core::text::asciiLowercased(std::string_view(m_pending).substr(0, headEnd));
         std::size_t total;
         if (const auto cl = lower.find("\r\ncontent-length: "); cl != std::string::npos) {
             total = headEnd + std::stoul(lower.substr(cl + 18));
