@@ -2,8 +2,7 @@
 
 #include "core/ModelCatalog.h"
 #include "core/text/UTF8.h"
-#include "providers/clients/AnthropicClient.h"
-#include "providers/clients/OpenAICompatibleClient.h"
+#include "providers/clients/ProviderClient.h"
 #include "providers/transport/EventLoop.h"
 
 #include <QCoreApplication>
@@ -175,11 +174,7 @@ void KeyVaultStore::testKey(ProviderID provider, const core::ModelCatalog& catal
     }
     auto test = [](ProviderID p, std::string apiKey, std::optional<core::AIModel> model,
                    std::function<void(KeyStatus)> finish) -> boost::asio::awaitable<void> {
-        std::unique_ptr<providers::ProviderClient> client;
-        if (p == ProviderID::anthropic)
-            client = std::make_unique<providers::AnthropicClient>(p);
-        else
-            client = std::make_unique<providers::OpenAICompatibleClient>(p);
+        const std::unique_ptr<providers::ProviderClient> client = providers::clientFor(p);
         try {
             auto seconds = co_await client->testKey(std::move(apiKey), std::move(model));
             finish(seconds ? KeyStatus::verified(*seconds)

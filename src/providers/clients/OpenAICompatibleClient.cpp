@@ -257,9 +257,14 @@ bool OpenAICompatibleClient::sendsStreamOptions(ProviderID provider) {
         case ProviderID::cerebras:
         case ProviderID::custom:
             return true;
-        default:
+        case ProviderID::anthropic:
+        case ProviderID::mistral:
+        case ProviderID::qwen:
+        case ProviderID::perplexity:
+        case ProviderID::deepinfra:
             return false;
     }
+    return false;
 }
 
 std::string OpenAICompatibleClient::mappedReasoningEffort(ProviderID provider, std::string_view effort) {

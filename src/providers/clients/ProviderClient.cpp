@@ -2,6 +2,8 @@
 
 #include "core/text/UTF8.h"
 #include "core/time/Clock.h"
+#include "providers/clients/AnthropicClient.h"
+#include "providers/clients/OpenAICompatibleClient.h"
 #include "providers/transport/StreamingService.h"
 
 #include <chrono>
@@ -63,6 +65,27 @@ UpstreamRequest ProviderClient::makeRequest(std::string method, std::string url,
     }
     r.method = std::move(method);
     return r;
+}
+
+std::unique_ptr<ProviderClient> clientFor(core::ProviderID provider) {
+    switch (provider) {
+        case core::ProviderID::anthropic:
+            return std::make_unique<AnthropicClient>(provider);
+        case core::ProviderID::openai:
+        case core::ProviderID::xai:
+        case core::ProviderID::mistral:
+        case core::ProviderID::gemini:
+        case core::ProviderID::qwen:
+        case core::ProviderID::deepseek:
+        case core::ProviderID::kimi:
+        case core::ProviderID::perplexity:
+        case core::ProviderID::together:
+        case core::ProviderID::deepinfra:
+        case core::ProviderID::cerebras:
+        case core::ProviderID::custom:
+            return std::make_unique<OpenAICompatibleClient>(provider);
+    }
+    return std::make_unique<OpenAICompatibleClient>(provider);
 }
 
 }  // namespace velmo::providers

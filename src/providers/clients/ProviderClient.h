@@ -60,4 +60,7 @@ public:
                                        std::string body);
 };
 
+// The direct client of `provider`: Anthropic's own Messages API, else the OpenAI-compatible one.
+std::unique_ptr<ProviderClient> clientFor(core::ProviderID provider);
+
 }  // namespace velmo::providers

@@ -12,14 +12,23 @@ namespace bj = boost::json;
 
 bool CompatAdjuster::sendsUsageOption(ProviderID p) {
     switch (p) {
+        case ProviderID::openai:
+        case ProviderID::xai:
+        case ProviderID::mistral:
+        case ProviderID::qwen:
+        case ProviderID::deepseek:
+        case ProviderID::kimi:
+        case ProviderID::together:
+        case ProviderID::deepinfra:
+        case ProviderID::cerebras:
+            return true;
         case ProviderID::anthropic:
         case ProviderID::gemini:
         case ProviderID::perplexity:
         case ProviderID::custom:
             return false;
-        default:
-            return true;
     }
+    return false;
 }
 
 namespace {

@@ -57,7 +57,16 @@ void normalizeMessage(bj::object& message, ProviderID provider) {
             if (!reasoning.empty()) message["reasoning_content"] = reasoning;
             break;
         }
-        default:
+        case ProviderID::openai:
+        case ProviderID::anthropic:
+        case ProviderID::xai:
+        case ProviderID::gemini:
+        case ProviderID::qwen:
+        case ProviderID::deepseek:
+        case ProviderID::kimi:
+        case ProviderID::deepinfra:
+        case ProviderID::cerebras:
+        case ProviderID::custom:
             break;
     }
 }

@@ -56,16 +56,26 @@ Result<UpstreamRequest, UpstreamCall::CallError> UpstreamCall::urlRequest(
     const ProviderID provider = m_model.provider;
     UpstreamRequest request;
     const core::ProviderFamily family = core::familyOf(provider);
-    if (family == core::ProviderFamily::gemini) {
-        if (!fitsInPathSegment(m_model.id)) return CallError{CallError::Kind::noEndpoint, provider};
-        request.url = core::geminiNativeOrigin() + "/v1beta/models/" + m_model.id + ":" +
-                      (streaming ? "streamGenerateContent?alt=sse" : "generateContent");
-    } else {
+    // `endpoint` under the model's base URL; false when the model has none.
+    const auto underBaseURL = [&](std::string_view endpoint) {
         std::optional<std::string> base =
             m_model.customBaseURL ? m_model.customBaseURL : core::defaultBaseURL(provider);
-        if (!base || base->empty()) return CallError{CallError::Kind::noEndpoint, provider};
-        request.url = core::appendingPath(
-            *base, family == core::ProviderFamily::anthropic ? "messages" : "chat/completions");
+        if (!base || base->empty()) return false;
+        request.url = core::appendingPath(*base, endpoint);
+        return true;
+    };
+    switch (family) {
+        case core::ProviderFamily::gemini:  // the native API names the model in its path
+            if (!fitsInPathSegment(m_model.id)) return CallError{CallError::Kind::noEndpoint, provider};
+            request.url = core::geminiNativeOrigin() + "/v1beta/models/" + m_model.id + ":" +
+                          (streaming ? "streamGenerateContent?alt=sse" : "generateContent");
+            break;
+        case core::ProviderFamily::anthropic:
+            if (!underBaseURL("messages")) return CallError{CallError::Kind::noEndpoint, provider};
+            break;
+        case core::ProviderFamily::openAICompatible:
+            if (!underBaseURL("chat/completions")) return CallError{CallError::Kind::noEndpoint, provider};
+            break;
     }
     request.method = "POST";
     request.timeout = streaming ? kTimeout : kBufferedTimeout;

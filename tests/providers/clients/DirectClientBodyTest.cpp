@@ -68,6 +68,16 @@ std::vector<ChatEvent> feedAll(const std::vector<std::string>& datas) {
 
 // ---- Anthropic ------------------------------------------------------------------------------------
 
+TEST(ProviderClient, ClientForEveryProvider) {
+    for (const auto provider : velmo::core::allProviderCases()) {
+        const auto client = velmo::providers::clientFor(provider);
+        EXPECT_EQ(client->providerID(), provider);
+        EXPECT_EQ(dynamic_cast<const AnthropicClient*>(client.get()) != nullptr,
+                  provider == velmo::core::ProviderID::anthropic)
+            << velmo::core::rawValue(provider);
+    }
+}
+
 TEST(AnthropicClientBody, MessagesSystemAndDefaults) {
     ChatRequest r;
     r.model = model(ProviderID::anthropic, "claude-x");

@@ -89,12 +89,7 @@ TEST_F(DirectClients, RejectedKeysAndUnreadableAnswers) {
     for (auto [status, provider, sentence] : cases) {
         m_upstream.enqueue(
             MockResponse::json(status, status == 200 ? R"({"models":[]})" : R"({"error":{"message":"no"}})"));
-        std::unique_ptr<ProviderClient> client;
-        if (provider == ProviderID::anthropic)
-            client = std::make_unique<AnthropicClient>();
-        else
-            client = std::make_unique<OpenAICompatibleClient>(provider);
-        auto r = testKey(*client, std::nullopt);
+        auto r = testKey(*velmo::providers::clientFor(provider), std::nullopt);
         ASSERT_FALSE(r) << sentence;
         EXPECT_EQ(r.error().errorDescription(), sentence);
     }
