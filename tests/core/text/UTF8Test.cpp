@@ -88,40 +88,31 @@ TEST(UTF8, PrefixNeverSplitsACharacter) {
     for (const auto& c : cases) EXPECT_EQ(utf8Prefix(c.in, c.max), c.out) << c.in << " / " << c.max;
 }
 
-TEST(UTF8, CountsUserPerceivedCharacters) {
+// User-perceived characters (countCharacters) and Unicode scalar values (countScalarValues).
+TEST(UTF8, CountsUserPerceivedCharactersAndScalarValues) {
     struct Case {
         const char* text;
         std::size_t count;
+        std::size_t scalarValues;
     };
     const std::vector<Case> cases = {
-        {"", 0},
-        {"abc", 3},
-        {"a\r\nb", 3},
-        {"e\xCC\x81", 1},                                   // e with a combining acute accent
-        {"\U0001F44D\U0001F3FD", 1},                        // thumbs up with a skin tone
-        {"\U0001F468\u200D\U0001F469\u200D\U0001F467", 1},  // family joined by ZWJ
-        {"\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7", 2},    // two flags
-        {"\u2764\uFE0F", 1},                                // heart with variation selector
-        {"\xff\xfe", 2},                                    // each ill-formed subpart counts once
-        {"\xE2\x82x", 2},                                   // a cut-off character counts once
+        {"", 0, 0},
+        {"abc", 3, 3},
+        {"a\r\nb", 3, 4},
+        {"e\xCC\x81", 1, 2},                                   // e with a combining acute accent
+        {"\U0001F44D\U0001F3FD", 1, 2},                        // thumbs up with a skin tone
+        {"\U0001F468\u200D\U0001F469\u200D\U0001F467", 1, 5},  // family joined by ZWJ
+        {"\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7", 2, 4},    // two flags
+        {"\u2764\uFE0F", 1, 2},                                // heart with variation selector
+        {"\xE2\x82\xAC\xC3\xA9", 2, 2},                        // three- and two-byte characters
+        {"\xff\xfe", 2, 2},                                    // each ill-formed subpart counts once
+        {"\xE2\x82x", 2, 2},                                   // a cut-off character counts once
+        {"\x80\x80", 2, 0},                                    // stray continuation bytes are no scalar value
     };
-    for (const auto& c : cases) EXPECT_EQ(countCharacters(c.text), c.count) << c.text;
-}
-
-TEST(UTF8, CountsScalarValues) {
-    struct Case {
-        const char* text;
-        std::size_t count;
-    };
-    const std::vector<Case> cases = {
-        {"", 0},
-        {"abc", 3},
-        {"e\xCC\x81", 2},             // a combining mark is a value of its own
-        {"\U0001F44D\U0001F3FD", 2},  // four-byte characters count once each
-        {"\xE2\x82\xAC\xC3\xA9", 2},  // three- and two-byte characters
-        {"\x80\x80", 0},              // stray continuation bytes
-    };
-    for (const auto& c : cases) EXPECT_EQ(countScalarValues(c.text), c.count) << c.text;
+    for (const auto& c : cases) {
+        EXPECT_EQ(countCharacters(c.text), c.count) << c.text;
+        EXPECT_EQ(countScalarValues(c.text), c.scalarValues) << c.text;
+    }
 }
 
 TEST(UTF8, TrimsOnlyTheNamedSpaces) {
