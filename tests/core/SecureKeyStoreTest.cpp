@@ -2,6 +2,7 @@
 
 #include "core/PersistenceService.h"
 
+#include "core/text/Concat.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -218,7 +219,8 @@ TEST_F(Vault, ASymbolicLinkInTheVaultsPlaceIsNamedAndNeverReplaced) {
         auto save = m_store.saveKeys({{"openai", "sk-new"}});
         ASSERT_FALSE(save) << target;
         EXPECT_EQ(save.error().kind, Kind::fileSystem);
-        EXPECT_NE(save.error().description().find("\"" + m_file.string() + "\" is a symbolic link"),
+        EXPECT_NE(save.error().description().find(
+                      velmo::core::text::concat({"\"", m_file.string(), "\" is a symbolic link"})),
                   std::string::npos)
             << save.error().description();
         EXPECT_TRUE(fs::is_symlink(m_file));
