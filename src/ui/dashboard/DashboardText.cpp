@@ -95,8 +95,4 @@ QString code(Snippet snippet, const QString& endpoint) {
     return {};
 }
 
-QString endpoint(std::int64_t port) {
-    return QStringLiteral("http://localhost:") + app::formatInteger(port) + QStringLiteral("/v1");
-}
-
 }  // namespace velmo::ui::DashboardText

@@ -29,7 +29,4 @@ std::optional<Snippet> snippetFromRawValue(const QString& raw);
 // the end). The model named is a row of the built-in catalog, so a copied snippet works as is.
 QString code(Snippet snippet, const QString& endpoint);
 
-// The endpoint the screens show for the stored port setting: "http://localhost:<port>/v1".
-QString endpoint(std::int64_t port);
-
 }  // namespace velmo::ui::DashboardText

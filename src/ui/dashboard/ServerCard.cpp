@@ -1,6 +1,7 @@
 #include "ui/dashboard/ServerCard.h"
 
 #include "app/AppSettings.h"
+#include "app/EndpointText.h"
 #include "app/LocalKeysStore.h"
 #include "app/NumberFormat.h"
 #include "app/ServerController.h"
@@ -336,7 +337,7 @@ void ServerCard::refresh() {
 
     m_endpoint->setVisible(isRunning(state));
     // While running, the port actually bound: the setting may already name the next start's.
-    const QString endpoint = DashboardText::endpoint(m_server.endpointPort());
+    const QString endpoint = app::endpointText(m_server.endpointPort());
     m_endpointField->setValue(endpoint);
     const QString code = DashboardText::code(m_snippet, endpoint);
     m_code->setText(code);

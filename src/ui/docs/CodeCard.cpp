@@ -1,9 +1,10 @@
 #include "ui/docs/CodeCard.h"
 
 #include "ui/components/CopyButton.h"
+#include "ui/components/RichTextLabel.h"
+#include "ui/components/TokenLabel.h"
 #include "ui/components/VelmoHairline.h"
 #include "ui/docs/Dot.h"
-#include "ui/docs/MarkdownText.h"
 #include "ui/theme/ContinuousShape.h"
 #include "ui/theme/VelmoColor.h"
 #include "ui/theme/VelmoFont.h"
@@ -47,11 +48,9 @@ CodeCard::CodeCard(QString code, QWidget* parent) : QWidget(parent), m_code(std:
     dots->setSpacing(4);
     for (int i = 0; i < 3; ++i) dots->addWidget(new Dot(7, 0, VelmoColor::border, m_titleBar));
     bar->addLayout(dots);
-    auto* label = new QLabel(language(m_code), m_titleBar);
+    auto* label =
+        new TokenLabel(language(m_code), VelmoFont::monospaced(10), VelmoColor::textTertiary, m_titleBar);
     label->setObjectName(QStringLiteral("language"));
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(VelmoFont::monospaced(10));
-    MarkdownText::setTextColor(label, VelmoColor::textTertiary);
     bar->addWidget(label);
     bar->addStretch(1);
     m_copy = new CopyButton(m_code, m_titleBar);
@@ -60,15 +59,13 @@ CodeCard::CodeCard(QString code, QWidget* parent) : QWidget(parent), m_code(std:
     column->addWidget(new VelmoHairline(this));
 
     // Rich text only for the extra line spacing; the text itself is escaped and shown verbatim.
-    auto* text = new QLabel(this);
+    const QFont codeFont = VelmoFont::monospaced(12);
+    auto* text = new TokenLabel(QString(), codeFont, VelmoColor::textPrimary, this);
     text->setObjectName(QStringLiteral("code"));
     text->setTextFormat(Qt::RichText);
-    const QFont codeFont = VelmoFont::monospaced(12);
-    text->setFont(codeFont);
     text->setText(QStringLiteral("<div style=\"white-space:pre; line-height:%1%;\">")
-                      .arg(MarkdownText::lineHeightPercent(codeFont, 2.5)) +
+                      .arg(RichTextLabel::lineHeightPercent(codeFont, 2.5)) +
                   m_code.toHtmlEscaped() + QStringLiteral("</div>"));
-    MarkdownText::setTextColor(text, VelmoColor::textPrimary);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     text->setContentsMargins(12, 12, 12, 12);
     text->setAlignment(Qt::AlignLeft | Qt::AlignTop);

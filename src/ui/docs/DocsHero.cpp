@@ -1,12 +1,13 @@
 #include "ui/docs/DocsHero.h"
 
 #include "app/AppSettings.h"
+#include "app/EndpointText.h"
 #include "app/ServerController.h"
 #include "ui/components/CapabilityBadge.h"
 #include "ui/components/CopyButton.h"
+#include "ui/components/RichTextLabel.h"
 #include "ui/components/RouterVGlyph.h"
-#include "ui/dashboard/DashboardText.h"
-#include "ui/docs/MarkdownText.h"
+#include "ui/components/TokenLabel.h"
 #include "ui/theme/ContinuousShape.h"
 #include "ui/theme/VelmoColor.h"
 #include "ui/theme/VelmoFont.h"
@@ -34,36 +35,29 @@ DocsHero::DocsHero(app::ServerController& server, app::AppSettings& settings, QW
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
     titleRow->addWidget(new RouterVGlyph(22, this), 0, Qt::AlignVCenter);
-    auto* title = new QLabel(QString::fromUtf8(kTitle), this);
-    title->setTextFormat(Qt::PlainText);
-    title->setFont(VelmoFont::system(24, QFont::Bold));
-    MarkdownText::setTextColor(title, VelmoColor::textPrimary);
+    auto* title = new TokenLabel(QString::fromUtf8(kTitle), VelmoFont::system(24, QFont::Bold),
+                                 VelmoColor::textPrimary, this);
     titleRow->addWidget(title, 0, Qt::AlignVCenter);
     titleRow->addStretch(1);
     column->addLayout(titleRow);
 
     // Rich text only for the extra line spacing.
-    auto* intro = new QLabel(this);
-    intro->setObjectName(QStringLiteral("introduction"));
     const QFont introFont = VelmoFont::system(13.5);
-    intro->setFont(introFont);
+    auto* intro = new TokenLabel(QString(), introFont, VelmoColor::textSecondary, this);
+    intro->setObjectName(QStringLiteral("introduction"));
     intro->setText(QStringLiteral("<div style=\"line-height:%1%;\">")
-                       .arg(MarkdownText::lineHeightPercent(introFont, 3)) +
+                       .arg(RichTextLabel::lineHeightPercent(introFont, 3)) +
                    QString::fromUtf8(kIntroduction).toHtmlEscaped() + QStringLiteral("</div>"));
     intro->setTextFormat(Qt::RichText);
     intro->setWordWrap(true);
-    MarkdownText::setTextColor(intro, VelmoColor::textSecondary);
     column->addWidget(intro);
 
     column->addSpacing(2);
     auto* urlRow = new QHBoxLayout;
     urlRow->setSpacing(8);
-    m_url = new QLabel(this);
+    m_url = new TokenLabel(QString(), VelmoFont::monospaced(12.5, QFont::Medium), VelmoColor::accent, this);
     m_url->setObjectName(QStringLiteral("baseURL"));
-    m_url->setTextFormat(Qt::PlainText);
-    m_url->setFont(VelmoFont::monospaced(12.5, QFont::Medium));
     m_url->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    MarkdownText::setTextColor(m_url, VelmoColor::accent);
     urlRow->addWidget(m_url, 0, Qt::AlignVCenter);
     m_copy = new CopyButton(QString(), this);
     urlRow->addWidget(m_copy, 0, Qt::AlignVCenter);
@@ -85,7 +79,7 @@ DocsHero::DocsHero(app::ServerController& server, app::AppSettings& settings, QW
 }
 
 QString DocsHero::baseURL() const {
-    return DashboardText::endpoint(m_server.endpointPort());
+    return app::endpointText(m_server.endpointPort());
 }
 
 QString DocsHero::shownURL() const {

@@ -49,8 +49,17 @@ DocsView::DocsView(app::ServerController& server, app::AppSettings& settings, So
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_stack->addWidget(m_scroll);
-    connect(&CurrentAppearance::instance(), &CurrentAppearance::changed, this, [this] { rebuild(); });
+    connect(&CurrentAppearance::instance(), &CurrentAppearance::changed, this, &DocsView::applyBackground);
     rebuild();
+}
+
+void DocsView::applyBackground() {
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, VelmoColor::background.resolve());
+    setPalette(palette);
+    setAutoFillBackground(true);
+    m_scroll->viewport()->setPalette(palette);
+    m_scroll->viewport()->setAutoFillBackground(true);
 }
 
 EmptyState* DocsView::emptyState() const {
@@ -70,11 +79,7 @@ void DocsView::load() {
 }
 
 void DocsView::rebuild() {
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, VelmoColor::background.resolve());
-    setPalette(palette);
-    setAutoFillBackground(true);
-
+    applyBackground();
     if (m_empty) {
         m_stack->removeWidget(m_empty);
         m_empty->deleteLater();
@@ -112,8 +117,6 @@ void DocsView::rebuild() {
 
     delete m_scroll->takeWidget();
     m_scroll->setWidget(page);
-    m_scroll->viewport()->setPalette(palette);
-    m_scroll->viewport()->setAutoFillBackground(true);
     m_stack->setCurrentWidget(m_scroll);
     m_scroll->verticalScrollBar()->setValue(scrolled);
 }

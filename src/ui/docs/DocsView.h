@@ -24,7 +24,7 @@ class MarkdownText;
 //
 // Each time the screen is shown it reads the document again: first the copy compiled into the
 // program, then "docs/API.md" under the current working directory; text that is not valid UTF-8
-// counts as unreadable. The page is rebuilt from the text whenever the appearance changes.
+// counts as unreadable. The page follows a change of appearance without being built again.
 class DocsView final : public QWidget {
 public:
     // Where the document is looked for, in order.
@@ -54,6 +54,8 @@ protected:
 
 private:
     void rebuild();
+    // The window colour of the screen and the page, for the current appearance.
+    void applyBackground();
 
     app::ServerController& m_server;
     app::AppSettings& m_settings;

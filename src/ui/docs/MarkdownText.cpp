@@ -1,23 +1,19 @@
 #include "ui/docs/MarkdownText.h"
 
-#include "app/InlineMarkdown.h"
+#include "ui/components/RichTextLabel.h"
 #include "ui/components/VelmoHairline.h"
 #include "ui/docs/CodeCard.h"
 #include "ui/docs/Dot.h"
 #include "ui/docs/TableCard.h"
 #include "ui/theme/ContinuousShape.h"
+#include "ui/theme/VelmoColor.h"
 #include "ui/theme/VelmoFont.h"
 
-#include <QDesktopServices>
-#include <QFontDatabase>
-#include <QFontMetricsF>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPainter>
-#include <QUrl>
 #include <QVBoxLayout>
 
-#include <cmath>
+#include <utility>
 
 namespace velmo::ui {
 
@@ -36,10 +32,6 @@ protected:
     }
 };
 
-QString colorName(const QColor& color) {
-    return color.name(QColor::HexRgb);
-}
-
 // A widget holding `child` with the given space around it.
 QWidget* padded(QWidget* child, int left, int top, int right, int bottom, QWidget* parent) {
     auto* box = new QWidget(parent);
@@ -52,59 +44,6 @@ QWidget* padded(QWidget* child, int left, int top, int right, int bottom, QWidge
 }
 
 }  // namespace
-
-QString MarkdownText::attributed(const QString& text) {
-    const auto runs = app::InlineMarkdown::parse(text);
-    const QString codeFamily = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
-    QString html;
-    for (const app::InlineRun& run : runs) {
-        QString piece = run.text.toHtmlEscaped();
-        if (run.code)
-            piece = QStringLiteral("<span style=\"font-family:'%1'; background-color:%2;\">%3</span>")
-                        .arg(codeFamily.toHtmlEscaped(), colorName(VelmoColor::surfaceSecondary.resolve()),
-                             piece);
-        if (run.emphasis) piece = QStringLiteral("<i>") + piece + QStringLiteral("</i>");
-        if (run.strong) piece = QStringLiteral("<b>") + piece + QStringLiteral("</b>");
-        if (!run.link.isEmpty())
-            piece = QStringLiteral("<a href=\"%1\" style=\"color:%2; text-decoration:none;\">%3</a>")
-                        .arg(run.link.toHtmlEscaped(), colorName(VelmoColor::accent.resolve()), piece);
-        html += piece;
-    }
-    return html;
-}
-
-void MarkdownText::setTextColor(QLabel* label, const DynamicColor& color) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color.resolve());
-    palette.setColor(QPalette::Text, color.resolve());
-    label->setPalette(palette);
-}
-
-int MarkdownText::lineHeightPercent(const QFont& font, double extra) {
-    const double lineSpacing = QFontMetricsF(font).lineSpacing();
-    if (!(lineSpacing > 0)) return 100;
-    return static_cast<int>(std::lround(100.0 * (lineSpacing + extra) / lineSpacing));
-}
-
-QLabel* MarkdownText::styledLabel(const QString& text, const QFont& font, double extraLineSpacing,
-                                  QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setFont(font);
-    const int percent = lineHeightPercent(font, extraLineSpacing);
-    label->setTextFormat(Qt::RichText);
-    label->setText(QStringLiteral("<div style=\"white-space:pre-wrap; line-height:%1%;\">").arg(percent) +
-                   attributed(text) + QStringLiteral("</div>"));
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextBrowserInteraction);
-    label->setOpenExternalLinks(false);
-    QObject::connect(label, &QLabel::linkActivated, label, [](const QString& link) {
-        const QUrl url(link);
-        if (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"))
-            QDesktopServices::openUrl(url);
-    });
-    setTextColor(label, VelmoColor::textPrimary);
-    return label;
-}
 
 MarkdownText::MarkdownText(QString markdown, QWidget* parent)
     : QWidget(parent), m_markdown(std::move(markdown)) {
@@ -126,14 +65,16 @@ QWidget* MarkdownText::render(const app::MarkdownText::Block& block) {
         case Kind::table:
             return new TableCard(block.header, block.rows, this);
         case Kind::paragraph:
-            return styledLabel(block.text, VelmoFont::system(13.5), 3.5, this);
+            return new RichTextLabel(block.text, VelmoFont::system(13.5), 3.5, VelmoColor::textPrimary, this);
         case Kind::bullet: {
             auto* row = new QWidget(this);
             auto* layout = new QHBoxLayout(row);
             layout->setContentsMargins(4, 0, 0, 0);
             layout->setSpacing(8);
             layout->addWidget(new Dot(5, 7, VelmoColor::accent, row), 0, Qt::AlignTop);
-            layout->addWidget(styledLabel(block.text, VelmoFont::system(13.5), 3, row), 1, Qt::AlignTop);
+            layout->addWidget(
+                new RichTextLabel(block.text, VelmoFont::system(13.5), 3, VelmoColor::textPrimary, row), 1,
+                Qt::AlignTop);
             return row;
         }
         case Kind::rule:
@@ -150,11 +91,12 @@ QWidget* MarkdownText::heading(std::int64_t level, const QString& text) {
         layout->setContentsMargins(0, 20, 0, 0);
         layout->setSpacing(8);
         layout->addWidget(new AccentBar(row), 0, Qt::AlignVCenter);
-        layout->addWidget(styledLabel(text, VelmoFont::system(18, QFont::DemiBold), 0, row), 1,
-                          Qt::AlignVCenter);
+        layout->addWidget(
+            new RichTextLabel(text, VelmoFont::system(18, QFont::DemiBold), 0, VelmoColor::textPrimary, row),
+            1, Qt::AlignVCenter);
         return row;
     }
-    return padded(styledLabel(text, VelmoFont::heading(), 0, nullptr), 0, 8, 0, 0, this);
+    return padded(new RichTextLabel(text, VelmoFont::heading(), 0), 0, 8, 0, 0, this);
 }
 
 }  // namespace velmo::ui

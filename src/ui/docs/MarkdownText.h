@@ -1,13 +1,9 @@
 #pragma once
 
 #include "app/MarkdownText.h"
-#include "ui/theme/VelmoColor.h"
 
 #include <QString>
 #include <QWidget>
-
-class QFont;
-class QLabel;
 
 namespace velmo::ui {
 
@@ -23,19 +19,6 @@ public:
     // The widget of one block (nothing for a heading of level 1 or less).
     QWidget* render(const app::MarkdownText::Block& block);
     QWidget* heading(std::int64_t level, const QString& text);
-
-    // The inline Markdown of a block text as rich text: code spans in a fixed-pitch font on a tint,
-    // strong and emphasis, links in the accent colour; white space and line feeds kept. Markup that
-    // is not closed (a stray backtick, a "](" without ")") shows as typed, the rest styled.
-    static QString attributed(const QString& text);
-
-    // A word-wrapped label showing `attributed(text)` in `font` and the primary text colour, with
-    // `extraLineSpacing` pixels between lines; links open in the browser.
-    static QLabel* styledLabel(const QString& text, const QFont& font, double extraLineSpacing,
-                               QWidget* parent);
-    static void setTextColor(QLabel* label, const DynamicColor& color);
-    // The CSS line height, in percent of the font's line spacing, that adds `extra` pixels per line.
-    static int lineHeightPercent(const QFont& font, double extra);
 
 private:
     QString m_markdown;

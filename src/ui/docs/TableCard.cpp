@@ -1,8 +1,8 @@
 #include "ui/docs/TableCard.h"
 
+#include "ui/components/RichTextLabel.h"
 #include "ui/components/TokenLabel.h"
 #include "ui/components/VelmoHairline.h"
-#include "ui/docs/MarkdownText.h"
 #include "ui/theme/ContinuousShape.h"
 #include "ui/theme/VelmoColor.h"
 #include "ui/theme/VelmoFont.h"
@@ -102,7 +102,7 @@ QWidget* TableCard::row(const QStringList& cells, bool isHeader) {
             label = TokenLabel::caption(cell, line);
             label->setTextFormat(Qt::PlainText);  // header cells are never styled
         } else {
-            label = MarkdownText::styledLabel(cell, VelmoFont::system(12), 2, line);
+            label = new RichTextLabel(cell, VelmoFont::system(12), 2, VelmoColor::textPrimary, line);
         }
         label->setWordWrap(true);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);

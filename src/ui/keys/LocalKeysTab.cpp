@@ -3,11 +3,11 @@
 #include "app/LocalKeysStore.h"
 #include "ui/components/Clipboard.h"
 #include "ui/components/CopyField.h"
+#include "ui/components/StoreErrorBanner.h"
 #include "ui/components/SymbolView.h"
 #include "ui/components/TokenLabel.h"
 #include "ui/components/VelmoCard.h"
 #include "ui/components/VelmoHairline.h"
-#include "ui/keys/KeysErrorBanner.h"
 #include "ui/keys/LocalKeyRow.h"
 #include "ui/theme/ContinuousShape.h"
 #include "ui/theme/VelmoColor.h"
@@ -53,7 +53,7 @@ LocalKeysTab::LocalKeysTab(app::LocalKeysStore& localKeys, QWidget* parent)
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(16);
 
-    m_error = new KeysErrorBanner(content);
+    m_error = new StoreErrorBanner(content);
     column->addWidget(m_error);
     const auto showError = [this] { m_error->setMessage(m_localKeys.lastError()); };
     showError();

@@ -18,7 +18,7 @@ class LocalKeysStore;
 namespace velmo::ui {
 
 class CopyField;
-class KeysErrorBanner;
+class StoreErrorBanner;
 class LocalKeyRow;
 class TokenLabel;
 class VelmoHairline;
@@ -48,7 +48,7 @@ public:
     CopyField* tokenField() const { return m_tokenField; }
     QWidget* banner() const { return m_banner; }
     QPushButton* doneButton() const { return m_done; }
-    KeysErrorBanner* errorBanner() const { return m_error; }
+    StoreErrorBanner* errorBanner() const { return m_error; }
     // The rows in list order.
     std::vector<LocalKeyRow*> rows() const;
     bool showsEmptyNote() const;
@@ -60,7 +60,7 @@ private:
     void syncList();
 
     app::LocalKeysStore& m_localKeys;
-    KeysErrorBanner* m_error;
+    StoreErrorBanner* m_error;
     QLineEdit* m_name;
     QPushButton* m_create;
     QWidget* m_banner;

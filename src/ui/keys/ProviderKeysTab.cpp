@@ -1,8 +1,8 @@
 #include "ui/keys/ProviderKeysTab.h"
 
 #include "app/KeyVaultStore.h"
+#include "ui/components/StoreErrorBanner.h"
 #include "ui/components/VelmoHairline.h"
-#include "ui/keys/KeysErrorBanner.h"
 #include "ui/keys/ProviderKeyRow.h"
 
 #include <QHBoxLayout>
@@ -38,7 +38,7 @@ ProviderKeysTab::ProviderKeysTab(app::KeyVaultStore& vault, const core::ModelCat
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    m_error = new KeysErrorBanner(content);
+    m_error = new StoreErrorBanner(content);
     auto* errorBox = new QWidget(content);
     auto* errorRow = new QVBoxLayout(errorBox);
     errorRow->setContentsMargins(20, 12, 20, 4);

@@ -15,7 +15,7 @@ class ModelCatalog;
 
 namespace velmo::ui {
 
-class KeysErrorBanner;
+class StoreErrorBanner;
 class ProviderKeyRow;
 
 // The "Provider Keys" tab: one row per built-in provider (never `custom`), each followed by a
@@ -28,11 +28,11 @@ public:
 
     // The provider's row; null for `custom`.
     ProviderKeyRow* row(core::ProviderID provider) const;
-    KeysErrorBanner* errorBanner() const { return m_error; }
+    StoreErrorBanner* errorBanner() const { return m_error; }
 
 private:
     app::KeyVaultStore& m_vault;
-    KeysErrorBanner* m_error;
+    StoreErrorBanner* m_error;
     std::map<core::ProviderID, ProviderKeyRow*> m_rows;
 };
 

@@ -3,10 +3,10 @@
 #include "app/RouterConfigStore.h"
 #include "core/ModelCatalog.h"
 #include "core/text/UTF8.h"
+#include "ui/components/RichTextLabel.h"
+#include "ui/components/StoreErrorBanner.h"
 #include "ui/components/TokenLabel.h"
 #include "ui/components/VelmoHairline.h"
-#include "ui/docs/MarkdownText.h"
-#include "ui/keys/KeysErrorBanner.h"
 #include "ui/theme/VelmoColor.h"
 #include "ui/theme/VelmoFont.h"
 
@@ -34,14 +34,14 @@ AliasEditor::AliasEditor(app::RouterConfigStore& routerConfig, const core::Model
     column->addWidget(
         new TokenLabel(QStringLiteral("Aliases"), VelmoFont::title(), VelmoColor::textPrimary, this));
     auto* description = new TokenLabel(
-        MarkdownText::attributed(QStringLiteral("Friendly names that resolve to a model — e.g. "
-                                                "`fast` → `cerebras/…`.")),
+        RichTextLabel::attributed(QStringLiteral("Friendly names that resolve to a model — e.g. "
+                                                 "`fast` → `cerebras/…`.")),
         VelmoFont::system(13), VelmoColor::textSecondary, this);
     description->setTextFormat(Qt::RichText);
     description->setWordWrap(true);
     column->addWidget(description);
 
-    m_error = new KeysErrorBanner(this);
+    m_error = new StoreErrorBanner(this);
     column->addWidget(m_error);
 
     // Input row.

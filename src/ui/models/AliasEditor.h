@@ -23,7 +23,7 @@ class ModelCatalog;
 
 namespace velmo::ui {
 
-class KeysErrorBanner;
+class StoreErrorBanner;
 class TokenLabel;
 
 // The alias sheet: an alias field, a target picker over every catalog model (by namespaced id) and
@@ -72,7 +72,7 @@ private:
     QScrollArea* m_scroll;
     QWidget* m_listContent;
     QVBoxLayout* m_listColumn;
-    KeysErrorBanner* m_error;
+    StoreErrorBanner* m_error;
     std::vector<std::pair<QString, QPushButton*>> m_removeButtons;
     QStringList m_entries;
 };

@@ -2,9 +2,9 @@
 
 #include "app/RouterConfigStore.h"
 #include "core/ModelCatalog.h"
+#include "ui/components/RichTextLabel.h"
+#include "ui/components/StoreErrorBanner.h"
 #include "ui/components/TokenLabel.h"
-#include "ui/docs/MarkdownText.h"
-#include "ui/keys/KeysErrorBanner.h"
 #include "ui/theme/Appearance.h"
 #include "ui/theme/VelmoColor.h"
 #include "ui/theme/VelmoFont.h"
@@ -106,7 +106,7 @@ ChainEditor::ChainEditor(std::string namespacedID, app::RouterConfigStore& route
     column->addWidget(
         new TokenLabel(QStringLiteral("Fallback chain"), VelmoFont::title(), VelmoColor::textPrimary, this));
     auto* description =
-        new TokenLabel(MarkdownText::attributed(
+        new TokenLabel(RichTextLabel::attributed(
                            QStringLiteral("When `") + QString::fromUtf8(m_namespacedID) +
                            QStringLiteral("` fails upstream, the router tries these in order. The response "
                                           "reports the model that actually answered.")),
@@ -115,7 +115,7 @@ ChainEditor::ChainEditor(std::string namespacedID, app::RouterConfigStore& route
     description->setWordWrap(true);
     column->addWidget(description);
 
-    m_error = new KeysErrorBanner(this);
+    m_error = new StoreErrorBanner(this);
     column->addWidget(m_error);
 
     auto* list = new ChainList(this);

@@ -20,7 +20,7 @@ class ModelCatalog;
 
 namespace velmo::ui {
 
-class KeysErrorBanner;
+class StoreErrorBanner;
 
 // The fallback-chain sheet of one model: the chain as a list (drag rows to reorder; Delete, or
 // "Delete" in the row's context menu, removes the selected rows), a picker of the catalog models
@@ -79,7 +79,7 @@ private:
     QPushButton* m_clear;
     QPushButton* m_cancel;
     QPushButton* m_save;
-    KeysErrorBanner* m_error;
+    StoreErrorBanner* m_error;
 };
 
 }  // namespace velmo::ui

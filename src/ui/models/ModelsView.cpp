@@ -4,10 +4,10 @@
 #include "app/ServerController.h"
 #include "core/ModelCatalog.h"
 #include "ui/components/SectionHeader.h"
+#include "ui/components/StoreErrorBanner.h"
 #include "ui/components/SymbolView.h"
 #include "ui/components/TokenLabel.h"
 #include "ui/components/VelmoHairline.h"
-#include "ui/keys/KeysErrorBanner.h"
 #include "ui/models/AliasEditor.h"
 #include "ui/models/ChainEditor.h"
 #include "ui/models/ModelRow.h"
@@ -87,7 +87,7 @@ ModelsView::ModelsView(const core::ModelCatalog& catalog, app::RouterConfigStore
     m_errorBox = new QWidget(this);
     auto* errorRow = new QVBoxLayout(m_errorBox);
     errorRow->setContentsMargins(20, 0, 20, 12);
-    m_error = new KeysErrorBanner(m_errorBox);
+    m_error = new StoreErrorBanner(m_errorBox);
     errorRow->addWidget(m_error);
 
     // The list.

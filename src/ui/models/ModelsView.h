@@ -30,7 +30,7 @@ namespace velmo::ui {
 
 class AliasEditor;
 class ChainEditor;
-class KeysErrorBanner;
+class StoreErrorBanner;
 class ModelRow;
 class SectionHeader;
 
@@ -120,7 +120,7 @@ private:
     QLineEdit* m_search;
     QWidget* m_notice;
     QWidget* m_errorBox;
-    KeysErrorBanner* m_error;
+    StoreErrorBanner* m_error;
     QScrollArea* m_scroll;
     QWidget* m_listContent;
     AliasEditor* m_aliasEditor = nullptr;  // the open alias sheet

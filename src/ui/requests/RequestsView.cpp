@@ -1,6 +1,7 @@
 #include "ui/requests/RequestsView.h"
 
 #include "app/AppSettings.h"
+#include "app/EndpointText.h"
 #include "app/ServerController.h"
 #include "core/RequestLogStore.h"
 #include "ui/components/EmptyState.h"
@@ -8,7 +9,6 @@
 #include "ui/components/SectionHeader.h"
 #include "ui/components/TokenLabel.h"
 #include "ui/components/VelmoHairline.h"
-#include "ui/dashboard/DashboardText.h"
 #include "ui/icons/SystemSymbol.h"
 #include "ui/requests/RequestDetailPane.h"
 #include "ui/requests/RequestFilterModel.h"
@@ -278,8 +278,7 @@ void RequestsView::updateContent() {
         title = QStringLiteral("Nothing matches the filters");
         message = QStringLiteral("Adjust or clear the filters above.");
     } else if (m_server.state().kind == app::ServerController::State::Kind::running) {
-        message = QStringLiteral("Requests routed through ") +
-                  DashboardText::endpoint(m_server.endpointPort()) +
+        message = QStringLiteral("Requests routed through ") + app::endpointText(m_server.endpointPort()) +
                   QStringLiteral(" will stream in here live.");
     }
     if (!m_empty || m_empty->title() != title || m_empty->message() != message) {

@@ -3,6 +3,7 @@
 #include "app/AppearanceStore.h"
 #include "app/LoginItem.h"
 #include "app/RouterConfigStore.h"
+#include "ui/ScreenContext.h"
 #include "ui/icons/SystemSymbol.h"
 #include "ui/settings/AdvancedSettings.h"
 #include "ui/settings/AppearanceSettings.h"
@@ -10,7 +11,6 @@
 #include "ui/settings/ServerSettings.h"
 #include "ui/settings/ShortcutsSettings.h"
 #include "ui/settings/UsageSettings.h"
-#include "ui/shell/ScreenContext.h"
 
 #include <QAccessibleWidget>
 

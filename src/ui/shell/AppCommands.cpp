@@ -1,8 +1,8 @@
 #include "ui/shell/AppCommands.h"
 
 #include "app/AppSettings.h"
+#include "app/EndpointText.h"
 #include "app/ServerController.h"
-#include "ui/dashboard/DashboardText.h"
 #include "ui/shell/ShellTexts.h"
 
 #include <QAction>
@@ -78,7 +78,7 @@ AppCommands::AppCommands(QMainWindow& window, app::ServerController& server, app
     m_copyEndpoint->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
     connect(m_copyEndpoint, &QAction::triggered, this, [this] {
         // The endpoint as the screens show it when the item is chosen.
-        if (m_hooks.copy) m_hooks.copy(DashboardText::endpoint(m_server.endpointPort()));
+        if (m_hooks.copy) m_hooks.copy(app::endpointText(m_server.endpointPort()));
     });
 
     m_serverMenu = bar->addMenu(QStringLiteral("&Server"));

@@ -2,10 +2,10 @@
 
 #include "app/AppSection.h"
 #include "app/AppSettings.h"
+#include "app/EndpointText.h"
 #include "app/NumberFormat.h"
 #include "app/ServerController.h"
 #include "core/ModelCatalog.h"
-#include "ui/dashboard/DashboardText.h"
 #include "ui/shell/ShellTexts.h"
 
 #include <algorithm>
@@ -87,8 +87,8 @@ std::vector<PaletteAction> CommandPaletteModel::actions() const {
     app::AppSettings* settings = &m_settings;
     const auto copy = m_copy;
     list.push_back({QStringLiteral("copy-endpoint"), QStringLiteral("Copy Endpoint URL"),
-                    DashboardText::endpoint(m_server.endpointPort()), QStringLiteral("doc.on.doc"),
-                    [server, copy] { copy(DashboardText::endpoint(server->endpointPort())); }});
+                    app::endpointText(m_server.endpointPort()), QStringLiteral("doc.on.doc"),
+                    [server, copy] { copy(app::endpointText(server->endpointPort())); }});
 
     for (app::AppSection section : app::kAllAppSections) {
         const QString raw = QString::fromUtf8(app::rawValue(section));

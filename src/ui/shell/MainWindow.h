@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/AppSection.h"
+#include "ui/ScreenContext.h"
 #include "ui/shell/AppCommands.h"
-#include "ui/shell/ScreenContext.h"
 
 #include <QMainWindow>
 #include <QPointer>

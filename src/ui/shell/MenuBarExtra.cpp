@@ -1,10 +1,10 @@
 #include "ui/shell/MenuBarExtra.h"
 
 #include "app/AppSettings.h"
+#include "app/EndpointText.h"
 #include "app/ServerController.h"
 #include "core/UsageMeter.h"
 #include "core/time/Clock.h"
-#include "ui/dashboard/DashboardText.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/icons/SystemSymbol.h"
 #include "ui/shell/ShellTexts.h"
@@ -48,7 +48,7 @@ MenuBarExtra::MenuBarExtra(app::ServerController& server, app::AppSettings& sett
     connect(m_toggle, &QAction::triggered, this, [this] { m_server.toggle(); });
     connect(m_copy, &QAction::triggered, this, [this] {
         // The endpoint as the screens show it when the item is chosen.
-        if (m_actions.copy) m_actions.copy(DashboardText::endpoint(m_server.endpointPort()));
+        if (m_actions.copy) m_actions.copy(app::endpointText(m_server.endpointPort()));
     });
     connect(m_open, &QAction::triggered, this, [this] {
         if (m_actions.openMainWindow) m_actions.openMainWindow();

@@ -1,9 +1,9 @@
 #include "ui/shell/Navigator.h"
 
 #include "ui/components/RouterVGlyph.h"
-#include "ui/components/StatusPill.h"
 #include "ui/components/TokenLabel.h"
 #include "ui/icons/SystemSymbol.h"
+#include "ui/shell/StatusPill.h"
 #include "ui/theme/ContinuousShape.h"
 #include "ui/theme/VelmoColor.h"
 #include "ui/theme/VelmoFont.h"

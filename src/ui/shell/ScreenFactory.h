@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/AppSection.h"
-#include "ui/shell/ScreenContext.h"
+#include "ui/ScreenContext.h"
 
 class QWidget;
 

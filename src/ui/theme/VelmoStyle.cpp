@@ -1,6 +1,5 @@
 #include "ui/theme/VelmoStyle.h"
 
-#include "ui/icons/SystemSymbol.h"
 #include "ui/theme/ContinuousShape.h"
 #include "ui/theme/DeviceScale.h"
 #include "ui/theme/VelmoColor.h"
@@ -52,6 +51,27 @@ void panel(QPainter* p, const QRectF& rect, const QColor& fill, const QColor& ou
     p->setPen(outline.alpha() ? QPen(outline, line) : Qt::NoPen);
     p->setBrush(fill);
     p->drawRoundedRect(r, radius, radius);
+    p->restore();
+}
+
+// The tick of a checked box, drawn like the bold "checkmark" symbol: a stroke on a 24-unit grid
+// centred in `box`, never thinner than one device pixel.
+void checkmark(QPainter* p, const QRectF& box, const QColor& color) {
+    constexpr double kBoldStroke = 2.3;
+    const double side = std::min(box.width(), box.height());
+    if (!(side > 0)) return;
+    const double scale = side / 24.0;
+    const double minUnits = 1.0 / deviceScale(*p) / scale;
+    const double units = std::max(kBoldStroke, std::min(minUnits, kBoldStroke * 1.5));
+    QPainterPath tick;
+    tick.moveTo(4.5, 12.5);
+    tick.lineTo(9.5, 17.5);
+    tick.lineTo(19.5, 6.5);
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    p->translate(box.center().x() - side / 2, box.center().y() - side / 2);
+    p->scale(scale, scale);
+    p->strokePath(tick, QPen(color, units, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p->restore();
 }
 
@@ -189,8 +209,7 @@ void VelmoStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opt
                                   QPointF(box.right() - 4, box.center().y()));
                 painter->restore();
             } else if (option->state & State_On) {
-                paintSystemSymbol(*painter, u"checkmark", box.adjusted(2, 2, -2, -2), mark,
-                                  SymbolWeight::bold);
+                checkmark(painter, box.adjusted(2, 2, -2, -2), mark);
             }
             if (focused) focusRing(painter, rect.adjusted(-2, -2, 2, 2), 5);
             return;

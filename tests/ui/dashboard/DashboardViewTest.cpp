@@ -1,5 +1,6 @@
 #include "ui/dashboard/DashboardView.h"
 
+#include "app/EndpointText.h"
 #include "app/KeyVaultStore.h"
 #include "app/LocalKeysStore.h"
 #include "app/ServerController.h"
@@ -122,7 +123,7 @@ TEST(DashboardText, NumberFormatsAreFixedWhateverTheLocale) {
 }
 
 TEST(DashboardText, SnippetsNameACatalogModelAndTheEndpoint) {
-    const QString endpoint = DashboardText::endpoint(8787);
+    const QString endpoint = velmo::app::endpointText(8787);
     EXPECT_EQ(endpoint, QStringLiteral("http://localhost:8787/v1"));
     EXPECT_EQ(DashboardText::code(DashboardText::Snippet::curl, endpoint),
               QStringLiteral("curl http://localhost:8787/v1/chat/completions \\\n"

@@ -12,6 +12,7 @@
 #include "ui/docs/MarkdownText.h"
 #include "ui/docs/TableCard.h"
 #include "ui/support/GuiEnvironment.h"
+#include "ui/theme/Appearance.h"
 #include "ui/theme/VelmoColor.h"
 
 #include "support/TempDir.h"
@@ -219,6 +220,37 @@ TEST_F(DocsViewTest, HeadingLevels) {
     EXPECT_EQ(fonts[2], fonts[3]);
 }
 
+TEST_F(DocsViewTest, AChangeOfAppearanceRecoloursThePageWithoutBuildingItAgain) {
+    writeFile(cwd / "docs" / "API.md",
+              "## Title\n\nSee [the guide](https://x.test/g) and `code`.\n\n```\nx\n```\n");
+    auto view = screen();
+    view->show();
+    ui::MarkdownText* document = view->document();
+    ui::DocsHero* hero = view->hero();
+    ASSERT_NE(document, nullptr);
+    auto* url = hero->findChild<QLabel*>(QStringLiteral("baseURL"));
+    auto* code = document->findChild<QLabel*>(QStringLiteral("code"));
+    ASSERT_NE(url, nullptr);
+    ASSERT_NE(code, nullptr);
+    QLabel* paragraph = nullptr;
+    for (QLabel* label : document->findChildren<QLabel*>())
+        if (label->text().contains(QStringLiteral("href"))) paragraph = label;
+    ASSERT_NE(paragraph, nullptr);
+
+    ui::CurrentAppearance::instance().set(ui::Appearance::dark);
+    EXPECT_EQ(view->document(), document);
+    EXPECT_EQ(view->hero(), hero);
+    EXPECT_EQ(view->palette().color(QPalette::Window), ui::VelmoColor::background.resolve());
+    EXPECT_EQ(url->palette().color(QPalette::WindowText), ui::VelmoColor::accent.resolve());
+    EXPECT_EQ(code->palette().color(QPalette::WindowText), ui::VelmoColor::textPrimary.resolve());
+    EXPECT_TRUE(paragraph->text().contains(ui::VelmoColor::accent.resolve().name()))
+        << paragraph->text().toStdString();
+    EXPECT_TRUE(paragraph->text().contains(ui::VelmoColor::surfaceSecondary.resolve().name()));
+    ui::CurrentAppearance::instance().set(ui::Appearance::light);
+    EXPECT_TRUE(paragraph->text().contains(ui::VelmoColor::accent.resolve().name()));
+    EXPECT_EQ(view->palette().color(QPalette::Window), ui::VelmoColor::background.resolve());
+}
+
 TEST(CodeCardTest, LanguageLabels) {
     const std::vector<std::pair<const char*, const char*>> cases = {
         {"from openai import OpenAI\nclient = OpenAI()", "javascript"},  // the first test wins
@@ -235,17 +267,6 @@ TEST(CodeCardTest, LanguageLabels) {
     };
     for (const auto& [code, label] : cases)
         EXPECT_EQ(ui::CodeCard::language(QString::fromUtf8(code)), label) << code;
-}
-
-TEST(MarkdownTextViewTest, InlineConversion) {
-    EXPECT_EQ(ui::MarkdownText::attributed(QStringLiteral("a <b> & `unclosed")),
-              QStringLiteral("a &lt;b&gt; &amp; `unclosed"));
-    const QString styled =
-        ui::MarkdownText::attributed(QStringLiteral("**bold** `code` [link](https://x.test/a)"));
-    EXPECT_TRUE(styled.contains(QStringLiteral("<b>bold</b>"))) << styled.toStdString();
-    EXPECT_TRUE(styled.contains(QStringLiteral("font-family"))) << styled.toStdString();
-    EXPECT_TRUE(styled.contains(QStringLiteral("href=\"https://x.test/a\""))) << styled.toStdString();
-    EXPECT_EQ(ui::MarkdownText::attributed(QStringLiteral("two\nlines")), QStringLiteral("two\nlines"));
 }
 
 TEST(TableCardTest, HeaderAloneAndStripedRows) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/shell/ScreenContext.h"
+#include "ui/ScreenContext.h"
 
 #include <QSize>
 #include <QString>

@@ -4,7 +4,7 @@
 
 #include "app/AppEnvironment.h"
 #include "app/AppearanceStore.h"
-#include "ui/shell/ScreenContext.h"
+#include "ui/ScreenContext.h"
 #include "ui/support/GuiEnvironment.h"
 #include "ui/theme/Theme.h"
 

@@ -6,7 +6,7 @@
 #include "core/SecureKeyStore.h"
 #include "support/FreePort.h"
 #include "support/TempDir.h"
-#include "ui/shell/ScreenContext.h"
+#include "ui/ScreenContext.h"
 
 #include <QString>
 

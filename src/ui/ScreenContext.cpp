@@ -1,4 +1,4 @@
-#include "ui/shell/ScreenContext.h"
+#include "ui/ScreenContext.h"
 
 #include "app/AppEnvironment.h"
 

@@ -1,4 +1,4 @@
-#include "ui/keys/KeysErrorBanner.h"
+#include "ui/components/StoreErrorBanner.h"
 
 #include "ui/components/SymbolView.h"
 #include "ui/components/TokenLabel.h"
@@ -11,7 +11,7 @@
 
 namespace velmo::ui {
 
-KeysErrorBanner::KeysErrorBanner(QWidget* parent) : QWidget(parent) {
+StoreErrorBanner::StoreErrorBanner(QWidget* parent) : QWidget(parent) {
     auto* symbol = new SymbolView(QStringLiteral("exclamationmark.triangle"), 14, VelmoColor::danger,
                                   SymbolWeight::regular, this);
     m_text = new TokenLabel(QString(), VelmoFont::system(12), VelmoColor::danger, this);
@@ -26,16 +26,16 @@ KeysErrorBanner::KeysErrorBanner(QWidget* parent) : QWidget(parent) {
     setVisible(false);
 }
 
-void KeysErrorBanner::setMessage(const std::optional<std::string>& message) {
+void StoreErrorBanner::setMessage(const std::optional<std::string>& message) {
     m_text->setText(message ? QString::fromStdString(*message) : QString());
     setVisible(message.has_value());
 }
 
-QString KeysErrorBanner::message() const {
+QString StoreErrorBanner::message() const {
     return isHidden() ? QString() : m_text->text();
 }
 
-void KeysErrorBanner::paintEvent(QPaintEvent*) {
+void StoreErrorBanner::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);

@@ -1,4 +1,4 @@
-#include "ui/components/StatusPill.h"
+#include "ui/shell/StatusPill.h"
 
 #include "app/NumberFormat.h"
 #include "app/ServerController.h"

@@ -11,11 +11,11 @@ class TokenLabel;
 
 // Why the last change of a store was not made (or why its file cannot be used): a warning symbol
 // and the store's sentence in the danger colour on a tinted rounded panel. Hidden while there is
-// no error. The Keys screen's tabs keep it in step with their store's lastError().
-class KeysErrorBanner : public QWidget {
+// no error. A screen keeps it in step with its store's lastError().
+class StoreErrorBanner : public QWidget {
     Q_OBJECT
 public:
-    explicit KeysErrorBanner(QWidget* parent = nullptr);
+    explicit StoreErrorBanner(QWidget* parent = nullptr);
 
     void setMessage(const std::optional<std::string>& message);
     // The sentence shown; empty while hidden.

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "ui/components/TokenLabel.h"
+#include "ui/theme/VelmoColor.h"
+
+#include <QString>
+
+class QFont;
+
+namespace velmo::ui {
+
+// A word-wrapped label showing the inline Markdown of a text as rich text, in a colour token and
+// with extra space between lines; links open in the browser (http and https only). Like
+// TokenLabel it follows the appearance: the text colour, the tint behind code spans and the link
+// colour are taken again at every change of appearance.
+class RichTextLabel final : public TokenLabel {
+    Q_OBJECT
+public:
+    RichTextLabel(QString markdown, const QFont& font, double extraLineSpacing,
+                  DynamicColor color = VelmoColor::textPrimary, QWidget* parent = nullptr);
+
+    // The text as given, before the conversion.
+    const QString& markdown() const { return m_markdown; }
+
+    // The inline Markdown of a text as rich text under the current appearance: code spans in a
+    // fixed-pitch font on a tint, strong and emphasis, links in the accent colour; white space and
+    // line feeds kept. Markup that is not closed (a stray backtick, a "](" without ")") shows as
+    // typed, the rest styled.
+    static QString attributed(const QString& text);
+    // The CSS line height, in percent of the font's line spacing, that adds `extra` pixels per line.
+    static int lineHeightPercent(const QFont& font, double extra);
+
+private:
+    void render();
+
+    QString m_markdown;
+    double m_extraLineSpacing;
+};
+
+}  // namespace velmo::ui
