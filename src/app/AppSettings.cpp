@@ -31,10 +31,30 @@ bool AppSettings::boolValue(const char* key, bool fallback) const {
     return ok ? n != 0 : fallback;
 }
 
-void AppSettings::write(const char* key, const QVariant& value, const QVariant& before) {
-    m_settings->setValue(QLatin1String(key), value);
+const char* AppSettings::storedName(Key key) {
+    switch (key) {
+        case Key::serverPort:
+            return kServerPort;
+        case Key::bindLAN:
+            return kBindLAN;
+        case Key::autoStartServer:
+            return kAutoStartServer;
+        case Key::keepServingWhenClosed:
+            return kKeepServingWhenClosed;
+        case Key::menuBarExtraEnabled:
+            return kMenuBarExtraEnabled;
+        case Key::selectedSection:
+            return kSelectedSection;
+        case Key::logBodiesRevealed:
+            return kLogBodiesRevealed;
+    }
+    return "";
+}
+
+void AppSettings::write(Key key, const QVariant& value, const QVariant& before) {
+    m_settings->setValue(QLatin1String(storedName(key)), value);
     m_settings->sync();
-    if (value != before) emit changed(QLatin1String(key));
+    if (value != before) emit changed(key);
 }
 
 std::int64_t AppSettings::serverPort() const {
@@ -44,35 +64,36 @@ std::int64_t AppSettings::serverPort() const {
 }
 
 void AppSettings::setServerPort(std::int64_t port) {
-    write(kServerPort, QVariant::fromValue<qlonglong>(port), QVariant::fromValue<qlonglong>(serverPort()));
+    write(Key::serverPort, QVariant::fromValue<qlonglong>(port),
+          QVariant::fromValue<qlonglong>(serverPort()));
 }
 
 bool AppSettings::bindLAN() const {
     return boolValue(kBindLAN, false);
 }
 void AppSettings::setBindLAN(bool on) {
-    write(kBindLAN, on, bindLAN());
+    write(Key::bindLAN, on, bindLAN());
 }
 
 bool AppSettings::autoStartServer() const {
     return boolValue(kAutoStartServer, false);
 }
 void AppSettings::setAutoStartServer(bool on) {
-    write(kAutoStartServer, on, autoStartServer());
+    write(Key::autoStartServer, on, autoStartServer());
 }
 
 bool AppSettings::keepServingWhenClosed() const {
     return boolValue(kKeepServingWhenClosed, true);
 }
 void AppSettings::setKeepServingWhenClosed(bool on) {
-    write(kKeepServingWhenClosed, on, keepServingWhenClosed());
+    write(Key::keepServingWhenClosed, on, keepServingWhenClosed());
 }
 
 bool AppSettings::menuBarExtraEnabled() const {
     return boolValue(kMenuBarExtraEnabled, true);
 }
 void AppSettings::setMenuBarExtraEnabled(bool on) {
-    write(kMenuBarExtraEnabled, on, menuBarExtraEnabled());
+    write(Key::menuBarExtraEnabled, on, menuBarExtraEnabled());
 }
 
 QString AppSettings::selectedSection() const {
@@ -81,13 +102,13 @@ QString AppSettings::selectedSection() const {
 }
 
 void AppSettings::setSelectedSection(const QString& title) {
-    write(kSelectedSection, title, selectedSection());
+    write(Key::selectedSection, title, selectedSection());
 }
 
 void AppSettings::setLogBodiesRevealed(bool on) {
     if (on == m_logBodiesRevealed) return;
     m_logBodiesRevealed = on;
-    emit changed(QLatin1String(kLogBodiesRevealed));
+    emit changed(Key::logBodiesRevealed);
 }
 
 bool AppSettings::contains(const QString& key) const {

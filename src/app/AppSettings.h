@@ -29,6 +29,20 @@ public:
     static constexpr const char* kSelectedSection = "selectedSection";
     static constexpr const char* kLogBodiesRevealed = "logBodiesRevealed";
 
+    // The preferences, as `changed` names them.
+    enum class Key : std::uint8_t {
+        serverPort,
+        bindLAN,
+        autoStartServer,
+        keepServingWhenClosed,
+        menuBarExtraEnabled,
+        selectedSection,
+        logBodiesRevealed,
+    };
+    Q_ENUM(Key)
+    // The name `key` is stored under (one of the constants above).
+    static const char* storedName(Key key);
+
     static constexpr std::int64_t kDefaultServerPort = 8787;
     static constexpr const char* kDefaultSelectedSection = "Dashboard";
 
@@ -76,12 +90,12 @@ public:
 
 signals:
     // After a write that changed the value a reader sees (writing the value already in effect
-    // emits nothing). `key` is one of the key constants above.
-    void changed(const QString& key);
+    // emits nothing).
+    void changed(velmo::app::AppSettings::Key key);
 
 private:
     bool boolValue(const char* key, bool fallback) const;
-    void write(const char* key, const QVariant& value, const QVariant& before);
+    void write(Key key, const QVariant& value, const QVariant& before);
 
     std::unique_ptr<QSettings> m_settings;
     bool m_logBodiesRevealed = false;

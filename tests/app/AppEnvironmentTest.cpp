@@ -30,7 +30,7 @@ SecureKeyStore::MachineEntropy testMachine() {
 
 }  // namespace
 
-TEST(Environment, FirstLaunchHasDefaultsAndWritesNothing) {
+TEST(AppEnvironment, FirstLaunchHasDefaultsAndWritesNothing) {
     TempDir tmp;
     const fs::path folder = tmp.path() / "data" / "VelmoRouter";
     AppEnvironment env(PersistenceService(folder), testMachine());
@@ -50,7 +50,7 @@ TEST(Environment, FirstLaunchHasDefaultsAndWritesNothing) {
     EXPECT_TRUE(env.vault().redactedKeys().empty());
 }
 
-TEST(Environment, OneBadFileDoesNotAffectAnotherStore) {
+TEST(AppEnvironment, OneBadFileDoesNotAffectAnotherStore) {
     TempDir tmp;
     PersistenceService persistence(tmp.path() / "VelmoRouter");
     std::ofstream(persistence.fileURL(PersistenceService::kAppearanceFile)) << "{\"accent\":";
@@ -61,7 +61,7 @@ TEST(Environment, OneBadFileDoesNotAffectAnotherStore) {
     EXPECT_EQ(env.routerConfig().config().aliases.at("fast"), "openai/gpt-5");
 }
 
-TEST(Environment, SectionsByTitle) {
+TEST(AppEnvironment, SectionsByTitle) {
     std::string titles;
     for (auto s : kAllAppSections)
         titles += std::string(rawValue(s)) + "|" + std::string(systemImage(s)) + ",";

@@ -8,13 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <utility>
 
 using velmo::app::AppSettings;
 using velmo::test::TempDir;
 
 namespace {
 
-class Settings : public ::testing::Test {
+class AppSettingsTest : public ::testing::Test {
 protected:
     TempDir m_tmp;
     QString m_file = QString::fromStdString((m_tmp.path() / "VelmoRouter.conf").string());
@@ -24,7 +25,7 @@ protected:
 
 }  // namespace
 
-TEST_F(Settings, AbsentKeysReadAsDefaultsAndStayAbsent) {
+TEST_F(AppSettingsTest, AbsentKeysReadAsDefaultsAndStayAbsent) {
     AppSettings s(m_file);
     EXPECT_EQ(s.serverPort(), 8787);
     EXPECT_FALSE(s.bindLAN());
@@ -37,7 +38,7 @@ TEST_F(Settings, AbsentKeysReadAsDefaultsAndStayAbsent) {
     EXPECT_FALSE(std::filesystem::exists(m_file.toStdString()));
 }
 
-TEST_F(Settings, WritesPersistAndSignalTheKey) {
+TEST_F(AppSettingsTest, WritesPersistAndSignalTheKey) {
     {
         AppSettings s(m_file);
         QSignalSpy spy(&s, &AppSettings::changed);
@@ -48,10 +49,21 @@ TEST_F(Settings, WritesPersistAndSignalTheKey) {
         s.setMenuBarExtraEnabled(false);
         s.setSelectedSection("Models");
         ASSERT_EQ(spy.count(), 6);
-        const QStringList expected{"serverPort",          "bindLAN",
-                                   "autoStartServer",     "keepServingWhenClosed",
-                                   "menuBarExtraEnabled", "selectedSection"};
-        for (int i = 0; i < spy.count(); ++i) EXPECT_EQ(spy.at(i).at(0).toString(), expected.at(i));
+        using Key = AppSettings::Key;
+        const std::pair<Key, const char*> expected[] = {
+            {Key::serverPort, "serverPort"},
+            {Key::bindLAN, "bindLAN"},
+            {Key::autoStartServer, "autoStartServer"},
+            {Key::keepServingWhenClosed, "keepServingWhenClosed"},
+            {Key::menuBarExtraEnabled, "menuBarExtraEnabled"},
+            {Key::selectedSection, "selectedSection"},
+        };
+        for (int i = 0; i < spy.count(); ++i) {
+            const auto key = spy.at(i).at(0).value<Key>();
+            EXPECT_EQ(key, expected[i].first) << i;
+            EXPECT_STREQ(AppSettings::storedName(key), expected[i].second);
+            EXPECT_TRUE(s.contains(QString::fromLatin1(expected[i].second))) << expected[i].second;
+        }
     }
     AppSettings again(m_file);
     EXPECT_EQ(again.serverPort(), 9000);
@@ -62,7 +74,7 @@ TEST_F(Settings, WritesPersistAndSignalTheKey) {
     EXPECT_EQ(again.selectedSection(), "Models");
 }
 
-TEST_F(Settings, WritingTheValueInEffectStoresItButSignalsNothing) {
+TEST_F(AppSettingsTest, WritingTheValueInEffectStoresItButSignalsNothing) {
     AppSettings s(m_file);
     QSignalSpy spy(&s, &AppSettings::changed);
     s.setKeepServingWhenClosed(true);  // the default
@@ -73,13 +85,13 @@ TEST_F(Settings, WritingTheValueInEffectStoresItButSignalsNothing) {
     EXPECT_EQ(spy.count(), 1);
 }
 
-TEST_F(Settings, UnknownSectionIsKeptAsWritten) {
+TEST_F(AppSettingsTest, UnknownSectionIsKeptAsWritten) {
     AppSettings s(m_file);
     s.setSelectedSection("models");
     EXPECT_EQ(AppSettings(m_file).selectedSection(), "models");
 }
 
-TEST_F(Settings, UnreadableValuesReadAsDefaults) {
+TEST_F(AppSettingsTest, UnreadableValuesReadAsDefaults) {
     std::ofstream(m_file.toStdString())
         << "[General]\nserverPort=eighty\nbindLAN=maybe\nkeepServingWhenClosed=0\n";
     AppSettings s(m_file);
@@ -88,14 +100,14 @@ TEST_F(Settings, UnreadableValuesReadAsDefaults) {
     EXPECT_FALSE(s.keepServingWhenClosed());
 }
 
-TEST_F(Settings, RevealedBodiesLastOneSessionOnly) {
+TEST_F(AppSettingsTest, RevealedBodiesLastOneSessionOnly) {
     {
         AppSettings s(m_file);
         QSignalSpy spy(&s, &AppSettings::changed);
         s.setLogBodiesRevealed(true);
         EXPECT_TRUE(s.logBodiesRevealed());
         ASSERT_EQ(spy.count(), 1);
-        EXPECT_EQ(spy.at(0).at(0).toString(), "logBodiesRevealed");
+        EXPECT_EQ(spy.at(0).at(0).value<AppSettings::Key>(), AppSettings::Key::logBodiesRevealed);
     }
     EXPECT_FALSE(storedKeys().contains("logBodiesRevealed"));
     EXPECT_FALSE(AppSettings(m_file).logBodiesRevealed());

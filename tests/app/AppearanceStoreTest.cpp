@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Appearance : public ::testing::Test {
+class AppearanceStoreTest : public ::testing::Test {
 protected:
     TempDir m_tmp;
     PersistenceService m_persistence{m_tmp.path() / "VelmoRouter"};
@@ -29,7 +29,7 @@ protected:
 
 }  // namespace
 
-TEST_F(Appearance, DefaultsWithoutFileAndNothingWrittenUntilAChange) {
+TEST_F(AppearanceStoreTest, DefaultsWithoutFileAndNothingWrittenUntilAChange) {
     AppearanceStore store(m_persistence);
     EXPECT_EQ(store.themeMode(), ThemeMode::system);
     EXPECT_EQ(store.accent(), AccentChoice::cyan);
@@ -44,7 +44,7 @@ TEST_F(Appearance, DefaultsWithoutFileAndNothingWrittenUntilAChange) {
               "{\n  \"accent\" : \"cyan\",\n  \"fontSize\" : 13,\n  \"themeMode\" : \"system\"\n}\n");
 }
 
-TEST_F(Appearance, AssignmentsClampAndRoundTrip) {
+TEST_F(AppearanceStoreTest, AssignmentsClampAndRoundTrip) {
     {
         AppearanceStore store(m_persistence);
         store.setAccent(AccentChoice::copper);
@@ -62,7 +62,7 @@ TEST_F(Appearance, AssignmentsClampAndRoundTrip) {
     EXPECT_EQ(reloaded.accent(), AccentChoice::copper);
 }
 
-TEST_F(Appearance, HandWrittenOrBadFiles) {
+TEST_F(AppearanceStoreTest, HandWrittenOrBadFiles) {
     // An out-of-range size is taken as read, until the next assignment clamps it.
     write(R"({"accent":"sky","fontSize":20,"themeMode":"light"})");
     AppearanceStore big(m_persistence);

@@ -39,7 +39,7 @@ std::shared_ptr<int> countSignal(Object* o, Signal signal) {
     return n;
 }
 
-class Stores : public ::testing::Test {
+class JSONStoresTest : public ::testing::Test {
 protected:
     TempDir m_tmp;
     PersistenceService m_persistence{m_tmp.path() / "VelmoRouter"};
@@ -49,7 +49,7 @@ protected:
 
 }  // namespace
 
-TEST_F(Stores, LocalKeysPersistEveryChangeAndNeverTheToken) {
+TEST_F(JSONStoresTest, LocalKeysPersistEveryChangeAndNeverTheToken) {
     LocalKeysStore store(m_persistence);
     auto changed = countSignal(&store, &LocalKeysStore::keysChanged);
     EXPECT_FALSE(fs::exists(m_keysFile));
@@ -86,7 +86,7 @@ TEST_F(Stores, LocalKeysPersistEveryChangeAndNeverTheToken) {
     EXPECT_FALSE(reloaded.keys()[0].enabled);
 }
 
-TEST_F(Stores, AKeysFileThatCannotBeUsedIsReportedAndNeverOverwritten) {
+TEST_F(JSONStoresTest, AKeysFileThatCannotBeUsedIsReportedAndNeverOverwritten) {
     const std::string bad = R"([{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"x"}])";
     writeAll(m_keysFile, bad);
     LocalKeysStore store(m_persistence);
@@ -120,7 +120,7 @@ TEST_F(Stores, AKeysFileThatCannotBeUsedIsReportedAndNeverOverwritten) {
     EXPECT_FALSE(unreadable.create("k"));
 }
 
-TEST_F(Stores, ALocalKeyChangeWhoseSaveFailsIsNotMade) {
+TEST_F(JSONStoresTest, ALocalKeyChangeWhoseSaveFailsIsNotMade) {
     LocalKeysStore store(m_persistence);
     ASSERT_TRUE(store.create("laptop"));
     const auto before = store.keys();
@@ -146,7 +146,7 @@ TEST_F(Stores, ALocalKeyChangeWhoseSaveFailsIsNotMade) {
     EXPECT_EQ(*changed, 1);
 }
 
-TEST_F(Stores, ARoutingFileThatCannotBeUsedIsReportedAndNeverOverwritten) {
+TEST_F(JSONStoresTest, ARoutingFileThatCannotBeUsedIsReportedAndNeverOverwritten) {
     const std::string bad = R"({"aliases":{"fast":"openai/gpt-x"},"disabledIDs":[],"fallbackChains":{}})";
     writeAll(m_configFile, bad);
     RouterConfigStore store(m_persistence);
@@ -174,7 +174,7 @@ TEST_F(Stores, ARoutingFileThatCannotBeUsedIsReportedAndNeverOverwritten) {
     EXPECT_EQ(permsOf(m_configFile), fs::perms::owner_read | fs::perms::owner_write);
 }
 
-TEST_F(Stores, ADamagedRoutingFileIsNeitherExportedNorLostWhenAConfirmedImportReplacesIt) {
+TEST_F(JSONStoresTest, ADamagedRoutingFileIsNeitherExportedNorLostWhenAConfirmedImportReplacesIt) {
     class FixedClock : public core::Clock {
     public:
         core::SystemTime now() const override { return *core::parseISO8601("2025-03-01T09:30:05Z"); }
@@ -217,7 +217,7 @@ TEST_F(Stores, ADamagedRoutingFileIsNeitherExportedNorLostWhenAConfirmedImportRe
     core::Clock::install(nullptr);
 }
 
-TEST_F(Stores, ARoutingChangeWhoseSaveFailsIsNotMade) {
+TEST_F(JSONStoresTest, ARoutingChangeWhoseSaveFailsIsNotMade) {
     RouterConfigStore store(m_persistence);
     ASSERT_TRUE(store.setDisabled(true, "xai/grok"));
     const auto before = store.config();
@@ -232,7 +232,7 @@ TEST_F(Stores, ARoutingChangeWhoseSaveFailsIsNotMade) {
     EXPECT_EQ(*changed, 0);
 }
 
-TEST_F(Stores, RouterConfigEditsSaveAndSignalExceptAnEmptyAlias) {
+TEST_F(JSONStoresTest, RouterConfigEditsSaveAndSignalExceptAnEmptyAlias) {
     RouterConfigStore store(m_persistence);
     auto changed = countSignal(&store, &RouterConfigStore::configChanged);
     store.setAlias(" \t ", "openai/gpt-x");
@@ -251,7 +251,7 @@ TEST_F(Stores, RouterConfigEditsSaveAndSignalExceptAnEmptyAlias) {
     EXPECT_EQ(RouterConfigStore(m_persistence).config(), store.config());
 }
 
-TEST_F(Stores, RouterConfigImportReplacesAllOrNothing) {
+TEST_F(JSONStoresTest, RouterConfigImportReplacesAllOrNothing) {
     RouterConfigStore store(m_persistence);
     store.setAlias("fast", "openai/gpt-x");
     const auto before = store.config();

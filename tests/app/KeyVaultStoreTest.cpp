@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class KeyVault : public ::testing::Test {
+class KeyVaultStoreTest : public ::testing::Test {
 protected:
     TempDir m_tmp;
     fs::path m_vaultFile = m_tmp.path() / "VelmoRouter" / "vault.vl";
@@ -53,7 +53,7 @@ protected:
 
 }  // namespace
 
-TEST_F(KeyVault, SetTrimsMasksAndSkipsBlankInput) {
+TEST_F(KeyVaultStoreTest, SetTrimsMasksAndSkipsBlankInput) {
     store({{"custom", "sk-custom"}});
     KeyVaultStore vault(m_vault);
     for (ProviderID p : velmo::core::builtInProviders()) EXPECT_EQ(vault.statuses().at(p), Status::unset());
@@ -89,7 +89,7 @@ TEST_F(KeyVault, SetTrimsMasksAndSkipsBlankInput) {
               velmo::providers::ProviderError::Kind::missingAPIKey);
 }
 
-TEST_F(KeyVault, DeletingAMissingKeyStillWritesTheVault) {
+TEST_F(KeyVaultStoreTest, DeletingAMissingKeyStillWritesTheVault) {
     KeyVaultStore vault(m_vault);
     EXPECT_FALSE(fs::exists(m_vaultFile));
     vault.deleteKey(ProviderID::mistral);
@@ -98,7 +98,7 @@ TEST_F(KeyVault, DeletingAMissingKeyStillWritesTheVault) {
     EXPECT_EQ(vault.statuses().at(ProviderID::mistral), Status::unset());
 }
 
-TEST_F(KeyVault, AVaultThatCannotBeReadIsReportedAndNeverOverwritten) {
+TEST_F(KeyVaultStoreTest, AVaultThatCannotBeReadIsReportedAndNeverOverwritten) {
     const std::string damagedText = "The key vault is damaged or belongs to another machine.";
     fs::create_directories(m_vaultFile.parent_path());
     const std::string junk(80, 'x');
@@ -142,7 +142,7 @@ TEST_F(KeyVault, AVaultThatCannotBeReadIsReportedAndNeverOverwritten) {
     EXPECT_EQ(m_vault.loadKeys()->at("openai"), "sk-new");
 }
 
-TEST_F(KeyVault, KeysThatAreNotTextAreRefusedAndStoredNowhere) {
+TEST_F(KeyVaultStoreTest, KeysThatAreNotTextAreRefusedAndStoredNowhere) {
     store({{"anthropic", "sk-ant"}, {"gemini", "g"}});
     KeyVaultStore vault(m_vault);
     const std::string before = readAll(m_vaultFile);
@@ -165,7 +165,7 @@ TEST_F(KeyVault, KeysThatAreNotTextAreRefusedAndStoredNowhere) {
     EXPECT_EQ(*m_vault.loadKeys(), (SecureKeyStore::KeyMap{{"anthropic", "sk-ant"}, {"gemini", "g"}}));
 }
 
-TEST_F(KeyVault, KeyTestsAgainstTheUpstream) {
+TEST_F(KeyVaultStoreTest, KeyTestsAgainstTheUpstream) {
     MockUpstream upstream;
     ScopedEnv openai("VELMO_UPSTREAM_OPENAI", upstream.origin().c_str());
     ScopedEnv anthropic("VELMO_UPSTREAM_ANTHROPIC", upstream.origin().c_str());
@@ -208,7 +208,7 @@ TEST_F(KeyVault, KeyTestsAgainstTheUpstream) {
     EXPECT_EQ(vault.statuses().at(ProviderID::openai), Status::saved());
 }
 
-TEST_F(KeyVault, TestOutcomeAfterTheStoreIsGoneIsDropped) {
+TEST_F(KeyVaultStoreTest, TestOutcomeAfterTheStoreIsGoneIsDropped) {
     MockUpstream upstream;
     ScopedEnv openai("VELMO_UPSTREAM_OPENAI", upstream.origin().c_str());
     store({{"openai", "sk-good"}});
@@ -224,7 +224,7 @@ TEST_F(KeyVault, TestOutcomeAfterTheStoreIsGoneIsDropped) {
 
 // Tests may end in any order; a provider shows only the outcome of its newest test, and a save or
 // removal makes every test still running stale.
-TEST_F(KeyVault, OnlyTheNewestTestOfAProviderIsShown) {
+TEST_F(KeyVaultStoreTest, OnlyTheNewestTestOfAProviderIsShown) {
     store({{"openai", "sk-old"}});
     KeyVaultStore vault(m_vault);
     std::vector<std::pair<std::string, std::function<void(Status)>>> running;

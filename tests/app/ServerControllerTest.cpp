@@ -65,7 +65,7 @@ bool canConnect(int port) {
     return ok;
 }
 
-class Controller : public ::testing::Test {
+class ServerControllerTest : public ::testing::Test {
 protected:
     TempDir m_tmp;
     PersistenceService m_persistence{m_tmp.path() / "VelmoRouter"};
@@ -93,7 +93,7 @@ protected:
 
 }  // namespace
 
-TEST_F(Controller, FreshControllerReadsItsSettings) {
+TEST_F(ServerControllerTest, FreshControllerReadsItsSettings) {
     ServerController c(m_settings, m_persistence);
     EXPECT_EQ(c.state(), State::stopped());
     EXPECT_EQ(c.port(), 8787);
@@ -106,7 +106,7 @@ TEST_F(Controller, FreshControllerReadsItsSettings) {
     EXPECT_TRUE(c.bindLAN());
 }
 
-TEST_F(Controller, ToggleStartsAndStops) {
+TEST_F(ServerControllerTest, ToggleStartsAndStops) {
     const int port = freePort();
     settings().setServerPort(port);
     ServerController c(m_settings, m_persistence);
@@ -134,7 +134,7 @@ TEST_F(Controller, ToggleStartsAndStops) {
     EXPECT_EQ(c.usageMeter(), meter);
 }
 
-TEST_F(Controller, StopWhileStartingNeverShowsRunning) {
+TEST_F(ServerControllerTest, StopWhileStartingNeverShowsRunning) {
     settings().setServerPort(freePort());
     ServerController c(m_settings, m_persistence);
     bool sawRunning = false;
@@ -149,7 +149,7 @@ TEST_F(Controller, StopWhileStartingNeverShowsRunning) {
     EXPECT_FALSE(c.startedAt());
 }
 
-TEST_F(Controller, PortInUseFailsAndToggleRetries) {
+TEST_F(ServerControllerTest, PortInUseFailsAndToggleRetries) {
     velmo::test::LoopbackListener busy;
     settings().setServerPort(busy.port());
     ServerController c(m_settings, m_persistence);
@@ -168,7 +168,7 @@ TEST_F(Controller, PortInUseFailsAndToggleRetries) {
     ASSERT_TRUE(spinUntil([&] { return ended(c); }));
 }
 
-TEST_F(Controller, LocalNetworkNeedsAnEnabledKey) {
+TEST_F(ServerControllerTest, LocalNetworkNeedsAnEnabledKey) {
     const int port = freePort();
     settings().setServerPort(port);
     settings().setBindLAN(true);
@@ -192,7 +192,7 @@ TEST_F(Controller, LocalNetworkNeedsAnEnabledKey) {
     ASSERT_TRUE(spinUntil([&] { return ended(c); }));
 }
 
-TEST_F(Controller, UnusableLocalKeysFileRefusesToStart) {
+TEST_F(ServerControllerTest, UnusableLocalKeysFileRefusesToStart) {
     settings().setServerPort(freePort());
     std::ofstream(m_persistence.fileURL(PersistenceService::kLocalKeysFile)) << "{ not keys";
     ServerController c(m_settings, m_persistence);
@@ -203,7 +203,7 @@ TEST_F(Controller, UnusableLocalKeysFileRefusesToStart) {
     EXPECT_EQ(c.state().kind, State::Kind::failed);
 }
 
-TEST_F(Controller, DestroyingARunningControllerStopsItsServer) {
+TEST_F(ServerControllerTest, DestroyingARunningControllerStopsItsServer) {
     const int port = freePort();
     settings().setServerPort(port);
     {
@@ -216,7 +216,7 @@ TEST_F(Controller, DestroyingARunningControllerStopsItsServer) {
     settle();  // the queued end finds the controller gone
 }
 
-TEST_F(Controller, ItsServersAcceptTheApplicationTokenLikeAnEnabledKey) {
+TEST_F(ServerControllerTest, ItsServersAcceptTheApplicationTokenLikeAnEnabledKey) {
     const int port = freePort();
     settings().setServerPort(port);
     LocalKeysStore keys(m_persistence);

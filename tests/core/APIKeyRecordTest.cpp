@@ -17,7 +17,7 @@ using namespace velmo::core;
 using velmo::test::TempDir;
 namespace fs = std::filesystem;
 
-TEST(LocalKeys, TokensHaveTheFixedFormAndOnlyTheirHashIsKept) {
+TEST(APIKeyRecord, TokensHaveTheFixedFormAndOnlyTheirHashIsKept) {
     const std::regex form("^velmo-lk-[A-Za-z0-9]{32}$");
     std::set<std::string> seen;
     for (int i = 0; i < 300; ++i) {  // enough draws that "+" and "/" would have shown up unreplaced
@@ -38,7 +38,7 @@ TEST(LocalKeys, TokensHaveTheFixedFormAndOnlyTheirHashIsKept) {
     EXPECT_EQ(seen.size(), 600u);
 }
 
-TEST(LocalKeys, HashIsLowercaseHexSHA256OfTheUTF8Bytes) {
+TEST(APIKeyRecord, HashIsLowercaseHexSHA256OfTheUTF8Bytes) {
     EXPECT_EQ(APIKeyRecord::hash(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(APIKeyRecord::hash("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(APIKeyRecord::hash("velmo-lk-\xC3\xA9"), sha256Hex("velmo-lk-\xC3\xA9"));
@@ -60,7 +60,7 @@ std::string withTail(const std::string& tail) {
 
 }  // namespace
 
-TEST(LocalKeys, FileRoundTripsAndOptionalKeysStayOut) {
+TEST(APIKeyRecord, FileRoundTripsAndOptionalKeysStayOut) {
     auto plain = boost::json::parse(withTail(""));
     auto records = apiKeyRecordsFromJson(plain);
     ASSERT_TRUE(records) << records.error().message;
@@ -83,7 +83,7 @@ TEST(LocalKeys, FileRoundTripsAndOptionalKeysStayOut) {
     EXPECT_EQ(*apiKeyRecordsFromJson(toJson(*full)), *full);
 }
 
-TEST(LocalKeys, OneBadRecordFailsTheWholeFile) {
+TEST(APIKeyRecord, OneBadRecordFailsTheWholeFile) {
     const std::string good = withTail("");
     const std::string cases[] = {
         R"({"not": "an array"})",
@@ -98,7 +98,7 @@ TEST(LocalKeys, OneBadRecordFailsTheWholeFile) {
     for (const auto& text : cases) EXPECT_FALSE(apiKeyRecordsFromJson(boost::json::parse(text))) << text;
 }
 
-TEST(LocalKeys, LoaderTellsAMissingFileFromABadOne) {
+TEST(APIKeyRecord, LoaderTellsAMissingFileFromABadOne) {
     TempDir tmp;
     const fs::path file = tmp.path() / "local-keys.json";
     auto missing = loadLocalKeys(file);

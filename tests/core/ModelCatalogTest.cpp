@@ -18,7 +18,7 @@ const AIModel& row(std::string_view ns) {
 }
 }  // namespace
 
-TEST(Catalog, PublishedCounts) {
+TEST(ModelCatalog, PublishedCounts) {
     const auto& all = ModelCatalogData::all();
     ASSERT_EQ(all.size(), 170u);
     EXPECT_EQ(all.front().namespacedID(), "openai/gpt-5.6-sol");
@@ -64,7 +64,7 @@ TEST(Catalog, PublishedCounts) {
                                         "deepinfra/moonshotai/Kimi-K2.5"}));
 }
 
-TEST(Catalog, RowDetails) {
+TEST(ModelCatalog, RowDetails) {
     EXPECT_FALSE(row("openai/gpt-5.3-chat-latest").pricing);
     EXPECT_EQ(row("openai/gpt-5.2-chat-latest").pricing, (ModelPricing{1.75, 14}));
     EXPECT_FALSE(row("openai/gpt-4").capabilities.jsonMode);
@@ -91,7 +91,7 @@ TEST(Catalog, RowDetails) {
     EXPECT_EQ(bare, 2);
 }
 
-TEST(Catalog, ContextBadge) {
+TEST(ModelCatalog, ContextBadge) {
     struct Case {
         std::int64_t n;
         const char* badge;
@@ -101,7 +101,7 @@ TEST(Catalog, ContextBadge) {
     for (const auto& c : cases) EXPECT_EQ(contextBadge(c.n), c.badge) << c.n;
 }
 
-TEST(Catalog, NamespacedIDs) {
+TEST(ModelCatalog, NamespacedIDs) {
     const auto& m = row("together/moonshotai/Kimi-K3");
     EXPECT_EQ(m.id, "moonshotai/Kimi-K3");
     const std::string ns = m.namespacedID();
@@ -113,7 +113,7 @@ TEST(Catalog, NamespacedIDs) {
     EXPECT_FALSE(splitNamespacedID("moonshotai/Kimi-K3"));
 }
 
-TEST(Catalog, JsonForms) {
+TEST(ModelCatalog, JsonForms) {
     AIModel m = row("openai/gpt-5.3-chat-latest");
     auto o = toJson(m);
     EXPECT_FALSE(o.contains("pricing"));
@@ -153,7 +153,7 @@ TEST(Catalog, JsonForms) {
     EXPECT_NE(a, b);
 }
 
-TEST(Catalog, Ranking) {
+TEST(ModelCatalog, Ranking) {
     ModelCatalog cat;
     EXPECT_EQ(cat.all().size(), 170u);
     EXPECT_EQ(cat.defaultModel()->namespacedID(), "openai/gpt-5.6-sol");
@@ -199,7 +199,7 @@ TEST(Catalog, Ranking) {
     EXPECT_EQ(cat.cheapestModel(ProviderID::openai)->id, "gpt-5.2-chat-latest");  // legacy never eligible
 }
 
-TEST(Catalog, CheapestModelPerProvider) {
+TEST(ModelCatalog, CheapestModelPerProvider) {
     ModelCatalog cat;
     const std::map<ProviderID, std::string> expected{
         {ProviderID::openai, "gpt-5.2-chat-latest"},

@@ -31,7 +31,7 @@ fs::perms permsOf(const fs::path& p) {
 
 }  // namespace
 
-TEST(DataFolder, DefaultLocationFollowsXDGThenHome) {
+TEST(PersistenceService, DefaultLocationFollowsXDGThenHome) {
     struct Case {
         const char* xdg;
         const char* home;
@@ -57,7 +57,7 @@ TEST(DataFolder, DefaultLocationFollowsXDGThenHome) {
     EXPECT_FALSE(fromPasswd->empty());
 }
 
-TEST(DataFolder, CreatesTheFolderPrivateAndLoadsNothing) {
+TEST(PersistenceService, CreatesTheFolderPrivateAndLoadsNothing) {
     TempDir tmp;
     const fs::path root = tmp.path() / "share" / "VelmoRouter";
     PersistenceService p(root);
@@ -73,7 +73,7 @@ TEST(DataFolder, CreatesTheFolderPrivateAndLoadsNothing) {
     EXPECT_EQ(missing.error().kind, FileLoadError::Kind::missing);
 }
 
-TEST(DataFolder, ReadsTellMissingUnreadableAndUndecodableApart) {
+TEST(PersistenceService, ReadsTellMissingUnreadableAndUndecodableApart) {
     TempDir tmp;
     std::ofstream(tmp.path() / "bad.json") << "{\"aliases\": ";
     std::ofstream(tmp.path() / "good.json") << "{\"a\": [1, 2]}";
@@ -101,7 +101,7 @@ TEST(DataFolder, ReadsTellMissingUnreadableAndUndecodableApart) {
     }
 }
 
-TEST(DataFolder, AtomicWriteReplacesWholeFilesPrivately) {
+TEST(PersistenceService, AtomicWriteReplacesWholeFilesPrivately) {
     TempDir tmp;
     const fs::path file = tmp.path() / "router-config.json";
     ASSERT_FALSE(PersistenceService::writeAtomically(file, "first"));
@@ -111,7 +111,7 @@ TEST(DataFolder, AtomicWriteReplacesWholeFilesPrivately) {
     EXPECT_EQ(namesIn(tmp.path()), std::vector<std::string>{"router-config.json"});
 }
 
-TEST(DataFolder, FailedWriteLeavesTheOldContentAndNoTemporaryFile) {
+TEST(PersistenceService, FailedWriteLeavesTheOldContentAndNoTemporaryFile) {
     TempDir tmp;
     // The target is a non-empty folder: the rename must fail after the temporary file was written.
     const fs::path target = tmp.path() / "local-keys.json";
@@ -125,7 +125,7 @@ TEST(DataFolder, FailedWriteLeavesTheOldContentAndNoTemporaryFile) {
     EXPECT_FALSE(fs::exists(tmp.path() / "gone"));
 }
 
-TEST(DataFolder, SavesRefuseTextThatIsNotUTF8AndKeepTheOldFile) {
+TEST(PersistenceService, SavesRefuseTextThatIsNotUTF8AndKeepTheOldFile) {
     TempDir tmp;
     const PersistenceService persistence(tmp.path() / "VelmoRouter");
     ASSERT_FALSE(persistence.saveJSON(PersistenceService::kLocalKeysFile, boost::json::array{"good"}));
@@ -135,7 +135,7 @@ TEST(DataFolder, SavesRefuseTextThatIsNotUTF8AndKeepTheOldFile) {
     EXPECT_EQ(readAll(persistence.fileURL(PersistenceService::kLocalKeysFile)), "[\n  \"good\"\n]\n");
 }
 
-TEST(DataFolder, SharedEncoderIsPrettyAndSorted) {
+TEST(PersistenceService, SharedEncoderIsPrettyAndSorted) {
     const auto text = PersistenceService::encode(boost::json::parse(R"({"b":1,"a":{"d":[],"c":"x/y"}})"));
     EXPECT_LT(text.find("\"a\""), text.find("\"b\""));
     EXPECT_LT(text.find("\"c\""), text.find("\"d\""));

@@ -24,7 +24,7 @@ RequestLogEntry entry(int n) {
 
 }  // namespace
 
-TEST(RequestLog, KeepsTheNewest500AndCountsEveryChange) {
+TEST(RequestLogStore, KeepsTheNewest500AndCountsEveryChange) {
     RequestLogStore log;
     EXPECT_EQ(log.revision(), 0);
     log.clear();
@@ -44,7 +44,7 @@ TEST(RequestLog, KeepsTheNewest500AndCountsEveryChange) {
     EXPECT_EQ(log.revision(), 504);
 }
 
-TEST(RequestLog, ChangesSinceGivesOnlyWhatAReaderLacks) {
+TEST(RequestLogStore, ChangesSinceGivesOnlyWhatAReaderLacks) {
     RequestLogStore log;
     auto ids = [](const RequestLogStore::Snapshot& s) {
         std::vector<std::string> out;
@@ -81,7 +81,7 @@ TEST(RequestLog, ChangesSinceGivesOnlyWhatAReaderLacks) {
     EXPECT_EQ(overrun.entries.front()->id, "ID-101");
 }
 
-TEST(RequestLog, ASnapshotKeepsTheEntriesItWasTakenWith) {
+TEST(RequestLogStore, ASnapshotKeepsTheEntriesItWasTakenWith) {
     RequestLogStore log;
     auto big = entry(1);
     big.requestBody = RequestLogBody::ofBytes(std::string(RequestLogEntry::kBodyLimit, 'q'));
@@ -99,7 +99,7 @@ TEST(RequestLog, ASnapshotKeepsTheEntriesItWasTakenWith) {
     EXPECT_EQ(log.snapshot().entries.front(), log.snapshot().entries.front());  // shared, not copied
 }
 
-TEST(RequestLog, ABodyReadsAsTheTextMadeOnTheRequestPathBefore) {
+TEST(RequestLogStore, ABodyReadsAsTheTextMadeOnTheRequestPathBefore) {
     // Bodies keep their bytes and are turned into text when read: the text is what bodyText made
     // of the same bytes when it was built at once, for JSON, other bytes, invalid UTF-8 and a body
     // too long to keep (made at once).
@@ -117,7 +117,7 @@ TEST(RequestLog, ABodyReadsAsTheTextMadeOnTheRequestPathBefore) {
     EXPECT_EQ(RequestLogBody::plain("{\"as\": \"it is\"}").text(), "{\"as\": \"it is\"}");
 }
 
-TEST(RequestLog, ExportHoldsMetadataOnly) {
+TEST(RequestLogStore, ExportHoldsMetadataOnly) {
     RequestLogStore log;
     EXPECT_EQ(boost::json::parse(log.exportJSON()), boost::json::array());
 
@@ -152,7 +152,7 @@ TEST(RequestLog, ExportHoldsMetadataOnly) {
        "streamed":false,"ttfb_ms":null,"usage_estimated":false}])"));
 }
 
-TEST(RequestLog, BodyTextIsPrettySortedCutAndValidUTF8) {
+TEST(RequestLogStore, BodyTextIsPrettySortedCutAndValidUTF8) {
     EXPECT_EQ(RequestLogEntry::bodyText(R"({"b":1,"a":2})"), "{\n  \"a\" : 2,\n  \"b\" : 1\n}");
     EXPECT_EQ(RequestLogEntry::bodyText("not json"), "not json");
     EXPECT_EQ(RequestLogEntry::bodyText("\"a string\""),

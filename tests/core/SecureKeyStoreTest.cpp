@@ -42,7 +42,7 @@ fs::perms permsOf(const fs::path& p) {
     return fs::status(p).permissions() & fs::perms::all;
 }
 
-class Vault : public ::testing::Test {
+class SecureKeyStoreTest : public ::testing::Test {
 protected:
     // The pepper and info overrides must not leak in from the environment running the tests.
     ScopedEnv m_pepper{"VELMO_VAULT_PEPPER", nullptr};
@@ -54,7 +54,7 @@ protected:
 
 }  // namespace
 
-TEST_F(Vault, OpensTheCheckedInFixture) {
+TEST_F(SecureKeyStoreTest, OpensTheCheckedInFixture) {
     // Sealed once by an independent implementation with fixed salt, nonce and entropy: any change
     // of the pepper, the info string, the key derivation or the layout fails here.
     const fs::path fixture = fs::path(VELMO_TEST_DATA_DIR) / "vault" / "fixture.vl";
@@ -78,7 +78,7 @@ TEST_F(Vault, OpensTheCheckedInFixture) {
     }
 }
 
-TEST_F(Vault, MissingFileIsEmptyAndFirstSaveCreatesFolderAndFile) {
+TEST_F(SecureKeyStoreTest, MissingFileIsEmptyAndFirstSaveCreatesFolderAndFile) {
     auto empty = m_store.loadKeys();
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
@@ -98,7 +98,7 @@ TEST_F(Vault, MissingFileIsEmptyAndFirstSaveCreatesFolderAndFile) {
     EXPECT_TRUE(m_store.loadKeys()->empty());
 }
 
-TEST_F(Vault, SavesKeepTheSaltAndDrawAFreshNonce) {
+TEST_F(SecureKeyStoreTest, SavesKeepTheSaltAndDrawAFreshNonce) {
     const SecureKeyStore::KeyMap keys{{"openai", "sk-1"}, {"gemini", "g-2"}};
     ASSERT_TRUE(m_store.saveKeys(keys));
     const std::string first = readAll(m_file);
@@ -109,7 +109,7 @@ TEST_F(Vault, SavesKeepTheSaltAndDrawAFreshNonce) {
     EXPECT_EQ(*m_store.loadKeys(), keys);
 }
 
-TEST_F(Vault, DamagedFilesReadAsCorrupted) {
+TEST_F(SecureKeyStoreTest, DamagedFilesReadAsCorrupted) {
     ASSERT_TRUE(m_store.saveKeys({{"openai", "sk-secret"}}));
     const std::string good = readAll(m_file);
 
@@ -137,7 +137,7 @@ TEST_F(Vault, DamagedFilesReadAsCorrupted) {
     EXPECT_EQ(other.error().kind, Kind::corrupted);
 }
 
-TEST_F(Vault, PlaintextMustBeAnObjectOfStrings) {
+TEST_F(SecureKeyStoreTest, PlaintextMustBeAnObjectOfStrings) {
     // Boxes that open with the right key (sealed by another tool) around unacceptable plaintexts.
     for (const char* name : {"numeric-value.vl", "not-json.vl"}) {
         SecureKeyStore store(fs::path(VELMO_TEST_DATA_DIR) / "vault" / name,
@@ -148,7 +148,7 @@ TEST_F(Vault, PlaintextMustBeAnObjectOfStrings) {
     }
 }
 
-TEST_F(Vault, MachineIdentityErrorsPassThroughAndWriteNothing) {
+TEST_F(SecureKeyStoreTest, MachineIdentityErrorsPassThroughAndWriteNothing) {
     SecureKeyStore failing(m_file, [] {
         return Result<std::string, SecureKeyStore::VaultError>(
             SecureKeyStore::VaultError{Kind::machineIdentityUnavailable, {}, {}});
@@ -164,7 +164,7 @@ TEST_F(Vault, MachineIdentityErrorsPassThroughAndWriteNothing) {
     EXPECT_EQ(load.error().kind, Kind::machineIdentityUnavailable);
 }
 
-TEST_F(Vault, SavingOverADamagedBoxKeepsTheSaltAndRepairsTheFile) {
+TEST_F(SecureKeyStoreTest, SavingOverADamagedBoxKeepsTheSaltAndRepairsTheFile) {
     ASSERT_TRUE(m_store.saveKeys({{"openai", "sk-old"}}));
     std::string damaged = readAll(m_file);
     damaged.back() = static_cast<char>(damaged.back() ^ 0xFF);
@@ -176,7 +176,7 @@ TEST_F(Vault, SavingOverADamagedBoxKeepsTheSaltAndRepairsTheFile) {
     EXPECT_EQ(*m_store.loadKeys(), (SecureKeyStore::KeyMap{{"openai", "sk-new"}}));
 }
 
-TEST_F(Vault, OnlyAMissingFileIsEmptyAndAVaultThatCannotBeReadIsNeverOverwritten) {
+TEST_F(SecureKeyStoreTest, OnlyAMissingFileIsEmptyAndAVaultThatCannotBeReadIsNeverOverwritten) {
     // Things where the file should be that cannot be read as one, and a folder that is a file
     // (the read fails with "not a directory"): none of them is an empty vault.
     fs::create_directories(m_file.parent_path());
@@ -208,7 +208,7 @@ TEST_F(Vault, OnlyAMissingFileIsEmptyAndAVaultThatCannotBeReadIsNeverOverwritten
     EXPECT_EQ(readAll(notAFolder), "x");
 }
 
-TEST_F(Vault, ASymbolicLinkInTheVaultsPlaceIsNamedAndNeverReplaced) {
+TEST_F(SecureKeyStoreTest, ASymbolicLinkInTheVaultsPlaceIsNamedAndNeverReplaced) {
     // Dangling, and pointing at a real vault: a save would turn either into a regular file.
     const fs::path real = m_dir.path() / "real.vl";
     ASSERT_TRUE(SecureKeyStore(real, entropy("machine-A/home/alice")).saveKeys({{"openai", "sk-old"}}));
@@ -230,7 +230,7 @@ TEST_F(Vault, ASymbolicLinkInTheVaultsPlaceIsNamedAndNeverReplaced) {
     EXPECT_EQ(m_store.loadKeys().value().at("openai"), "sk-old");
 }
 
-TEST_F(Vault, TextThatIsNotUTF8IsNeverWritten) {
+TEST_F(SecureKeyStoreTest, TextThatIsNotUTF8IsNeverWritten) {
     // JSON is UTF-8 text: one stray byte would make the whole vault unreadable for good.
     ASSERT_TRUE(m_store.saveKeys({{"openai", "sk-1"}, {"gemini", "g-1"}}));
     const std::string before = readAll(m_file);
@@ -248,7 +248,7 @@ TEST_F(Vault, TextThatIsNotUTF8IsNeverWritten) {
     EXPECT_EQ(*m_store.loadKeys(), (SecureKeyStore::KeyMap{{"openai", "sk-1"}, {"gemini", "g-1"}}));
 }
 
-TEST(VaultProviderKeys, OnlyTextWithoutControlBytesIsAccepted) {
+TEST(SecureKeyStoreProviderKeys, OnlyTextWithoutControlBytesIsAccepted) {
     struct Case {
         std::string key;
         std::optional<Kind> refused;
@@ -279,7 +279,7 @@ TEST(VaultProviderKeys, OnlyTextWithoutControlBytesIsAccepted) {
     EXPECT_EQ(control.description(), "The key contains a line break, tab or other control character.");
 }
 
-TEST_F(Vault, AVaultWithoutReadPermissionIsNeverOverwritten) {
+TEST_F(SecureKeyStoreTest, AVaultWithoutReadPermissionIsNeverOverwritten) {
     if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not stop root from reading";
     ASSERT_TRUE(m_store.saveKeys({{"openai", "sk-keep"}, {"anthropic", "sk-keep-too"}}));
     const std::string before = readAll(m_file);
@@ -291,7 +291,7 @@ TEST_F(Vault, AVaultWithoutReadPermissionIsNeverOverwritten) {
     EXPECT_EQ(readAll(m_file), before);
 }
 
-TEST_F(Vault, PepperAndInfoOverridesMakeAVaultOfTheirOwn) {
+TEST_F(SecureKeyStoreTest, PepperAndInfoOverridesMakeAVaultOfTheirOwn) {
     ScopedEnv pepper("VELMO_VAULT_PEPPER", "a site-specific pepper value!!");
     ScopedEnv info("VELMO_VAULT_INFO", "SiteRouter.vault.v01");
     ASSERT_TRUE(m_store.saveKeys({{"openai", "sk-site"}}));
@@ -300,7 +300,7 @@ TEST_F(Vault, PepperAndInfoOverridesMakeAVaultOfTheirOwn) {
     EXPECT_FALSE(m_store.loadKeys());
 }
 
-TEST(VaultMachineIdentity, ReadsTheMachineIDFileAndAppendsTheHomeFolder) {
+TEST(SecureKeyStoreMachineIdentity, ReadsTheMachineIDFileAndAppendsTheHomeFolder) {
     TempDir dir;
     const fs::path idFile = dir.path() / "machine-id";
     writeAll(idFile, "  4c4c4544004d3510804bb4c04f4d3432\n");
@@ -318,7 +318,7 @@ TEST(VaultMachineIdentity, ReadsTheMachineIDFileAndAppendsTheHomeFolder) {
     EXPECT_EQ(missing.error().description(), "Could not read this machine's hardware identity.");
 }
 
-TEST(VaultMachineIdentity, TheHomeFolderIsNormalisedAndAVaultSealedUnderItsRawTextStillOpens) {
+TEST(SecureKeyStoreMachineIdentity, TheHomeFolderIsNormalisedAndAVaultSealedUnderItsRawTextStillOpens) {
     ScopedEnv pepper("VELMO_VAULT_PEPPER", nullptr);
     ScopedEnv info("VELMO_VAULT_INFO", nullptr);
     TempDir dir;
@@ -366,7 +366,7 @@ TEST(VaultMachineIdentity, TheHomeFolderIsNormalisedAndAVaultSealedUnderItsRawTe
     }
 }
 
-TEST_F(Vault, ReadersOnOtherThreadsNeverSeeAHalfWrittenFile) {
+TEST_F(SecureKeyStoreTest, ReadersOnOtherThreadsNeverSeeAHalfWrittenFile) {
     ASSERT_TRUE(m_store.saveKeys({{"openai", "sk-0"}}));
     std::atomic<int> failures{0};
     std::vector<std::thread> readers;

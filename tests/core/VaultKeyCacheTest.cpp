@@ -23,7 +23,7 @@ using Kind = SecureKeyStore::VaultError::Kind;
 
 namespace {
 
-class VaultCache : public ::testing::Test {
+class VaultKeyCacheTest : public ::testing::Test {
 protected:
     // Counts key derivations: each one is a whole read of the vault.
     SecureKeyStore::MachineEntropy countingEntropy() {
@@ -66,7 +66,7 @@ protected:
 
 }  // namespace
 
-TEST_F(VaultCache, ReadsASettledFileOnceAndSeesAKeySavedByAnotherProcess) {
+TEST_F(VaultKeyCacheTest, ReadsASettledFileOnceAndSeesAKeySavedByAnotherProcess) {
     ASSERT_TRUE(store(m_file).saveKeys({{"openai", "sk-first"}}));
     settle(m_file);
     EXPECT_EQ(keyOf(m_cache.loadKeys(), "openai"), "sk-first");
@@ -94,7 +94,7 @@ TEST_F(VaultCache, ReadsASettledFileOnceAndSeesAKeySavedByAnotherProcess) {
     EXPECT_EQ(keyOf(m_cache.loadKeys(), "openai"), "sk-other");
 }
 
-TEST_F(VaultCache, AReplacedDeletedOrDamagedFileIsNeverAnsweredFromBefore) {
+TEST_F(VaultKeyCacheTest, AReplacedDeletedOrDamagedFileIsNeverAnsweredFromBefore) {
     ASSERT_TRUE(store(m_file).saveKeys({{"openai", "sk-first"}}));
     settle(m_file);
     ASSERT_EQ(keyOf(m_cache.loadKeys(), "openai"), "sk-first");
@@ -134,7 +134,7 @@ TEST_F(VaultCache, AReplacedDeletedOrDamagedFileIsNeverAnsweredFromBefore) {
     EXPECT_EQ(keyOf(m_cache.loadKeys(), "anthropic"), "sk-ant");
 }
 
-TEST_F(VaultCache, AFileModifiedJustNowIsReadEveryTime) {
+TEST_F(VaultKeyCacheTest, AFileModifiedJustNowIsReadEveryTime) {
     ASSERT_TRUE(store(m_file).saveKeys({{"openai", "sk-first"}}));
     const int reads = *m_reads;
     EXPECT_EQ(keyOf(m_cache.loadKeys(), "openai"), "sk-first");

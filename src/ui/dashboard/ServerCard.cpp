@@ -183,10 +183,19 @@ ServerCard::ServerCard(app::ServerController& server, app::LocalKeysStore& local
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(16);
+    column->addLayout(buildStatusRow());
+    column->addWidget(new VelmoHairline(this));
+    column->addLayout(buildSettingsRow());
+    buildNotices(*column);
+    column->addWidget(buildEndpoint());
+    velmoCard(this);
+    connectControls(settings);
+    refresh();
+}
 
-    // Status row.
-    auto* statusRow = new QHBoxLayout;
-    statusRow->setSpacing(16);
+QLayout* ServerCard::buildStatusRow() {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(16);
     auto* block = new QHBoxLayout;
     block->setSpacing(12);
     m_dot = new StatusDot(this);
@@ -198,17 +207,17 @@ ServerCard::ServerCard(app::ServerController& server, app::LocalKeysStore& local
     texts->addWidget(m_title);
     texts->addWidget(m_detail);
     block->addLayout(texts);
-    statusRow->addLayout(block);
-    statusRow->addStretch(1);
+    row->addLayout(block);
+    row->addStretch(1);
     m_button = new StartStopButton(this);
-    statusRow->addWidget(m_button);
-    column->addLayout(statusRow);
+    m_button->setObjectName(QStringLiteral("startStop"));
+    row->addWidget(m_button);
+    return row;
+}
 
-    column->addWidget(new VelmoHairline(this));
-
-    // Settings row: port and bind.
-    auto* settingsRow = new QHBoxLayout;
-    settingsRow->setSpacing(20);
+QLayout* ServerCard::buildSettingsRow() {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(20);
     auto* portColumn = new QVBoxLayout;
     portColumn->setSpacing(4);
     portColumn->addWidget(TokenLabel::caption(QStringLiteral("PORT"), this));
@@ -221,49 +230,54 @@ ServerCard::ServerCard(app::ServerController& server, app::LocalKeysStore& local
     m_port->setTextMargins(8, 5, 8, 5);
     m_port->setObjectName(QStringLiteral("dashboardPortField"));
     portColumn->addWidget(m_port);
-    settingsRow->addLayout(portColumn);
+    row->addLayout(portColumn);
     auto* bindColumn = new QVBoxLayout;
     bindColumn->setSpacing(4);
     bindColumn->addWidget(TokenLabel::caption(QStringLiteral("BIND"), this));
     m_bind = new QComboBox(this);
+    m_bind->setObjectName(QStringLiteral("bind"));
     m_bind->addItems({QStringLiteral("Localhost only"), QStringLiteral("LAN (requires local key)")});
     m_bind->setFixedWidth(200);
     bindColumn->addWidget(m_bind);
-    settingsRow->addLayout(bindColumn);
-    settingsRow->addStretch(1);
-    column->addLayout(settingsRow);
+    row->addLayout(bindColumn);
+    row->addStretch(1);
+    return row;
+}
 
+void ServerCard::buildNotices(QVBoxLayout& column) {
     m_warning =
         symbolLabel(QStringLiteral("exclamationmark.triangle"),
                     new TokenLabel(QStringLiteral("LAN exposure requires at least one enabled local API key "
                                                   "\u2014 create one in Keys."),
                                    VelmoFont::caption(), VelmoColor::warning),
                     VelmoColor::warning, this);
-    column->addWidget(m_warning);
+    column.addWidget(m_warning);
     m_failureText = new TokenLabel({}, VelmoFont::system(13), VelmoColor::danger);
     m_failureText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_failure = symbolLabel(QStringLiteral("xmark.octagon"), m_failureText, VelmoColor::danger, this);
-    column->addWidget(m_failure);
+    column.addWidget(m_failure);
+}
 
-    // Endpoint block.
+QWidget* ServerCard::buildEndpoint() {
     m_endpoint = new QWidget(this);
-    auto* endpointColumn = new QVBoxLayout(m_endpoint);
-    endpointColumn->setContentsMargins(0, 0, 0, 0);
-    endpointColumn->setSpacing(8);
-    endpointColumn->addWidget(TokenLabel::caption(QStringLiteral("ENDPOINT"), m_endpoint));
-    auto* endpointRow = new QHBoxLayout;
+    auto* column = new QVBoxLayout(m_endpoint);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    column->addWidget(TokenLabel::caption(QStringLiteral("ENDPOINT"), m_endpoint));
+    auto* row = new QHBoxLayout;
     m_endpointField = new CopyField({}, std::nullopt, 13, m_endpoint);
-    endpointRow->addWidget(m_endpointField, 0, Qt::AlignVCenter);
-    endpointRow->addStretch(1);
+    row->addWidget(m_endpointField, 0, Qt::AlignVCenter);
+    row->addStretch(1);
     QStringList titles;
     for (auto s :
          {DashboardText::Snippet::curl, DashboardText::Snippet::python, DashboardText::Snippet::javascript})
         titles << DashboardText::rawValue(s);
     m_snippetPicker = new SegmentedControl(titles, m_endpoint);
+    m_snippetPicker->setObjectName(QStringLiteral("snippet"));
     m_snippetPicker->setFixedWidth(220);
     m_snippetPicker->setAccessibleName(QStringLiteral("Snippet language"));
-    endpointRow->addWidget(m_snippetPicker, 0, Qt::AlignVCenter);
-    endpointColumn->addLayout(endpointRow);
+    row->addWidget(m_snippetPicker, 0, Qt::AlignVCenter);
+    column->addLayout(row);
     auto* box = new CodeBox(m_endpoint);
     auto* boxRow = new QHBoxLayout(box);
     boxRow->setContentsMargins(12, 12, 12, 12);
@@ -272,11 +286,11 @@ ServerCard::ServerCard(app::ServerController& server, app::LocalKeysStore& local
     boxRow->addWidget(m_code, 1, Qt::AlignTop);
     m_codeCopy = new CopyButton({}, box);
     boxRow->addWidget(m_codeCopy, 0, Qt::AlignTop);
-    endpointColumn->addWidget(box);
-    column->addWidget(m_endpoint);
+    column->addWidget(box);
+    return m_endpoint;
+}
 
-    velmoCard(this);
-
+void ServerCard::connectControls(app::AppSettings& settings) {
     connect(m_button, &QAbstractButton::clicked, this, [this] { m_server.toggle(); });
     connect(m_port, &QLineEdit::editingFinished, this, &ServerCard::commitPort);
     connect(m_bind, &QComboBox::activated, this, [this](int index) { m_server.setBindLAN(index == 1); });
@@ -286,12 +300,9 @@ ServerCard::ServerCard(app::ServerController& server, app::LocalKeysStore& local
     });
     connect(&m_server, &app::ServerController::stateChanged, this, &ServerCard::refresh);
     connect(&m_localKeys, &app::LocalKeysStore::keysChanged, this, &ServerCard::refresh);
-    connect(&settings, &app::AppSettings::changed, this, [this](const QString& key) {
-        if (key == QLatin1String(app::AppSettings::kServerPort) ||
-            key == QLatin1String(app::AppSettings::kBindLAN))
-            refresh();
+    connect(&settings, &app::AppSettings::changed, this, [this](app::AppSettings::Key key) {
+        if (key == app::AppSettings::Key::serverPort || key == app::AppSettings::Key::bindLAN) refresh();
     });
-    refresh();
 }
 
 void ServerCard::commitPort() {
@@ -345,9 +356,6 @@ void ServerCard::refresh() {
     m_snippetPicker->setCurrentIndex(static_cast<int>(m_snippet));
 }
 
-QAbstractButton* ServerCard::startStopButton() const {
-    return m_button;
-}
 QString ServerCard::titleText() const {
     return m_title->text();
 }

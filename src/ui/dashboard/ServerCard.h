@@ -4,9 +4,10 @@
 
 #include <QWidget>
 
-class QAbstractButton;
 class QComboBox;
+class QLayout;
 class QLineEdit;
+class QVBoxLayout;
 
 namespace velmo::app {
 class AppSettings;
@@ -36,21 +37,24 @@ public:
     QString titleText() const;
     QString detailText() const;
     QString buttonText() const;
-    QLineEdit* portField() const { return m_port; }
-    QComboBox* bindPicker() const { return m_bind; }
-    QAbstractButton* startStopButton() const;
     bool showsLANWarning() const;
     // The failure message on show, empty when none is.
     QString failureText() const;
     bool showsEndpoint() const;
     QString endpointText() const;
     QString snippetText() const;
-    SegmentedControl* snippetPicker() const { return m_snippetPicker; }
+    // The controls carry object names: "startStop", "dashboardPortField", "bind" and "snippet".
 
 private:
     class StatusDot;
     class StartStopButton;
 
+    QLayout* buildStatusRow();
+    QLayout* buildSettingsRow();
+    // The local-network warning and the start-up failure, each hidden until needed.
+    void buildNotices(QVBoxLayout& column);
+    QWidget* buildEndpoint();
+    void connectControls(app::AppSettings& settings);
     void refresh();
     void commitPort();
 

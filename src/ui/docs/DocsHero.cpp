@@ -70,8 +70,8 @@ DocsHero::DocsHero(app::ServerController& server, app::AppSettings& settings, QW
         refresh();
         update();
     });
-    connect(&settings, &app::AppSettings::changed, this, [this](const QString& key) {
-        if (key != QLatin1String(app::AppSettings::kServerPort)) return;
+    connect(&settings, &app::AppSettings::changed, this, [this](app::AppSettings::Key key) {
+        if (key != app::AppSettings::Key::serverPort) return;
         refresh();
         update();
     });

@@ -50,13 +50,13 @@ MarkdownText::MarkdownText(QString markdown, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    for (const auto& block : app::MarkdownText(m_markdown).blocks()) {
+    for (const auto& block : app::MarkdownDocument(m_markdown).blocks()) {
         if (QWidget* view = render(block)) column->addWidget(view);
     }
 }
 
-QWidget* MarkdownText::render(const app::MarkdownText::Block& block) {
-    using Kind = app::MarkdownText::Block::Kind;
+QWidget* MarkdownText::render(const app::MarkdownDocument::Block& block) {
+    using Kind = app::MarkdownDocument::Block::Kind;
     switch (block.kind) {
         case Kind::heading:
             return heading(block.level, block.text);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/MarkdownText.h"
+#include "app/MarkdownDocument.h"
 
 #include <QString>
 #include <QWidget>
@@ -17,7 +17,7 @@ public:
     const QString& markdown() const { return m_markdown; }
 
     // The widget of one block (nothing for a heading of level 1 or less).
-    QWidget* render(const app::MarkdownText::Block& block);
+    QWidget* render(const app::MarkdownDocument::Block& block);
     QWidget* heading(std::int64_t level, const QString& text);
 
 private:

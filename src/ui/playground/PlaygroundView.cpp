@@ -67,6 +67,7 @@ PlaygroundView::PlaygroundView(app::ServerController& server, const core::ModelC
     m_stack = new QStackedWidget(this);
     m_empty = new EmptyState(QStringLiteral("bolt.slash"), QString::fromUtf8(kStoppedTitle),
                              QString::fromUtf8(kStoppedMessage), m_stack);
+    m_empty->setObjectName(QStringLiteral("stopped"));
     m_content = buildContent();
     m_stack->addWidget(m_empty);
     m_stack->addWidget(m_content);
@@ -94,11 +95,24 @@ QWidget* PlaygroundView::buildContent() {
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     column->setSpacing(16);
+    column->addLayout(buildModelRow(content));
+    column->addLayout(buildParameters(content));
+    m_prompt = new PlaygroundPromptEditor(content);
+    m_prompt->setObjectName(QStringLiteral("prompt"));
+    m_prompt->setFixedHeight(kPromptHeight);
+    m_prompt->setAccessibleName(QStringLiteral("Prompt"));
+    column->addWidget(m_prompt);
+    column->addWidget(buildErrorLine(content));
+    column->addWidget(buildPanes(content), 1);
+    connectControls(content);
+    return content;
+}
 
-    // Model, stream, Send.
-    auto* modelRow = new QHBoxLayout;
-    modelRow->setSpacing(12);
+QLayout* PlaygroundView::buildModelRow(QWidget* content) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
     m_model = new QComboBox(content);
+    m_model->setObjectName(QStringLiteral("model"));
     m_model->setMaximumWidth(kModelPickerMaxWidth);
     m_model->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     for (const auto& model : m_catalog.all()) {
@@ -111,21 +125,25 @@ QWidget* PlaygroundView::buildContent() {
     m_stream->setObjectName(QStringLiteral("streamSwitch"));
     m_stream->setChecked(true);
     m_send = new QPushButton(QStringLiteral("Send"), content);
+    m_send->setObjectName(QStringLiteral("send"));
     m_send->setAutoDefault(false);
     const QString shortcut = QKeySequence(Qt::CTRL | Qt::Key_Return).toString(QKeySequence::NativeText);
     m_send->setToolTip(QStringLiteral("Send or cancel (%1)").arg(shortcut));
-    modelRow->addWidget(m_model, 1);
-    modelRow->addWidget(m_stream);
-    modelRow->addStretch(1);
-    modelRow->addWidget(m_send);
-    column->addLayout(modelRow);
+    row->addWidget(m_model, 1);
+    row->addWidget(m_stream);
+    row->addStretch(1);
+    row->addWidget(m_send);
+    return row;
+}
 
-    // Parameters.
+QLayout* PlaygroundView::buildParameters(QWidget* content) {
     auto* parameters = new QHBoxLayout;
     parameters->setSpacing(16);
     m_useTemperature = new QCheckBox(QStringLiteral("temperature"), content);
+    m_useTemperature->setObjectName(QStringLiteral("useTemperature"));
     m_useTemperature->setFont(VelmoFont::monospaced(11));
     m_temperature = new QSlider(Qt::Horizontal, content);
+    m_temperature->setObjectName(QStringLiteral("temperature"));
     m_temperature->setAccessibleName(QStringLiteral("temperature"));
     m_temperature->setRange(0, kTemperatureSteps);
     m_temperature->setSingleStep(1);
@@ -133,9 +151,11 @@ QWidget* PlaygroundView::buildContent() {
     m_temperature->setValue(kTemperatureSteps / 2);
     m_temperature->setFixedWidth(kSliderWidth);
     m_temperatureValue = parameterLabel(QString(), content);
+    m_temperatureValue->setObjectName(QStringLiteral("temperatureValue"));
     auto* maxTokens = new QHBoxLayout;
     maxTokens->setSpacing(4);
     m_maxTokens = new QLineEdit(content);
+    m_maxTokens->setObjectName(QStringLiteral("maxTokens"));
     m_maxTokens->setPlaceholderText(QStringLiteral("auto"));
     m_maxTokens->setAccessibleName(QStringLiteral("max_tokens"));
     m_maxTokens->setAccessibleDescription(m_maxTokens->placeholderText());
@@ -146,6 +166,7 @@ QWidget* PlaygroundView::buildContent() {
     auto* reasoning = new QHBoxLayout;
     reasoning->setSpacing(4);
     m_reasoning = new QComboBox(content);
+    m_reasoning->setObjectName(QStringLiteral("reasoning"));
     for (const char* effort : {"off", "low", "medium", "high"})
         m_reasoning->addItem(QString::fromLatin1(effort));
     m_reasoning->setFixedWidth(kReasoningWidth);
@@ -159,35 +180,33 @@ QWidget* PlaygroundView::buildContent() {
     parameters->addLayout(maxTokens);
     parameters->addLayout(reasoning);
     parameters->addStretch(1);
-    column->addLayout(parameters);
+    return parameters;
+}
 
-    // Prompt.
-    m_prompt = new PlaygroundPromptEditor(content);
-    m_prompt->setFixedHeight(kPromptHeight);
-    m_prompt->setAccessibleName(QStringLiteral("Prompt"));
-    column->addWidget(m_prompt);
-
-    // Error line.
+QWidget* PlaygroundView::buildErrorLine(QWidget* content) {
     m_errorLine = new QWidget(content);
-    auto* errorRow = new QHBoxLayout(m_errorLine);
-    errorRow->setContentsMargins(0, 0, 0, 0);
-    errorRow->setSpacing(6);
-    errorRow->addWidget(new SymbolView(QStringLiteral("xmark.octagon"), 13, VelmoColor::danger,
-                                       SymbolWeight::regular, m_errorLine),
-                        0, Qt::AlignTop);
+    m_errorLine->setObjectName(QStringLiteral("errorLine"));
+    auto* row = new QHBoxLayout(m_errorLine);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    row->addWidget(new SymbolView(QStringLiteral("xmark.octagon"), 13, VelmoColor::danger,
+                                  SymbolWeight::regular, m_errorLine),
+                   0, Qt::AlignTop);
     m_errorLabel = new TokenLabel(QString(), VelmoFont::system(13), VelmoColor::danger, m_errorLine);
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    errorRow->addWidget(m_errorLabel, 1);
+    row->addWidget(m_errorLabel, 1);
     m_errorLine->setVisible(false);
-    column->addWidget(m_errorLine);
+    return m_errorLine;
+}
 
-    // Panes.
+QWidget* PlaygroundView::buildPanes(QWidget* content) {
     m_split = new QSplitter(Qt::Horizontal, content);
     m_split->setChildrenCollapsible(false);
     m_split->setHandleWidth(12);
     m_response =
         new PlaygroundPane(QStringLiteral("Response"), QStringLiteral("Response appears here."), m_split);
+    m_response->setObjectName(QStringLiteral("response"));
     auto* side = new QWidget(m_split);
     side->setMinimumWidth(kSideMinWidth);
     auto* sideColumn = new QVBoxLayout(side);
@@ -195,16 +214,20 @@ QWidget* PlaygroundView::buildContent() {
     sideColumn->setSpacing(8);
     m_requestJSON = new PlaygroundPane(QStringLiteral("Request JSON"),
                                        QStringLiteral("The exact JSON sent to the router."), side);
+    m_requestJSON->setObjectName(QStringLiteral("requestJSON"));
     m_raw =
         new PlaygroundPane(QStringLiteral("Raw response"), QString::fromUtf8(kRawStreamPlaceholder), side);
+    m_raw->setObjectName(QStringLiteral("raw"));
     sideColumn->addWidget(m_requestJSON, 1);
     sideColumn->addWidget(m_raw, 1);
     m_split->addWidget(m_response);
     m_split->addWidget(side);
     m_split->setStretchFactor(0, 3);
     m_split->setStretchFactor(1, 2);
-    column->addWidget(m_split, 1);
+    return m_split;
+}
 
+void PlaygroundView::connectControls(QWidget* content) {
     connect(m_model, &QComboBox::currentIndexChanged, this, &PlaygroundView::updateSendButton);
     connect(m_prompt, &QPlainTextEdit::textChanged, this, &PlaygroundView::updateSendButton);
     connect(m_send, &QPushButton::clicked, this, &PlaygroundView::sendOrCancel);
@@ -222,7 +245,6 @@ QWidget* PlaygroundView::buildContent() {
             if (m_send->isEnabled()) sendOrCancel();
         });
     }
-    return content;
 }
 
 bool PlaygroundView::showsContent() const {

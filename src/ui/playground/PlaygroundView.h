@@ -11,6 +11,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QPushButton;
 class QSlider;
@@ -65,25 +66,22 @@ public:
     app::PlaygroundRequest currentRequest() const;
 
     app::PlaygroundSession& session() const { return *m_session; }
+    // Whether the controls show (rather than the "stopped" empty state).
     bool showsContent() const;
-    EmptyState* emptyState() const { return m_empty; }
-    QComboBox* modelPicker() const { return m_model; }
-    QCheckBox* streamSwitch() const { return m_stream; }
-    QPushButton* sendButton() const { return m_send; }
-    QCheckBox* temperatureSwitch() const { return m_useTemperature; }
-    QSlider* temperatureSlider() const { return m_temperature; }
-    QLabel* temperatureValue() const { return m_temperatureValue; }
-    QLineEdit* maxTokensField() const { return m_maxTokens; }
-    QComboBox* reasoningPicker() const { return m_reasoning; }
-    PlaygroundPromptEditor* promptEditor() const { return m_prompt; }
-    QWidget* errorLine() const { return m_errorLine; }
+    // The error line's sentence; empty while the line is hidden.
     QString errorText() const;
-    PlaygroundPane* responsePane() const { return m_response; }
-    PlaygroundPane* requestPane() const { return m_requestJSON; }
-    PlaygroundPane* rawPane() const { return m_raw; }
+
+    // The controls carry object names: "model", "streamSwitch", "send", "useTemperature", "temperature",
+    // "temperatureValue", "maxTokens", "reasoning", "prompt", "errorLine", and the panes
+    // "response", "requestJSON" and "raw"; the empty state is "stopped".
 
 private:
     QWidget* buildContent();
+    QLayout* buildModelRow(QWidget* content);
+    QLayout* buildParameters(QWidget* content);
+    QWidget* buildErrorLine(QWidget* content);
+    QWidget* buildPanes(QWidget* content);
+    void connectControls(QWidget* content);
     void serverStateChanged();
     void sessionChanged();
     void syncTexts();

@@ -205,8 +205,8 @@ RequestDetailPane::RequestDetailPane(core::RequestLogStore::EntryPointer entry, 
     setWidget(page);
     showBodies();
 
-    connect(&m_settings, &app::AppSettings::changed, this, [this](const QString& key) {
-        if (key != QLatin1String(app::AppSettings::kLogBodiesRevealed)) return;
+    connect(&m_settings, &app::AppSettings::changed, this, [this](app::AppSettings::Key key) {
+        if (key != app::AppSettings::Key::logBodiesRevealed) return;
         m_reveal->setChecked(m_settings.logBodiesRevealed());
         showBodies();
     });

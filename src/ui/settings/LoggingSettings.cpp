@@ -12,8 +12,8 @@ LoggingSettings::LoggingSettings(app::AppSettings& settings, QWidget* parent)
     m_reveal = addSwitch(QStringLiteral("Reveal request/response bodies in the inspector (this session)"));
     m_reveal->setChecked(m_settings.logBodiesRevealed());
     connect(m_reveal, &SwitchToggle::toggled, this, [this](bool on) { m_settings.setLogBodiesRevealed(on); });
-    connect(&m_settings, &app::AppSettings::changed, this, [this](const QString& key) {
-        if (key != QLatin1String(app::AppSettings::kLogBodiesRevealed)) return;
+    connect(&m_settings, &app::AppSettings::changed, this, [this](app::AppSettings::Key key) {
+        if (key != app::AppSettings::Key::logBodiesRevealed) return;
         const QSignalBlocker blocker(m_reveal);
         m_reveal->setChecked(m_settings.logBodiesRevealed());
     });

@@ -130,8 +130,8 @@ MainWindow::MainWindow(ScreenContext context, AppCommands::Hooks hooks, QWidget*
     connect(m_navigator, &Navigator::sectionChosen, this, [this](app::AppSection section) {
         m_context.settings.setSelectedSection(QString::fromUtf8(app::rawValue(section)));
     });
-    connect(&m_context.settings, &app::AppSettings::changed, this, [this](const QString& key) {
-        if (key == QLatin1String(app::AppSettings::kSelectedSection)) showStoredSection();
+    connect(&m_context.settings, &app::AppSettings::changed, this, [this](app::AppSettings::Key key) {
+        if (key == app::AppSettings::Key::selectedSection) showStoredSection();
     });
 
     m_section = app::appSectionFromStoredValue(m_context.settings.selectedSection().toStdString());

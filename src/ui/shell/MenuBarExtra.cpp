@@ -57,8 +57,8 @@ MenuBarExtra::MenuBarExtra(app::ServerController& server, app::AppSettings& sett
         if (m_actions.quit) m_actions.quit();
     });
     connect(&m_server, &app::ServerController::stateChanged, this, &MenuBarExtra::updateFromState);
-    connect(&m_settings, &app::AppSettings::changed, this, [this](const QString& key) {
-        if (key == QLatin1String(app::AppSettings::kMenuBarExtraEnabled)) updatePresence();
+    connect(&m_settings, &app::AppSettings::changed, this, [this](app::AppSettings::Key key) {
+        if (key == app::AppSettings::Key::menuBarExtraEnabled) updatePresence();
     });
     m_refresh.setInterval(kRefreshIntervalMs);
     connect(&m_refresh, &QTimer::timeout, this, &MenuBarExtra::refreshSummary);

@@ -187,6 +187,7 @@ Navigator::Navigator(app::ServerController& server, std::function<void()> openSe
     auto* foot = new QHBoxLayout();
     foot->setContentsMargins(16, 0, 16, 16);
     m_settingsButton = new SettingsButton(this);
+    m_settingsButton->setObjectName(QStringLiteral("openSettings"));
     connect(m_settingsButton, &QAbstractButton::clicked, this, [openSettings = std::move(openSettings)] {
         if (openSettings) openSettings();
     });

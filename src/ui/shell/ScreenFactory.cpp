@@ -1,6 +1,5 @@
 #include "ui/shell/ScreenFactory.h"
 
-#include "ui/components/EmptyState.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/docs/DocsView.h"
 #include "ui/keys/KeysView.h"
@@ -13,17 +12,6 @@
 
 namespace velmo::ui {
 
-namespace {
-
-// Stands in for a section whose screen does not exist yet: its symbol and title, centred.
-QWidget* placeholder(app::AppSection section, QWidget* parent) {
-    return new EmptyState(QString::fromUtf8(app::systemImage(section)),
-                          QString::fromUtf8(app::rawValue(section)), QString(), parent);
-}
-
-}  // namespace
-
-// One line per section: a screen replaces its placeholder line here when it lands.
 QWidget* makeScreen(app::AppSection section, const ScreenContext& context, QWidget* parent) {
     switch (section) {
         case app::AppSection::dashboard:
@@ -40,7 +28,8 @@ QWidget* makeScreen(app::AppSection section, const ScreenContext& context, QWidg
         case app::AppSection::docs:
             return new DocsView(context.server, context.settings, parent);
     }
-    return placeholder(app::AppSection::dashboard, parent);
+    // A value outside the enumeration shows the Dashboard, as an unknown stored section does.
+    return makeScreen(app::AppSection::dashboard, context, parent);
 }
 
 }  // namespace velmo::ui

@@ -3,7 +3,6 @@
 #include "app/AppEnvironment.h"
 #include "app/AppSettings.h"
 #include "app/ServerController.h"
-#include "ui/SettingsOpener.h"
 #include "ui/components/Clipboard.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/shell/MainWindow.h"
@@ -27,6 +26,14 @@ void copyPlain(const QString& text) {
     copyToClipboard(text, ClipboardContent::plain);
 }
 
+// Brings an open window to the front, restoring it when minimised.
+void showAndRaise(QWidget& window) {
+    window.show();
+    if (window.isMinimized()) window.showNormal();
+    window.raise();
+    window.activateWindow();
+}
+
 }  // namespace
 
 VelmoRouterApp::VelmoRouterApp(std::unique_ptr<app::AppEnvironment> environment, QObject* parent)
@@ -37,8 +44,7 @@ VelmoRouterApp::VelmoRouterApp(std::unique_ptr<app::AppEnvironment> environment,
     : QObject(parent), m_environment(std::move(environment)), m_trayAvailable(std::move(trayAvailable)) {
     m_theme = std::make_unique<Theme>(&m_environment->appearance());
     m_context =
-        std::make_unique<ScreenContext>(ScreenContext::from(*m_environment, [] { SettingsOpener::open(); }));
-    SettingsOpener::setFactory([this]() -> QWidget* { return new SettingsView(*m_context); });
+        std::make_unique<ScreenContext>(ScreenContext::from(*m_environment, [this] { openSettings(); }));
 
     MenuBarExtra::Actions trayActions{[this] { openMainWindow(); }, [this] { quit(); }, copyPlain};
     m_tray = std::make_unique<MenuBarExtra>(m_environment->server(), m_environment->settings(), trayActions);
@@ -54,8 +60,7 @@ VelmoRouterApp::~VelmoRouterApp() {
     // The event loop may have ended without quit() (the session ending): the server's connections
     // still close before any store goes.
     stopServerAndWait();
-    if (QWidget* settings = SettingsOpener::window()) delete settings;
-    SettingsOpener::setFactory(nullptr);
+    delete m_settingsWindow.data();
     delete m_mainWindow.data();
     m_tray.reset();
     m_context.reset();
@@ -71,7 +76,7 @@ void VelmoRouterApp::openMainWindow() {
     if (m_quitting) return;
     if (!m_mainWindow) {
         m_mainWindow =
-            new MainWindow(*m_context, {copyPlain, [] { SettingsOpener::open(); }, [this] { quit(); }});
+            new MainWindow(*m_context, {copyPlain, [this] { openSettings(); }, [this] { quit(); }});
         m_mainWindow->setAttribute(Qt::WA_DeleteOnClose);
         connect(m_mainWindow, &MainWindow::appeared, this, &VelmoRouterApp::autoStart);
         // Closing deletes the window; it may have been the last one.
@@ -84,10 +89,19 @@ void VelmoRouterApp::openMainWindow() {
             lastWindowClosed();
         });
     }
-    m_mainWindow->show();
-    if (m_mainWindow->isMinimized()) m_mainWindow->showNormal();
-    m_mainWindow->raise();
-    m_mainWindow->activateWindow();
+    showAndRaise(*m_mainWindow);
+}
+
+void VelmoRouterApp::openSettings() {
+    if (!m_settingsWindow) {
+        m_settingsWindow = new SettingsView(*m_context);
+        m_settingsWindow->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    showAndRaise(*m_settingsWindow);
+}
+
+SettingsView* VelmoRouterApp::settingsWindow() const {
+    return m_settingsWindow.data();
 }
 
 void VelmoRouterApp::autoStart() {
@@ -112,7 +126,7 @@ void VelmoRouterApp::quit() {
     m_quitting = true;
     // The application leaves the screen at once; the server may take a moment to close.
     if (m_mainWindow) m_mainWindow->hide();
-    if (QWidget* settings = SettingsOpener::window()) settings->hide();
+    if (m_settingsWindow) m_settingsWindow->hide();
     if (QSystemTrayIcon* tray = m_tray->trayIcon()) tray->hide();
     using Kind = app::ServerController::State::Kind;
     auto& server = m_environment->server();

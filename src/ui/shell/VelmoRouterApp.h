@@ -16,10 +16,11 @@ namespace velmo::ui {
 
 class MainWindow;
 class MenuBarExtra;
+class SettingsView;
 class Theme;
 
 // The windowed application: the one environment of the process, the theme, the main window, the
-// Settings opener and the tray. The main window opens at launch; the server starts when a main
+// Settings window and the tray. The main window opens at launch; the server starts when a main
 // window comes on screen and "autoStartServer" is on. Closing the last window quits when
 // "keepServingWhenClosed" is off, or when the desktop has no tray to come back through; otherwise
 // the server and the tray stay. Quitting stops the
@@ -42,6 +43,11 @@ public:
 
     // Shows and raises the main window, building it again if it was closed.
     void openMainWindow();
+    // Shows and raises the Settings window, building it when none is open: there is never a second
+    // one. The screens and the menu bar open it through here.
+    void openSettings();
+    // The Settings window, or null while none is open (closing it deletes it).
+    SettingsView* settingsWindow() const;
     // Whether closing the last window ends the application: when "keepServingWhenClosed" was
     // turned off (a setting never written counts as on), or when there is no tray.
     bool shouldQuitAfterLastWindowClosed() const;
@@ -67,6 +73,7 @@ private:
     std::unique_ptr<ScreenContext> m_context;
     std::unique_ptr<MenuBarExtra> m_tray;
     QPointer<MainWindow> m_mainWindow;
+    QPointer<SettingsView> m_settingsWindow;
     bool m_quitting = false;
     bool m_quitFinished = false;
 };

@@ -13,11 +13,12 @@
 #include "ui/dashboard/DashboardCharts.h"
 #include "ui/dashboard/DashboardText.h"
 #include "ui/dashboard/ServerCard.h"
-#include "ui/shell/TestEnvironment.h"
 #include "ui/support/GuiEnvironment.h"
+#include "ui/support/TestEnvironment.h"
 #include "ui/theme/VelmoColor.h"
 #include "ui/theme/VelmoFont.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QFontMetricsF>
 #include <QLayout>
@@ -65,7 +66,7 @@ core::UsageRecord record(core::SystemTime at, ProviderID provider, std::int64_t 
     return r;
 }
 
-struct Dashboard : ::testing::Test {
+struct DashboardViewTest : ::testing::Test {
     velmo::test::TestEnvironment env;
     // 2026-12-14 10:30:00 UTC (the tests run with TZ=UTC).
     FixedClock clock{core::fromUnixSeconds(1797244200)};
@@ -186,7 +187,7 @@ TEST(DashboardCharts, BarsAndSegments) {
 
 // The legend never paints past the card: in a narrow card the last providers fold into the
 // "+N more" item until the row fits.
-TEST_F(Dashboard, LegendFoldsProvidersIntoMoreWhenNarrow) {
+TEST_F(DashboardViewTest, LegendFoldsProvidersIntoMoreWhenNarrow) {
     ProviderBreakdownCard card;
     std::vector<core::ProviderCount> six;
     for (ProviderID p : core::builtInProviders())
@@ -219,7 +220,7 @@ TEST_F(Dashboard, LegendFoldsProvidersIntoMoreWhenNarrow) {
 
 // Statistic tiles take as many columns of at least 148 px as fit, 12 px apart: five where five
 // fit, and never narrower than 148.
-TEST_F(Dashboard, TilesTakeAsManyColumnsAsFit) {
+TEST_F(DashboardViewTest, TilesTakeAsManyColumnsAsFit) {
     auto screen = view();
     const auto& tiles = screen->tiles();
     QWidget* grid = tiles[0]->parentWidget();
@@ -241,7 +242,7 @@ TEST_F(Dashboard, TilesTakeAsManyColumnsAsFit) {
     }
 }
 
-TEST_F(Dashboard, TilesShowTodaysFiguresFromTheMeter) {
+TEST_F(DashboardViewTest, TilesShowTodaysFiguresFromTheMeter) {
     const auto now = clock.now();
     using std::chrono::hours;
     using std::chrono::minutes;
@@ -284,7 +285,7 @@ TEST_F(Dashboard, TilesShowTodaysFiguresFromTheMeter) {
     EXPECT_TRUE(screen->breakdown()->showsEmptyNote());
 }
 
-TEST_F(Dashboard, OnboardingFollowsTheVault) {
+TEST_F(DashboardViewTest, OnboardingFollowsTheVault) {
     auto screen = view();
     EXPECT_TRUE(screen->showsOnboarding());
     ASSERT_TRUE(env.environment.vault().setKey("sk-test-1234", ProviderID::mistral));
@@ -293,7 +294,7 @@ TEST_F(Dashboard, OnboardingFollowsTheVault) {
     EXPECT_TRUE(screen->showsOnboarding());
 }
 
-TEST_F(Dashboard, ServerCardStartsAndStopsARealServer) {
+TEST_F(DashboardViewTest, ServerCardStartsAndStopsARealServer) {
     core::Clock::install(nullptr);
     auto& server = env.environment.server();
     const int port = velmo::test::freeLoopbackPort();
@@ -304,33 +305,33 @@ TEST_F(Dashboard, ServerCardStartsAndStopsARealServer) {
     EXPECT_EQ(card->detailText(), QStringLiteral("The gateway is offline"));
     EXPECT_EQ(card->buttonText(), QStringLiteral("Start"));
     EXPECT_FALSE(card->showsEndpoint());
-    EXPECT_TRUE(card->portField()->isEnabled());
+    EXPECT_TRUE(card->findChild<QLineEdit*>(QStringLiteral("dashboardPortField"))->isEnabled());
 
-    QTest::mouseClick(card->startStopButton(), Qt::LeftButton);
+    QTest::mouseClick(card->findChild<QAbstractButton*>(QStringLiteral("startStop")), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return server.state().kind == ServerController::State::Kind::running; }));
     EXPECT_EQ(card->titleText(), QStringLiteral("Running on :") + QString::number(port));
     EXPECT_EQ(card->detailText(), QStringLiteral("Serving on localhost only"));
     EXPECT_EQ(card->buttonText(), QStringLiteral("Stop"));
-    EXPECT_FALSE(card->portField()->isEnabled());
-    EXPECT_FALSE(card->bindPicker()->isEnabled());
+    EXPECT_FALSE(card->findChild<QLineEdit*>(QStringLiteral("dashboardPortField"))->isEnabled());
+    EXPECT_FALSE(card->findChild<QComboBox*>(QStringLiteral("bind"))->isEnabled());
     ASSERT_TRUE(card->showsEndpoint());
     EXPECT_EQ(card->endpointText(), QStringLiteral("http://localhost:%1/v1").arg(port));
-    card->snippetPicker()->setCurrentIndex(1);
+    card->findChild<velmo::ui::SegmentedControl*>(QStringLiteral("snippet"))->setCurrentIndex(1);
     EXPECT_TRUE(card->snippetText().startsWith(QStringLiteral("from openai import OpenAI")));
 
     screen->refreshTiles();
     EXPECT_EQ(screen->tiles()[5]->value().right(1), QStringLiteral("s"));  // the uptime runs
 
-    QTest::mouseClick(card->startStopButton(), Qt::LeftButton);
+    QTest::mouseClick(card->findChild<QAbstractButton*>(QStringLiteral("startStop")), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return server.state().kind == ServerController::State::Kind::stopped; }));
     EXPECT_EQ(card->titleText(), QStringLiteral("Stopped"));
     EXPECT_FALSE(card->showsEndpoint());
 }
 
-TEST_F(Dashboard, PortAndBindSettings) {
+TEST_F(DashboardViewTest, PortAndBindSettings) {
     auto screen = view();
     auto* card = screen->serverCard();
-    auto* field = card->portField();
+    auto* field = card->findChild<QLineEdit*>(QStringLiteral("dashboardPortField"));
     field->setText(QStringLiteral("70000"));
     emit field->editingFinished();
     EXPECT_EQ(env.settings().serverPort(), 70000);  // stored as typed; the server refuses it at start
@@ -341,11 +342,11 @@ TEST_F(Dashboard, PortAndBindSettings) {
 
     // LAN without an enabled local key: the warning shows before any start, and a start fails.
     EXPECT_FALSE(card->showsLANWarning());
-    card->bindPicker()->setCurrentIndex(1);
-    emit card->bindPicker()->activated(1);
+    card->findChild<QComboBox*>(QStringLiteral("bind"))->setCurrentIndex(1);
+    emit card->findChild<QComboBox*>(QStringLiteral("bind"))->activated(1);
     EXPECT_TRUE(env.settings().bindLAN());
     EXPECT_TRUE(card->showsLANWarning());
-    QTest::mouseClick(card->startStopButton(), Qt::LeftButton);
+    QTest::mouseClick(card->findChild<QAbstractButton*>(QStringLiteral("startStop")), Qt::LeftButton);
     EXPECT_EQ(card->titleText(), QStringLiteral("Failed to start"));
     EXPECT_EQ(card->failureText(), QString::fromUtf8(ServerController::kLANRefusal));
     EXPECT_TRUE(card->showsLANWarning());
@@ -355,7 +356,7 @@ TEST_F(Dashboard, PortAndBindSettings) {
     EXPECT_FALSE(card->showsLANWarning());
 }
 
-TEST_F(Dashboard, TheTimerBelongsToTheScreen) {
+TEST_F(DashboardViewTest, TheTimerBelongsToTheScreen) {
     auto screen = view();
     EXPECT_EQ(screen->refreshTimer().interval(), 1000);
     screen->show();

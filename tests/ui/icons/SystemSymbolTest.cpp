@@ -29,7 +29,7 @@ QImage draw(const QString& name, int size, double scale) {
 }  // namespace
 
 // Every symbol name the screens, the sidebar and the Settings tabs use has a drawing.
-TEST(SystemSymbols, EveryNameTheScreensUseIsDrawn) {
+TEST(SystemSymbol, EveryNameTheScreensUseIsDrawn) {
     const char* const names[] = {
         "antenna.radiowaves.left.and.right",
         "bolt.slash",
@@ -70,13 +70,13 @@ TEST(SystemSymbols, EveryNameTheScreensUseIsDrawn) {
     }
 }
 
-TEST(SystemSymbols, UnknownNamesDrawNothing) {
+TEST(SystemSymbol, UnknownNamesDrawNothing) {
     EXPECT_FALSE(hasSystemSymbol(u"no.such.symbol"));
     EXPECT_EQ(ink(draw(QStringLiteral("no.such.symbol"), 16, 1.0)), 0);
     EXPECT_TRUE(systemSymbolIcon(QStringLiteral("no.such.symbol")).isNull());
 }
 
-TEST(SystemSymbols, FilledSymbolsAreSolidAndTintedAsAsked) {
+TEST(SystemSymbol, FilledSymbolsAreSolidAndTintedAsAsked) {
     QImage image(24, 24, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
@@ -86,7 +86,7 @@ TEST(SystemSymbols, FilledSymbolsAreSolidAndTintedAsAsked) {
     EXPECT_EQ(image.pixelColor(1, 1).alpha(), 0);
 }
 
-TEST(SystemSymbols, IconPixmapsFollowTheAppearance) {
+TEST(SystemSymbol, IconPixmapsFollowTheAppearance) {
     const QIcon icon = systemSymbolIcon(QStringLiteral("stop.fill"), VelmoColor::accent);
     CurrentAppearance::instance().set(Appearance::dark);
     const QImage dark = icon.pixmap(QSize(24, 24), 2.0).toImage();

@@ -18,8 +18,8 @@
 #include "ui/keys/ProviderKeyRow.h"
 #include "ui/keys/ProviderKeysTab.h"
 #include "ui/shell/ScreenFactory.h"
-#include "ui/shell/TestEnvironment.h"
 #include "ui/support/GuiEnvironment.h"
+#include "ui/support/TestEnvironment.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -60,7 +60,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Keys : public ::testing::Test {
+class KeysViewTest : public ::testing::Test {
 protected:
     velmo::test::TestEnvironment m_env;
     KeysView m_view{m_env.environment.vault(), m_env.environment.catalog(), m_env.environment.localKeys()};
@@ -109,7 +109,7 @@ std::string getModels(int port, const std::string& token) {
 
 }  // namespace
 
-TEST_F(Keys, ScreenStartsOnTheProviderTabAndDropsTheOtherTabsState) {
+TEST_F(KeysViewTest, ScreenStartsOnTheProviderTabAndDropsTheOtherTabsState) {
     EXPECT_EQ(m_view.tab(), KeysView::Tab::provider);
     EXPECT_EQ(m_view.picker()->titles(), (QStringList{"Provider Keys", "Local API Keys"}));
     EXPECT_EQ(m_view.picker()->width(), KeysView::kPickerWidth);
@@ -128,7 +128,7 @@ TEST_F(Keys, ScreenStartsOnTheProviderTabAndDropsTheOtherTabsState) {
     EXPECT_EQ(row(ProviderID::openai).draft(), "");
 }
 
-TEST_F(Keys, ProviderRowFormsFollowTheVault) {
+TEST_F(KeysViewTest, ProviderRowFormsFollowTheVault) {
     // Empty vault: every built-in provider's entry form, no Cancel, "No key"; no row for custom.
     EXPECT_FALSE(m_view.providerTab()->row(ProviderID::custom));
     for (ProviderID p : velmo::core::builtInProviders()) {
@@ -181,7 +181,7 @@ TEST_F(Keys, ProviderRowFormsFollowTheVault) {
     EXPECT_FALSE(vault().apiKey(ProviderID::openai));
 }
 
-TEST_F(Keys, TestButtonAgainstTheUpstream) {
+TEST_F(KeysViewTest, TestButtonAgainstTheUpstream) {
     MockUpstream upstream;
     ScopedEnv openaiOrigin("VELMO_UPSTREAM_OPENAI", upstream.origin().c_str());
     ScopedEnv anthropicOrigin("VELMO_UPSTREAM_ANTHROPIC", upstream.origin().c_str());
@@ -221,7 +221,7 @@ TEST_F(Keys, TestButtonAgainstTheUpstream) {
     EXPECT_TRUE(row(ProviderID::openai).statusText().startsWith(QStringLiteral("OK \u00B7 ")));
 }
 
-TEST_F(Keys, VerifiedAndFailedStatusTexts) {
+TEST_F(KeysViewTest, VerifiedAndFailedStatusTexts) {
     std::function<void(Status)> finish;
     vault().setKeyTester([&](ProviderID, std::string, std::optional<velmo::core::AIModel>,
                              std::function<void(Status)> done) { finish = std::move(done); });
@@ -243,7 +243,7 @@ TEST_F(Keys, VerifiedAndFailedStatusTexts) {
 
 // The status column is as wide as its widest status: the row's buttons stay where they are
 // whatever the status beside them says, and line up with the next row's.
-TEST_F(Keys, ProviderRowButtonsKeepTheirPlaceWhateverTheStatus) {
+TEST_F(KeysViewTest, ProviderRowButtonsKeepTheirPlaceWhateverTheStatus) {
     std::function<void(Status)> finish;
     vault().setKeyTester([&](ProviderID, std::string, std::optional<velmo::core::AIModel>,
                              std::function<void(Status)> done) { finish = std::move(done); });
@@ -266,7 +266,7 @@ TEST_F(Keys, ProviderRowButtonsKeepTheirPlaceWhateverTheStatus) {
 }
 
 // Two tests of one provider: the test of the replaced key ends last and must not decide the status.
-TEST_F(Keys, AReplacedKeysOldTestFinishingLastIsIgnored) {
+TEST_F(KeysViewTest, AReplacedKeysOldTestFinishingLastIsIgnored) {
     std::vector<std::pair<std::string, std::function<void(Status)>>> running;
     vault().setKeyTester(
         [&](ProviderID, std::string key, std::optional<velmo::core::AIModel>,
@@ -288,7 +288,7 @@ TEST_F(Keys, AReplacedKeysOldTestFinishingLastIsIgnored) {
     EXPECT_EQ(openai.statusText(), "Invalid API key for OpenAI.");
 }
 
-TEST_F(Keys, LocalKeysFromCreationToRevocationReachTheGateway) {
+TEST_F(KeysViewTest, LocalKeysFromCreationToRevocationReachTheGateway) {
     auto& tab = localTab();
     EXPECT_TRUE(tab.showsEmptyNote());
     EXPECT_FALSE(tab.revealedToken());
@@ -377,7 +377,7 @@ TEST_F(Keys, LocalKeysFromCreationToRevocationReachTheGateway) {
     EXPECT_TRUE(keysOnDisk().empty());
 }
 
-TEST_F(Keys, TheOneTimeTokenLeavesOnlyThroughItsCopyButton) {
+TEST_F(KeysViewTest, TheOneTimeTokenLeavesOnlyThroughItsCopyButton) {
     auto& tab = localTab();
     tab.createButton()->click();
     ASSERT_TRUE(tab.revealedToken());
@@ -402,7 +402,7 @@ TEST_F(Keys, TheOneTimeTokenLeavesOnlyThroughItsCopyButton) {
     EXPECT_TRUE(field->value().isEmpty());
 }
 
-TEST_F(Keys, LeavingTheLocalTabDropsTheToken) {
+TEST_F(KeysViewTest, LeavingTheLocalTabDropsTheToken) {
     auto& tab = localTab();
     tab.createButton()->click();
     ASSERT_TRUE(tab.revealedToken());
@@ -411,7 +411,7 @@ TEST_F(Keys, LeavingTheLocalTabDropsTheToken) {
     EXPECT_TRUE(localTab().banner()->isHidden());
 }
 
-TEST_F(Keys, FailedSavesAreShownAndNothingLooksDone) {
+TEST_F(KeysViewTest, FailedSavesAreShownAndNothingLooksDone) {
     // A vault that cannot be read: its error is shown, and a save keeps the draft and shows why.
     const fs::path vaultFile = vault().store().vaultURL();
     fs::create_directories(vaultFile.parent_path());

@@ -17,8 +17,8 @@
 #include "ui/models/ModelRow.h"
 #include "ui/models/StarButton.h"
 #include "ui/shell/ScreenFactory.h"
-#include "ui/shell/TestEnvironment.h"
 #include "ui/support/GuiEnvironment.h"
+#include "ui/support/TestEnvironment.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -21,7 +21,7 @@
 #include "ui/support/GuiEnvironment.h"
 
 #include "support/MockUpstream.h"
-#include "ui/shell/TestEnvironment.h"
+#include "ui/support/TestEnvironment.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -97,13 +97,20 @@ protected:
         }
         return *m_view;
     }
-    void type(const QString& prompt) { view().promptEditor()->setPlainText(prompt); }
+    // The control of the screen named `name`.
+    template <typename T>
+    T* child(const char* name) {
+        T* found = view().findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    void type(const QString& prompt) { child<ui::PlaygroundPromptEditor>("prompt")->setPlainText(prompt); }
     // Ctrl+Return (or Ctrl+Enter) in the prompt editor, as a user sends.
     void pressSendShortcut(Qt::Key key = Qt::Key_Return) {
         view().activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&view()));
-        view().promptEditor()->setFocus();
-        QTest::keyClick(view().promptEditor(), key, Qt::ControlModifier);
+        child<ui::PlaygroundPromptEditor>("prompt")->setFocus();
+        QTest::keyClick(child<ui::PlaygroundPromptEditor>("prompt"), key, Qt::ControlModifier);
     }
     bool idle() { return !view().session().running(); }
 
@@ -121,69 +128,70 @@ TEST_F(PlaygroundViewTest, EmptyStateUntilTheServerRunsThenTheControlsWithTheDef
     delete screen;
 
     EXPECT_FALSE(view().showsContent());
-    EXPECT_EQ(view().emptyState()->title(), "Server is stopped");
-    EXPECT_EQ(view().emptyState()->message(), "Start the server on the Dashboard to use the Playground.");
-    EXPECT_EQ(view().emptyState()->systemImage(), "bolt.slash");
+    EXPECT_EQ(child<ui::EmptyState>("stopped")->title(), "Server is stopped");
+    EXPECT_EQ(child<ui::EmptyState>("stopped")->message(),
+              "Start the server on the Dashboard to use the Playground.");
+    EXPECT_EQ(child<ui::EmptyState>("stopped")->systemImage(), "bolt.slash");
     type("kept across the switch");
 
     startServer();
     EXPECT_TRUE(view().showsContent());
-    EXPECT_EQ(view().modelPicker()->currentText(), "openai/gpt-5.6-sol");
-    EXPECT_EQ(view().modelPicker()->count(), static_cast<int>(m_env.environment.catalog().all().size()));
+    EXPECT_EQ(child<QComboBox>("model")->currentText(), "openai/gpt-5.6-sol");
+    EXPECT_EQ(child<QComboBox>("model")->count(), static_cast<int>(m_env.environment.catalog().all().size()));
     server().toggle();
     ASSERT_TRUE(spinUntil([&] { return !view().showsContent(); }));
     startServer();
-    EXPECT_EQ(view().promptEditor()->toPlainText(), "kept across the switch");
+    EXPECT_EQ(child<ui::PlaygroundPromptEditor>("prompt")->toPlainText(), "kept across the switch");
 }
 
 TEST_F(PlaygroundViewTest, ControlsMakeTheBodyAndSendFollowsThePrompt) {
     startServer();
-    QPushButton* send = view().sendButton();
+    QPushButton* send = child<QPushButton>("send");
     EXPECT_EQ(send->text(), "Send");
     EXPECT_FALSE(send->isEnabled());  // empty prompt
     type("   ");
     EXPECT_TRUE(send->isEnabled());  // spaces count, as typed
 
-    EXPECT_FALSE(view().temperatureSlider()->isVisible());
-    view().temperatureSlider()->setValue(17);
+    EXPECT_FALSE(child<QSlider>("temperature")->isVisible());
+    child<QSlider>("temperature")->setValue(17);
     EXPECT_FALSE(view().currentRequest().body().contains("temperature"));
-    view().temperatureSwitch()->setChecked(true);
-    view().temperatureSlider()->setValue(7);
-    EXPECT_TRUE(view().temperatureSlider()->isVisible());
-    EXPECT_EQ(view().temperatureValue()->text(), "0.7");
-    view().maxTokensField()->setText("+5");
-    view().reasoningPicker()->setCurrentText("high");
-    view().streamSwitch()->setChecked(false);
-    EXPECT_EQ(view().rawPane()->placeholder(), "Raw response JSON.");
-    view().streamSwitch()->setChecked(true);
-    EXPECT_EQ(view().rawPane()->placeholder(), "Raw SSE chunks.");
+    child<QCheckBox>("useTemperature")->setChecked(true);
+    child<QSlider>("temperature")->setValue(7);
+    EXPECT_TRUE(child<QSlider>("temperature")->isVisible());
+    EXPECT_EQ(child<QLabel>("temperatureValue")->text(), "0.7");
+    child<QLineEdit>("maxTokens")->setText("+5");
+    child<QComboBox>("reasoning")->setCurrentText("high");
+    child<QCheckBox>("streamSwitch")->setChecked(false);
+    EXPECT_EQ(child<ui::PlaygroundPane>("raw")->placeholder(), "Raw response JSON.");
+    child<QCheckBox>("streamSwitch")->setChecked(true);
+    EXPECT_EQ(child<ui::PlaygroundPane>("raw")->placeholder(), "Raw SSE chunks.");
 
     const auto body = view().currentRequest().body();
     EXPECT_EQ(core::json::write(body, core::json::Style::compact),
               R"({"model":"openai/gpt-5.6-sol","messages":[{"role":"user","content":"   "}],"stream":true,)"
               R"("temperature":0.7,"max_tokens":5,"reasoning_effort":"high"})");
-    view().maxTokensField()->setText("12a");
+    child<QLineEdit>("maxTokens")->setText("12a");
     EXPECT_FALSE(view().currentRequest().body().contains("max_tokens"));
 }
 
 TEST_F(PlaygroundViewTest, StreamedAnswerFillsThePanesFromTheShortcut) {
     startServer();
     m_upstream.enqueue(MockResponse::sse(events({"Hel", "lo"}) + "data: [DONE]\n\n", 40));
-    EXPECT_FALSE(view().responsePane()->copyButton()->isVisibleTo(&view()));
+    EXPECT_FALSE(child<ui::PlaygroundPane>("response")->copyButton()->isVisibleTo(&view()));
     type("Say hi");
     pressSendShortcut();
-    EXPECT_EQ(view().sendButton()->text(), "Cancel");
+    EXPECT_EQ(child<QPushButton>("send")->text(), "Cancel");
     ASSERT_TRUE(spinUntil([&] { return idle(); }));
 
-    EXPECT_EQ(view().sendButton()->text(), "Send");
-    EXPECT_EQ(view().responsePane()->text(), "Hello");
-    EXPECT_TRUE(view().requestPane()->text().contains("\"messages\" : ["));
-    EXPECT_TRUE(view().requestPane()->text().indexOf("\"model\"") <
-                view().requestPane()->text().indexOf("\"stream\""));
-    EXPECT_TRUE(view().rawPane()->text().startsWith("data: {"));
-    EXPECT_TRUE(view().rawPane()->text().endsWith("data: [DONE]\n"));
-    EXPECT_TRUE(view().responsePane()->copyButton()->isVisibleTo(&view()));
-    EXPECT_EQ(view().responsePane()->copyButton()->value(), "Hello");
+    EXPECT_EQ(child<QPushButton>("send")->text(), "Send");
+    EXPECT_EQ(child<ui::PlaygroundPane>("response")->text(), "Hello");
+    EXPECT_TRUE(child<ui::PlaygroundPane>("requestJSON")->text().contains("\"messages\" : ["));
+    EXPECT_TRUE(child<ui::PlaygroundPane>("requestJSON")->text().indexOf("\"model\"") <
+                child<ui::PlaygroundPane>("requestJSON")->text().indexOf("\"stream\""));
+    EXPECT_TRUE(child<ui::PlaygroundPane>("raw")->text().startsWith("data: {"));
+    EXPECT_TRUE(child<ui::PlaygroundPane>("raw")->text().endsWith("data: [DONE]\n"));
+    EXPECT_TRUE(child<ui::PlaygroundPane>("response")->copyButton()->isVisibleTo(&view()));
+    EXPECT_EQ(child<ui::PlaygroundPane>("response")->copyButton()->value(), "Hello");
     EXPECT_TRUE(view().errorText().isEmpty());
 
     // The keypad's Enter does the same; pressed again while the answer runs, it cancels.
@@ -191,33 +199,34 @@ TEST_F(PlaygroundViewTest, StreamedAnswerFillsThePanesFromTheShortcut) {
     held.end = MockResponse::End::hold;
     m_upstream.enqueue(held);
     pressSendShortcut(Qt::Key_Enter);
-    ASSERT_TRUE(spinUntil([&] { return view().responsePane()->text() == "again"; }));
+    ASSERT_TRUE(spinUntil([&] { return child<ui::PlaygroundPane>("response")->text() == "again"; }));
     pressSendShortcut(Qt::Key_Enter);
     EXPECT_TRUE(idle());
-    EXPECT_EQ(view().sendButton()->text(), "Send");
-    EXPECT_EQ(view().promptEditor()->toPlainText(), "Say hi");  // the shortcut typed nothing
+    EXPECT_EQ(child<QPushButton>("send")->text(), "Send");
+    EXPECT_EQ(child<ui::PlaygroundPromptEditor>("prompt")->toPlainText(),
+              "Say hi");  // the shortcut typed nothing
 }
 
 TEST_F(PlaygroundViewTest, ErrorAnswerShowsInTheErrorLine) {
     startServer();
     m_upstream.enqueue(MockResponse::json(400, R"({"error":{"message":"bad temperature"}})"));
     type("Say hi");
-    view().streamSwitch()->setChecked(false);
+    child<QCheckBox>("streamSwitch")->setChecked(false);
     view().sendOrCancel();
     ASSERT_TRUE(spinUntil([&] { return idle(); }));
-    EXPECT_TRUE(view().errorLine()->isVisible());
+    EXPECT_TRUE(child<QWidget>("errorLine")->isVisible());
     EXPECT_TRUE(view().errorText().contains("bad temperature")) << view().errorText().toStdString();
-    EXPECT_TRUE(view().rawPane()->text().startsWith("{\n  \"error\" : {"));
-    EXPECT_TRUE(view().responsePane()->text().isEmpty());
+    EXPECT_TRUE(child<ui::PlaygroundPane>("raw")->text().startsWith("{\n  \"error\" : {"));
+    EXPECT_TRUE(child<ui::PlaygroundPane>("response")->text().isEmpty());
 
     // The next Send clears the line.
     m_upstream.enqueue(MockResponse::json(
         200,
         R"({"id":"c","object":"chat.completion","created":1,"model":"m","choices":[{"index":0,"message":{"role":"assistant","content":"fine"},"finish_reason":"stop"}]})"));
     view().sendOrCancel();
-    EXPECT_FALSE(view().errorLine()->isVisible());
+    EXPECT_FALSE(child<QWidget>("errorLine")->isVisible());
     ASSERT_TRUE(spinUntil([&] { return idle(); }));
-    EXPECT_EQ(view().responsePane()->text(), "fine");
+    EXPECT_EQ(child<ui::PlaygroundPane>("response")->text(), "fine");
 }
 
 TEST_F(PlaygroundViewTest, SendsToThePortTheServerIsBoundTo) {
@@ -227,7 +236,7 @@ TEST_F(PlaygroundViewTest, SendsToThePortTheServerIsBoundTo) {
     type("Say hi");
     view().sendOrCancel();
     ASSERT_TRUE(spinUntil([&] { return idle(); }));
-    EXPECT_EQ(view().responsePane()->text(), "still here");
+    EXPECT_EQ(child<ui::PlaygroundPane>("response")->text(), "still here");
     EXPECT_TRUE(view().errorText().isEmpty()) << view().errorText().toStdString();
 }
 
@@ -238,16 +247,16 @@ TEST_F(PlaygroundViewTest, CancelMidStreamReturnsToSendAndKeepsTheText) {
     m_upstream.enqueue(held);
     type("Say hi");
     view().sendOrCancel();
-    ASSERT_TRUE(spinUntil([&] { return view().responsePane()->text() == "So far"; }));
+    ASSERT_TRUE(spinUntil([&] { return child<ui::PlaygroundPane>("response")->text() == "So far"; }));
 
     type("");  // Cancel stays available with an empty prompt
-    EXPECT_TRUE(view().sendButton()->isEnabled());
-    QTest::mouseClick(view().sendButton(), Qt::LeftButton);
-    EXPECT_EQ(view().sendButton()->text(), "Send");
-    EXPECT_FALSE(view().sendButton()->isEnabled());
+    EXPECT_TRUE(child<QPushButton>("send")->isEnabled());
+    QTest::mouseClick(child<QPushButton>("send"), Qt::LeftButton);
+    EXPECT_EQ(child<QPushButton>("send")->text(), "Send");
+    EXPECT_FALSE(child<QPushButton>("send")->isEnabled());
     EXPECT_TRUE(m_upstream.waitForDisconnects(1));
     QTest::qWait(0);
-    EXPECT_EQ(view().responsePane()->text(), "So far");
+    EXPECT_EQ(child<ui::PlaygroundPane>("response")->text(), "So far");
     EXPECT_TRUE(view().errorText().isEmpty());
 }
 
@@ -313,8 +322,8 @@ TEST_F(PlaygroundViewTest, LongStreamArrivesWholeWithTheRawPaneCapped) {
     view().sendOrCancel();
     ASSERT_TRUE(spinUntil([&] { return idle(); }));
 
-    EXPECT_EQ(view().responsePane()->text(), expected);
-    const QString raw = view().rawPane()->text();
+    EXPECT_EQ(child<ui::PlaygroundPane>("response")->text(), expected);
+    const QString raw = child<ui::PlaygroundPane>("raw")->text();
     EXPECT_GE(raw.size(), 40000);
     EXPECT_LT(raw.size(), 40400);  // the cap and at most one line beyond it
     EXPECT_TRUE(raw.endsWith('\n'));

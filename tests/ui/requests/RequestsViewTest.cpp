@@ -14,8 +14,8 @@
 #include "ui/requests/RequestFilterModel.h"
 #include "ui/requests/RequestLogModel.h"
 #include "ui/requests/RequestText.h"
-#include "ui/shell/TestEnvironment.h"
 #include "ui/support/GuiEnvironment.h"
+#include "ui/support/TestEnvironment.h"
 #include "ui/theme/VelmoColor.h"
 
 #include <QApplication>
@@ -65,7 +65,7 @@ RequestLogEntry entry(const std::string& id, ProviderID provider, const std::str
     return e;
 }
 
-struct Requests : ::testing::Test {
+struct RequestsViewTest : ::testing::Test {
     velmo::test::TestEnvironment env;
     std::unique_ptr<RequestsView> view =
         std::make_unique<RequestsView>(env.environment.server(), env.settings());
@@ -136,7 +136,7 @@ TEST(RequestText, Timing) {
     EXPECT_EQ(late.left, "upstream TTFB 3000 ms");
 }
 
-TEST_F(Requests, FiltersCombineAsATable) {
+TEST_F(RequestsViewTest, FiltersCombineAsATable) {
     log().append(entry("A", ProviderID::anthropic, "anthropic/claude-opus-5"));
     log().append(entry("B", ProviderID::deepinfra, "deepinfra/anthropic/claude-opus-5", 400));
     log().append(entry("C", ProviderID::openai, "openai/gpt-5", 399));
@@ -175,7 +175,7 @@ TEST_F(Requests, FiltersCombineAsATable) {
     EXPECT_EQ(view->providerPicker()->count(), 13);  // "All providers" and the 12 built-in ones
 }
 
-TEST_F(Requests, ATickCopiesOnlyWhatChanged) {
+TEST_F(RequestsViewTest, ATickCopiesOnlyWhatChanged) {
     EXPECT_EQ(view->logModel().revision(), -1);
     view->refreshLog();  // the first tick always copies (here an empty log)
     EXPECT_EQ(view->logModel().revision(), 0);
@@ -207,7 +207,7 @@ TEST_F(Requests, ATickCopiesOnlyWhatChanged) {
     EXPECT_EQ(model.entry(499)->id, "N20");
 }
 
-TEST_F(Requests, PauseHoldsTheListWhileEntriesArrive) {
+TEST_F(RequestsViewTest, PauseHoldsTheListWhileEntriesArrive) {
     log().append(entry("A", ProviderID::openai, "openai/gpt-5"));
     view->refreshLog();
     view->pauseButton()->click();
@@ -223,7 +223,7 @@ TEST_F(Requests, PauseHoldsTheListWhileEntriesArrive) {
     EXPECT_EQ(listed(), (std::vector<std::string>{"B", "A"}));
 }
 
-TEST_F(Requests, ClearEmptiesTheLogAndTheListAlsoWhilePaused) {
+TEST_F(RequestsViewTest, ClearEmptiesTheLogAndTheListAlsoWhilePaused) {
     view->resize(1100, 600);
     view->show();
     log().append(entry("A", ProviderID::openai, "openai/gpt-5"));
@@ -248,7 +248,7 @@ TEST_F(Requests, ClearEmptiesTheLogAndTheListAlsoWhilePaused) {
     EXPECT_EQ(listed(), std::vector<std::string>{"B"});
 }
 
-TEST_F(Requests, TheFirstTickComesHalfASecondAfterShowing) {
+TEST_F(RequestsViewTest, TheFirstTickComesHalfASecondAfterShowing) {
     log().append(entry("A", ProviderID::openai, "openai/gpt-5"));
     view->show();
     EXPECT_TRUE(listed().empty());
@@ -258,7 +258,7 @@ TEST_F(Requests, TheFirstTickComesHalfASecondAfterShowing) {
     EXPECT_EQ(view->emptyState(), nullptr);
 }
 
-TEST_F(Requests, SelectionOpensTheDetailPaneWhileTheEntryIsListed) {
+TEST_F(RequestsViewTest, SelectionOpensTheDetailPaneWhileTheEntryIsListed) {
     view->resize(1100, 600);
     view->show();
     log().append(entry("A", ProviderID::anthropic, "anthropic/claude-opus-5"));
@@ -295,7 +295,7 @@ TEST_F(Requests, SelectionOpensTheDetailPaneWhileTheEntryIsListed) {
     EXPECT_EQ(view->selectedID(), "");
 }
 
-TEST_F(Requests, KeysOpenARowsDetailAndTheRowReadsItsTexts) {
+TEST_F(RequestsViewTest, KeysOpenARowsDetailAndTheRowReadsItsTexts) {
     view->resize(1100, 600);
     view->show();
     log().append(entry("A", ProviderID::anthropic, "anthropic/claude-opus-5"));
@@ -319,7 +319,7 @@ TEST_F(Requests, KeysOpenARowsDetailAndTheRowReadsItsTexts) {
 
 // The divider stays where the user put it: another selection, or the pane closing and opening
 // again, keeps the pane's width instead of going back to the default.
-TEST_F(Requests, TheDetailPaneKeepsTheWidthTheUserSet) {
+TEST_F(RequestsViewTest, TheDetailPaneKeepsTheWidthTheUserSet) {
     view->resize(1100, 600);
     view->show();
     log().append(entry("A", ProviderID::anthropic, "anthropic/claude-opus-5"));
@@ -347,7 +347,7 @@ TEST_F(Requests, TheDetailPaneKeepsTheWidthTheUserSet) {
 
 // The pane's page is painted in the surface colour of the appearance in force, also after a live
 // switch to dark.
-TEST_F(Requests, TheDetailPageFollowsALiveSwitchToDark) {
+TEST_F(RequestsViewTest, TheDetailPageFollowsALiveSwitchToDark) {
     view->resize(1100, 600);
     view->show();
     log().append(entry("A", ProviderID::openai, "openai/gpt-5"));
@@ -365,7 +365,7 @@ TEST_F(Requests, TheDetailPageFollowsALiveSwitchToDark) {
     CurrentAppearance::instance().set(Appearance::light);
 }
 
-TEST_F(Requests, TheDetailPaneShowsBodiesOnlyWhenRevealed) {
+TEST_F(RequestsViewTest, TheDetailPaneShowsBodiesOnlyWhenRevealed) {
     auto e = entry("A", ProviderID::openai, "openai/gpt-5", 502);
     e.requestBody = RequestLogBody::plain("");
     e.errorMessage = "Upstream said no";
@@ -401,7 +401,7 @@ TEST_F(Requests, TheDetailPaneShowsBodiesOnlyWhenRevealed) {
     EXPECT_EQ(clean.errorLabel(), nullptr);
 }
 
-TEST_F(Requests, ExportWritesTheWholeLogAndShowsAFailure) {
+TEST_F(RequestsViewTest, ExportWritesTheWholeLogAndShowsAFailure) {
     velmo::test::TempDir dir;
     log().append(entry("A", ProviderID::openai, "openai/gpt-5"));
     log().append(entry("B", ProviderID::anthropic, "anthropic/claude-opus-5", 500));
@@ -440,7 +440,7 @@ TEST_F(Requests, ExportWritesTheWholeLogAndShowsAFailure) {
     EXPECT_FALSE(QFile::exists(missing));
 }
 
-TEST_F(Requests, ExportDialogAddsTheJSONSuffixToANameTypedWithout) {
+TEST_F(RequestsViewTest, ExportDialogAddsTheJSONSuffixToANameTypedWithout) {
     velmo::test::TempDir dir;
     log().append(entry("A", ProviderID::openai, "openai/gpt-5"));
     const struct {
@@ -473,7 +473,7 @@ TEST_F(Requests, ExportDialogAddsTheJSONSuffixToANameTypedWithout) {
     EXPECT_FALSE(QFile::exists(QString::fromStdString((dir.path() / "log").string())));
 }
 
-TEST_F(Requests, EmptyStateWhileRunningNamesTheBoundPortAndCtrlFFocusesTheFilter) {
+TEST_F(RequestsViewTest, EmptyStateWhileRunningNamesTheBoundPortAndCtrlFFocusesTheFilter) {
     auto& server = env.environment.server();
     const int port = velmo::test::freeLoopbackPort();
     env.settings().setServerPort(port);

@@ -98,21 +98,23 @@ bool ensureBackend(SceneContext& context) {
 QWidget* makePlaygroundScene(SceneContext& context, PlaygroundShot shot) {
     if (!ensureBackend(context)) std::fputs("velmo_screenshots: the server did not start\n", stderr);
     auto* view = new ui::PlaygroundView(context.env.server(), context.env.catalog());
-    view->promptEditor()->setPlainText(QStringLiteral("Write a haiku about the loopback interface."));
+    view->findChild<ui::PlaygroundPromptEditor*>(QStringLiteral("prompt"))
+        ->setPlainText(QStringLiteral("Write a haiku about the loopback interface."));
     switch (shot) {
         case PlaygroundShot::idle:
             return view;
         case PlaygroundShot::streamed:
-            view->temperatureSwitch()->setChecked(true);
-            view->temperatureSlider()->setValue(7);
+            view->findChild<QCheckBox*>(QStringLiteral("useTemperature"))->setChecked(true);
+            view->findChild<QSlider*>(QStringLiteral("temperature"))->setValue(7);
             break;
         case PlaygroundShot::whole:
-            view->streamSwitch()->setChecked(false);
-            view->maxTokensField()->setText(QStringLiteral("256"));
-            view->reasoningPicker()->setCurrentText(QStringLiteral("low"));
+            view->findChild<QCheckBox*>(QStringLiteral("streamSwitch"))->setChecked(false);
+            view->findChild<QLineEdit*>(QStringLiteral("maxTokens"))->setText(QStringLiteral("256"));
+            view->findChild<QComboBox*>(QStringLiteral("reasoning"))->setCurrentText(QStringLiteral("low"));
             break;
         case PlaygroundShot::error:
-            view->promptEditor()->setPlainText(QStringLiteral("Please refuse me."));
+            view->findChild<ui::PlaygroundPromptEditor*>(QStringLiteral("prompt"))
+                ->setPlainText(QStringLiteral("Please refuse me."));
             break;
     }
     view->sendOrCancel();

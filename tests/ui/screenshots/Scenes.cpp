@@ -30,8 +30,8 @@
 #include "ui/settings/SettingsView.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/ScreenFactory.h"
-#include "ui/shell/TestEnvironment.h"
 #include "ui/support/GuiEnvironment.h"
+#include "ui/support/TestEnvironment.h"
 
 #include <QCheckBox>
 #include <QComboBox>

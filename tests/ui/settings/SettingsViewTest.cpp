@@ -9,7 +9,6 @@
 #include "core/RequestLogStore.h"
 #include "core/UsageMeter.h"
 #include "support/TempDir.h"
-#include "ui/SettingsOpener.h"
 #include "ui/components/CopyField.h"
 #include "ui/components/SegmentedControl.h"
 #include "ui/components/SwitchToggle.h"
@@ -22,9 +21,8 @@
 #include "ui/settings/ShortcutsSettings.h"
 #include "ui/settings/UsageSettings.h"
 #include "ui/shell/CommandPaletteModel.h"
-#include "ui/shell/TestEnvironment.h"
-#include "ui/shell/VelmoRouterApp.h"
 #include "ui/support/GuiEnvironment.h"
+#include "ui/support/TestEnvironment.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -50,7 +48,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Settings : public ::testing::Test {
+class SettingsViewTest : public ::testing::Test {
 protected:
     velmo::test::TestEnvironment m_env;
     velmo::ui::ScreenContext m_context = m_env.context();
@@ -80,7 +78,7 @@ protected:
     }
 };
 
-TEST_F(Settings, SixTabsInOrderWithTheirSymbolsAndFixedSize) {
+TEST_F(SettingsViewTest, SixTabsInOrderWithTheirSymbolsAndFixedSize) {
     const QStringList titles{"Server", "Logging", "Usage & Pricing", "Appearance", "Shortcuts", "Advanced"};
     ASSERT_EQ(m_view->count(), titles.size());
     for (int i = 0; i < m_view->count(); ++i) {
@@ -92,7 +90,7 @@ TEST_F(Settings, SixTabsInOrderWithTheirSymbolsAndFixedSize) {
     EXPECT_EQ(m_view->windowTitle(), "Settings");
 }
 
-TEST_F(Settings, FreshInstallShowsDefaultsAndWritesNoKey) {
+TEST_F(SettingsViewTest, FreshInstallShowsDefaultsAndWritesNoKey) {
     EXPECT_EQ(server().portField()->text(), "8787");
     EXPECT_EQ(server().bindPicker()->currentIndex(), 0);
     EXPECT_FALSE(server().autoStartSwitch()->isChecked());
@@ -118,7 +116,7 @@ TEST_F(Settings, FreshInstallShowsDefaultsAndWritesNoKey) {
     EXPECT_TRUE(server().menuBarExtraSwitch()->isChecked());
 }
 
-TEST_F(Settings, PortFieldStoresIntegersAndRevertsOtherText) {
+TEST_F(SettingsViewTest, PortFieldStoresIntegersAndRevertsOtherText) {
     QLineEdit* field = server().portField();
     const struct {
         const char* typed;
@@ -134,7 +132,7 @@ TEST_F(Settings, PortFieldStoresIntegersAndRevertsOtherText) {
     }
 }
 
-TEST_F(Settings, ANewPortWhileRunningLeavesEveryStatusOnTheBoundPort) {
+TEST_F(SettingsViewTest, ANewPortWhileRunningLeavesEveryStatusOnTheBoundPort) {
     auto& controller = m_env.environment.server();
     const int bound = velmo::test::freeLoopbackPort();
     controller.setPort(bound);
@@ -159,7 +157,7 @@ TEST_F(Settings, ANewPortWhileRunningLeavesEveryStatusOnTheBoundPort) {
     EXPECT_EQ(palette.actions().front().subtitle.toStdString(), ("Port " + boundText).toStdString());
 }
 
-TEST_F(Settings, LoginItemSwitchRegistersAndUnregisters) {
+TEST_F(SettingsViewTest, LoginItemSwitchRegistersAndUnregisters) {
     SwitchToggle* toggle = server().launchAtLoginSwitch();
     toggle->click();
     EXPECT_TRUE(fs::is_regular_file(m_autostart));
@@ -173,7 +171,7 @@ TEST_F(Settings, LoginItemSwitchRegistersAndUnregisters) {
     EXPECT_FALSE(server().launchAtLoginSwitch()->isChecked());
 }
 
-TEST_F(Settings, FailedRegistrationRevertsTheSwitchOnceAndSaysWhy) {
+TEST_F(SettingsViewTest, FailedRegistrationRevertsTheSwitchOnceAndSaysWhy) {
     // The autostart folder's parent is a file: the entry can never be written.
     const fs::path blocker = writeFile("blocker", "x");
     m_view = makeView(LoginItem(blocker / "autostart" / "velmo-router.desktop", "/bin/velmo-router"));
@@ -188,7 +186,7 @@ TEST_F(Settings, FailedRegistrationRevertsTheSwitchOnceAndSaysWhy) {
     EXPECT_TRUE(fs::is_regular_file(blocker));
 }
 
-TEST_F(Settings, RevealSwitchLastsForThisSessionOnly) {
+TEST_F(SettingsViewTest, RevealSwitchLastsForThisSessionOnly) {
     m_view->loggingPane()->revealSwitch()->click();
     EXPECT_TRUE(settings().logBodiesRevealed());
     // A later launch: a new settings object over the same file.
@@ -197,7 +195,7 @@ TEST_F(Settings, RevealSwitchLastsForThisSessionOnly) {
     EXPECT_FALSE(relaunched.contains(AppSettings::kLogBodiesRevealed));
 }
 
-TEST_F(Settings, UsageNoteCountsTheCatalogAndResetEmptiesMeterAndLogButKeepsStreams) {
+TEST_F(SettingsViewTest, UsageNoteCountsTheCatalogAndResetEmptiesMeterAndLogButKeepsStreams) {
     velmo::ui::UsageSettings& usage = *m_view->usagePane();
     EXPECT_EQ(usage.note()->text(),
               "Costs are estimated from the catalog's per-model pricing (170 models). Usage counters reset "
@@ -230,7 +228,7 @@ TEST_F(Settings, UsageNoteCountsTheCatalogAndResetEmptiesMeterAndLogButKeepsStre
     EXPECT_EQ(meter.activeStreams(), 1);
 }
 
-TEST_F(Settings, AppearanceControlsAreBoundToTheStore) {
+TEST_F(SettingsViewTest, AppearanceControlsAreBoundToTheStore) {
     velmo::ui::AppearanceSettings& pane = *m_view->appearancePane();
     auto& store = m_env.environment.appearance();
     EXPECT_EQ(pane.themePicker()->titles(), QStringList({"System", "Light", "Dark"}));
@@ -254,7 +252,7 @@ TEST_F(Settings, AppearanceControlsAreBoundToTheStore) {
     EXPECT_EQ(pane.fontSizeLabel()->text(), "Font size: 15.5pt");
 }
 
-TEST_F(Settings, ExportImportRoundTripGivesTheSameConfiguration) {
+TEST_F(SettingsViewTest, ExportImportRoundTripGivesTheSameConfiguration) {
     ASSERT_TRUE(routerConfig().setAlias("fast", "openai/gpt-4o-mini"));
     ASSERT_TRUE(routerConfig().toggleFavorite("openai/gpt-4o"));
     ASSERT_TRUE(routerConfig().setChain("openai/gpt-4o", {"anthropic/claude-sonnet"}));
@@ -270,7 +268,7 @@ TEST_F(Settings, ExportImportRoundTripGivesTheSameConfiguration) {
     EXPECT_EQ(routerConfig().config(), before);
 }
 
-TEST_F(Settings, BadImportsChangeNothingAndShowWhy) {
+TEST_F(SettingsViewTest, BadImportsChangeNothingAndShowWhy) {
     ASSERT_TRUE(routerConfig().setAlias("fast", "openai/gpt-4o-mini"));
     const auto before = routerConfig().config();
     const std::string valid = routerConfig().exportData().value();
@@ -306,7 +304,7 @@ TEST_F(Settings, BadImportsChangeNothingAndShowWhy) {
     EXPECT_TRUE(advanced().importError()->isHidden());
 }
 
-TEST_F(Settings, FailedExportIsShownAndLeavesTheOlderFileWhole) {
+TEST_F(SettingsViewTest, FailedExportIsShownAndLeavesTheOlderFileWhole) {
     const fs::path blocker = writeFile("blocker", "x");
     exportTo(blocker / "export.json");
     EXPECT_FALSE(advanced().exportError()->isHidden());
@@ -332,7 +330,7 @@ TEST_F(Settings, FailedExportIsShownAndLeavesTheOlderFileWhole) {
     EXPECT_NE(readAll(file), older);
 }
 
-TEST_F(Settings, ADamagedConfigIsNotExportedAndAConfirmedImportReplacesIt) {
+TEST_F(SettingsViewTest, ADamagedConfigIsNotExportedAndAConfirmedImportReplacesIt) {
     const fs::path configFile =
         routerConfig().persistence().fileURL(velmo::core::PersistenceService::kRouterConfigFile);
     const std::string damaged = R"({"aliases":{"fast":)";
@@ -388,29 +386,13 @@ TEST_F(Settings, ADamagedConfigIsNotExportedAndAConfirmedImportReplacesIt) {
     EXPECT_EQ(questions.size(), 1);
 }
 
-TEST_F(Settings, ShortcutsListEveryRowInOrder) {
+TEST_F(SettingsViewTest, ShortcutsListEveryRowInOrder) {
     QStringList texts;
     for (const TokenLabel* label : m_view->shortcutsPane()->findChildren<TokenLabel*>())
         texts << label->text();
     EXPECT_EQ(texts, QStringList({"Ctrl+R", "Start / stop the server", "Ctrl+1\u20136", "Switch sections",
                                   "Ctrl+Shift+C", "Copy endpoint URL", "Ctrl+K", "Command palette", "Ctrl+F",
                                   "Filter requests", "Ctrl+Return", "Send in Playground"}));
-}
-
-TEST(SettingsOpenerWiring, TheApplicationOpensTheSettingsWindow) {
-    auto env = std::make_unique<velmo::test::TestEnvironment>();
-    {
-        velmo::ui::VelmoRouterApp app(std::make_unique<velmo::app::AppEnvironment>(
-            velmo::core::PersistenceService(env->dir.path() / "VelmoRouter"),
-            [] {
-                return velmo::Result<std::string, velmo::core::SecureKeyStore::VaultError>(
-                    "test-machine/home");
-            },
-            QString::fromStdString((env->dir.path() / "app-settings.ini").string())));
-        velmo::ui::SettingsOpener::open();
-        EXPECT_NE(qobject_cast<SettingsView*>(velmo::ui::SettingsOpener::window()), nullptr);
-    }
-    EXPECT_EQ(velmo::ui::SettingsOpener::window(), nullptr);
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include "ui/settings/SettingsView.h"
 #include "ui/shell/CommandPalette.h"
 #include "ui/shell/MainWindow.h"
-#include "ui/shell/TestEnvironment.h"
 #include "ui/support/GuiEnvironment.h"
+#include "ui/support/TestEnvironment.h"
 #include "ui/theme/Theme.h"
 
 #include <QAccessible>

@@ -3,8 +3,8 @@
 #include "app/AppSettings.h"
 #include "app/ServerController.h"
 #include "core/ModelCatalog.h"
-#include "ui/shell/TestEnvironment.h"
 #include "ui/support/GuiEnvironment.h"
+#include "ui/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ using State = velmo::app::ServerController::State;
 
 namespace {
 
-class PaletteModel : public ::testing::Test {
+class CommandPaletteModelTest : public ::testing::Test {
 protected:
     velmo::test::TestEnvironment env;
     std::vector<QString> copied;
@@ -40,7 +40,7 @@ protected:
 
 }  // namespace
 
-TEST_F(PaletteModel, FilterTable) {
+TEST_F(CommandPaletteModelTest, FilterTable) {
     const QString firstModel = QString::fromStdString(env.environment.catalog().all().front().namespacedID());
     const std::vector<QString> goRows = {"Go to Dashboard", "Go to Models",     "Go to Requests",
                                          "Go to Keys",      "Go to Playground", "Go to Docs"};
@@ -69,7 +69,7 @@ TEST_F(PaletteModel, FilterTable) {
     ASSERT_EQ(firstModelIDs("openai/", 9).size(), 9u);
 }
 
-TEST_F(PaletteModel, RowsCarryIdsSubtitlesAndSymbols) {
+TEST_F(CommandPaletteModelTest, RowsCarryIdsSubtitlesAndSymbols) {
     const auto rows = model.rows();
     ASSERT_EQ(rows.size(), 9u);
     EXPECT_EQ(rows[0].id, "server");
@@ -88,7 +88,7 @@ TEST_F(PaletteModel, RowsCarryIdsSubtitlesAndSymbols) {
     EXPECT_EQ(rows[8].systemImage, "square.grid.2x2");
 }
 
-TEST_F(PaletteModel, HighlightMovesWithinTheRowsAndResetsOnTyping) {
+TEST_F(CommandPaletteModelTest, HighlightMovesWithinTheRowsAndResetsOnTyping) {
     model.setQuery("go to");  // six rows
     model.moveUp();
     EXPECT_EQ(model.highlighted(), 0);
@@ -107,7 +107,7 @@ TEST_F(PaletteModel, HighlightMovesWithinTheRowsAndResetsOnTyping) {
     EXPECT_EQ(model.highlighted(), 0);
 }
 
-TEST_F(PaletteModel, CommandsActOnTheSettingsAndTheClipboard) {
+TEST_F(CommandPaletteModelTest, CommandsActOnTheSettingsAndTheClipboard) {
     model.setQuery("go to req");
     ASSERT_TRUE(model.runHighlighted());
     EXPECT_EQ(env.settings().selectedSection(), "Requests");
@@ -122,7 +122,7 @@ TEST_F(PaletteModel, CommandsActOnTheSettingsAndTheClipboard) {
     EXPECT_FALSE(model.run(9));
 }
 
-TEST_F(PaletteModel, ServerRowFollowsTheServerState) {
+TEST_F(CommandPaletteModelTest, ServerRowFollowsTheServerState) {
     auto& server = env.environment.server();
     env.settings().setServerPort(velmo::test::freeLoopbackPort());
     model.setQuery("");

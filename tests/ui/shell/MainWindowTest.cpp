@@ -4,8 +4,8 @@
 #include "app/ServerController.h"
 #include "ui/shell/CommandPalette.h"
 #include "ui/shell/Navigator.h"
-#include "ui/shell/TestEnvironment.h"
 #include "ui/support/GuiEnvironment.h"
+#include "ui/support/TestEnvironment.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,7 +29,7 @@ using State = velmo::app::ServerController::State;
 
 namespace {
 
-class Window : public ::testing::Test {
+class MainWindowTest : public ::testing::Test {
 protected:
     velmo::test::TestEnvironment env;
     std::vector<QString> copied;
@@ -61,7 +61,7 @@ protected:
 
 }  // namespace
 
-TEST_F(Window, StoredSectionChoosesTheScreenAndABadValueShowsTheDashboardUnchanged) {
+TEST_F(MainWindowTest, StoredSectionChoosesTheScreenAndABadValueShowsTheDashboardUnchanged) {
     struct Case {
         const char* stored;  // nullptr: never written
         AppSection shown;
@@ -85,7 +85,7 @@ TEST_F(Window, StoredSectionChoosesTheScreenAndABadValueShowsTheDashboardUnchang
     }
 }
 
-TEST_F(Window, SidebarShortcutsMenuAndPaletteMoveTheSameSetting) {
+TEST_F(MainWindowTest, SidebarShortcutsMenuAndPaletteMoveTheSameSetting) {
     env.settings().setSelectedSection("models");  // a bad value: Dashboard shown
     auto window = showWindow();
     ASSERT_EQ(window->section(), AppSection::dashboard);
@@ -123,7 +123,7 @@ TEST_F(Window, SidebarShortcutsMenuAndPaletteMoveTheSameSetting) {
     EXPECT_EQ(window->section(), AppSection::keys);
 }
 
-TEST_F(Window, EverySectionChangeBuildsAFreshScreenAndDropsTheOld) {
+TEST_F(MainWindowTest, EverySectionChangeBuildsAFreshScreenAndDropsTheOld) {
     auto window = makeWindow();
     QPointer<QWidget> first = window->screen();
     window->commands().goTo(AppSection::models).trigger();
@@ -134,7 +134,7 @@ TEST_F(Window, EverySectionChangeBuildsAFreshScreenAndDropsTheOld) {
     EXPECT_EQ(window->screen()->parentWidget()->parentWidget(), window->centralWidget());
 }
 
-TEST_F(Window, CtrlKTogglesThePaletteEscapeClosesIt) {
+TEST_F(MainWindowTest, CtrlKTogglesThePaletteEscapeClosesIt) {
     auto window = showWindow();
     QTest::keyClick(window.get(), Qt::Key_K, Qt::ControlModifier);
     ASSERT_TRUE(window->paletteShown());
@@ -163,7 +163,7 @@ TEST_F(Window, CtrlKTogglesThePaletteEscapeClosesIt) {
     EXPECT_FALSE(window->paletteShown());
 }
 
-TEST_F(Window, PaletteModelRowCopiesItsIdAndClosesOnClick) {
+TEST_F(MainWindowTest, PaletteModelRowCopiesItsIdAndClosesOnClick) {
     auto window = showWindow();
     window->togglePalette();
     auto* palette = window->palette();
@@ -177,7 +177,7 @@ TEST_F(Window, PaletteModelRowCopiesItsIdAndClosesOnClick) {
     EXPECT_FALSE(window->paletteShown());
 }
 
-TEST_F(Window, CtrlRStartsAndStopsARealServer) {
+TEST_F(MainWindowTest, CtrlRStartsAndStopsARealServer) {
     auto& server = env.environment.server();
     const int port = velmo::test::freeLoopbackPort();
     env.settings().setServerPort(port);
@@ -197,7 +197,7 @@ TEST_F(Window, CtrlRStartsAndStopsARealServer) {
     EXPECT_EQ(toggle.text(), "Start Server");
 }
 
-TEST_F(Window, EditCopyCopiesTheTextSelectedInALabel) {
+TEST_F(MainWindowTest, EditCopyCopiesTheTextSelectedInALabel) {
     auto window = showWindow();
     QAction* copy = nullptr;
     for (QAction* menu : window->menuBar()->actions())
@@ -217,7 +217,7 @@ TEST_F(Window, EditCopyCopiesTheTextSelectedInALabel) {
     EXPECT_EQ(copied, std::vector<QString>{"8787"});
 }
 
-TEST_F(Window, MenusCarryTheirShortcutsAndCommands) {
+TEST_F(MainWindowTest, MenusCarryTheirShortcutsAndCommands) {
     env.settings().setServerPort(8788);
     auto window = showWindow();
     QTest::keyClick(window.get(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);

@@ -4,8 +4,8 @@
 #include "app/ServerController.h"
 #include "core/UsageMeter.h"
 #include "ui/shell/ShellTexts.h"
-#include "ui/shell/TestEnvironment.h"
 #include "ui/support/GuiEnvironment.h"
+#include "ui/support/TestEnvironment.h"
 
 #include <QAction>
 #include <QMenu>
@@ -30,7 +30,7 @@ private:
     velmo::core::SystemTime m_t;
 };
 
-class Tray : public ::testing::Test {
+class MenuBarExtraTest : public ::testing::Test {
 protected:
     velmo::test::TestEnvironment env;
     std::vector<QString> copied;
@@ -48,7 +48,7 @@ protected:
 
 }  // namespace
 
-TEST_F(Tray, MenuTextsAndActions) {
+TEST_F(MenuBarExtraTest, MenuTextsAndActions) {
     MenuBarExtra extra(
         env.environment.server(), env.settings(),
         {[this] { ++opened; }, [this] { ++quits; }, [this](const QString& text) { copied.push_back(text); }});
@@ -67,7 +67,7 @@ TEST_F(Tray, MenuTextsAndActions) {
     EXPECT_EQ(quits, 1);
 }
 
-TEST_F(Tray, ToggleFollowsTheServerAndTheRunningPortIsTheServers) {
+TEST_F(MenuBarExtraTest, ToggleFollowsTheServerAndTheRunningPortIsTheServers) {
     MenuBarExtra extra(env.environment.server(), env.settings(), {});
     auto& server = env.environment.server();
     const int port = velmo::test::freeLoopbackPort();
@@ -88,7 +88,7 @@ TEST_F(Tray, ToggleFollowsTheServerAndTheRunningPortIsTheServers) {
     EXPECT_EQ(extra.toggleItem().text(), "Start Server");
 }
 
-TEST_F(Tray, FailedStartReadsFailedAndStartsAgain) {
+TEST_F(MenuBarExtraTest, FailedStartReadsFailedAndStartsAgain) {
     MenuBarExtra extra(env.environment.server(), env.settings(), {});
     env.settings().setServerPort(70000);  // refused at start
     extra.toggleItem().trigger();
@@ -98,7 +98,7 @@ TEST_F(Tray, FailedStartReadsFailedAndStartsAgain) {
     EXPECT_EQ(extra.toggleItem().text(), "Start Server");
 }
 
-TEST_F(Tray, PresenceFollowsTheSettingAtOnce) {
+TEST_F(MenuBarExtraTest, PresenceFollowsTheSettingAtOnce) {
     MenuBarExtra extra(env.environment.server(), env.settings(), {});
     EXPECT_TRUE(extra.isPresent());  // on by default
     env.settings().setMenuBarExtraEnabled(false);
@@ -108,7 +108,7 @@ TEST_F(Tray, PresenceFollowsTheSettingAtOnce) {
     EXPECT_FALSE(MenuBarExtra::menuBarImage().isNull());  // our own artwork
 }
 
-TEST_F(Tray, SummaryCountsTheLastMinuteAndTheLocalDay) {
+TEST_F(MenuBarExtraTest, SummaryCountsTheLastMinuteAndTheLocalDay) {
     using velmo::core::SystemTime;
     // 2026-03-10 12:00:30 UTC; the tests run with TZ=UTC.
     const SystemTime now{std::chrono::seconds(1773144030)};
@@ -145,7 +145,7 @@ TEST(TrayTexts, SummaryFormat) {
         EXPECT_EQ(velmo::ui::usageSummary(c.requests, c.cost), QString::fromUtf8(c.expected));
 }
 
-TEST_F(Tray, PlainClickOnTheIconOpensTheSameMenu) {
+TEST_F(MenuBarExtraTest, PlainClickOnTheIconOpensTheSameMenu) {
     MenuBarExtra extra(env.environment.server(), env.settings(), {});
     extra.iconActivated(QSystemTrayIcon::DoubleClick);
     EXPECT_FALSE(extra.menu().isVisible());

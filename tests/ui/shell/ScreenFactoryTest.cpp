@@ -1,6 +1,6 @@
 #include "ui/shell/ScreenFactory.h"
 
-#include "ui/shell/TestEnvironment.h"
+#include "ui/support/TestEnvironment.h"
 
 #include <QWidget>
 

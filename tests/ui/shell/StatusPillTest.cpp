@@ -2,8 +2,8 @@
 
 #include "app/AppSettings.h"
 #include "app/ServerController.h"
-#include "ui/shell/TestEnvironment.h"
 #include "ui/support/GuiEnvironment.h"
+#include "ui/support/TestEnvironment.h"
 
 #include <QTest>
 

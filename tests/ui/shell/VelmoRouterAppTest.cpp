@@ -5,12 +5,14 @@
 #include "app/ServerController.h"
 #include "core/PersistenceService.h"
 #include "support/TempDir.h"
+#include "ui/settings/SettingsView.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MenuBarExtra.h"
 #include "ui/shell/SingleInstance.h"
-#include "ui/shell/TestEnvironment.h"
 #include "ui/support/GuiEnvironment.h"
+#include "ui/support/TestEnvironment.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QPointer>
 #include <QProcess>
@@ -29,7 +31,7 @@ using State = velmo::app::ServerController::State;
 namespace {
 
 // An application over its own data folder and settings file.
-class App : public ::testing::Test {
+class VelmoRouterAppTest : public ::testing::Test {
 protected:
     velmo::test::TempDir dir;
 
@@ -45,7 +47,7 @@ protected:
 
 }  // namespace
 
-TEST_F(App, LastWindowRuleFollowsKeepServingWhenClosedAndTheTray) {
+TEST_F(VelmoRouterAppTest, LastWindowRuleFollowsKeepServingWhenClosedAndTheTray) {
     struct Case {
         std::optional<bool> keepServing;  // none: never written
         bool tray;
@@ -81,7 +83,7 @@ TEST_F(App, LastWindowRuleFollowsKeepServingWhenClosedAndTheTray) {
     }
 }
 
-TEST_F(App, OpenFromTheTrayBringsBackAClosedWindow) {
+TEST_F(VelmoRouterAppTest, OpenFromTheTrayBringsBackAClosedWindow) {
     VelmoRouterApp app(environment(), [] { return true; });
     app.openMainWindow();
     QPointer<velmo::ui::MainWindow> first = app.mainWindow();
@@ -99,7 +101,42 @@ TEST_F(App, OpenFromTheTrayBringsBackAClosedWindow) {
     EXPECT_TRUE(app.mainWindow()->isVisible());
 }
 
-TEST_F(App, AutoStartRunsWhenTheWindowComesOnScreen) {
+TEST_F(VelmoRouterAppTest, OneSettingsWindowOpenedFromEveryPlace) {
+    QPointer<velmo::ui::SettingsView> kept;
+    {
+        VelmoRouterApp app(environment(), [] { return true; });
+        app.openMainWindow();
+        velmo::ui::MainWindow* window = app.mainWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        EXPECT_EQ(app.settingsWindow(), nullptr);
+
+        // The gear of the sidebar (the screens' opener) builds the window; the menu bar's
+        // Ctrl+, and a direct call bring the same one to the front.
+        QTest::mouseClick(window->findChild<QAbstractButton*>(QStringLiteral("openSettings")),
+                          Qt::LeftButton);
+        QPointer<velmo::ui::SettingsView> first = app.settingsWindow();
+        ASSERT_FALSE(first.isNull());
+        EXPECT_TRUE(first->isVisible());
+        window->activateWindow();
+        QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+        app.openSettings();
+        EXPECT_EQ(app.settingsWindow(), first);
+
+        // Closing deletes it; the next opening builds a new one, which the application deletes
+        // when it ends.
+        first->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(first.isNull());
+        EXPECT_EQ(app.settingsWindow(), nullptr);
+        EXPECT_FALSE(app.isQuitting());
+        app.openSettings();
+        kept = app.settingsWindow();
+        ASSERT_FALSE(kept.isNull());
+    }
+    EXPECT_TRUE(kept.isNull());
+}
+
+TEST_F(VelmoRouterAppTest, AutoStartRunsWhenTheWindowComesOnScreen) {
     {
         VelmoRouterApp app(environment(), [] { return true; });
         app.openMainWindow();  // "autoStartServer" unset: off
@@ -128,7 +165,7 @@ TEST_F(App, AutoStartRunsWhenTheWindowComesOnScreen) {
     EXPECT_EQ(server.state(), State::stopped());
 }
 
-TEST_F(App, AutoStartRetriesAfterAFailure) {
+TEST_F(VelmoRouterAppTest, AutoStartRetriesAfterAFailure) {
     VelmoRouterApp app(environment(), [] { return true; });
     auto& server = app.environment().server();
     app.environment().settings().setAutoStartServer(true);
@@ -141,7 +178,7 @@ TEST_F(App, AutoStartRetriesAfterAFailure) {
     ASSERT_TRUE(spinUntil([&] { return server.state().kind == State::Kind::running; }));
 }
 
-TEST_F(App, ASecondLaunchRaisesTheFirstAndEnds) {
+TEST_F(VelmoRouterAppTest, ASecondLaunchRaisesTheFirstAndEnds) {
     VelmoRouterApp app(environment(), [] { return true; });
     velmo::ui::SingleInstance instance;  // the user's runtime folder of this test run
     ASSERT_EQ(instance.claim(), velmo::ui::SingleInstance::Role::primary);

@@ -1,4 +1,4 @@
-#include "app/MarkdownText.h"
+#include "app/MarkdownDocument.h"
 
 #include <optional>
 
@@ -12,7 +12,7 @@ bool isHorizontalSpace(QChar c) {
 
 }  // namespace
 
-MarkdownText::Block MarkdownText::Block::heading(std::int64_t level, QString text) {
+MarkdownDocument::Block MarkdownDocument::Block::heading(std::int64_t level, QString text) {
     Block block;
     block.kind = Kind::heading;
     block.level = level;
@@ -20,14 +20,14 @@ MarkdownText::Block MarkdownText::Block::heading(std::int64_t level, QString tex
     return block;
 }
 
-MarkdownText::Block MarkdownText::Block::code(QString text) {
+MarkdownDocument::Block MarkdownDocument::Block::code(QString text) {
     Block block;
     block.kind = Kind::code;
     block.text = std::move(text);
     return block;
 }
 
-MarkdownText::Block MarkdownText::Block::table(QStringList header, std::vector<QStringList> rows) {
+MarkdownDocument::Block MarkdownDocument::Block::table(QStringList header, std::vector<QStringList> rows) {
     Block block;
     block.kind = Kind::table;
     block.header = std::move(header);
@@ -35,27 +35,27 @@ MarkdownText::Block MarkdownText::Block::table(QStringList header, std::vector<Q
     return block;
 }
 
-MarkdownText::Block MarkdownText::Block::paragraph(QString text) {
+MarkdownDocument::Block MarkdownDocument::Block::paragraph(QString text) {
     Block block;
     block.kind = Kind::paragraph;
     block.text = std::move(text);
     return block;
 }
 
-MarkdownText::Block MarkdownText::Block::bullet(QString text) {
+MarkdownDocument::Block MarkdownDocument::Block::bullet(QString text) {
     Block block;
     block.kind = Kind::bullet;
     block.text = std::move(text);
     return block;
 }
 
-MarkdownText::Block MarkdownText::Block::rule() {
+MarkdownDocument::Block MarkdownDocument::Block::rule() {
     Block block;
     block.kind = Kind::rule;
     return block;
 }
 
-QString MarkdownText::trimmed(const QString& text) {
+QString MarkdownDocument::trimmed(const QString& text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
     while (begin < end && isHorizontalSpace(text[begin])) ++begin;
@@ -63,7 +63,7 @@ QString MarkdownText::trimmed(const QString& text) {
     return text.mid(begin, end - begin);
 }
 
-QStringList MarkdownText::cells(const QString& line) {
+QStringList MarkdownDocument::cells(const QString& line) {
     qsizetype begin = 0;
     qsizetype end = line.size();
     auto strippable = [](QChar c) { return c == u'|' || c == u' '; };
@@ -84,7 +84,7 @@ QStringList MarkdownText::cells(const QString& line) {
     return result;
 }
 
-std::vector<MarkdownText::Block> MarkdownText::blocks() const {
+std::vector<MarkdownDocument::Block> MarkdownDocument::blocks() const {
     std::vector<Block> blocks;
     QStringList paragraph;
     QStringList table;

@@ -1,4 +1,4 @@
-#include "app/MarkdownText.h"
+#include "app/MarkdownDocument.h"
 #include "core/text/Concat.h"
 
 #include "support/TempDir.h"
@@ -13,8 +13,8 @@ namespace {
 
 // One block as a short readable text, so a failing case shows the whole list:
 // h<level>[text], code[text], table[a,b|c,d|...] (header first), p[text], b[text], rule.
-std::string describe(const MarkdownText::Block& block) {
-    using Kind = MarkdownText::Block::Kind;
+std::string describe(const MarkdownDocument::Block& block) {
+    using Kind = MarkdownDocument::Block::Kind;
     auto joined = [](const QStringList& cells) { return cells.join(u',').toStdString(); };
     switch (block.kind) {
         case Kind::heading:
@@ -39,7 +39,7 @@ std::string describe(const MarkdownText::Block& block) {
 
 std::vector<std::string> describeAll(const QString& markdown) {
     std::vector<std::string> out;
-    for (const auto& block : MarkdownText(markdown).blocks()) out.push_back(describe(block));
+    for (const auto& block : MarkdownDocument(markdown).blocks()) out.push_back(describe(block));
     return out;
 }
 
@@ -49,7 +49,7 @@ struct ReaderCase {
     std::vector<std::string> blocks;
 };
 
-TEST(MarkdownTextTest, RulesInOrder) {
+TEST(MarkdownDocument, RulesInOrder) {
     const std::vector<ReaderCase> cases = {
         {"worked example",
          "## Auth\nSend the key\nas a bearer token.\n- one\n  two\n\n| Name | Type |\n|---|---|\n"
@@ -119,7 +119,7 @@ TEST(MarkdownTextTest, RulesInOrder) {
     }
 }
 
-TEST(MarkdownTextTest, CellSplitting) {
+TEST(MarkdownDocument, CellSplitting) {
     struct CellCase {
         const char* line;
         QStringList cells;
@@ -136,20 +136,20 @@ TEST(MarkdownTextTest, CellSplitting) {
         {"| a\u00a0| b |", {"a\u00a0| b"}},  // a no-break space is not a separator
     };
     for (const CellCase& c : cases) {
-        EXPECT_EQ(MarkdownText::cells(QString::fromUtf8(c.line)), c.cells) << c.line;
+        EXPECT_EQ(MarkdownDocument::cells(QString::fromUtf8(c.line)), c.cells) << c.line;
     }
 }
 
 // The API reference as the Docs screen reads it: every table row has as many cells as its header
 // (an empty cell written "| |" would merge with its neighbour), and no fence is left open.
-TEST(MarkdownTextTest, TheAPIReferenceReadsCleanly) {
+TEST(MarkdownDocument, TheAPIReferenceReadsCleanly) {
     const std::string text = test::readAll(VELMO_TEST_DATA_DIR "/../../docs/API.md");
     ASSERT_FALSE(text.empty());
-    const auto blocks = MarkdownText(QString::fromStdString(text)).blocks();
+    const auto blocks = MarkdownDocument(QString::fromStdString(text)).blocks();
     int fences = 0;
     for (const auto& block : blocks) {
-        if (block.kind == MarkdownText::Block::Kind::code) ++fences;
-        if (block.kind != MarkdownText::Block::Kind::table) continue;
+        if (block.kind == MarkdownDocument::Block::Kind::code) ++fences;
+        if (block.kind != MarkdownDocument::Block::Kind::table) continue;
         for (const QStringList& row : block.rows)
             EXPECT_EQ(row.size(), block.header.size()) << row.join(u',').toStdString();
     }

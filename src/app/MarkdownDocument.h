@@ -13,7 +13,7 @@ namespace velmo::app {
 // lines, bullet continuations, paragraphs) tried in order: no nesting, no lookahead, no
 // backtracking. Anything outside that subset is ordinary paragraph text, so no input fails.
 // Inline markup stays in the block texts; the renderer converts it.
-class MarkdownText final {
+class MarkdownDocument final {
 public:
     struct Block {
         enum class Kind { heading, code, table, paragraph, bullet, rule };
@@ -32,7 +32,7 @@ public:
         bool operator==(const Block&) const = default;
     };
 
-    explicit MarkdownText(QString markdown) : m_markdown(std::move(markdown)) {}
+    explicit MarkdownDocument(QString markdown) : m_markdown(std::move(markdown)) {}
 
     const QString& markdown() const { return m_markdown; }
     // The blocks of the document in order, parsed afresh at every call; possibly empty.
