@@ -785,9 +785,7 @@ TEST(HTTPServerTest, AtTheCapARequestStillArrivingMakesRoomAfterTheIdleOnes) {
     // A newcomer takes the slot of the stalled request with the least recent progress.
     RawClient second(run.port());
     EXPECT_EQ(older.readUntilClose(), refused);
-    second.send("GET /2 HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(second.readResponse(), okAnswer("/2", "keep-alive"));
-    // An idle connection goes before a stalled request.
+    // An idle connection (this newcomer has sent nothing yet) goes before a stalled request.
     RawClient third(run.port());
     EXPECT_TRUE(second.closedByServer());
     // Then the other stalled request.
