@@ -168,7 +168,7 @@ RouteResult Routes::modelList() const {
             entry.xVelmo->alias = std::string(it->second);
         list.data.push_back(std::move(entry));
     }
-    return json(200, list.toJSON());
+    return json(200, list.toJson());
 }
 
 RouteResult Routes::model(std::string_view id) const {
@@ -177,7 +177,7 @@ RouteResult Routes::model(std::string_view id) const {
     const auto& r = resolved.value();
     OpenAIModelEntry entry{r.namespacedID, "model", wholeSeconds(core::toUnixSeconds(m_startedAt)),
                            std::string(core::rawValue(r.model.provider)), modelInfo(r.model)};
-    return json(200, entry.toJSON());
+    return json(200, entry.toJson());
 }
 
 std::optional<RouteResult> Routes::handleDirect(const RouteRequest& request,

@@ -67,7 +67,7 @@ constexpr std::size_t kFlushAtBytes = 64 * 1024;
 // The in-stream error object: message, type and (when present) code of the error's wire form.
 std::string errorFrame(const ProviderError::Wire& wire) {
     const providers::OpenAIError error{{wire.message, wire.type, std::nullopt, wire.code}};
-    return json::writeOr(error.toJSON(), json::Style::compactEscapedSlash, "");
+    return json::writeOr(error.toJson(), json::Style::compactEscapedSlash, "");
 }
 
 }  // namespace

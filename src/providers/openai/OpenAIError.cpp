@@ -33,7 +33,7 @@ Result<std::optional<std::string>, DecodeError> optionalString(const bj::object&
 
 }  // namespace
 
-bj::object OpenAIError::Body::toJSON() const {
+bj::object OpenAIError::Body::toJson() const {
     bj::object o;
     o["message"] = message;
     o["type"] = type;
@@ -42,7 +42,7 @@ bj::object OpenAIError::Body::toJSON() const {
     return o;
 }
 
-Result<OpenAIError::Body, DecodeError> OpenAIError::Body::fromJSON(const bj::value& v) {
+Result<OpenAIError::Body, DecodeError> OpenAIError::Body::fromJson(const bj::value& v) {
     const auto* o = v.if_object();
     if (!o) return DecodeError::notAnObject("error");
     auto message = requiredString(*o, "message");
@@ -56,24 +56,24 @@ Result<OpenAIError::Body, DecodeError> OpenAIError::Body::fromJSON(const bj::val
     return Body{std::move(*message), std::move(*type), std::move(*param), std::move(*code)};
 }
 
-bj::object OpenAIError::toJSON() const {
+bj::object OpenAIError::toJson() const {
     bj::object o;
-    o["error"] = error.toJSON();
+    o["error"] = error.toJson();
     return o;
 }
 
-Result<OpenAIError, DecodeError> OpenAIError::fromJSON(const bj::value& v) {
+Result<OpenAIError, DecodeError> OpenAIError::fromJson(const bj::value& v) {
     const auto* o = v.if_object();
     if (!o) return DecodeError::notAnObject("error object");
     const auto* body = o->if_contains("error");
     if (!body) return DecodeError::missingKey("error");
-    auto b = Body::fromJSON(*body);
+    auto b = Body::fromJson(*body);
     if (!b) return b.error();
     return OpenAIError{std::move(*b)};
 }
 
 std::string OpenAIError::encode() const {
-    return json::writeOr(toJSON(), json::Style::sorted, kInternalErrorBody);
+    return json::writeOr(toJson(), json::Style::sorted, kInternalErrorBody);
 }
 
 RouteResult OpenAIError::response(HTTPStatus status, std::string message, std::string type,

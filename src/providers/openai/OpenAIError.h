@@ -25,17 +25,17 @@ struct OpenAIError {
         std::optional<std::string> param;
         std::optional<std::string> code;
 
-        boost::json::object toJSON() const;
+        boost::json::object toJson() const;
         // Reads a body object: "message" and "type" are required strings; "param" and "code" are
         // optional strings (null counts as absent).
-        static Result<Body, DecodeError> fromJSON(const boost::json::value& v);
+        static Result<Body, DecodeError> fromJson(const boost::json::value& v);
         bool operator==(const Body&) const = default;
     };
 
     Body error;
 
-    boost::json::object toJSON() const;
-    static Result<OpenAIError, DecodeError> fromJSON(const boost::json::value& v);
+    boost::json::object toJson() const;
+    static Result<OpenAIError, DecodeError> fromJson(const boost::json::value& v);
 
     // The error encoder shared by every error answer: compact, keys sorted at every level, "/"
     // not escaped. Falls back to kInternalErrorBody if encoding fails. Safe to call from any thread.

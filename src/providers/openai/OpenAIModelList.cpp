@@ -60,7 +60,7 @@ std::string encodeCompact(const bj::object& o) {
     auto var = (expr);            \
     if (!var) return var.error();
 
-bj::object XVelmoModelInfo::toJSON() const {
+bj::object XVelmoModelInfo::toJson() const {
     bj::object o;
     o["display_name"] = displayName;
     o["context_window"] = contextWindow;
@@ -74,7 +74,7 @@ bj::object XVelmoModelInfo::toJSON() const {
     return o;
 }
 
-Result<XVelmoModelInfo, DecodeError> XVelmoModelInfo::fromJSON(const bj::value& v) {
+Result<XVelmoModelInfo, DecodeError> XVelmoModelInfo::fromJson(const bj::value& v) {
     const auto* o = v.if_object();
     if (!o) return DecodeError::notAnObject("x_velmo");
     VELMO_TRY_READ(displayName, requiredMember<std::string>(*o, "display_name", readString));
@@ -91,17 +91,17 @@ Result<XVelmoModelInfo, DecodeError> XVelmoModelInfo::fromJSON(const bj::value& 
         std::move(*alias)};
 }
 
-bj::object OpenAIModelEntry::toJSON() const {
+bj::object OpenAIModelEntry::toJson() const {
     bj::object o;
     o["id"] = id;
     o["object"] = object;
     o["created"] = created;
     o["owned_by"] = ownedBy;
-    if (xVelmo) o["x_velmo"] = xVelmo->toJSON();
+    if (xVelmo) o["x_velmo"] = xVelmo->toJson();
     return o;
 }
 
-Result<OpenAIModelEntry, DecodeError> OpenAIModelEntry::fromJSON(const bj::value& v) {
+Result<OpenAIModelEntry, DecodeError> OpenAIModelEntry::fromJson(const bj::value& v) {
     const auto* o = v.if_object();
     if (!o) return DecodeError::notAnObject("model entry");
     VELMO_TRY_READ(id, requiredMember<std::string>(*o, "id", readString));
@@ -110,7 +110,7 @@ Result<OpenAIModelEntry, DecodeError> OpenAIModelEntry::fromJSON(const bj::value
     VELMO_TRY_READ(ownedBy, requiredMember<std::string>(*o, "owned_by", readString));
     std::optional<XVelmoModelInfo> info;
     if (const auto* x = o->if_contains("x_velmo"); x && !x->is_null()) {
-        auto r = XVelmoModelInfo::fromJSON(*x);
+        auto r = XVelmoModelInfo::fromJson(*x);
         if (!r) return r.error();
         info = std::move(*r);
     }
@@ -119,20 +119,20 @@ Result<OpenAIModelEntry, DecodeError> OpenAIModelEntry::fromJSON(const bj::value
 }
 
 std::string OpenAIModelEntry::encode() const {
-    return encodeCompact(toJSON());
+    return encodeCompact(toJson());
 }
 
-bj::object OpenAIModelList::toJSON() const {
+bj::object OpenAIModelList::toJson() const {
     bj::array a;
     a.reserve(data.size());
-    for (const auto& e : data) a.emplace_back(e.toJSON());
+    for (const auto& e : data) a.emplace_back(e.toJson());
     bj::object o;
     o["object"] = object;
     o["data"] = std::move(a);
     return o;
 }
 
-Result<OpenAIModelList, DecodeError> OpenAIModelList::fromJSON(const bj::value& v) {
+Result<OpenAIModelList, DecodeError> OpenAIModelList::fromJson(const bj::value& v) {
     const auto* o = v.if_object();
     if (!o) return DecodeError::notAnObject("model list");
     VELMO_TRY_READ(object, requiredMember<std::string>(*o, "object", readString));
@@ -142,7 +142,7 @@ Result<OpenAIModelList, DecodeError> OpenAIModelList::fromJSON(const bj::value& 
     std::vector<OpenAIModelEntry> entries;
     entries.reserve(d->get_array().size());
     for (const auto& e : d->get_array()) {
-        auto r = OpenAIModelEntry::fromJSON(e);
+        auto r = OpenAIModelEntry::fromJson(e);
         if (!r) return r.error();
         entries.push_back(std::move(*r));
     }
@@ -150,7 +150,7 @@ Result<OpenAIModelList, DecodeError> OpenAIModelList::fromJSON(const bj::value& 
 }
 
 std::string OpenAIModelList::encode() const {
-    return encodeCompact(toJSON());
+    return encodeCompact(toJson());
 }
 
 #undef VELMO_TRY_READ

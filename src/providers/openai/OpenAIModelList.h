@@ -27,8 +27,8 @@ struct XVelmoModelInfo {
     std::optional<double> outputPerMTok;
     std::optional<std::string> alias;
 
-    boost::json::object toJSON() const;
-    static Result<XVelmoModelInfo, DecodeError> fromJSON(const boost::json::value& v);
+    boost::json::object toJson() const;
+    static Result<XVelmoModelInfo, DecodeError> fromJson(const boost::json::value& v);
     bool operator==(const XVelmoModelInfo&) const = default;
 };
 
@@ -40,8 +40,8 @@ struct OpenAIModelEntry {
     std::string ownedBy;
     std::optional<XVelmoModelInfo> xVelmo;
 
-    boost::json::object toJSON() const;
-    static Result<OpenAIModelEntry, DecodeError> fromJSON(const boost::json::value& v);
+    boost::json::object toJson() const;
+    static Result<OpenAIModelEntry, DecodeError> fromJson(const boost::json::value& v);
     // Compact JSON text with "/" left unescaped.
     std::string encode() const;
     bool operator==(const OpenAIModelEntry&) const = default;
@@ -52,8 +52,8 @@ struct OpenAIModelList {
     std::string object;
     std::vector<OpenAIModelEntry> data;
 
-    boost::json::object toJSON() const;
-    static Result<OpenAIModelList, DecodeError> fromJSON(const boost::json::value& v);
+    boost::json::object toJson() const;
+    static Result<OpenAIModelList, DecodeError> fromJson(const boost::json::value& v);
     // Compact JSON text with "/" left unescaped.
     std::string encode() const;
     bool operator==(const OpenAIModelList&) const = default;

@@ -37,7 +37,7 @@ TEST(OpenAIError, BodyBytes) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.encode(), c.body);
-        auto back = OpenAIError::fromJSON(parseJSON(c.body));
+        auto back = OpenAIError::fromJson(parseJSON(c.body));
         ASSERT_TRUE(back.ok()) << c.body;
         EXPECT_EQ(*back, c.error);
     }

@@ -42,7 +42,7 @@ TEST(OpenAIModelList, EncodeAndDecode) {
     EXPECT_EQ(text.find_first_of("\n "), std::string::npos);
     EXPECT_EQ(parseJSON(list.data[2].encode()), expected.at("data").at(2));
 
-    auto back = OpenAIModelList::fromJSON(parseJSON(text));
+    auto back = OpenAIModelList::fromJson(parseJSON(text));
     ASSERT_TRUE(back.ok()) << back.error().message;
     EXPECT_EQ(*back, list);
 }
@@ -73,7 +73,7 @@ TEST(OpenAIModelList, DecodeRefusals) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entry);
-        auto r = OpenAIModelEntry::fromJSON(parseJSON(c.entry));
+        auto r = OpenAIModelEntry::fromJson(parseJSON(c.entry));
         if (c.error) {
             ASSERT_FALSE(r.ok());
             EXPECT_EQ(r.error(), *c.error);
@@ -83,13 +83,13 @@ TEST(OpenAIModelList, DecodeRefusals) {
     }
     for (const char* bad : {R"({"data":[]})", R"({"object":"list"})", R"({"object":"list","data":{}})",
                             R"({"object":"list","data":[{"id":"x"}]})"})
-        EXPECT_FALSE(OpenAIModelList::fromJSON(parseJSON(bad)).ok()) << bad;
+        EXPECT_FALSE(OpenAIModelList::fromJson(parseJSON(bad)).ok()) << bad;
 
     for (const char* bad : {R"({})", R"({"error":{"type":"t"}})",
                             R"({"error":{"message":"m","type":"t","code":5}})", R"({"error":"m"})"})
-        EXPECT_FALSE(OpenAIError::fromJSON(parseJSON(bad)).ok()) << bad;
+        EXPECT_FALSE(OpenAIError::fromJson(parseJSON(bad)).ok()) << bad;
     auto nulls =
-        OpenAIError::fromJSON(parseJSON(R"({"error":{"message":"m","type":"t","param":null,"code":null}})"));
+        OpenAIError::fromJson(parseJSON(R"({"error":{"message":"m","type":"t","param":null,"code":null}})"));
     ASSERT_TRUE(nulls.ok());
     EXPECT_EQ(*nulls, (OpenAIError{{"m", "t", std::nullopt, std::nullopt}}));
 }
