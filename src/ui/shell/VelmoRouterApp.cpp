@@ -117,8 +117,11 @@ void VelmoRouterApp::lastWindowClosed() {
 }
 
 bool VelmoRouterApp::shouldQuitAfterLastWindowClosed() const {
-    // Without a tray, a server left running would have no visible way back to it.
-    return !m_environment->settings().keepServingWhenClosed() || !m_trayAvailable || !m_trayAvailable();
+    // A server left running needs a visible way back to it: the tray icon. Without a tray on the
+    // desktop, or with the icon turned off in Settings, closing the last window quits.
+    const app::AppSettings& settings = m_environment->settings();
+    return !settings.keepServingWhenClosed() || !settings.menuBarExtraEnabled() || !m_trayAvailable ||
+           !m_trayAvailable();
 }
 
 void VelmoRouterApp::quit() {

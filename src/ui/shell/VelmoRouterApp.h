@@ -22,9 +22,9 @@ class Theme;
 // The windowed application: the one environment of the process, the theme, the main window, the
 // Settings window and the tray. The main window opens at launch; the server starts when a main
 // window comes on screen and "autoStartServer" is on. Closing the last window quits when
-// "keepServingWhenClosed" is off, or when the desktop has no tray to come back through; otherwise
-// the server and the tray stay. Quitting stops the
-// server and waits for its end before anything is destroyed. Main thread only.
+// "keepServingWhenClosed" is off, or when there is no tray icon to come back through (the desktop
+// has no tray, or "menuBarExtraEnabled" is off); otherwise the server and the tray stay. Quitting
+// stops the server and waits for its end before anything is destroyed. Main thread only.
 class VelmoRouterApp final : public QObject {
     Q_OBJECT
 public:
@@ -49,7 +49,8 @@ public:
     // The Settings window, or null while none is open (closing it deletes it).
     SettingsView* settingsWindow() const;
     // Whether closing the last window ends the application: when "keepServingWhenClosed" was
-    // turned off (a setting never written counts as on), or when there is no tray.
+    // turned off (a setting never written counts as on), or when there is no tray icon (no tray on
+    // the desktop, or the icon turned off).
     bool shouldQuitAfterLastWindowClosed() const;
     // Hides the windows, stops the server and, once it has ended (a few seconds at most), emits
     // quitFinished; the process entry then ends the event loop.

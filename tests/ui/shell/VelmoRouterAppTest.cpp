@@ -52,13 +52,14 @@ TEST_F(VelmoRouterAppTest, LastWindowRuleFollowsKeepServingWhenClosedAndTheTray)
         std::optional<bool> keepServing;  // none: never written
         bool tray;
         bool quits;
+        std::optional<bool> trayIconShown = std::nullopt;  // none: never written
     };
-    // Without a tray there is no way back to a server left running: closing quits.
-    const Case cases[] = {{std::nullopt, true, false},
-                          {true, true, false},
-                          {false, true, true},
-                          {std::nullopt, false, true},
-                          {true, false, true}};
+    // Without a tray icon (none on the desktop, or turned off in Settings) there is no way back to
+    // a server left running: closing quits.
+    const Case cases[] = {
+        {std::nullopt, true, false},       {true, true, false},      {false, true, true},
+        {std::nullopt, false, true},       {true, false, true},      {true, true, true, false},
+        {std::nullopt, true, true, false}, {true, true, false, true}};
     for (const Case& c : cases) {
         velmo::test::TempDir own;
         VelmoRouterApp app(
@@ -68,6 +69,7 @@ TEST_F(VelmoRouterAppTest, LastWindowRuleFollowsKeepServingWhenClosedAndTheTray)
                 QString::fromStdString((own.path() / "settings.ini").string())),
             [tray = c.tray] { return tray; });
         if (c.keepServing) app.environment().settings().setKeepServingWhenClosed(*c.keepServing);
+        if (c.trayIconShown) app.environment().settings().setMenuBarExtraEnabled(*c.trayIconShown);
         EXPECT_EQ(app.shouldQuitAfterLastWindowClosed(), c.quits);
 
         QSignalSpy finished(&app, &VelmoRouterApp::quitFinished);
