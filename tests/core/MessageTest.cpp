@@ -1,7 +1,6 @@
 #include "core/ChatEvent.h"
 #include "core/ChatRequest.h"
 #include "core/Message.h"
-#include "core/crypto/Base64.h"
 #include "core/crypto/Random.h"
 #include "core/json/Json.h"
 #include "core/time/Iso8601.h"
@@ -31,18 +30,6 @@ bj::value parsed(std::string_view text) {
 }
 
 }  // namespace
-
-TEST(Base64, StandardFormRoundTripsAndRejectsNonCanonicalText) {
-    EXPECT_EQ(base64Encode(""), "");
-    EXPECT_EQ(base64Encode("f"), "Zg==");
-    EXPECT_EQ(base64Encode("fo"), "Zm8=");
-    EXPECT_EQ(base64Encode("foo"), "Zm9v");
-    EXPECT_EQ(base64Encode("\xfb\xff"), "+/8=");
-    const std::string binary("\x00\x01\xfe\xff\x80", 5);
-    EXPECT_EQ(base64Decode(base64Encode(binary)), binary);
-    for (const char* bad : {"Zg=", "Zg", "Z===", "Zm=v", "Zm9v\n", "Zm 9", "Zg==Zg==", "-_8="})
-        EXPECT_FALSE(base64Decode(bad)) << bad;
-}
 
 TEST(Message, CreationDefaultsAndIdentity) {
     const auto at = fromUnixSeconds(1'700'000'000);

@@ -11,7 +11,7 @@
 using namespace velmo::core;
 using velmo::test::TempDir;
 
-TEST(RouterConfigEdits, AliasesAreTrimmedOfSpacesButNotLineBreaks) {
+TEST(RouterConfig, AliasesAreTrimmedOfSpacesButNotLineBreaks) {
     struct Case {
         const char* alias;
         const char* storedAs;  // nullptr: ignored
@@ -42,7 +42,7 @@ TEST(RouterConfigEdits, AliasesAreTrimmedOfSpacesButNotLineBreaks) {
     }
 }
 
-TEST(RouterConfigEdits, EditsChangeOneFieldAsExpected) {
+TEST(RouterConfig, EditsChangeOneFieldAsExpected) {
     RouterConfig c;
     c.setAlias("fast", "openai/a");
     c.setAlias("fast", "openai/b");
@@ -69,7 +69,7 @@ TEST(RouterConfigEdits, EditsChangeOneFieldAsExpected) {
     EXPECT_EQ(exportRouterConfig(c).find("openai/a"), std::string::npos);
 }
 
-TEST(RouterConfigCoding, ExportOfTheDefaultAndRoundTrip) {
+TEST(RouterConfig, ExportOfTheDefaultAndRoundTrip) {
     const auto text = exportRouterConfig(RouterConfig{});
     EXPECT_EQ(boost::json::parse(text),
               boost::json::parse(R"({"aliases":{},"disabledIDs":[],"fallbackChains":{},"favoriteIDs":[]})"));
@@ -87,7 +87,7 @@ TEST(RouterConfigCoding, ExportOfTheDefaultAndRoundTrip) {
     EXPECT_EQ(*back, c);
 }
 
-TEST(RouterConfigCoding, DecodingRefusesAnythingButTheFullShape) {
+TEST(RouterConfig, DecodingRefusesAnythingButTheFullShape) {
     const char* refused[] = {
         R"({"aliases":{},"disabledIDs":[],"fallbackChains":{}})",  // favoriteIDs missing
         R"({"aliases":{},"disabledIDs":[],"favoriteIDs":[]})",
@@ -113,7 +113,7 @@ TEST(RouterConfigCoding, DecodingRefusesAnythingButTheFullShape) {
     EXPECT_EQ(extra->disabledIDs, std::set<std::string>{"a"});
 }
 
-TEST(RouterConfigCoding, LoaderTellsAMissingFileFromABadOne) {
+TEST(RouterConfig, LoaderTellsAMissingFileFromABadOne) {
     TempDir tmp;
     const auto file = tmp.path() / "router-config.json";
     EXPECT_EQ(loadRouterConfig(file).error().kind, FileLoadError::Kind::missing);

@@ -248,7 +248,7 @@ TEST_F(SecureKeyStoreTest, TextThatIsNotUTF8IsNeverWritten) {
     EXPECT_EQ(*m_store.loadKeys(), (SecureKeyStore::KeyMap{{"openai", "sk-1"}, {"gemini", "g-1"}}));
 }
 
-TEST(SecureKeyStoreProviderKeys, OnlyTextWithoutControlBytesIsAccepted) {
+TEST(SecureKeyStore, ProviderKeysAreOnlyTextWithoutControlBytes) {
     struct Case {
         std::string key;
         std::optional<Kind> refused;
@@ -300,7 +300,7 @@ TEST_F(SecureKeyStoreTest, PepperAndInfoOverridesMakeAVaultOfTheirOwn) {
     EXPECT_FALSE(m_store.loadKeys());
 }
 
-TEST(SecureKeyStoreMachineIdentity, ReadsTheMachineIDFileAndAppendsTheHomeFolder) {
+TEST(SecureKeyStore, MachineIdentityReadsTheMachineIDFileAndAppendsTheHomeFolder) {
     TempDir dir;
     const fs::path idFile = dir.path() / "machine-id";
     writeAll(idFile, "  4c4c4544004d3510804bb4c04f4d3432\n");
@@ -318,7 +318,7 @@ TEST(SecureKeyStoreMachineIdentity, ReadsTheMachineIDFileAndAppendsTheHomeFolder
     EXPECT_EQ(missing.error().description(), "Could not read this machine's hardware identity.");
 }
 
-TEST(SecureKeyStoreMachineIdentity, TheHomeFolderIsNormalisedAndAVaultSealedUnderItsRawTextStillOpens) {
+TEST(SecureKeyStore, MachineIdentityTheHomeFolderIsNormalisedAndAVaultSealedUnderItsRawTextStillOpens) {
     ScopedEnv pepper("VELMO_VAULT_PEPPER", nullptr);
     ScopedEnv info("VELMO_VAULT_INFO", nullptr);
     TempDir dir;

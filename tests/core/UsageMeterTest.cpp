@@ -284,7 +284,7 @@ TEST_F(UsageMeterTest, QuarterHoursOlderThanTheirHistoryStillCountFromBeforeTheF
     EXPECT_EQ(m_meter.totals(start), UsageTotals{});
 }
 
-TEST(UsageRecordCoding, RoundTripsAndLeavesOutAbsentOptionals) {
+TEST(UsageRecord, RoundTripsAndLeavesOutAbsentOptionals) {
     UsageRecord r = at(fromUnixSeconds(1'800'000'000), ProviderID::gemini, 429);
     r.namespacedModelID = "gemini/flash";
     r.usage = {3, 4, std::nullopt};

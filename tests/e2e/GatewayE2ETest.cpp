@@ -76,7 +76,7 @@ std::string streamedText(const std::vector<std::string>& lines) {
     return text;
 }
 
-struct E2E : ::testing::Test {
+struct GatewayE2ETest : ::testing::Test {
     TempDir home;
     MockUpstream upstream;
     GatewayProcess gateway{home};
@@ -108,7 +108,7 @@ struct E2E : ::testing::Test {
 
 }  // namespace
 
-TEST_F(E2E, ServesHealthModelsAndCompletionsFromEachFamily) {
+TEST_F(GatewayE2ETest, ServesHealthModelsAndCompletionsFromEachFamily) {
     serve();
     auto health = httpRequest("GET", base + "/health");
     ASSERT_EQ(health.status, 200);
@@ -176,7 +176,7 @@ TEST_F(E2E, ServesHealthModelsAndCompletionsFromEachFamily) {
     EXPECT_EQ(stopped.out, "Velmo Router serving on http://127.0.0.1:" + std::to_string(port) + "/v1\n");
 }
 
-TEST_F(E2E, LocalKeyRequiredOnceOneExists) {
+TEST_F(GatewayE2ETest, LocalKeyRequiredOnceOneExists) {
     auto generated = velmo::core::APIKeyRecord::generate("ci");
     bj::array records{velmo::core::toJson(generated.record)};
     writeDataFile("local-keys.json", velmo::core::PersistenceService::encode(records));
@@ -206,7 +206,7 @@ TEST_F(E2E, LocalKeyRequiredOnceOneExists) {
     EXPECT_EQ(upstream.requests().back().body.size() > (3u << 20), true);
 }
 
-TEST_F(E2E, FallsBackToSecondProviderOnServerError) {
+TEST_F(GatewayE2ETest, FallsBackToSecondProviderOnServerError) {
     writeDataFile("router-config.json",
                   R"({"aliases":{},"disabledIDs":[],"favoriteIDs":[],)"
                   R"("fallbackChains":{"openai/gpt-4o":["deepseek/deepseek-v4-flash"]}})");
@@ -231,7 +231,7 @@ TEST_F(E2E, FallsBackToSecondProviderOnServerError) {
 // Shapes ordinary clients send that the providers refuse as they stand go up in a form they take
 // (the mock upstream refuses what the real APIs refuse); an image type no form can save is
 // answered by the gateway itself, and nothing is sent.
-TEST_F(E2E, ClientShapesTheProvidersRefuseAsTheyStandSucceed) {
+TEST_F(GatewayE2ETest, ClientShapesTheProvidersRefuseAsTheyStandSucceed) {
     upstream.setHandler([](const MockRequest& r) {
         if (r.target.ends_with("/messages"))
             return MockResponse::json(
@@ -287,7 +287,7 @@ TEST_F(E2E, ClientShapesTheProvidersRefuseAsTheyStandSucceed) {
     EXPECT_EQ(upstream.requestCount(), sent);
 }
 
-TEST_F(E2E, StartFailuresExitWithStatusOne) {
+TEST_F(GatewayE2ETest, StartFailuresExitWithStatusOne) {
     // A local-keys file that exists but cannot be decoded keeps the gateway closed.
     writeDataFile("local-keys.json", "{ not json");
     auto damaged = gateway.runToEnd({"--serve", std::to_string(freeLoopbackPort())});
@@ -312,7 +312,7 @@ TEST_F(E2E, StartFailuresExitWithStatusOne) {
     EXPECT_EQ(httpRequest("GET", base + "/health").status, 200);
 }
 
-TEST_F(E2E, LoadVaultReportsEveryFailureAndLeavesTheVaultAsItWas) {
+TEST_F(GatewayE2ETest, LoadVaultReportsEveryFailureAndLeavesTheVaultAsItWas) {
     const auto vaultFile = gateway.dataFolder() / "vault.vl";
     const std::string before = readAll(vaultFile);
 
@@ -338,7 +338,7 @@ TEST_F(E2E, LoadVaultReportsEveryFailureAndLeavesTheVaultAsItWas) {
     EXPECT_EQ(readAll(vaultFile), "damaged");
 }
 
-TEST_F(E2E, KeysSavedWhileServingAreUsedAtOnceAndAnUnreadableVaultIsNamed) {
+TEST_F(GatewayE2ETest, KeysSavedWhileServingAreUsedAtOnceAndAnUnreadableVaultIsNamed) {
     // The home folder written with a trailing "/" is the same home: the vault still opens.
     gateway.setEnv("HOME", home.path().string() + "/");
     serve();
@@ -373,7 +373,7 @@ TEST_F(E2E, KeysSavedWhileServingAreUsedAtOnceAndAnUnreadableVaultIsNamed) {
     EXPECT_EQ(bj::parse(missing.body).at("error").at("code").as_string(), "missing_provider_key");
 }
 
-TEST_F(E2E, TerminationEndsAStreamWithItsClosingFramesAndExitsZero) {
+TEST_F(GatewayE2ETest, TerminationEndsAStreamWithItsClosingFramesAndExitsZero) {
     serve();
     MockResponse held = MockResponse::sse(kAnthropicStream);
     held.end = MockResponse::End::hold;  // the stream never ends by itself

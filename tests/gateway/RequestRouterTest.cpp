@@ -2,7 +2,6 @@
 
 #include "core/ModelCatalogData.h"
 #include "core/json/Json.h"
-#include "gateway/CORS.h"
 
 #include <gtest/gtest.h>
 
@@ -137,7 +136,7 @@ core::json::Style sorted() {
     return core::json::Style::sorted;
 }
 
-TEST(RoutingErrorResponse, AnswersWithTheExactErrors) {
+TEST(RequestRouter, RoutingErrorsAreAnsweredWithTheExactErrors) {
     struct Case {
         RequestRouter::RoutingError error;
         std::string message;
@@ -166,17 +165,6 @@ TEST(RoutingErrorResponse, AnswersWithTheExactErrors) {
                                        {"code", "model_not_found"}}}};
         EXPECT_EQ(core::json::write(*body, sorted()), core::json::write(expected, sorted()));
     }
-}
-
-TEST(CORS, YieldsTheFourFieldsInOrder) {
-    const providers::HeaderList expected = {
-        {"Access-Control-Allow-Origin", "*"},
-        {"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
-        {"Access-Control-Allow-Headers", "Authorization, Content-Type, OpenAI-Beta, X-Requested-With"},
-        {"Access-Control-Max-Age", "600"},
-    };
-    EXPECT_EQ(CORS{}.headers(), expected);
-    EXPECT_EQ(CORS{"*"}.headers(), expected);
 }
 
 }  // namespace

@@ -41,8 +41,8 @@ void PrintTo(const Transcript& t, std::ostream* os) {
     *os << t.name;
 }
 
-class AnthropicTranscript : public ::testing::TestWithParam<Transcript> {};
-class GeminiTranscript : public ::testing::TestWithParam<Transcript> {};
+class AnthropicResponseTranslatorTest : public ::testing::TestWithParam<Transcript> {};
+class GeminiResponseTranslatorTest : public ::testing::TestWithParam<Transcript> {};
 
 void expectPayloads(const std::vector<std::string>& actual, const std::string& expectedPath) {
     const auto expected = nonEmptyLines(readTestData(expectedPath));
@@ -52,7 +52,7 @@ void expectPayloads(const std::vector<std::string>& actual, const std::string& e
 
 }  // namespace
 
-TEST_P(AnthropicTranscript, ProducesExactChunks) {
+TEST_P(AnthropicResponseTranslatorTest, StreamTranscriptProducesExactChunks) {
     const auto& t = GetParam();
     const auto events = parseSSETranscript(readTestData(std::string("anthropic/") + t.name + ".sse"));
     AnthropicResponseTranslator::StreamMachine machine(
@@ -66,12 +66,12 @@ TEST_P(AnthropicTranscript, ProducesExactChunks) {
     expectPayloads(withGeneratedIDsMasked(payloads), std::string("anthropic/") + t.name + ".expected");
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, AnthropicTranscript,
+INSTANTIATE_TEST_SUITE_P(Fixtures, AnthropicResponseTranslatorTest,
                          ::testing::Values(Transcript{"text_and_tool_use", true},
                                            Transcript{"thinking", false},
                                            Transcript{"overloaded_error", true}));
 
-TEST_P(GeminiTranscript, ProducesExactChunks) {
+TEST_P(GeminiResponseTranslatorTest, StreamTranscriptProducesExactChunks) {
     const auto& t = GetParam();
     const auto events = parseSSETranscript(readTestData(std::string("gemini/") + t.name + ".sse"));
     GeminiResponseTranslator::StreamMachine machine(
@@ -86,7 +86,7 @@ TEST_P(GeminiTranscript, ProducesExactChunks) {
     expectPayloads(withGeneratedIDsMasked(payloads), std::string("gemini/") + t.name + ".expected");
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, GeminiTranscript,
+INSTANTIATE_TEST_SUITE_P(Fixtures, GeminiResponseTranslatorTest,
                          ::testing::Values(Transcript{"text", true},
                                            Transcript{"thought_and_function_calls", false},
                                            Transcript{"function_call_without_finish", true},

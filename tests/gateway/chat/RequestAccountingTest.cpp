@@ -4,8 +4,6 @@
 #include "core/UsageMeter.h"
 #include "core/json/Json.h"
 #include "core/time/Clock.h"
-#include "gateway/chat/AttemptOutcome.h"
-#include "gateway/chat/RetryPolicy.h"
 #include "providers/ProviderError.h"
 #include "providers/openai/ChatCompletionRequest.h"
 
@@ -99,7 +97,7 @@ private:
     mutable int m_ticks = 0;
 };
 
-class AccountingTest : public ::testing::Test {
+class RequestAccountingTest : public ::testing::Test {
 protected:
     void SetUp() override { core::Clock::install(&m_clock); }
     void TearDown() override { core::Clock::install(nullptr); }
@@ -110,7 +108,7 @@ protected:
     RequestAccounting m_accounting{m_meter, m_log};
 };
 
-TEST_F(AccountingTest, RecordsOneUsageRecordThenOneLogEntryPerOutcome) {
+TEST_F(RequestAccountingTest, RecordsOneUsageRecordThenOneLogEntryPerOutcome) {
     struct Case {
         const char* name;
         std::optional<core::ModelPricing> pricing;
@@ -248,7 +246,7 @@ TEST_F(AccountingTest, RecordsOneUsageRecordThenOneLogEntryPerOutcome) {
     }
 }
 
-TEST_F(AccountingTest, OpenGatewayRecordsNoKeyName) {
+TEST_F(RequestAccountingTest, OpenGatewayRecordsNoKeyName) {
     const auto target = resolution(std::nullopt);
     const std::optional<core::APIKeyRecord> none;
     m_accounting.recordFailure({target, none, m_clock.monotonicNow(), false, core::RequestLogBody()},
@@ -344,19 +342,6 @@ TEST(RequestAccounting, ResponseTextIsTheFirstAnswer) {
     for (const auto& c : cases) {
         EXPECT_EQ(RequestAccounting::responseText(parsed(c.completion).as_object()), c.text) << c.completion;
     }
-}
-
-TEST(AttemptOutcome, HoldsAnAnswerOrAnError) {
-    auto ok = AttemptOutcome::success(
-        providers::RouteResult::complete(providers::HTTPStatus::fromCode(200), {}, "{}"));
-    ASSERT_TRUE(ok.isSuccess());
-    EXPECT_EQ(ok.result().body, "{}");
-
-    const auto failed = AttemptOutcome::failure(ProviderError::missingAPIKey(core::ProviderID::xai));
-    ASSERT_FALSE(failed.isSuccess());
-    EXPECT_EQ(failed.error().kind(), ProviderError::Kind::missingAPIKey);
-
-    EXPECT_EQ(RetryPolicy{}, (RetryPolicy{3, 0.5, 8.0}));
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ ChunkEmitter testEmitter() {
 
 }  // namespace
 
-TEST(AnthropicRequest, WholeBodyKeepsOnlyTheMessagesMembers) {
+TEST(AnthropicTranslator, WholeBodyKeepsOnlyTheMessagesMembers) {
     const auto body = AnthropicTranslator::buildRequest(
         chatRequest(R"({"model":"anthropic/alias","stream":true,"stream_options":{"include_usage":true},"n":1,
                     "frequency_penalty":0.5,"presence_penalty":0.1,"seed":7,"logit_bias":{},"logprobs":true,
@@ -60,7 +60,7 @@ TEST(AnthropicRequest, WholeBodyKeepsOnlyTheMessagesMembers) {
         "stream":true})"));
 }
 
-TEST(AnthropicRequest, ConversationShapes) {
+TEST(AnthropicTranslator, ConversationShapes) {
     struct Case {
         const char* name;
         const char* messages;
@@ -141,7 +141,7 @@ TEST(AnthropicRequest, ConversationShapes) {
     }
 }
 
-TEST(AnthropicRequest, ToolCallWithoutIDGetsGeneratedID) {
+TEST(AnthropicTranslator, ToolCallWithoutIDGetsGeneratedID) {
     const auto body = AnthropicTranslator::buildRequest(
         chatRequest(
             R"({"model":"m","messages":[{"role":"user","content":"Q"},{"role":"assistant","content":"",
@@ -157,7 +157,7 @@ TEST(AnthropicRequest, ToolCallWithoutIDGetsGeneratedID) {
     EXPECT_NE(blocks[0].as_object().at("id"), blocks[1].as_object().at("id"));
 }
 
-TEST(AnthropicRequest, Parameters) {
+TEST(AnthropicTranslator, Parameters) {
     struct Case {
         const char* name;
         const char* members;
@@ -220,7 +220,7 @@ TEST(AnthropicRequest, Parameters) {
     }
 }
 
-TEST(AnthropicRequest, JSONModeSentenceFollowsSystemText) {
+TEST(AnthropicTranslator, JSONModeSentenceFollowsSystemText) {
     const auto body = AnthropicTranslator::buildRequest(
         chatRequest(R"({"model":"m","response_format":{"type":"json_object"},
                    "messages":[{"role":"system","content":"Be terse."},{"role":"user","content":"Hi"}]})"),
@@ -230,7 +230,7 @@ TEST(AnthropicRequest, JSONModeSentenceFollowsSystemText) {
         bj::value("Be terse.\n\nYou must respond with valid JSON only \u2014 no prose, no markdown fences."));
 }
 
-TEST(AnthropicRequest, ExtendedThinking) {
+TEST(AnthropicTranslator, ExtendedThinking) {
     struct Case {
         const char* name;
         const char* members;
@@ -289,7 +289,7 @@ TEST(AnthropicRequest, ExtendedThinking) {
 
 // The Messages API refuses temperature, top_k and a top_p below 0.95 beside thinking; every body
 // built here is one the API accepts.
-TEST(AnthropicRequest, SamplingBesideThinking) {
+TEST(AnthropicTranslator, SamplingBesideThinking) {
     struct Case {
         const char* name;
         const char* members;
@@ -323,7 +323,7 @@ TEST(AnthropicRequest, SamplingBesideThinking) {
 
 // Shapes clients send that the Messages API refuses as they stand: whitespace-only stop sequences
 // are left out, image media types in another spelling are written as the API takes them.
-TEST(AnthropicRequest, ShapesTheAPIRefusesAreSentAsItTakesThem) {
+TEST(AnthropicTranslator, ShapesTheAPIRefusesAreSentAsItTakesThem) {
     const std::string image =
         R"("messages":[{"role":"user","content":[{"type":"image_url","image_url":{"url":")";
     struct Case {
@@ -360,7 +360,7 @@ TEST(AnthropicRequest, ShapesTheAPIRefusesAreSentAsItTakesThem) {
 }
 
 // Inline images of a type the API does not take are refused before anything is sent.
-TEST(AnthropicRequest, ImageTypeRefusal) {
+TEST(AnthropicTranslator, ImageTypeRefusal) {
     const auto withContent = [](std::string_view role, std::string_view url) {
         return R"({"model":"m","messages":[{"role":")" + std::string(role) +
                R"(","content":[{"type":"image_url","image_url":{"url":")" + std::string(url) + R"("}}]}]})";
@@ -393,7 +393,7 @@ TEST(AnthropicRequest, ImageTypeRefusal) {
     }
 }
 
-TEST(AnthropicRequest, AdaptiveThinkingModels) {
+TEST(AnthropicTranslator, AdaptiveThinkingModels) {
     for (const char* id : {"claude-opus-5", "claude-sonnet-5", "claude-fable-5", "claude-opus-4-8",
                            "claude-opus-4-7", "claude-haiku-4-9", "eu.claude-sonnet-5-20260101-v1"})
         EXPECT_TRUE(AnthropicTranslator::usesAdaptiveThinking(id)) << id;
@@ -403,7 +403,7 @@ TEST(AnthropicRequest, AdaptiveThinkingModels) {
         EXPECT_FALSE(AnthropicTranslator::usesAdaptiveThinking(id)) << id;
 }
 
-TEST(AnthropicResponse, WholeResponses) {
+TEST(AnthropicResponseTranslator, WholeResponses) {
     struct Case {
         const char* name;
         const char* response;
@@ -441,7 +441,7 @@ TEST(AnthropicResponse, WholeResponses) {
     }
 }
 
-TEST(AnthropicResponse, ToolUseWithoutIDGetsGeneratedID) {
+TEST(AnthropicResponseTranslator, ToolUseWithoutIDGetsGeneratedID) {
     const auto out = AnthropicResponseTranslator::translateResponse(
         parseJSON(R"({"content":[{"type":"tool_use","name":"f"}]})").as_object(), testEmitter());
     const auto& call =
@@ -450,7 +450,7 @@ TEST(AnthropicResponse, ToolUseWithoutIDGetsGeneratedID) {
     EXPECT_EQ(call.as_object().at("function").as_object().at("arguments"), bj::value("{}"));
 }
 
-TEST(AnthropicResponse, FinishReasons) {
+TEST(AnthropicResponseTranslator, FinishReasons) {
     const std::pair<std::optional<std::string_view>, std::string_view> cases[] = {
         {std::nullopt, "stop"},     {"end_turn", "stop"},
         {"stop_sequence", "stop"},  {"pause_turn", "stop"},
@@ -462,7 +462,7 @@ TEST(AnthropicResponse, FinishReasons) {
         EXPECT_EQ(AnthropicResponseTranslator::finishReason(reason), expected) << reason.value_or("(none)");
 }
 
-TEST(AnthropicStream, EventDispatch) {
+TEST(AnthropicResponseTranslator, StreamEventDispatch) {
     AnthropicResponseTranslator::StreamMachine m(testEmitter(), true);
 
     auto keepAlive = m.consume(SSEEvent{"ping", R"({"type":"ping"})"});
@@ -492,7 +492,7 @@ TEST(AnthropicStream, EventDispatch) {
     EXPECT_TRUE(quietStop.payloads.empty());
 }
 
-TEST(AnthropicStream, ToolBlocks) {
+TEST(AnthropicResponseTranslator, StreamToolBlocks) {
     AnthropicResponseTranslator::StreamMachine m(testEmitter(), false);
     m.consume(SSEEvent{"content_block_start", R"({"content_block":{"type":"text","text":""}})"});
     // Argument fragments outside a tool block are dropped.
@@ -517,7 +517,7 @@ TEST(AnthropicStream, ToolBlocks) {
     EXPECT_EQ(m.toolIndex, 0);
 }
 
-TEST(AnthropicStream, StopReasonsAreRecorded) {
+TEST(AnthropicResponseTranslator, StreamStopReasonsAreRecorded) {
     const std::pair<const char*, const char*> cases[] = {
         {"pause_turn", "stop"},
         {"model_context_window_exceeded", "length"},
@@ -534,7 +534,7 @@ TEST(AnthropicStream, StopReasonsAreRecorded) {
     }
 }
 
-TEST(AnthropicStream, ErrorEvents) {
+TEST(AnthropicResponseTranslator, StreamErrorEvents) {
     struct Case {
         const char* data;
         const char* expected;
@@ -556,7 +556,7 @@ TEST(AnthropicStream, ErrorEvents) {
     }
 }
 
-TEST(AnthropicStream, TextPreviewStopsGrowingButChunksFlow) {
+TEST(AnthropicResponseTranslator, StreamTextPreviewStopsGrowingButChunksFlow) {
     AnthropicResponseTranslator::StreamMachine m(testEmitter(), false);
     // 19999 two-byte characters: below the limit, so the next delta is still taken whole.
     std::string nearlyFull;
@@ -576,7 +576,7 @@ TEST(AnthropicStream, TextPreviewStopsGrowingButChunksFlow) {
 }
 
 // Token counts come from the upstream: absurd ones are held at the int64 limit, never wrapped.
-TEST(AnthropicUsage, AbsurdCountsSaturate) {
+TEST(AnthropicResponseTranslator, AbsurdUsageCountsSaturate) {
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
     const std::string huge = std::to_string(kMax);
     const auto usage = AnthropicResponseTranslator::normalizedUsage(
@@ -599,7 +599,7 @@ TEST(AnthropicUsage, AbsurdCountsSaturate) {
 // Budget thinking in a tool loop: the last assistant message with tool calls must open with its
 // thinking. Known thinking goes back in front of the calls; without it the request goes without
 // thinking (and without the budget's raise of max_tokens). Every body is one the API accepts.
-TEST(AnthropicRequest, ThinkingInToolLoops) {
+TEST(AnthropicTranslator, ThinkingInToolLoops) {
     const std::string loop =
         R"({"model":"m","max_tokens":1000,"messages":[{"role":"user","content":"Weather?"},
             {"role":"assistant","content":"Checking.","tool_calls":[{"id":"toolu_1","type":"function","function":{"name":"w","arguments":"{}"}},
@@ -662,7 +662,7 @@ TEST(AnthropicRequest, ThinkingInToolLoops) {
 
 // What an answer leaves for its tool loop: the thinking blocks as sent (signature included) and
 // the ids of its calls, from a whole response and from the stream alike.
-TEST(AnthropicResponse, ThinkingKeptForTheToolLoop) {
+TEST(AnthropicResponseTranslator, ThinkingKeptForTheToolLoop) {
     const auto whole = AnthropicResponseTranslator::toolLoopThinking(
         parseJSON(
             R"({"content":[{"type":"thinking","thinking":"hmm","signature":"s1"},{"type":"redacted_thinking","data":"xyz"},

@@ -78,7 +78,7 @@ TEST(ProviderClient, ClientForEveryProvider) {
     }
 }
 
-TEST(AnthropicClientBody, MessagesSystemAndDefaults) {
+TEST(AnthropicClient, BodyMessagesSystemAndDefaults) {
     ChatRequest r;
     r.model = model(ProviderID::anthropic, "claude-x");
     r.systemPrompt = "";
@@ -106,7 +106,7 @@ TEST(AnthropicClientBody, MessagesSystemAndDefaults) {
     EXPECT_EQ(bad.error().kind(), ProviderError::Kind::badRequest);
 }
 
-TEST(AnthropicClientBody, AttachmentsByRoleAndVision) {
+TEST(AnthropicClient, BodyAttachmentsByRoleAndVision) {
     Message m = user("look", {image("\x01\x02"), file("notes.txt", "hello"), image("\x03")});
     auto vision = AnthropicClient::wireMessage(m, true);
     EXPECT_EQ(core::json::write(vision, core::json::Style::compact),
@@ -122,7 +122,7 @@ TEST(AnthropicClientBody, AttachmentsByRoleAndVision) {
     EXPECT_EQ(ProviderClient::textWithFiles(user("", {file("b.bin", "\xff\xfe")})), "\n\n```b.bin\n\n```");
 }
 
-TEST(AnthropicClientBody, ThinkingToggleAndBudget) {
+TEST(AnthropicClient, BodyThinkingToggleAndBudget) {
     ChatRequest r;
     r.model = model(ProviderID::anthropic, "claude-x");
     r.messages = {user("q")};
@@ -156,7 +156,7 @@ TEST(AnthropicClientBody, ThinkingToggleAndBudget) {
 }
 
 // Beside thinking the Messages API refuses a temperature and a top_p below 0.95.
-TEST(AnthropicClientBody, SamplingBesideThinking) {
+TEST(AnthropicClient, BodySamplingBesideThinking) {
     ChatRequest r;
     r.model = model(ProviderID::anthropic, "claude-x");
     r.model.parameterSupport.thinkingToggle = r.model.parameterSupport.temperature =
@@ -185,7 +185,7 @@ TEST(AnthropicClientBody, SamplingBesideThinking) {
     }
 }
 
-TEST(AnthropicClientAnswer, ResponseAndModelList) {
+TEST(AnthropicClient, AnswerResponseAndModelList) {
     auto m = model(ProviderID::anthropic, "claude-x");
     m.pricing = core::ModelPricing{3, 15};
     auto msg = AnthropicClient::parseResponse(
@@ -231,7 +231,7 @@ TEST(AnthropicClientAnswer, ResponseAndModelList) {
 
 // ---- OpenAI-compatible ------------------------------------------------------------------------------
 
-TEST(CompatClientBody, KeyTestChatAndTokenKeys) {
+TEST(OpenAICompatibleClient, BodyKeyTestChatAndTokenKeys) {
     auto sonar = model(ProviderID::perplexity, "sonar");
     sonar.parameterSupport.temperature = sonar.parameterSupport.topP = true;
     auto r = ProviderClient::keyTestRequest(sonar);
@@ -244,7 +244,7 @@ TEST(CompatClientBody, KeyTestChatAndTokenKeys) {
     EXPECT_FALSE(o.contains("max_tokens"));
 }
 
-TEST(CompatClientBody, SystemPromptStreamOptionsAndParameters) {
+TEST(OpenAICompatibleClient, BodySystemPromptStreamOptionsAndParameters) {
     ChatRequest r;
     r.model = model(ProviderID::openai, "m");
     r.messages = {Message(Message::Role::system, "dropped"), user("hi")};
@@ -280,7 +280,7 @@ TEST(CompatClientBody, SystemPromptStreamOptionsAndParameters) {
     EXPECT_FALSE(OpenAICompatibleClient::buildBody(r, ProviderID::openai));
 }
 
-TEST(CompatClientBody, ReasoningEffortAndThinking) {
+TEST(OpenAICompatibleClient, BodyReasoningEffortAndThinking) {
     // Mistral takes "none" or "high": the effort maps the way the gateway maps it.
     const std::tuple<ProviderID, const char*, const char*> efforts[] = {
         {ProviderID::mistral, "low", "high"},
@@ -307,7 +307,7 @@ TEST(CompatClientBody, ReasoningEffortAndThinking) {
     EXPECT_FALSE(compatBody(r, ProviderID::deepinfra).contains("enable_thinking"));
 }
 
-TEST(CompatClientBody, ImagesOnlyForVisionUserMessages) {
+TEST(OpenAICompatibleClient, BodyImagesOnlyForVisionUserMessages) {
     Message m = user("", {image("\x01\x02")});
     EXPECT_EQ(core::json::write(OpenAICompatibleClient::wireMessage(m, true), core::json::Style::compact),
               R"({"role":"user","content":[{"type":"text","text":""},)"
@@ -321,7 +321,7 @@ TEST(CompatClientBody, ImagesOnlyForVisionUserMessages) {
     EXPECT_EQ(OpenAICompatibleClient::wireMessage(m, true)["content"], "x\n\n```f.txt\n\n```");
 }
 
-TEST(CompatClientStream, DeltasInOrderAndFinishReason) {
+TEST(OpenAICompatibleClient, StreamDeltasInOrderAndFinishReason) {
     auto events = feedAll({
         R"({"choices":[{"delta":{"content":[{"type":"thinking","thinking":[{"text":"a"},{"text":"b"}]},{"type":"text","text":"c"}]}}]})",
         R"({"choices":[{"delta":{"reasoning_content":"x","content":[{"type":"thinking","thinking":[{"text":"a"}]},{"type":"text","text":"c"}]}}]})",
@@ -339,7 +339,7 @@ TEST(CompatClientStream, DeltasInOrderAndFinishReason) {
     EXPECT_EQ(events, expected);
 }
 
-TEST(CompatClientStream, CitationsOnceUsageEveryTimeAndDoneStops) {
+TEST(OpenAICompatibleClient, StreamCitationsOnceUsageEveryTimeAndDoneStops) {
     auto events = feedAll({
         R"({"choices":[{"delta":{"content":"A"}}],"citations":["https://a.example/1","","https://c.example/3"],)"
         R"("search_results":[{"title":"One"},{"title":"Two"},{"title":"Three","url":"https://ignored"}],)"
@@ -363,7 +363,7 @@ TEST(CompatClientStream, CitationsOnceUsageEveryTimeAndDoneStops) {
     EXPECT_EQ(events[4], ChatEvent::finished(std::nullopt));
 }
 
-TEST(CompatClientAnswer, CompletionAndModelList) {
+TEST(OpenAICompatibleClient, AnswerCompletionAndModelList) {
     auto m = model(ProviderID::perplexity, "sonar");
     m.pricing = core::ModelPricing{1, 2};
     auto msg = OpenAICompatibleClient::parseCompletion(

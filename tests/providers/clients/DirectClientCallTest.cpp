@@ -25,7 +25,7 @@ using test::ScopedEnv;
 namespace {
 
 // Every provider of these tests points at one mock upstream.
-class DirectClients : public ::testing::Test {
+class ProviderClientTest : public ::testing::Test {
 protected:
     MockUpstream m_upstream;
     ScopedEnv m_openai{"VELMO_UPSTREAM_OPENAI", m_upstream.origin().c_str()};
@@ -57,7 +57,7 @@ private:
 
 }  // namespace
 
-TEST_F(DirectClients, KeyTestListsModelsForEveryProviderButPerplexity) {
+TEST_F(ProviderClientTest, KeyTestListsModelsForEveryProviderButPerplexity) {
     m_upstream.enqueue(MockResponse::json(200, R"({"data":[]})"));
     OpenAICompatibleClient openai(ProviderID::openai);
     EXPECT_TRUE(testKey(openai, std::nullopt));
@@ -78,7 +78,7 @@ TEST_F(DirectClients, KeyTestListsModelsForEveryProviderButPerplexity) {
     EXPECT_FALSE(reqs[1].header("Authorization"));
 }
 
-TEST_F(DirectClients, RejectedKeysAndUnreadableAnswers) {
+TEST_F(ProviderClientTest, RejectedKeysAndUnreadableAnswers) {
     const std::tuple<int, ProviderID, const char*> cases[] = {
         {401, ProviderID::openai, "Invalid API key for OpenAI."},
         {403, ProviderID::anthropic, "Invalid API key for Anthropic."},
@@ -95,7 +95,7 @@ TEST_F(DirectClients, RejectedKeysAndUnreadableAnswers) {
     }
 }
 
-TEST_F(DirectClients, PerplexityTestsWithAShortChat) {
+TEST_F(ProviderClientTest, PerplexityTestsWithAShortChat) {
     OpenAICompatibleClient perplexity(ProviderID::perplexity);
     auto none = testKey(perplexity, std::nullopt);
     ASSERT_FALSE(none);
@@ -115,7 +115,7 @@ TEST_F(DirectClients, PerplexityTestsWithAShortChat) {
         R"({"model":"sonar","messages":[{"role":"user","content":"Reply with exactly: OK"}],"max_tokens":16})");
 }
 
-TEST_F(DirectClients, NoBaseURLFailsBeforeSending) {
+TEST_F(ProviderClientTest, NoBaseURLFailsBeforeSending) {
     OpenAICompatibleClient custom(ProviderID::custom);
     auto r = testKey(custom, std::nullopt);
     ASSERT_FALSE(r);
@@ -136,7 +136,7 @@ TEST_F(DirectClients, NoBaseURLFailsBeforeSending) {
     EXPECT_EQ(m_upstream.requests().back().target, "/api/models");
 }
 
-TEST_F(DirectClients, KeyTestTimeIncludesRetriesInsideTheTransport) {
+TEST_F(ProviderClientTest, KeyTestTimeIncludesRetriesInsideTheTransport) {
     SteppingClock clock;
     core::Clock::install(&clock);
     StreamingService::shared().setRetrySleep([&](std::chrono::nanoseconds d) -> boost::asio::awaitable<void> {
@@ -153,7 +153,7 @@ TEST_F(DirectClients, KeyTestTimeIncludesRetriesInsideTheTransport) {
     EXPECT_EQ(m_upstream.requestCount(), 2u);
 }
 
-TEST_F(DirectClients, StreamedChatEventsAndCollectedAnswer) {
+TEST_F(ProviderClientTest, StreamedChatEventsAndCollectedAnswer) {
     auto model = *m_catalog.cheapestModel(ProviderID::mistral);
     model.parameterSupport.requiresStreaming = true;
     model.pricing = core::ModelPricing{1, 1};
@@ -188,7 +188,7 @@ TEST_F(DirectClients, StreamedChatEventsAndCollectedAnswer) {
     EXPECT_FALSE(runAwaitable(stream->next()));
 }
 
-TEST_F(DirectClients, AnthropicBufferedChatNeverSendsStream) {
+TEST_F(ProviderClientTest, AnthropicBufferedChatNeverSendsStream) {
     m_upstream.enqueue(MockResponse::json(
         200, R"({"content":[{"type":"text","text":"OK"}],"usage":{"input_tokens":5,"output_tokens":1}})"));
     auto model = *m_catalog.cheapestModel(ProviderID::anthropic);

@@ -47,7 +47,7 @@ bj::value finishOf(const std::string& payload) {
 
 }  // namespace
 
-TEST(GeminiRequest, WholeBodyOfAToolConversation) {
+TEST(GeminiTranslator, WholeBodyOfAToolConversation) {
     const auto body = GeminiTranslator::buildRequest(
         chatRequest(R"({"model":"gemini/gemini-2.5-flash","stream":true,"n":1,"user":"u","logit_bias":{},
             "parallel_tool_calls":false,"temperature":0.2,"max_tokens":300,
@@ -73,7 +73,7 @@ TEST(GeminiRequest, WholeBodyOfAToolConversation) {
         << compactJSON(body);
 }
 
-TEST(GeminiRequest, Contents) {
+TEST(GeminiTranslator, Contents) {
     struct Case {
         const char* name;
         const char* messages;
@@ -130,7 +130,7 @@ TEST(GeminiRequest, Contents) {
     EXPECT_FALSE(silent.contains("toolConfig"));
 }
 
-TEST(GeminiRequest, GenerationConfig) {
+TEST(GeminiTranslator, GenerationConfig) {
     struct Case {
         const char* name;
         const char* members;
@@ -180,7 +180,7 @@ TEST(GeminiRequest, GenerationConfig) {
 
 // An effort of "none" asks for the least thinking the model takes, in a form the API accepts for
 // that model (leaving the configuration out would let the model think at its default).
-TEST(GeminiRequest, NoneEffortSendsTheLeastThinkingTheModelTakes) {
+TEST(GeminiTranslator, NoneEffortSendsTheLeastThinkingTheModelTakes) {
     struct Case {
         const char* modelID;
         const char* expected;
@@ -208,7 +208,7 @@ TEST(GeminiRequest, NoneEffortSendsTheLeastThinkingTheModelTakes) {
     }
 }
 
-TEST(GeminiRequest, ToolsAndToolConfig) {
+TEST(GeminiTranslator, ToolsAndToolConfig) {
     struct Case {
         const char* name;
         const char* members;
@@ -252,7 +252,7 @@ TEST(GeminiRequest, ToolsAndToolConfig) {
     }
 }
 
-TEST(GeminiRequest, RemoteImageURLs) {
+TEST(GeminiTranslator, RemoteImageURLs) {
     const std::pair<const char*, bool> cases[] = {
         {R"([{"role":"user","content":[{"type":"image_url","image_url":{"url":"data:image/png;base64,AA"}}]}])",
          false},
@@ -273,7 +273,7 @@ TEST(GeminiRequest, RemoteImageURLs) {
             << messages;
 }
 
-TEST(GeminiResponse, WholeResponses) {
+TEST(GeminiResponseTranslator, WholeResponses) {
     struct Case {
         const char* name;
         const char* response;
@@ -315,7 +315,7 @@ TEST(GeminiResponse, WholeResponses) {
     }
 }
 
-TEST(GeminiResponse, FinishReasons) {
+TEST(GeminiResponseTranslator, FinishReasons) {
     struct Case {
         std::optional<std::string_view> reason;
         bool hasFunctionCall;
@@ -340,7 +340,7 @@ TEST(GeminiResponse, FinishReasons) {
             << c.reason.value_or("(none)");
 }
 
-TEST(GeminiResponse, NormalizedUsage) {
+TEST(GeminiResponseTranslator, NormalizedUsage) {
     EXPECT_EQ(bj::value(GeminiResponseTranslator::normalizedUsage(
                   parseJSON(R"({"promptTokenCount":10,"candidatesTokenCount":5,"thoughtsTokenCount":7,
                                 "cachedContentTokenCount":4,"totalTokenCount":1000})")
@@ -355,7 +355,7 @@ TEST(GeminiResponse, NormalizedUsage) {
 }
 
 // Token counts come from the upstream: absurd ones are held at the int64 limit, never wrapped.
-TEST(GeminiResponse, AbsurdUsageCountsSaturate) {
+TEST(GeminiResponseTranslator, AbsurdUsageCountsSaturate) {
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
     const std::string huge = std::to_string(kMax);
     const std::string usage = R"({"promptTokenCount":)" + huge + R"(,"candidatesTokenCount":)" + huge +
@@ -369,7 +369,7 @@ TEST(GeminiResponse, AbsurdUsageCountsSaturate) {
     EXPECT_EQ(m.completionTokens, kMax);
 }
 
-TEST(GeminiResponse, BlockReason) {
+TEST(GeminiResponseTranslator, BlockReason) {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
         {R"({"promptFeedback":{"blockReason":"SAFETY"}})", "SAFETY"},
         {R"({"candidates":[],"promptFeedback":{"blockReason":"OTHER"}})", "OTHER"},
@@ -383,7 +383,7 @@ TEST(GeminiResponse, BlockReason) {
             << response;
 }
 
-TEST(GeminiStream, RoleChunkWaitsForTheFirstParsedEvent) {
+TEST(GeminiResponseTranslator, StreamRoleChunkWaitsForTheFirstParsedEvent) {
     GeminiResponseTranslator::StreamMachine m(testEmitter(), false);
     EXPECT_TRUE(m.consume(SSEEvent{std::nullopt, "not json"}).empty());
     EXPECT_TRUE(m.consume(SSEEvent{std::nullopt, "[1,2]"}).empty());
@@ -396,7 +396,7 @@ TEST(GeminiStream, RoleChunkWaitsForTheFirstParsedEvent) {
     EXPECT_EQ(m.consume(SSEEvent{std::nullopt, "{}"}).size(), 0u);
 }
 
-TEST(GeminiStream, ThoughtsAndEmptyTextStayOutOfThePreview) {
+TEST(GeminiResponseTranslator, StreamThoughtsAndEmptyTextStayOutOfThePreview) {
     GeminiResponseTranslator::StreamMachine m(testEmitter(), false);
     const auto out = m.consume(SSEEvent{std::nullopt, R"({"candidates":[{"content":{"parts":[
         {"text":"pondering","thought":true},{"text":""},{"text":"answer"}]}}]})"});
@@ -406,7 +406,7 @@ TEST(GeminiStream, ThoughtsAndEmptyTextStayOutOfThePreview) {
     EXPECT_EQ(m.textPreview, "answer");
 }
 
-TEST(GeminiStream, FinishReasons) {
+TEST(GeminiResponseTranslator, StreamFinishReasons) {
     struct Case {
         const char* name;
         std::vector<const char*> events;
@@ -447,7 +447,7 @@ TEST(GeminiStream, FinishReasons) {
     }
 }
 
-TEST(GeminiStream, EventsAfterTheFinishStillFlow) {
+TEST(GeminiResponseTranslator, StreamEventsAfterTheFinishStillFlow) {
     GeminiResponseTranslator::StreamMachine m(testEmitter(), false);
     m.consume(SSEEvent{std::nullopt, R"({"candidates":[{"finishReason":"STOP"}]})"});
     const auto late =
@@ -457,7 +457,7 @@ TEST(GeminiStream, EventsAfterTheFinishStillFlow) {
     EXPECT_TRUE(m.finalPayloads().empty());
 }
 
-TEST(GeminiStream, UsageBookkeeping) {
+TEST(GeminiResponseTranslator, StreamUsageBookkeeping) {
     GeminiResponseTranslator::StreamMachine m(testEmitter(), true);
     m.consume(
         SSEEvent{std::nullopt, R"({"usageMetadata":{"promptTokenCount":12,"candidatesTokenCount":3}})"});
@@ -478,7 +478,7 @@ TEST(GeminiStream, UsageBookkeeping) {
 // A call's thought signature travels back on its function call part; on Gemini 3 the first call of
 // a step that lacks one gets the documented placeholder (later parallel calls carry none), so the
 // request validates. Other models get no placeholder.
-TEST(GeminiRequest, ThoughtSignaturesOnFunctionCalls) {
+TEST(GeminiTranslator, ThoughtSignaturesOnFunctionCalls) {
     const std::string request =
         R"({"model":"m","messages":[{"role":"user","content":"Weather and time?"},
             {"role":"assistant","content":null,"tool_calls":[

@@ -70,7 +70,7 @@ std::vector<Fixture> fixtures() {
 }  // namespace
 
 // Every fixture gives the same events whole, cut once at every byte, and fed one byte at a time.
-TEST(SSEReader, FixturesAtEveryByteBoundary) {
+TEST(SSELineReader, FixturesAtEveryByteBoundary) {
     for (const auto& f : fixtures()) {
         const std::string_view body = f.body;
         EXPECT_EQ(readAll({body}), f.expected) << f.name;
@@ -83,7 +83,7 @@ TEST(SSEReader, FixturesAtEveryByteBoundary) {
     }
 }
 
-TEST(SSEReader, EventsArriveAsSoonAsTheirBlankLineDoes) {
+TEST(SSELineReader, EventsArriveAsSoonAsTheirBlankLineDoes) {
     SSELineReader reader;
     std::vector<SSEEvent> out;
     reader.feed("data: a\n", out);

@@ -48,16 +48,25 @@ bool near(const QColor& a, const QColor& b, int tolerance = 2) {
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-class Components : public ::testing::Test {
+// Each component's tests start in the light appearance, with no desktop preference.
+class ThemedComponentTest : public ::testing::Test {
 protected:
     Theme m_theme{nullptr, std::make_unique<NoDesktop>()};
     void SetUp() override { m_theme.setMode(ThemeMode::light); }
     void TearDown() override { m_theme.setMode(ThemeMode::light); }
 };
+using CapabilityBadgeTest = ThemedComponentTest;
+using ProviderBadgeTest = ThemedComponentTest;
+using RouterVGlyphTest = ThemedComponentTest;
+using SectionHeaderTest = ThemedComponentTest;
+using StatTileTest = ThemedComponentTest;
+using SwitchToggleTest = ThemedComponentTest;
+using VelmoCardTest = ThemedComponentTest;
+using VelmoHairlineTest = ThemedComponentTest;
 
 }  // namespace
 
-TEST_F(Components, StatTileUpperCasesItsLabelAndShowsOptionalLines) {
+TEST_F(StatTileTest, UpperCasesItsLabelAndShowsOptionalLines) {
     StatTile tile(QStringLiteral("Requests today"), QStringLiteral("1,204"), std::nullopt,
                   VelmoColor::textPrimary);
     EXPECT_EQ(tile.label(), "REQUESTS TODAY");
@@ -70,7 +79,7 @@ TEST_F(Components, StatTileUpperCasesItsLabelAndShowsOptionalLines) {
 
 // The tile sits on the card surface: its fill is the surface colour of the appearance, and the card
 // casts a faint shadow below its bottom edge.
-TEST_F(Components, CardSurfaceFollowsTheAppearance) {
+TEST_F(VelmoCardTest, SurfaceFollowsTheAppearance) {
     Backdrop backdrop;
     backdrop.resize(300, 200);
     auto* tile = new StatTile(QStringLiteral("Cost"), QStringLiteral("$0.70"), std::nullopt,
@@ -94,7 +103,7 @@ TEST_F(Components, CardSurfaceFollowsTheAppearance) {
 
 // A switch's track: the control-track colour while off (readable on a white card, where the
 // border colour vanishes), the accent while on, in both appearances.
-TEST_F(Components, SwitchTrackShowsOnCardsInBothAppearances) {
+TEST_F(SwitchToggleTest, TrackShowsOnCardsInBothAppearances) {
     SwitchToggle toggle;
     for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
         m_theme.setMode(mode);
@@ -108,7 +117,7 @@ TEST_F(Components, SwitchTrackShowsOnCardsInBothAppearances) {
     }
 }
 
-TEST_F(Components, CardBorderIsDrawnInsideTheEdge) {
+TEST_F(VelmoCardTest, BorderIsDrawnInsideTheEdge) {
     QWidget plain;
     plain.resize(120, 80);
     velmoCard(&plain);
@@ -120,7 +129,7 @@ TEST_F(Components, CardBorderIsDrawnInsideTheEdge) {
     EXPECT_EQ(pixel(image, {0.5, 0.5}).alpha(), 0);
 }
 
-TEST_F(Components, HairlineSpansItsContainerInTheBorderColour) {
+TEST_F(VelmoHairlineTest, SpansItsContainerInTheBorderColour) {
     QWidget container;
     auto* layout = new QVBoxLayout(&container);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -137,7 +146,7 @@ TEST_F(Components, HairlineSpansItsContainerInTheBorderColour) {
     EXPECT_EQ(rgb(pixel(render(*line, 2.0), {299, 0})), 0x2E343Bu);
 }
 
-TEST_F(Components, ProviderBadgeUsesTheProviderHueAndName) {
+TEST_F(ProviderBadgeTest, UsesTheProviderHueAndName) {
     ProviderBadge custom(ProviderID::custom);
     EXPECT_EQ(custom.text(), "Custom");
     custom.resize(custom.sizeHint());
@@ -149,7 +158,7 @@ TEST_F(Components, ProviderBadgeUsesTheProviderHueAndName) {
     EXPECT_EQ(rgb(pixel(render(gemini, 2.0), {3, gemini.height() / 2.0})), 0x6BA1F7u);
 }
 
-TEST_F(Components, CapabilityBadgeTintsItsCapsule) {
+TEST_F(CapabilityBadgeTest, TintsItsCapsule) {
     CapabilityBadge badge(QStringLiteral("Vision"), VelmoColor::accent);
     badge.resize(badge.sizeHint());
     QImage image(badge.size() * 2, QImage::Format_ARGB32_Premultiplied);
@@ -165,7 +174,7 @@ TEST_F(Components, CapabilityBadgeTintsItsCapsule) {
     EXPECT_GT(badge.width(), 12);
 }
 
-TEST_F(Components, SectionHeaderAndEmptyStateShowOnlyWhatTheyAreGiven) {
+TEST_F(SectionHeaderTest, AndEmptyStateShowOnlyWhatTheyAreGiven) {
     SectionHeader bare(QStringLiteral("Models"), std::nullopt);
     EXPECT_EQ(bare.title(), "Models");
     EXPECT_EQ(bare.subtitle(), std::nullopt);
@@ -179,7 +188,7 @@ TEST_F(Components, SectionHeaderAndEmptyStateShowOnlyWhatTheyAreGiven) {
     EXPECT_EQ(empty.message(), "docs/API.md was not found in the app bundle.");
 }
 
-TEST_F(Components, RouterGlyphLeavesRoomForItsDot) {
+TEST_F(RouterVGlyphTest, LeavesRoomForItsDot) {
     RouterVGlyph glyph(20);
     const QSizeF letter = RouterVGlyph::letterSize(20);
     EXPECT_GE(glyph.sizeHint().width(), letter.width() + 0.18 * 20);

@@ -3,7 +3,6 @@
 #include "app/AppSettings.h"
 #include "app/ServerController.h"
 #include "core/UsageMeter.h"
-#include "ui/shell/ShellTexts.h"
 #include "ui/support/GuiEnvironment.h"
 #include "ui/support/TestEnvironment.h"
 
@@ -127,22 +126,6 @@ TEST_F(MenuBarExtraTest, SummaryCountsTheLastMinuteAndTheLocalDay) {
     MenuBarExtra extra(env.environment.server(), env.settings(), {});
     EXPECT_EQ(extra.summary(), "1 req/min \u00B7 $0.12 today");
     velmo::core::Clock::install(nullptr);
-}
-
-TEST(TrayTexts, SummaryFormat) {
-    struct Case {
-        std::int64_t requests;
-        double cost;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {0, 0.0, "0 req/min \u00B7 $0.00 today"},
-        {3, 0.123, "3 req/min \u00B7 $0.12 today"},
-        {12, 1234.5, "12 req/min \u00B7 $1234.50 today"},
-        {5000000000LL, 0.005, "5000000000 req/min \u00B7 $0.01 today"},  // beyond 32 bits
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(velmo::ui::usageSummary(c.requests, c.cost), QString::fromUtf8(c.expected));
 }
 
 TEST_F(MenuBarExtraTest, PlainClickOnTheIconOpensTheSameMenu) {

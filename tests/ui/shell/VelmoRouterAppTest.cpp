@@ -198,7 +198,7 @@ TEST_F(VelmoRouterAppTest, ASecondLaunchRaisesTheFirstAndEnds) {
     EXPECT_TRUE(app.mainWindow()->isVisible());
 }
 
-TEST(Entry, WithoutADisplayTheProgramSaysHowToServeHeadless) {
+TEST(Main, WithoutADisplayTheProgramSaysHowToServeHeadless) {
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);

@@ -69,7 +69,7 @@ public:
 
 }  // namespace
 
-TEST(Tokens, EachTokenResolvesToItsPairAndIsOpaque) {
+TEST(VelmoColor, EachTokenResolvesToItsPairAndIsOpaque) {
     for (const Row& row : kTokens) {
         EXPECT_EQ(rgb(row.token.resolve(Appearance::light)), row.light) << row.name;
         EXPECT_EQ(rgb(row.token.resolve(Appearance::dark)), row.dark) << row.name;
@@ -79,7 +79,7 @@ TEST(Tokens, EachTokenResolvesToItsPairAndIsOpaque) {
     EXPECT_EQ(&VelmoColor::chartRequests, &VelmoColor::accent);
 }
 
-TEST(Tokens, ProviderHues) {
+TEST(VelmoColor, ProviderHues) {
     EXPECT_EQ(rgb(VelmoColor::providerHue(ProviderID::xai).resolve(Appearance::light)), 0x30343Bu);
     EXPECT_EQ(rgb(VelmoColor::providerHue(ProviderID::xai).resolve(Appearance::dark)), 0xAAB2BDu);
     EXPECT_EQ(VelmoColor::providerHue(ProviderID::custom), VelmoColor::graphite);
@@ -89,7 +89,7 @@ TEST(Tokens, ProviderHues) {
 
 // The same widget paints the light value, then the dark one once the theme switches: tokens
 // resolve when drawn, nothing is rebuilt.
-TEST(Tokens, PaintedFillFollowsTheTheme) {
+TEST(VelmoColor, PaintedFillFollowsTheTheme) {
     Theme theme(nullptr, std::make_unique<NoDesktop>());
     theme.setMode(ThemeMode::light);
     Swatch swatch(VelmoColor::background);
@@ -100,7 +100,7 @@ TEST(Tokens, PaintedFillFollowsTheTheme) {
     theme.setMode(ThemeMode::light);
 }
 
-TEST(Tokens, ApplicationPaletteComesFromTheTokens) {
+TEST(VelmoColor, ApplicationPaletteComesFromTheTokens) {
     Theme theme(nullptr, std::make_unique<NoDesktop>());
     theme.setMode(ThemeMode::dark);
     const QPalette p = QApplication::palette();
@@ -117,7 +117,7 @@ TEST(Tokens, ApplicationPaletteComesFromTheTokens) {
 
 // Every pair of a text (or control) colour and the background it is drawn on, in both appearances
 // and under every accent: 4.5:1 for text, 3:1 for a control's track or edge (WCAG AA).
-TEST(Tokens, TextAndControlsMeetAAContrast) {
+TEST(VelmoColor, TextAndControlsMeetAAContrast) {
     const DynamicColor& background = VelmoColor::background;
     const DynamicColor& surface = VelmoColor::surface;
     const DynamicColor& raised = VelmoColor::surfaceSecondary;
@@ -163,7 +163,7 @@ TEST(Tokens, TextAndControlsMeetAAContrast) {
     CurrentAppearance::instance().setAccent(velmo::core::AccentChoice::cyan);
 }
 
-TEST(Tokens, ContrastRatioAndTextOnFills) {
+TEST(VelmoColor, ContrastRatioAndTextOnFills) {
     EXPECT_DOUBLE_EQ(contrastRatio(Qt::black, Qt::white), 21.0);
     EXPECT_DOUBLE_EQ(contrastRatio(QColor(0x777777), QColor(0x777777)), 1.0);
     EXPECT_NEAR(contrastRatio(QColor(0x767676), Qt::white), 4.54, 0.01);
@@ -173,7 +173,7 @@ TEST(Tokens, ContrastRatioAndTextOnFills) {
 
 // The accent tokens resolve to the user's accent in both appearances; the tint goes with it, and
 // a copy of the token made before the choice follows it too.
-TEST(Tokens, AccentFollowsTheChosenAccent) {
+TEST(VelmoColor, AccentFollowsTheChosenAccent) {
     const DynamicColor copy = VelmoColor::accent;
     for (const velmo::core::AccentChoice accent : velmo::core::kAllAccentChoices) {
         CurrentAppearance::instance().setAccent(accent);
