@@ -44,6 +44,9 @@ AppearanceSettings::AppearanceSettings(app::AppearanceStore& appearance, QWidget
     m_fontSize->setTickPosition(QSlider::TicksBelow);
     m_fontSize->setTickInterval(1);
     m_fontSize->setFixedWidth(380);
+    // The caption beside it is painted, not a buddy label: the slider carries its own name, and its
+    // description reads the size in points (its value is in half points).
+    m_fontSize->setAccessibleName(QStringLiteral("Font size"));
     m_fontSizeLabel = new TokenLabel(QString(), VelmoFont::system(13), VelmoColor::textPrimary, this);
     addRow(m_fontSizeLabel, m_fontSize);
     connect(m_fontSize, &QSlider::valueChanged, this,
@@ -62,8 +65,9 @@ void AppearanceSettings::refresh() {
     const double points = m_appearance.fontSize();
     // A size read from the file is kept as read: the slider shows the nearest position.
     m_fontSize->setValue(std::isfinite(points) ? static_cast<int>(std::lround(points * 2)) : 24);
-    m_fontSizeLabel->setText(QStringLiteral("Font size: ") + app::formatFixed(points, 1) +
-                             QStringLiteral("pt"));
+    const QString size = app::formatFixed(points, 1) + QStringLiteral("pt");
+    m_fontSizeLabel->setText(QStringLiteral("Font size: ") + size);
+    m_fontSize->setAccessibleDescription(size);
 }
 
 }  // namespace velmo::ui

@@ -248,7 +248,8 @@ TEST_P(Accessibility, SettingsWindowReadsItsPickersAndSwitches) {
          {{R::Grouping, "Theme"},
           {R::RadioButton, "System"},
           {R::RadioButton, "Light"},
-          {R::RadioButton, "Dark"}}},
+          {R::RadioButton, "Dark"},
+          {R::Slider, "Font size"}}},
     };
     for (const Pane& pane : panes) {
         settings.setCurrentIndex(pane.tab);
