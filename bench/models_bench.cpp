@@ -1,0 +1,157 @@
+// The Models screen's costs on Qt's offscreen platform: building the screen (constructor, first
+// show, layout and paint) and one keystroke in its search field (the key, the list's update and
+// the repaint), each timed many times; prints the median and the worst run of each. Runs in a
+// private temporary HOME and data folder, with no desktop bus, so nothing of the user's is read.
+//   velmo_models_bench [RUNS]   (default 30)
+#include "app/AppEnvironment.h"
+#include "core/ModelCatalog.h"
+#include "core/PersistenceService.h"
+#include "ui/models/ModelsView.h"
+#include "ui/theme/Theme.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string format(double value) {
+    char buffer[32];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2).ptr;
+    return {buffer, end};
+}
+
+void report(const char* what, std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    const double median = times[times.size() / 2];
+    std::printf("%-44s median %8s ms   worst %8s ms   (%zu runs)\n", what, format(median).c_str(),
+                format(times.back()).c_str(), times.size());
+}
+
+// Everything queued (the layout, the expose and the paint of the offscreen window) is done.
+void settle() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+// The offscreen platform's note on every shown window says nothing about the figures.
+void quietOffscreenNotes(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.contains(QLatin1String("propagateSizeHints"))) return;
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+void press(QWidget* target, Qt::Key key, const QString& text) {
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(target, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(target, &up);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = 30;
+    if (argc > 1) {
+        const std::string_view arg(argv[1]);
+        if (std::from_chars(arg.data(), arg.data() + arg.size(), runs).ec != std::errc() || runs < 1) {
+            std::fprintf(stderr, "usage: velmo_models_bench [RUNS]\n");
+            return 2;
+        }
+    }
+    char pattern[] = "/tmp/velmo-models-bench-XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    const std::filesystem::path home(pattern);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    std::filesystem::create_directory(home / "runtime");
+    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home / "no-bus").string()).c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+
+    int result = 0;
+    {
+        qInstallMessageHandler(quietOffscreenNotes);
+        QApplication app(argc, argv);
+        velmo::app::AppEnvironment environment(
+            velmo::core::PersistenceService(home / "VelmoRouter"),
+            [] { return velmo::Result<std::string, velmo::core::SecureKeyStore::VaultError>("bench/home"); },
+            QString::fromStdString((home / "settings.ini").string()));
+        velmo::ui::Theme theme(&environment.appearance());
+
+        const auto build = [&] {
+            auto view = std::make_unique<velmo::ui::ModelsView>(
+                environment.catalog(), environment.routerConfig(), environment.server());
+            view->resize(1000, 700);
+            view->show();
+            settle();
+            return view;
+        };
+        build();  // the first build also loads fonts and styles once for the process
+
+        std::vector<double> built;
+        for (int i = 0; i < runs; ++i) {
+            const auto start = Clock::now();
+            auto view = build();
+            built.push_back(msSince(start));
+        }
+
+        // One keystroke into a field holding `before`: a character every row holds ("/" is in every
+        // namespaced id), one no row holds, Backspace from that back to the whole list, and one
+        // character some rows hold.
+        struct Key {
+            const char* what;
+            Qt::Key key;
+            QString text;
+            QString before;  // the search text the key is typed into
+        };
+        const Key keys[] = {
+            {"keystroke: \"/\" (every row matches)", Qt::Key_Slash, QStringLiteral("/"), QString()},
+            {"keystroke: \"~\" (no row matches)", Qt::Key_AsciiTilde, QStringLiteral("~"), QString()},
+            {"keystroke: Backspace to empty (all rows back)", Qt::Key_Backspace, QString(),
+             QStringLiteral("~")},
+            {"keystroke: \"g\" (some rows match)", Qt::Key_G, QStringLiteral("g"), QString()},
+        };
+        auto view = build();
+        auto* field = view->findChild<QLineEdit*>();
+        if (!field) {
+            std::fprintf(stderr, "no search field\n");
+            result = 1;
+        } else {
+            field->setFocus();
+            for (const Key& key : keys) {
+                std::vector<double> times;
+                for (int i = 0; i < runs; ++i) {
+                    field->setText(key.before);
+                    field->setCursorPosition(static_cast<int>(key.before.size()));
+                    settle();
+                    const auto start = Clock::now();
+                    press(field, key.key, key.text);
+                    settle();
+                    times.push_back(msSince(start));
+                }
+                report(key.what, std::move(times));
+            }
+        }
+        report("screen built (constructor + show + paint)", built);
+    }
+    std::filesystem::remove_all(home);
+    return result;
+}
