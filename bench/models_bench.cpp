@@ -13,6 +13,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 
+#include <time.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -32,17 +34,42 @@ double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// CPU time of the calling (GUI) thread: unlike the wall clock, it does not grow while the thread
+// waits for a core on a loaded machine.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Wall-clock and thread CPU times of each run of one measurement.
+struct Times {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+};
+
+template <typename Run>
+void timeOnce(Times& times, Run run) {
+    const auto start = Clock::now();
+    const double cpu = threadCpuMs();
+    run();
+    times.cpu.push_back(threadCpuMs() - cpu);
+    times.wall.push_back(msSince(start));
+}
+
 std::string format(double value) {
     char buffer[32];
     const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2).ptr;
     return {buffer, end};
 }
 
-void report(const char* what, std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    const double median = times[times.size() / 2];
-    std::printf("%-44s median %8s ms   worst %8s ms   (%zu runs)\n", what, format(median).c_str(),
-                format(times.back()).c_str(), times.size());
+void report(const char* what, Times times) {
+    std::sort(times.wall.begin(), times.wall.end());
+    std::sort(times.cpu.begin(), times.cpu.end());
+    const auto median = [](const std::vector<double>& v) { return format(v[v.size() / 2]); };
+    std::printf("%-46s wall median %7s worst %7s ms | thread CPU median %7s worst %7s ms (%zu runs)\n", what,
+                median(times.wall).c_str(), format(times.wall.back()).c_str(), median(times.cpu).c_str(),
+                format(times.cpu.back()).c_str(), times.wall.size());
 }
 
 // Everything queued (the layout, the expose and the paint of the offscreen window) is done.
@@ -106,11 +133,12 @@ int main(int argc, char** argv) {
         };
         build();  // the first build also loads fonts and styles once for the process
 
-        std::vector<double> built;
+        Times built;
         for (int i = 0; i < runs; ++i) {
-            const auto start = Clock::now();
-            auto view = build();
-            built.push_back(msSince(start));
+            std::unique_ptr<velmo::ui::ModelsView> view;
+            timeOnce(built, [&] { view = build(); });
+            view.reset();
+            settle();
         }
 
         // One keystroke into a field holding `before`: a character every row holds ("/" is in every
@@ -137,15 +165,15 @@ int main(int argc, char** argv) {
         } else {
             field->setFocus();
             for (const Key& key : keys) {
-                std::vector<double> times;
+                Times times;
                 for (int i = 0; i < runs; ++i) {
                     field->setText(key.before);
                     field->setCursorPosition(static_cast<int>(key.before.size()));
                     settle();
-                    const auto start = Clock::now();
-                    press(field, key.key, key.text);
-                    settle();
-                    times.push_back(msSince(start));
+                    timeOnce(times, [&] {
+                        press(field, key.key, key.text);
+                        settle();
+                    });
                 }
                 report(key.what, std::move(times));
             }
