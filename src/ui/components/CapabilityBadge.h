@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+class QPainter;
+
 namespace velmo::ui {
 
 // A small tinted label: the text (9.5 px semibold) in `tint` on a capsule of `tint` at 12 %
@@ -15,6 +17,11 @@ public:
 
     QString label() const { return m_label; }
     DynamicColor tint() const { return m_tint; }
+
+    // The badge's size for `label`, and the badge drawn into `box`: for painters of rows that are
+    // not widgets (list delegates).
+    static QSizeF sizeFor(const QString& label);
+    static void paint(QPainter& painter, const QRectF& box, const QString& label, DynamicColor tint);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

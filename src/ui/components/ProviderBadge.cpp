@@ -25,22 +25,32 @@ ProviderBadge::ProviderBadge(core::ProviderID provider, QWidget* parent)
     setPaintedText(this, m_text);
 }
 
+QSizeF ProviderBadge::sizeFor(core::ProviderID provider) {
+    const QFontMetricsF fm(VelmoFont::caption());
+    return {std::ceil(kDot + kSpacing + fm.horizontalAdvance(QString::fromUtf8(core::displayName(provider)))),
+            std::ceil(std::max(kDot, fm.height()))};
+}
+
+void ProviderBadge::paint(QPainter& p, const QRectF& box, core::ProviderID provider) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(VelmoColor::providerHue(provider).resolve());
+    p.drawEllipse(QRectF(box.left(), box.top() + (box.height() - kDot) / 2.0, kDot, kDot));
+    p.setPen(VelmoColor::textSecondary.resolve());
+    p.setFont(VelmoFont::caption());
+    p.drawText(box.adjusted(kDot + kSpacing, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+               QString::fromUtf8(core::displayName(provider)));
+    p.restore();
+}
+
 QSize ProviderBadge::sizeHint() const {
-    const QFontMetricsF fm(font());
-    return {static_cast<int>(std::ceil(kDot + kSpacing + fm.horizontalAdvance(m_text))),
-            static_cast<int>(std::ceil(std::max(kDot, fm.height())))};
+    return sizeFor(m_provider).toSize();
 }
 
 void ProviderBadge::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(VelmoColor::providerHue(m_provider).resolve());
-    p.drawEllipse(QRectF(0, (height() - kDot) / 2.0, kDot, kDot));
-    p.setPen(VelmoColor::textSecondary.resolve());
-    p.setFont(font());
-    p.drawText(QRectF(kDot + kSpacing, 0, width() - kDot - kSpacing, height()),
-               Qt::AlignLeft | Qt::AlignVCenter, m_text);
+    paint(p, QRectF(rect()), m_provider);
 }
 
 }  // namespace velmo::ui

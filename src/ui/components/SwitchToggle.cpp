@@ -16,25 +16,31 @@ SwitchToggle::SwitchToggle(QWidget* parent) : QAbstractButton(parent) {
 
 void SwitchToggle::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    paint(p, QRectF(rect()), isChecked(), isEnabled(), hasFocus());
+}
+
+void SwitchToggle::paint(QPainter& p, const QRectF& box, bool on, bool enabled, bool focused) {
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QColor fill = (isChecked() ? VelmoColor::accent : VelmoColor::controlTrack).resolve();
-    if (!isEnabled()) fill.setAlphaF(0.5);
+    const QRectF track = box.adjusted(0.5, 0.5, -0.5, -0.5);
+    QColor fill = (on ? VelmoColor::accent : VelmoColor::controlTrack).resolve();
+    if (!enabled) fill.setAlphaF(0.5);
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
     p.drawPath(capsule(track));
 
     const double knob = track.height() - 3;
-    const double x = isChecked() ? track.right() - 1.5 - knob : track.left() + 1.5;
+    const double x = on ? track.right() - 1.5 - knob : track.left() + 1.5;
     p.setBrush(QColor(Qt::white));
     p.setPen(QPen(QColor(0, 0, 0, 30), 0.5));
     p.drawEllipse(QRectF(x, track.top() + 1.5, knob, knob));
 
-    if (hasFocus()) {
+    if (focused) {
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(VelmoColor::accent.withOpacity(0.5), 1.5));
         p.drawPath(capsule(track));
     }
+    p.restore();
 }
 
 }  // namespace velmo::ui

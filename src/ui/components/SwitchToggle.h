@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 
+class QPainter;
+
 namespace velmo::ui {
 
 // A switch-style toggle at the small control size: a capsule track, in the accent colour when on,
@@ -10,6 +12,10 @@ class SwitchToggle : public QAbstractButton {
     Q_OBJECT
 public:
     explicit SwitchToggle(QWidget* parent = nullptr);
+
+    // The switch drawn into `box` (its size is sizeHint()): for painters of rows that are not
+    // widgets (list delegates).
+    static void paint(QPainter& painter, const QRectF& box, bool on, bool enabled, bool focused);
 
     QSize sizeHint() const override { return {28, 16}; }
     QSize minimumSizeHint() const override { return sizeHint(); }

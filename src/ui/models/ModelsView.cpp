@@ -10,31 +10,19 @@
 #include "ui/components/VelmoHairline.h"
 #include "ui/models/AliasEditor.h"
 #include "ui/models/ChainEditor.h"
-#include "ui/models/ModelRow.h"
+#include "ui/models/ModelFilterModel.h"
+#include "ui/models/ModelListModel.h"
+#include "ui/models/ModelListView.h"
 #include "ui/theme/VelmoColor.h"
 #include "ui/theme/VelmoFont.h"
 
 #include <QComboBox>
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 namespace velmo::ui {
-
-namespace {
-
-// The platform's case-insensitive containment, with canonically equivalent forms matching.
-bool containsText(const QString& text, const QString& search) {
-    return text.normalized(QString::NormalizationForm_C).contains(search, Qt::CaseInsensitive);
-}
-
-}  // namespace
 
 ModelsView::ModelsView(const core::ModelCatalog& catalog, app::RouterConfigStore& routerConfig,
                        app::ServerController& server, QWidget* parent)
@@ -42,7 +30,8 @@ ModelsView::ModelsView(const core::ModelCatalog& catalog, app::RouterConfigStore
       m_catalog(catalog),
       m_routerConfig(routerConfig),
       m_server(server),
-      m_models(catalog.all()) {
+      m_models(std::make_unique<ModelListModel>(catalog.all(), routerConfig)),
+      m_filter(std::make_unique<ModelFilterModel>(*m_models)) {
     setAutoFillBackground(true);
 
     // Header.
@@ -53,9 +42,11 @@ ModelsView::ModelsView(const core::ModelCatalog& catalog, app::RouterConfigStore
     headerRow->addWidget(m_header, 0, Qt::AlignVCenter);
     headerRow->addStretch(1);
     m_aliases = new QPushButton(QStringLiteral("Aliases…"), header);
+    m_aliases->setObjectName(QStringLiteral("aliasesButton"));
     m_aliases->setAutoDefault(false);
     headerRow->addWidget(m_aliases, 0, Qt::AlignVCenter);
     m_picker = new QComboBox(header);
+    m_picker->setObjectName(QStringLiteral("providerPicker"));
     m_picker->setAccessibleName(QStringLiteral("Provider"));
     m_picker->addItem(QStringLiteral("All providers"), -1);
     for (core::ProviderID provider : core::builtInProviders())
@@ -63,6 +54,7 @@ ModelsView::ModelsView(const core::ModelCatalog& catalog, app::RouterConfigStore
     m_picker->setFixedWidth(kPickerWidth);
     headerRow->addWidget(m_picker, 0, Qt::AlignVCenter);
     m_search = new QLineEdit(header);
+    m_search->setObjectName(QStringLiteral("searchField"));
     m_search->setPlaceholderText(QStringLiteral("Search models…"));
     m_search->setAccessibleName(QStringLiteral("Search models"));
     m_search->setAccessibleDescription(m_search->placeholderText());
@@ -91,16 +83,12 @@ ModelsView::ModelsView(const core::ModelCatalog& catalog, app::RouterConfigStore
     errorRow->addWidget(m_error);
 
     // The list.
-    m_scroll = new QScrollArea(this);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    m_listContent = new QWidget(m_scroll);
-    m_listContent->installEventFilter(this);
-    m_rows.assign(m_models.size(), nullptr);
-    m_scroll->setWidget(m_listContent);
+    m_list = new ModelListView(this);
+    m_list->setObjectName(QStringLiteral("modelList"));
+    m_list->setAccessibleName(QStringLiteral("Models"));
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_list->viewport()->setAutoFillBackground(false);
+    m_list->setModel(m_filter.get());
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -109,13 +97,16 @@ ModelsView::ModelsView(const core::ModelCatalog& catalog, app::RouterConfigStore
     column->addWidget(m_notice);
     column->addWidget(m_errorBox);
     column->addWidget(new VelmoHairline(this));
-    column->addWidget(m_scroll, 1);
+    column->addWidget(m_list, 1);
 
-    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeRows(); });
-    connect(m_search, &QLineEdit::textChanged, this, [this] { syncList(); });
-    connect(m_picker, &QComboBox::currentIndexChanged, this, [this] { syncList(); });
+    connect(m_search, &QLineEdit::textChanged, this,
+            [this](const QString& text) { m_filter->setSearchText(text); });
+    connect(m_picker, &QComboBox::currentIndexChanged, this,
+            [this] { m_filter->setProviderFilter(providerFilter()); });
+    connect(m_list, &ModelListView::chainRequested, this,
+            [this](const QString& id) { editChain(id.toStdString()); });
     connect(m_aliases, &QPushButton::clicked, this, [this] { showAliases(); });
-    connect(&m_routerConfig, &app::RouterConfigStore::configChanged, this, [this] { configChanged(); });
+    connect(&m_routerConfig, &app::RouterConfigStore::configChanged, this, [this] { syncNotice(); });
     connect(&m_server, &app::ServerController::stateChanged, this, [this] { syncNotice(); });
     const auto showError = [this] {
         m_error->setMessage(m_routerConfig.lastError());
@@ -124,26 +115,11 @@ ModelsView::ModelsView(const core::ModelCatalog& catalog, app::RouterConfigStore
     connect(&m_routerConfig, &app::RouterConfigStore::lastErrorChanged, this, showError);
     showError();
     syncNotice();
-    syncList();
 }
 
-std::vector<std::size_t> ModelsView::filter(const std::vector<core::AIModel>& all,
-                                            std::optional<core::ProviderID> provider, const QString& search,
-                                            const std::set<std::string>& favoriteIDs) {
-    const QString needle = search.normalized(QString::NormalizationForm_C);
-    std::vector<std::size_t> shown;
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        const core::AIModel& model = all[i];
-        if (provider && model.provider != *provider) continue;
-        if (!search.isEmpty() && !containsText(QString::fromUtf8(model.namespacedID()), needle) &&
-            !containsText(QString::fromUtf8(model.displayName), needle))
-            continue;
-        shown.push_back(i);
-    }
-    std::stable_sort(shown.begin(), shown.end(), [&](std::size_t a, std::size_t b) {
-        return favoriteIDs.contains(all[a].namespacedID()) && !favoriteIDs.contains(all[b].namespacedID());
-    });
-    return shown;
+ModelsView::~ModelsView() {
+    // The list goes before the models it shows.
+    delete m_list;
 }
 
 bool ModelsView::configDiffers(const core::RouterConfig& config) {
@@ -152,42 +128,16 @@ bool ModelsView::configDiffers(const core::RouterConfig& config) {
 
 std::vector<core::AIModel> ModelsView::filtered() const {
     std::vector<core::AIModel> models;
-    for (std::size_t i : m_order) models.push_back(m_models[i]);
+    for (int row = 0; row < m_filter->rowCount(); ++row)
+        models.push_back(m_models->model(m_filter->mapToSource(m_filter->index(row, 0)).row()));
     return models;
 }
 
 std::vector<std::string> ModelsView::shownIDs() const {
     std::vector<std::string> ids;
-    for (std::size_t i : m_order) ids.push_back(m_models[i].namespacedID());
+    for (int row = 0; row < m_filter->rowCount(); ++row)
+        ids.push_back(m_filter->index(row, 0).data(Qt::DisplayRole).toString().toStdString());
     return ids;
-}
-
-ModelRow* ModelsView::row(const std::string& namespacedID) {
-    for (std::size_t i = 0; i < m_models.size(); ++i)
-        if (m_models[i].namespacedID() == namespacedID) return rowAt(i);
-    return nullptr;
-}
-
-std::size_t ModelsView::builtRowCount() const {
-    return static_cast<std::size_t>(
-        std::count_if(m_rows.begin(), m_rows.end(), [](ModelRow* r) { return r; }));
-}
-
-ModelRow* ModelsView::rowAt(std::size_t position) {
-    ModelRow*& row = m_rows[position];
-    if (row) return row;
-    row = new ModelRow(
-        m_models[position], [this](const std::string& id) { editChain(id); }, m_routerConfig, m_listContent);
-    row->setVisible(false);
-    // Every row has the height of the first: the badges set the first line's height, present or not.
-    if (m_rowHeight == 0) m_rowHeight = row->sizeHint().height();
-    row->setFixedHeight(m_rowHeight);
-    return row;
-}
-
-bool ModelsView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_listContent && event->type() == QEvent::Resize) placeRows();
-    return QWidget::eventFilter(watched, event);
 }
 
 QString ModelsView::search() const {
@@ -211,7 +161,7 @@ void ModelsView::setProviderFilter(std::optional<core::ProviderID> provider) {
 
 QString ModelsView::countLine() const {
     return QStringLiteral("%1 models across %2 providers")
-        .arg(m_models.size())
+        .arg(m_models->rowCount())
         .arg(core::builtInProviders().size());
 }
 
@@ -223,48 +173,9 @@ QString ModelsView::errorMessage() const {
     return m_errorBox->isHidden() ? QString() : m_error->message();
 }
 
-void ModelsView::configChanged() {
-    for (ModelRow* row : m_rows)
-        if (row) row->refresh();
-    syncList();
-    syncNotice();
-}
-
 void ModelsView::syncNotice() {
     const bool running = m_server.state().kind == app::ServerController::State::Kind::running;
     m_notice->setVisible(running && configDiffers(m_routerConfig.config()));
-}
-
-void ModelsView::syncList() {
-    m_order = filter(m_models, providerFilter(), m_search->text(), m_routerConfig.config().favoriteIDs);
-    if (m_rowHeight == 0 && !m_models.empty()) rowAt(0);  // measures the row height
-    m_listContent->setFixedHeight(static_cast<int>(m_order.size()) * m_rowHeight);
-    placeRows();
-}
-
-void ModelsView::placeRows() {
-    std::vector<ModelRow*> placed;
-    if (m_rowHeight > 0 && !m_order.empty()) {
-        // The band in view, one row of slack above and below.
-        const int top = m_scroll->verticalScrollBar()->value();
-        const int bottom = top + m_scroll->viewport()->height();
-        const auto count = static_cast<int>(m_order.size());
-        const int first = std::clamp(top / m_rowHeight - 1, 0, count - 1);
-        const int last = std::clamp(bottom / m_rowHeight + 1, 0, count - 1);
-        const int width = m_listContent->width();
-        for (int i = first; i <= last; ++i) {
-            ModelRow* row = rowAt(m_order[static_cast<std::size_t>(i)]);
-            row->setGeometry(0, i * m_rowHeight, width, m_rowHeight);
-            placed.push_back(row);
-        }
-    }
-    for (ModelRow* row : m_placed)
-        if (std::find(placed.begin(), placed.end(), row) == placed.end()) {
-            row->setHovering(false);
-            row->setVisible(false);
-        }
-    for (ModelRow* row : placed) row->setVisible(true);
-    m_placed = std::move(placed);
 }
 
 void ModelsView::showAliases() {

@@ -8,26 +8,25 @@
 #include "core/text/Concat.h"
 #include "support/MockUpstream.h"
 #include "support/TempDir.h"
-#include "ui/components/CopyButton.h"
-#include "ui/components/ElidedLabel.h"
 #include "ui/components/SectionHeader.h"
-#include "ui/components/SwitchToggle.h"
 #include "ui/models/AliasEditor.h"
 #include "ui/models/ChainEditor.h"
-#include "ui/models/ModelRow.h"
-#include "ui/models/StarButton.h"
+#include "ui/models/ModelListModel.h"
+#include "ui/models/ModelListView.h"
+#include "ui/models/ModelRowDelegate.h"
 #include "ui/shell/ScreenFactory.h"
 #include "ui/support/GuiEnvironment.h"
 #include "ui/support/TestEnvironment.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 
 #include <boost/json/parse.hpp>
 
@@ -60,8 +59,11 @@ using velmo::test::ScopedEnv;
 using velmo::test::spinUntil;
 using velmo::ui::AliasEditor;
 using velmo::ui::ChainEditor;
-using velmo::ui::ModelRow;
+using velmo::ui::ModelListModel;
+using velmo::ui::ModelListView;
+using velmo::ui::ModelRowDelegate;
 using velmo::ui::ModelsView;
+using Part = velmo::ui::ModelRowDelegate::Part;
 namespace fs = std::filesystem;
 namespace bj = boost::json;
 
@@ -78,12 +80,74 @@ protected:
     RouterConfigStore& routerConfig() { return m_env.environment.routerConfig(); }
     ServerController& server() { return m_env.environment.server(); }
     std::vector<AIModel> catalog() { return m_env.environment.catalog().all(); }
-    ModelRow& row(const std::string& id) {
-        ModelRow* found = m_view->row(id);
-        EXPECT_NE(found, nullptr) << id;
-        return *found;
-    }
     std::vector<std::string> shownIDs() { return m_view->shownIDs(); }
+
+    template <typename T>
+    T* child(const char* name) {
+        T* found = m_view->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    ModelListView* list() { return child<ModelListView>("modelList"); }
+    QLineEdit* searchField() { return child<QLineEdit>("searchField"); }
+    QComboBox* providerPicker() { return child<QComboBox>("providerPicker"); }
+    QPushButton* aliasesButton() { return child<QPushButton>("aliasesButton"); }
+    // The open sheets (a closed one is deleted once the event loop gets to it).
+    AliasEditor* aliasEditor() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return m_view->findChild<AliasEditor*>();
+    }
+    ChainEditor* chainEditor() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return m_view->findChild<ChainEditor*>();
+    }
+
+    // The listed row of the model, invalid while it is not listed.
+    QModelIndex index(const std::string& id) {
+        QAbstractItemModel* model = list()->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (model->index(row, 0).data().toString().toStdString() == id) return model->index(row, 0);
+        return {};
+    }
+    QVariant data(const std::string& id, int role) {
+        const QModelIndex i = index(id);
+        EXPECT_TRUE(i.isValid()) << id;
+        return i.data(role);
+    }
+    bool favorite(const std::string& id) { return data(id, ModelListModel::kFavoriteRole).toBool(); }
+    bool enabled(const std::string& id) { return data(id, ModelListModel::kEnabledRole).toBool(); }
+    // The badges of a row as shown, the id line's first, then the capabilities.
+    QStringList badges(const std::string& id) {
+        return data(id, ModelListModel::kFirstLineBadgesRole).toStringList() +
+               data(id, ModelListModel::kCapabilityBadgesRole).toStringList();
+    }
+
+    void showView() {
+        if (m_view->isVisible()) return;
+        m_view->resize(1000, 700);
+        m_view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_view.get()));
+    }
+    // Points at the model's row (scrolled into view), which opens it, and clicks one of its parts.
+    void click(const std::string& id, Part part) {
+        showView();
+        ModelListView* view = list();
+        const QModelIndex i = index(id);
+        ASSERT_TRUE(i.isValid()) << id;
+        view->scrollTo(i);
+        const QRect row = view->visualRect(i);
+        // Two moves: a move to where the pointer already is does not count.
+        QTest::mouseMove(view->viewport(), row.topLeft() + QPoint(1, 1));
+        QTest::mouseMove(view->viewport(), row.center());
+        ASSERT_TRUE(view->isOpen(i)) << id;
+        const auto g = ModelRowDelegate::geometry(row, i, true);
+        const QRect target = part == Part::star     ? g.star
+                             : part == Part::toggle ? g.toggle
+                             : part == Part::copy   ? g.copy
+                                                    : g.fallbacks;
+        ASSERT_EQ(ModelRowDelegate::partAt(row, i, true, target.center()), part);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, target.center());
+    }
     // "router-config.json" as written.
     bj::object configOnDisk() {
         return bj::parse(readAll(routerConfig().persistence().fileURL(
@@ -111,13 +175,6 @@ protected:
             spinUntil([&] { return server().state().kind == ServerController::State::Kind::stopped; }));
     }
 };
-
-std::vector<std::string> namespacedIDs(const std::vector<AIModel>& all,
-                                       const std::vector<std::size_t>& positions) {
-    std::vector<std::string> ids;
-    for (std::size_t i : positions) ids.push_back(all[i].namespacedID());
-    return ids;
-}
 
 struct HttpAnswer {
     int status = 0;
@@ -160,7 +217,9 @@ TEST_F(Models, FilterAndSearchOverTheCatalog) {
     const auto all = catalog();
     ASSERT_EQ(all.size(), 170u);
     const auto ids = [&](std::optional<ProviderID> provider, const char* search) {
-        return namespacedIDs(all, ModelsView::filter(all, provider, QString::fromUtf8(search), {}));
+        m_view->setProviderFilter(provider);
+        m_view->setSearch(QString::fromUtf8(search));
+        return shownIDs();
     };
     const auto count = [&](std::optional<ProviderID> provider, const char* search) {
         return ids(provider, search).size();
@@ -219,46 +278,54 @@ TEST_F(Models, FavouritesComeFirstInCatalogOrder) {
     const auto all = catalog();
     const std::string early = all[3].namespacedID();
     const std::string late = all[150].namespacedID();
-    const auto ordered = namespacedIDs(all, ModelsView::filter(all, std::nullopt, {}, {late, early}));
+    ASSERT_TRUE(routerConfig().toggleFavorite(late));
+    ASSERT_TRUE(routerConfig().toggleFavorite(early));
+    auto ordered = shownIDs();
     ASSERT_EQ(ordered.size(), all.size());
     EXPECT_EQ(ordered[0], early);
     EXPECT_EQ(ordered[1], late);
     EXPECT_EQ(ordered[2], all[0].namespacedID());
     EXPECT_EQ(ordered[5], all[4].namespacedID());
+    // Within a search too.
+    m_view->setSearch(QString::fromStdString(late));
+    EXPECT_EQ(shownIDs().front(), late);
+    m_view->setSearch({});
+    ASSERT_TRUE(routerConfig().toggleFavorite(late));
+    ASSERT_TRUE(routerConfig().toggleFavorite(early));
 
     // The star writes the file and moves the row into the top group at once; again, back out.
     EXPECT_EQ(shownIDs().front(), all[0].namespacedID());
-    row(late).starButton()->click();
+    click(late, Part::star);
     EXPECT_EQ(shownIDs().front(), late);
     EXPECT_EQ(strings(configOnDisk().at("favoriteIDs")), std::vector<std::string>{late});
-    EXPECT_TRUE(row(late).starButton()->isFavorite());
-    EXPECT_EQ(row(late).starButton()->opacity(), 1.0);
-    row(late).starButton()->click();
+    EXPECT_TRUE(favorite(late));
+    click(late, Part::star);
     EXPECT_EQ(shownIDs().front(), all[0].namespacedID());
     EXPECT_TRUE(strings(configOnDisk().at("favoriteIDs")).empty());
-    EXPECT_EQ(row(late).starButton()->opacity(), 0.25);
+    EXPECT_FALSE(favorite(late));
 }
 
 // The header, the search field and the picker; the count line never follows the filter.
 TEST_F(Models, HeaderSearchAndPicker) {
     EXPECT_EQ(m_view->countLine(), "170 models across 12 providers");
     EXPECT_EQ(shownIDs().size(), 170u);
-    QTest::keyClicks(m_view->searchField(), QStringLiteral("xai/grok"));
+    QTest::keyClicks(searchField(), QStringLiteral("xai/grok"));
     EXPECT_EQ(shownIDs().size(), 5u);
     m_view->setProviderFilter(ProviderID::openai);
     EXPECT_TRUE(shownIDs().empty());
-    m_view->searchField()->clear();
+    searchField()->clear();
     for (const AIModel& m : m_view->filtered()) EXPECT_EQ(m.provider, ProviderID::openai);
-    EXPECT_EQ(m_view->providerPicker()->count(), 13);
-    EXPECT_EQ(m_view->providerPicker()->itemText(0), "All providers");
+    EXPECT_FALSE(m_view->filtered().empty());
+    EXPECT_EQ(providerPicker()->count(), 13);
+    EXPECT_EQ(providerPicker()->itemText(0), "All providers");
     m_view->setProviderFilter(std::nullopt);
     EXPECT_EQ(shownIDs().size(), 170u);
 
     // Rows that share a bare id are apart: each keeps its own state.
-    ASSERT_NE(m_view->row("qwen/deepseek-v4-flash"), nullptr);
-    row("deepseek/deepseek-v4-flash").starButton()->click();
-    EXPECT_TRUE(row("deepseek/deepseek-v4-flash").favorite());
-    EXPECT_FALSE(row("qwen/deepseek-v4-flash").favorite());
+    ASSERT_TRUE(index("qwen/deepseek-v4-flash").isValid());
+    click("deepseek/deepseek-v4-flash", Part::star);
+    EXPECT_TRUE(favorite("deepseek/deepseek-v4-flash"));
+    EXPECT_FALSE(favorite("qwen/deepseek-v4-flash"));
 
     // Built afresh (as the window does on each visit): empty search, all providers, no sheet.
     m_view->setSearch(QStringLiteral("grok"));
@@ -266,106 +333,123 @@ TEST_F(Models, HeaderSearchAndPicker) {
     m_view = makeView();
     EXPECT_EQ(m_view->search(), "");
     EXPECT_EQ(m_view->providerFilter(), std::nullopt);
-    EXPECT_EQ(m_view->aliasEditor(), nullptr);
+    EXPECT_EQ(aliasEditor(), nullptr);
     EXPECT_EQ(m_view->chainModel(), std::nullopt);
 }
 
-// Rows are built as they come into view and kept: searching and scrolling place them again.
-TEST_F(Models, RowsAreBuiltWhenInViewAndKept) {
-    m_view->resize(1000, 700);
-    m_view->show();
-    ASSERT_TRUE(spinUntil([&] { return m_view->list()->viewport()->height() > 300; }));
+// The list is one Tab stop; the arrows, Page Down and End reach every row, not only those in view,
+// and the keys act on the current row, which is open (its copy and "Fallbacks…" shown).
+TEST_F(Models, EveryRowIsReachableAndOperableByKeyboard) {
+    showView();
+    m_view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_view.get()));
+    ModelListView* view = list();
+    searchField()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(searchField(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), view);
+    const auto ids = shownIDs();
+    EXPECT_EQ(view->currentIndex().data().toString().toStdString(), ids.front());
+    EXPECT_TRUE(view->isOpen(view->currentIndex()));
+
+    QTest::keyClick(view, Qt::Key_Down);
+    EXPECT_EQ(view->currentIndex().data().toString().toStdString(), ids[1]);
+    QTest::keyClick(view, Qt::Key_PageDown);
+    EXPECT_GT(view->currentIndex().row(), 5);
+    QTest::keyClick(view, Qt::Key_End);
+    const QModelIndex last = view->currentIndex();
+    EXPECT_EQ(last.data().toString().toStdString(), ids.back());
+    EXPECT_TRUE(view->viewport()->rect().contains(view->visualRect(last)));
+    // Every row has one height.
+    EXPECT_EQ(view->visualRect(last).height(), view->visualRect(view->model()->index(0, 0)).height());
+
+    // Space flips the switch, F the star (the row moves to the top and stays current).
+    const std::string id = ids.back();
+    QTest::keyClick(view, Qt::Key_Space);
+    EXPECT_FALSE(enabled(id));
+    EXPECT_EQ(strings(configOnDisk().at("disabledIDs")), std::vector<std::string>{id});
+    QTest::keyClick(view, Qt::Key_Space);
+    EXPECT_TRUE(enabled(id));
+    QTest::keyClick(view, Qt::Key_F);
+    EXPECT_TRUE(favorite(id));
+    EXPECT_EQ(shownIDs().front(), id);
+    EXPECT_EQ(view->currentIndex().data().toString().toStdString(), id);
+
+    // Ctrl+C copies the id; Return opens its chain sheet.
+    QApplication::clipboard()->clear();
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), id);
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_EQ(m_view->chainModel(), id);
+
+    // A search narrows what the keys walk; leaving the list closes its current row.
+    chainEditor()->reject();
     QCoreApplication::processEvents();
-    const std::size_t inView = m_view->builtRowCount();
-    EXPECT_GT(inView, 3u);
-    EXPECT_LT(inView, 40u);
-    const auto first = shownIDs().front();
-    const ModelRow* firstRow = m_view->row(first);
-    EXPECT_TRUE(firstRow->isVisible());
-    EXPECT_EQ(firstRow->y(), 0);
-
-    // A search shows the matching rows at the top; clearing it puts the same widgets back.
     m_view->setSearch(QStringLiteral("sonar"));
-    EXPECT_FALSE(firstRow->isVisible());
-    ModelRow* sonar = m_view->row(shownIDs().front());
-    EXPECT_TRUE(sonar->isVisible());
-    EXPECT_EQ(sonar->y(), 0);
-    m_view->setSearch(QString());
-    EXPECT_EQ(m_view->row(first), firstRow);
-    EXPECT_TRUE(firstRow->isVisible());
-    EXPECT_FALSE(sonar->isVisible());
-
-    // Scrolled to the end: the last rows are placed, the first hidden; every row has one height.
-    auto* bar = m_view->list()->verticalScrollBar();
-    bar->setValue(bar->maximum());
-    ModelRow* last = m_view->row(shownIDs().back());
-    EXPECT_TRUE(last->isVisible());
-    EXPECT_FALSE(firstRow->isVisible());
-    EXPECT_EQ(last->y() + last->height(), m_view->list()->widget()->height());
-    EXPECT_EQ(last->height(), firstRow->height());
-    EXPECT_EQ(last->y(), (static_cast<int>(shownIDs().size()) - 1) * firstRow->height());
-    EXPECT_LT(m_view->builtRowCount(), 100u);
+    view->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(view, Qt::Key_Home);
+    QTest::keyClick(view, Qt::Key_End);
+    EXPECT_EQ(view->currentIndex().data().toString().toStdString(), shownIDs().back());
+    const QModelIndex current = view->currentIndex();
+    searchField()->setFocus(Qt::TabFocusReason);
+    EXPECT_FALSE(view->isOpen(current));
 }
 
 TEST_F(Models, RowTextsBadgesAndHover) {
-    auto& gpt = row("openai/gpt-5.1");
-    EXPECT_EQ(gpt.contextText(), "400K ctx");
-    EXPECT_EQ(gpt.pricesText(), "$1.25 / $10.00");
-    EXPECT_EQ(gpt.badgeLabels(), (QStringList{"VISION", "TOOLS", "REASONING"}));
-    EXPECT_EQ(row("perplexity/sonar").badgeLabels(), (QStringList{"FEATURED", "SEARCH"}));
-    EXPECT_EQ(row("openai/gpt-4o").badgeLabels(), (QStringList{"LEGACY", "VISION", "TOOLS"}));
+    EXPECT_EQ(data("openai/gpt-5.1", ModelListModel::kContextRole).toString(), "400K ctx");
+    EXPECT_EQ(data("openai/gpt-5.1", ModelListModel::kPricesRole).toString(), "$1.25 / $10.00");
+    EXPECT_EQ(badges("openai/gpt-5.1"), (QStringList{"VISION", "TOOLS", "REASONING"}));
+    EXPECT_EQ(badges("perplexity/sonar"), (QStringList{"FEATURED", "SEARCH"}));
+    EXPECT_EQ(badges("openai/gpt-4o"), (QStringList{"LEGACY", "VISION", "TOOLS"}));
 
-    // A chain of three shows CHAIN +3, hovered or not; clearing it removes the badge.
+    // A chain of three shows CHAIN +3; clearing it removes the badge.
     ASSERT_TRUE(routerConfig().setChain("openai/gpt-5.1", {"a/x", "b/y", "c/z"}));
-    EXPECT_TRUE(gpt.badgeLabels().contains("CHAIN +3"));
+    EXPECT_TRUE(badges("openai/gpt-5.1").contains("CHAIN +3"));
     ASSERT_TRUE(routerConfig().setChain("openai/gpt-5.1", {}));
-    EXPECT_FALSE(gpt.badgeLabels().join(',').contains("CHAIN"));
+    EXPECT_FALSE(badges("openai/gpt-5.1").join(',').contains("CHAIN"));
 
-    // Hover: copy button and "Fallbacks…", the star at full opacity; gone when the pointer leaves.
-    EXPECT_TRUE(gpt.copyButton()->isHidden());
-    EXPECT_TRUE(gpt.fallbacksButton()->isHidden());
-    gpt.setHovering(true);
-    EXPECT_FALSE(gpt.copyButton()->isHidden());
-    EXPECT_EQ(gpt.copyButton()->value(), "openai/gpt-5.1");
-    EXPECT_FALSE(gpt.fallbacksButton()->isHidden());
-    EXPECT_EQ(gpt.starButton()->opacity(), 1.0);
-    gpt.setHovering(false);
-    EXPECT_TRUE(gpt.fallbacksButton()->isHidden());
-    EXPECT_EQ(gpt.starButton()->opacity(), 0.25);
-}
+    // What a screen reader reads: the id, then the row as shown and its two states.
+    EXPECT_EQ(data("openai/gpt-5.1", Qt::AccessibleTextRole).toString(), "openai/gpt-5.1");
+    EXPECT_EQ(data("openai/gpt-5.1", Qt::AccessibleDescriptionRole).toString(),
+              "GPT-5.1, OpenAI, VISION, TOOLS, REASONING, 400K ctx, $1.25 / $10.00, Not favourite, Enabled");
+    ASSERT_TRUE(routerConfig().toggleFavorite("openai/gpt-4o"));
+    ASSERT_TRUE(routerConfig().setDisabled(true, "openai/gpt-4o"));
+    EXPECT_TRUE(
+        data("openai/gpt-4o", Qt::AccessibleDescriptionRole).toString().endsWith("Favourite, Disabled"));
 
-TEST_F(Models, KeyboardFocusOpensTheRowsHoverControlsInTabOrder) {
-    m_view->resize(1000, 700);
-    m_view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_view.get()));
-    ModelRow& gpt = row(shownIDs().front());
-    gpt.starButton()->setFocus(Qt::TabFocusReason);
-    EXPECT_FALSE(gpt.copyButton()->isHidden());
-    EXPECT_FALSE(gpt.fallbacksButton()->isHidden());
-    const QWidget* order[] = {gpt.copyButton(), gpt.fallbacksButton(), gpt.enableSwitch()};
-    for (const QWidget* next : order) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        EXPECT_EQ(QApplication::focusWidget(), next);
-    }
-    m_view->searchField()->setFocus(Qt::TabFocusReason);  // the focus leaves the row
-    EXPECT_TRUE(gpt.copyButton()->isHidden());
-    EXPECT_TRUE(gpt.fallbacksButton()->isHidden());
+    // The pointer opens a row: its copy button copies the id, "Fallbacks…" opens the chain sheet.
+    QApplication::clipboard()->clear();
+    click("openai/gpt-5.1", Part::copy);
+    EXPECT_EQ(QApplication::clipboard()->text(), "openai/gpt-5.1");
+    click("openai/gpt-5.1", Part::fallbacks);
+    EXPECT_EQ(m_view->chainModel(), "openai/gpt-5.1");
+    chainEditor()->reject();
+    QCoreApplication::processEvents();
+    // Leaving the list closes the row again.
+    const QModelIndex gpt = index("openai/gpt-5.1");
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(list()->viewport(), &leave);
+    EXPECT_FALSE(list()->isOpen(gpt));
 }
 
 TEST_F(Models, EnableSwitchWritesTheFile) {
-    auto& gpt = row("openai/gpt-4o");
-    EXPECT_TRUE(gpt.enableSwitch()->isChecked());
-    EXPECT_EQ(gpt.enableSwitch()->toolTip(), "Enabled");
-    gpt.enableSwitch()->click();
-    EXPECT_EQ(strings(configOnDisk().at("disabledIDs")), std::vector<std::string>{"openai/gpt-4o"});
-    EXPECT_TRUE(gpt.disabled());
-    EXPECT_FALSE(gpt.enableSwitch()->isChecked());
-    EXPECT_EQ(gpt.enableSwitch()->toolTip(), "Disabled — 404s through the API");
-    EXPECT_TRUE(gpt.idLabel()->font().strikeOut());
-    gpt.enableSwitch()->click();
+    const std::string id = "openai/gpt-4o";
+    const auto toolTip = [&] {
+        ModelListView* view = list();
+        const QModelIndex i = index(id);
+        const QPoint at = ModelRowDelegate::geometry(view->visualRect(i), i, true).toggle.center();
+        QHelpEvent help(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(view->viewport(), &help);
+        return QToolTip::text();
+    };
+    EXPECT_TRUE(enabled(id));
+    click(id, Part::toggle);
+    EXPECT_EQ(strings(configOnDisk().at("disabledIDs")), std::vector<std::string>{id});
+    EXPECT_FALSE(enabled(id));
+    EXPECT_EQ(toolTip(), "Disabled — 404s through the API");
+    click(id, Part::toggle);
     EXPECT_TRUE(strings(configOnDisk().at("disabledIDs")).empty());
-    EXPECT_FALSE(gpt.idLabel()->font().strikeOut());
-    EXPECT_EQ(gpt.enableSwitch()->toolTip(), "Enabled");
+    EXPECT_TRUE(enabled(id));
+    EXPECT_EQ(toolTip(), "Enabled");
 }
 
 TEST_F(Models, RoutingNoticeWhileTheServerRuns) {
@@ -377,7 +461,7 @@ TEST_F(Models, RoutingNoticeWhileTheServerRuns) {
     EXPECT_TRUE(m_view->noticeShown());
     ASSERT_TRUE(routerConfig().removeAlias("fast"));
     EXPECT_FALSE(m_view->noticeShown());
-    row("openai/gpt-4o").enableSwitch()->click();
+    ASSERT_TRUE(list()->toggleEnabled(index("openai/gpt-4o")));
     EXPECT_TRUE(m_view->noticeShown());
     stopServer();
     EXPECT_FALSE(m_view->noticeShown());
@@ -414,8 +498,8 @@ TEST_F(Models, AliasValidationAndOrder) {
 }
 
 TEST_F(Models, AliasEditorWritesThroughTheStore) {
-    m_view->aliasesButton()->click();
-    AliasEditor* editor = m_view->aliasEditor();
+    aliasesButton()->click();
+    AliasEditor* editor = aliasEditor();
     ASSERT_NE(editor, nullptr);
     EXPECT_TRUE(editor->showsEmptyNote());
     EXPECT_FALSE(editor->addButton()->isEnabled());
@@ -464,7 +548,7 @@ TEST_F(Models, AliasEditorWritesThroughTheStore) {
 
     editor->doneButton()->click();
     QCoreApplication::processEvents();
-    EXPECT_EQ(m_view->aliasEditor(), nullptr);
+    EXPECT_EQ(aliasEditor(), nullptr);
 }
 
 // The title and the description of both sheets stay one layout spacing (16 px) apart, the wrapped
@@ -474,11 +558,9 @@ TEST_F(Models, SheetsKeepTheirTitleAndDescriptionTogether) {
         routerConfig().setChain("openai/gpt-5.1", {"anthropic/claude-opus-5", "gemini/gemini-2.5-pro"}));
     m_view->resize(1000, 700);
     m_view->show();
-    m_view->aliasesButton()->click();
-    auto& gpt = row("openai/gpt-5.1");
-    gpt.setHovering(true);
-    gpt.fallbacksButton()->click();
-    for (QDialog* sheet : std::initializer_list<QDialog*>{m_view->aliasEditor(), m_view->chainEditor()}) {
+    click("openai/gpt-5.1", Part::fallbacks);
+    aliasesButton()->click();
+    for (QDialog* sheet : std::initializer_list<QDialog*>{aliasEditor(), chainEditor()}) {
         ASSERT_NE(sheet, nullptr);
         QCoreApplication::processEvents();
         QLabel* title = nullptr;
@@ -521,11 +603,9 @@ TEST_F(Models, ChainMovesAsTheListSays) {
 TEST_F(Models, ChainEditorExclusionsAndSave) {
     ASSERT_TRUE(routerConfig().setChain(
         "openai/gpt-5.1", {"anthropic/claude-opus-5", "openai/gpt-5.1", "anthropic/claude-opus-5"}));
-    auto& gpt = row("openai/gpt-5.1");
-    gpt.setHovering(true);
-    gpt.fallbacksButton()->click();
+    click("openai/gpt-5.1", Part::fallbacks);
     ASSERT_EQ(m_view->chainModel(), "openai/gpt-5.1");
-    ChainEditor* editor = m_view->chainEditor();
+    ChainEditor* editor = chainEditor();
     ASSERT_NE(editor, nullptr);
     // Shown as stored, duplicates and the model's own id included.
     EXPECT_EQ(editor->chainList()->count(), 3);
@@ -555,18 +635,18 @@ TEST_F(Models, ChainEditorExclusionsAndSave) {
     EXPECT_EQ(
         strings(configOnDisk().at("fallbackChains").at("openai/gpt-5.1")),
         (std::vector<std::string>{"qwen/deepseek-v4-flash", "deepseek/deepseek-v4-flash", "openai/gpt-4o"}));
-    EXPECT_TRUE(gpt.badgeLabels().contains("CHAIN +3"));
+    EXPECT_TRUE(badges("openai/gpt-5.1").contains("CHAIN +3"));
 
     // Clear + Cancel keeps the stored chain; Clear + Save removes it.
     m_view->editChain("openai/gpt-5.1");
-    m_view->chainEditor()->clearButton()->click();
-    m_view->chainEditor()->cancelButton()->click();
+    chainEditor()->clearButton()->click();
+    chainEditor()->cancelButton()->click();
     QCoreApplication::processEvents();
     EXPECT_EQ(routerConfig().config().fallbackChains.at("openai/gpt-5.1").size(), 3u);
     m_view->editChain("openai/gpt-5.1");
-    EXPECT_EQ(m_view->chainEditor()->chainList()->count(), 3);
-    m_view->chainEditor()->clearButton()->click();
-    m_view->chainEditor()->saveButton()->click();
+    EXPECT_EQ(chainEditor()->chainList()->count(), 3);
+    chainEditor()->clearButton()->click();
+    chainEditor()->saveButton()->click();
     QCoreApplication::processEvents();
     EXPECT_FALSE(configOnDisk().at("fallbackChains").as_object().contains("openai/gpt-5.1"));
 
@@ -575,8 +655,8 @@ TEST_F(Models, ChainEditorExclusionsAndSave) {
         routerConfig().persistence().fileURL(velmo::core::PersistenceService::kRouterConfigFile);
     fs::remove(file);
     m_view->editChain("xai/grok-4.5");
-    EXPECT_EQ(m_view->chainEditor()->chainList()->count(), 0);
-    m_view->chainEditor()->saveButton()->click();
+    EXPECT_EQ(chainEditor()->chainList()->count(), 0);
+    chainEditor()->saveButton()->click();
     EXPECT_TRUE(fs::exists(file));
     EXPECT_TRUE(configOnDisk().at("fallbackChains").as_object().empty());
 }
@@ -586,18 +666,20 @@ TEST_F(Models, AFailedSaveIsShown) {
     EXPECT_EQ(m_view->errorMessage(), "");
     fs::remove_all(routerConfig().persistence().rootDirectory());
 
-    auto& gpt = row("openai/gpt-5.1");
-    gpt.starButton()->click();
-    EXPECT_FALSE(gpt.favorite());
-    EXPECT_FALSE(gpt.starButton()->isFavorite());
+    click("openai/gpt-5.1", Part::star);
+    EXPECT_FALSE(favorite("openai/gpt-5.1"));
+    EXPECT_TRUE(data("openai/gpt-5.1", Qt::AccessibleDescriptionRole).toString().contains("Not favourite"));
     EXPECT_NE(m_view->errorMessage(), "");
     EXPECT_EQ(shownIDs().front(), catalog()[0].namespacedID());
-    gpt.enableSwitch()->click();
-    EXPECT_TRUE(gpt.enableSwitch()->isChecked());
-    EXPECT_FALSE(gpt.disabled());
+    click("openai/gpt-5.1", Part::toggle);
+    EXPECT_TRUE(enabled("openai/gpt-5.1"));
+    QTest::keyClick(list(), Qt::Key_Space);  // the keys fail alike
+    QTest::keyClick(list(), Qt::Key_F);
+    EXPECT_TRUE(enabled("openai/gpt-5.1"));
+    EXPECT_FALSE(favorite("openai/gpt-5.1"));
 
     m_view->showAliases();
-    AliasEditor* aliases = m_view->aliasEditor();
+    AliasEditor* aliases = aliasEditor();
     EXPECT_NE(aliases->errorMessage(), "");
     aliases->aliasField()->setText(QStringLiteral("fast"));
     aliases->targetPicker()->setCurrentIndex(1);
@@ -608,12 +690,12 @@ TEST_F(Models, AFailedSaveIsShown) {
     QCoreApplication::processEvents();
 
     m_view->editChain("openai/gpt-5.1");
-    ChainEditor* chain = m_view->chainEditor();
+    ChainEditor* chain = chainEditor();
     ASSERT_TRUE(chain->choose(QStringLiteral("openai/gpt-4o")));
     chain->addButton()->click();
     chain->saveButton()->click();
     QCoreApplication::processEvents();
-    ASSERT_EQ(m_view->chainEditor(), chain);  // still open, with the copy
+    ASSERT_EQ(chainEditor(), chain);  // still open, with the copy
     EXPECT_EQ(chain->chain(), std::vector<std::string>{"openai/gpt-4o"});
     EXPECT_NE(chain->errorMessage(), "");
     EXPECT_TRUE(routerConfig().config().fallbackChains.empty());
@@ -622,9 +704,9 @@ TEST_F(Models, AFailedSaveIsShown) {
     fs::create_directories(routerConfig().persistence().rootDirectory());
     chain->saveButton()->click();
     QCoreApplication::processEvents();
-    EXPECT_EQ(m_view->chainEditor(), nullptr);
+    EXPECT_EQ(chainEditor(), nullptr);
     EXPECT_EQ(m_view->errorMessage(), "");
-    EXPECT_TRUE(gpt.badgeLabels().contains("CHAIN +1"));
+    EXPECT_TRUE(badges("openai/gpt-5.1").contains("CHAIN +1"));
 }
 
 // Edits made on the screen reach the gateway at its next start: the model list, an alias, a
@@ -655,20 +737,20 @@ TEST_F(Models, EditsReachTheGatewayAtTheNextStart) {
     EXPECT_EQ(request(port, "POST", "/v1/chat/completions", chat("fast")).status, 404);
 
     // Edit while it runs: the notice shows, the running server is untouched.
-    row("openai/gpt-4o").enableSwitch()->click();
+    click("openai/gpt-4o", Part::toggle);
     m_view->showAliases();
-    m_view->aliasEditor()->aliasField()->setText(QStringLiteral("fast"));
-    m_view->aliasEditor()->targetPicker()->setCurrentIndex(
-        m_view->aliasEditor()->targetPicker()->findData(QStringLiteral("openai/gpt-5.1")));
-    m_view->aliasEditor()->addButton()->click();
-    m_view->aliasEditor()->doneButton()->click();
+    aliasEditor()->aliasField()->setText(QStringLiteral("fast"));
+    aliasEditor()->targetPicker()->setCurrentIndex(
+        aliasEditor()->targetPicker()->findData(QStringLiteral("openai/gpt-5.1")));
+    aliasEditor()->addButton()->click();
+    aliasEditor()->doneButton()->click();
     QCoreApplication::processEvents();
     m_view->editChain("openai/gpt-5.1");
-    ASSERT_TRUE(m_view->chainEditor()->choose(QStringLiteral("deepseek/deepseek-v4-flash")));
-    m_view->chainEditor()->addButton()->click();
-    m_view->chainEditor()->saveButton()->click();
+    ASSERT_TRUE(chainEditor()->choose(QStringLiteral("deepseek/deepseek-v4-flash")));
+    chainEditor()->addButton()->click();
+    chainEditor()->saveButton()->click();
     QCoreApplication::processEvents();
-    row("openai/gpt-5.1").starButton()->click();
+    click("openai/gpt-5.1", Part::star);
     EXPECT_TRUE(m_view->noticeShown());
     EXPECT_NE(request(port, "GET", "/v1/models").body.find("\"openai/gpt-4o\""), std::string::npos);
 

@@ -21,7 +21,7 @@
 #include "ui/keys/ProviderKeysTab.h"
 #include "ui/models/AliasEditor.h"
 #include "ui/models/ChainEditor.h"
-#include "ui/models/ModelRow.h"
+#include "ui/models/ModelListView.h"
 #include "ui/models/ModelsView.h"
 #include "ui/requests/RequestsView.h"
 #include "ui/screenshots/Gallery.h"
@@ -373,7 +373,8 @@ const std::vector<Scene>& scenes() {
          {1000, 700},
          [](SceneContext& c) -> QWidget* {
              auto* view = modelsView(c);
-             view->row(view->shownIDs().at(1))->setHovering(true);
+             auto* list = view->findChild<ui::ModelListView*>(QStringLiteral("modelList"));
+             list->setHoveredIndex(list->model()->index(1, 0));
              return view;
          }},
         {QStringLiteral("models-search"),

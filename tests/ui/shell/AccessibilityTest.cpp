@@ -1,6 +1,7 @@
 #include "app/AppSection.h"
 #include "app/AppSettings.h"
 #include "app/AppearanceStore.h"
+#include "app/RouterConfigStore.h"
 #include "app/ServerController.h"
 #include "ui/components/SegmentedControl.h"
 #include "ui/keys/KeysView.h"
@@ -15,6 +16,7 @@
 #include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QLineEdit>
+#include <QListView>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -142,12 +144,17 @@ TEST_P(Accessibility, EveryScreenNamesItsControlsAndTexts) {
           {R::ListItem, "LAN (requires local key)"},
           {R::Button, "Settings"},
           {R::Button, "Keys"}}},
+        // Every row of the list, also those far below the first screenful, with its two check boxes.
         {"Models",
          {{R::EditableText, "Search models", Check::none, "Search models\u2026"},
+          {R::List, "Models"},
+          {R::ListItem, "openai/gpt-5.1", Check::none,
+           "GPT-5.1, OpenAI, VISION, TOOLS, REASONING, 400K ctx, $1.25 / $10.00, Not favourite, Enabled"},
+          {R::ListItem, "perplexity/sonar", Check::none,
+           "Sonar, Perplexity, FEATURED, SEARCH, 128K ctx, $1.00 / $1.00, Not favourite, Enabled"},
+          {R::ListItem, "cerebras/gpt-oss-120b"},
           {R::CheckBox, "Favourite", Check::unchecked},
-          {R::CheckBox, "Enabled", Check::checked},
-          {R::StaticText, "FEATURED"},
-          {R::StaticText, "OpenAI"}}},
+          {R::CheckBox, "Enabled", Check::checked}}},
         {"Keys",
          {{R::PageTabList, "Keys tab"},
           {R::PageTab, "Provider Keys", Check::checked},
@@ -225,6 +232,52 @@ TEST_P(Accessibility, PaintedPartsActThroughTheirInterfaces) {
     ASSERT_TRUE(spinUntil([&] {
         return env.environment.server().state().kind == velmo::app::ServerController::State::Kind::stopped;
     }));
+}
+
+// The Models list: a row's check boxes toggle through their actions and read the stored state;
+// the focused row is the list's focus child, and the row's states follow.
+TEST_P(Accessibility, ModelRowsActThroughTheirCheckBoxes) {
+    auto window = showWindow("Models");
+    auto* list = window->findChild<QListView*>(QStringLiteral("modelList"));
+    ASSERT_NE(list, nullptr);
+    QAccessibleInterface* listIface = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(listIface, nullptr);
+    EXPECT_EQ(listIface->role(), QAccessible::List);
+    ASSERT_EQ(listIface->childCount(), 170);
+    // The last row, far out of view: named, offscreen, with its check boxes.
+    QAccessibleInterface* last = listIface->child(169);
+    ASSERT_NE(last, nullptr);
+    const QString lastID = last->text(QAccessible::Name);
+    EXPECT_FALSE(lastID.isEmpty());
+    EXPECT_TRUE(last->state().offscreen);
+    EXPECT_EQ(listIface->indexOfChild(last), 169);
+    ASSERT_EQ(last->childCount(), 2);
+    QAccessibleInterface* star = last->child(0);
+    QAccessibleInterface* toggle = last->child(1);
+    EXPECT_EQ(star->text(QAccessible::Name), "Favourite");
+    EXPECT_EQ(toggle->text(QAccessible::Name), "Enabled");
+    EXPECT_TRUE(toggle->state().checked);
+
+    toggle->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(env.environment.routerConfig().config().disabledIDs.contains(lastID.toStdString()));
+    EXPECT_FALSE(toggle->state().checked);
+    EXPECT_TRUE(last->text(QAccessible::Description).endsWith("Disabled"));
+    // A favourite moves to the top; its interface goes along and stays the same model's.
+    star->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(star->state().checked);
+    EXPECT_EQ(listIface->indexOfChild(last), 0);
+    EXPECT_EQ(listIface->child(0), last);
+    EXPECT_EQ(last->text(QAccessible::Name), lastID);
+
+    // Keyboard focus: the current row is focused and selected.
+    list->setFocus(Qt::TabFocusReason);
+    list->setCurrentIndex(list->model()->index(2, 0));
+    QAccessibleInterface* focused = listIface->focusChild();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(listIface->indexOfChild(focused), 2);
+    EXPECT_TRUE(focused->state().focused);
+    EXPECT_TRUE(focused->state().selected);
+    EXPECT_FALSE(last->state().focused);
 }
 
 TEST_P(Accessibility, SettingsWindowReadsItsPickersAndSwitches) {
