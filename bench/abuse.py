@@ -344,6 +344,8 @@ class Abuse:
                 except OSError:
                     pass
                 s.close()
+                # The probe that tells the half-close from a hang-up may come first.
+                data = data.removeprefix(b"HTTP/1.1 100 Continue\r\n\r\n")
                 answered += data.startswith(b"HTTP/1.1 200")
             return f"{answered} of 10 answered 200"
         self.run_case("halfclose", "10 chats, each client shuts down its sending side after the request", attack)

@@ -7,6 +7,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cstring>
+#include <string_view>
+
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 
 namespace velmo::gateway {
 
@@ -20,6 +25,11 @@ constexpr std::size_t kReadBufferSize = 32 * 1024;
 // After the stop frames (or the stop's 503) are due, how long a client may take to read them
 // before the close.
 constexpr auto kStopFramesTime = std::chrono::seconds(1);
+
+// The probes written at the end of input (see ClientConnection): bytes every client skips.
+constexpr std::string_view kInterimProbe = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::string_view kCommentProbe = ":\n\n";
+constexpr std::string_view kChunkedCommentProbe = "3\r\n:\n\n\r\n";
 
 std::int64_t nowTicks() {
     return std::chrono::steady_clock::now().time_since_epoch().count();
@@ -190,12 +200,53 @@ void ClientConnection::onRead(const error_code& ec, std::size_t n) {
     if (m_serving && watching) {
         if (!ec) {
             startRead();
-        } else if (ec != asio::error::operation_aborted && (ec != asio::error::eof || begin == end)) {
+        } else if (ec == asio::error::eof) {
+            // A half-close or a hang-up: only a reset tells them apart (see the class comment).
+            watchForAReset();
+            if (begin == end) probe();
+        } else if (ec != asio::error::operation_aborted) {
             clientLeft = true;
             m_cancel.emit(asio::cancellation_type::terminal);
         }
     }
     m_wake.cancel();
+}
+
+void ClientConnection::watchForAReset() {
+    if (m_watchingForReset) return;
+    m_watchingForReset = true;
+    socket.async_wait(tcp::socket::wait_error,
+                      [self = shared_from_this()](const error_code& ec) { self->onSocketEvent(ec); });
+}
+
+void ClientConnection::onSocketEvent(const error_code& ec) {
+    m_watchingForReset = false;
+    if (ec == asio::error::operation_aborted || !m_serving || !socket.is_open()) return;
+    pollfd state{socket.native_handle(), 0, 0};
+    const bool gone = ::poll(&state, 1, 0) == 1 && (state.revents & (POLLERR | POLLHUP)) != 0;
+    if (!gone) return watchForAReset();  // urgent data, not an error: keep watching
+    if (!watching) return;               // a whole answer is being written: its own write fails
+    clientLeft = true;
+    m_cancel.emit(asio::cancellation_type::terminal);
+}
+
+// Writes the probe when nothing of the answer is on its way to the client. With the send queue
+// empty the kernel takes the few bytes whole or not at all, so a probe never splits the framing.
+void ClientConnection::probe() {
+    if (answerProgress.writing) return;
+    int queued = 0;
+    if (::ioctl(socket.native_handle(), SIOCOUTQ, &queued) != 0 || queued > 0) return;
+    std::string_view bytes;
+    if (!answerProgress.begun) {
+        if (!answerVersion.isAtLeast11()) return;
+        bytes = kInterimProbe;
+    } else if (streaming) {
+        bytes = streamChunked ? kChunkedCommentProbe : kCommentProbe;
+    } else {
+        return;  // a whole answer is being written: its own write shows whether the client is there
+    }
+    error_code ignored;
+    socket.send(asio::buffer(bytes), 0, ignored);
 }
 
 }  // namespace velmo::gateway

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gateway/http/HTTPVersion.h"
+#include "gateway/http/ResponseWriter.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -25,15 +26,21 @@ namespace velmo::gateway {
 // The buffer is taken when the first byte is there to read and given back whenever everything in
 // it has been parsed and no read is in flight, so a connection that sends nothing holds none.
 // While a handler or a stream body runs (`watching`), a read stays in flight so that a client
-// that leaves is noticed at once rather than at the next write: its end of input or a socket error
-// emits the terminal cancellation into the coroutine, which the request handling obeys (it stops
-// the upstream transfer and starts no retry). Bytes of a pipelined next request that arrive
-// meanwhile are kept, up to the size of the buffer (then reading pauses until they are parsed).
-// The end of input counts as the client leaving only while nothing of a next request has arrived:
-// TCP cannot tell a hang-up from a half-close, and a client that hangs up nearly always does it
-// with a plain close. A client that has pipelined another request before shutting down its
-// sending side plainly still reads, so it gets all its answers; a socket error always means it
-// has gone.
+// that leaves is noticed at once rather than at the next write: a socket error emits the terminal
+// cancellation into the coroutine, which the request handling obeys (it stops the upstream
+// transfer and starts no retry). Bytes of a pipelined next request that arrive meanwhile are kept,
+// up to the size of the buffer (then reading pauses until they are parsed).
+//
+// The end of input alone does not end the request: a client may shut down its sending side once
+// its request is out and still read the answer. TCP cannot tell that half-close from a hang-up by
+// reading; the difference shows when a byte reaches a peer that has closed both directions: it
+// answers with a reset. So at the end of input the connection watches the socket for an error, and
+// when nothing of its own is on the way to the client (bytes still on the way provoke the same
+// reset), it writes a probe that every client must accept: before any byte of the answer the
+// interim "HTTP/1.1 100 Continue" (never to an HTTP/1.0 client, which must not get a 1xx), inside
+// an event stream a comment line. A client still reading skips it and gets its whole answer; a
+// client that has gone resets the connection, and the request is cancelled as for any socket
+// error, however silent the upstream is meanwhile.
 class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
 public:
     explicit ClientConnection(boost::asio::ip::tcp::socket s);
@@ -44,6 +51,7 @@ public:
     std::size_t end = 0;
     bool watching = false;  // a handler or stream body is running: watch for the client leaving
     bool clientLeft = false;
+    AnswerProgress answerProgress;  // the writing of the current answer, for the probe
 
     // Where the connection is in its current request, for the choice of a connection to close at
     // the cap: one waiting for a request costs nothing to close, one still receiving a request
@@ -117,6 +125,9 @@ private:
     void onRead(const boost::system::error_code& ec, std::size_t n);
     void cutReading(Cut why);
     void cancelForTheLastWords();
+    void watchForAReset();
+    void probe();
+    void onSocketEvent(const boost::system::error_code& ec);
 
     boost::asio::steady_timer m_wake;           // woken when a read completes
     boost::asio::cancellation_signal m_cancel;  // bound to the coroutine; emitted only while serving
@@ -126,6 +137,7 @@ private:
     boost::asio::steady_timer m_graceTimer;  // the stop's grace period, then the time for closing frames
     bool m_reading = false;                  // a read (or the wait for the first byte) is in flight
     bool m_inputEnded = false;               // the client closed its side, or reading failed
+    bool m_watchingForReset = false;         // a wait for a socket error is in flight
 };
 
 }  // namespace velmo::gateway

@@ -279,6 +279,7 @@ asio::awaitable<bool> answerRequest(HTTPServer::State& state, ClientConnection& 
     c.handling = true;
     c.answerVersion = version;
     c.headRequest = headRequest;
+    c.answerProgress = {};
     c.startWatching();
     RouteResult result = co_await state.handler(std::move(request));
     // A client that has gone, or a stop that ended the handler (its 503 is written on the way out).
@@ -291,7 +292,8 @@ asio::awaitable<bool> answerRequest(HTTPServer::State& state, ClientConnection& 
     c.streaming = isStream;
     c.streamChunked = version.isAtLeast11();
     // A stop that came while the handler ran: the answer is the connection's last.
-    co_await writeResponse(socket, std::move(result), version, keepAlive && !c.stopping, headRequest);
+    co_await writeResponse(socket, std::move(result), version, keepAlive && !c.stopping, headRequest,
+                           &c.answerProgress);
     c.watching = false;
     c.streaming = false;
     c.streamStopped = false;  // the routine ended on its own: its answer is whole
@@ -320,6 +322,7 @@ asio::awaitable<void> serveConnection(std::shared_ptr<HTTPServer::State> state,
         // A failed read or write, a failed stream routine or a cancellation ends this connection
         // only; nothing is answered or recorded.
     }
+    c->watching = false;  // what is written from here on is not followed by a probe
     if (c->streamStopped) {
         // A stream ended by the stop still closes as a stream does (the client sees why).
         try {

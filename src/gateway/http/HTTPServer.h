@@ -17,9 +17,12 @@ namespace velmo::gateway {
 // loop, serves every connection in a coroutine of its own (requests of one connection strictly one
 // after another, connections in parallel), reads each request whole (body at most 32 MiB) and
 // hands it to the one handler, then writes the handler's RouteResult back. A client that leaves
-// while its handler or stream body runs (connection reset, or closed with no further request sent)
-// is noticed at once: the handler's coroutine gets the terminal cancellation and no answer is
-// written. Bytes of a pipelined next request that arrive meanwhile are kept for after the answer.
+// while its handler or stream body runs is noticed at once: the handler's coroutine gets the
+// terminal cancellation and no answer is written. A client that only shuts down its sending side
+// after its request still gets the answer (the connection closes after it): the end of input
+// alone cancels nothing; it is told apart from a hang-up by the reset a closed client sends back
+// to a probe (see ClientConnection). Bytes of a pipelined next request that arrive meanwhile are
+// kept for after the answer.
 //
 // Threading: `run` may be awaited from any executor; the accept loop and the connections run on
 // the event loop's threads. The handler is called concurrently from several connections and must

@@ -26,7 +26,9 @@ namespace {
 // completion through the scheduler, which on a pool of threads wakes another thread for every
 // response and every stream frame. Only what the kernel did not take waits for writability.
 template <std::size_t N>
-asio::awaitable<void> writeAll(asio::ip::tcp::socket& socket, std::array<asio::const_buffer, N> parts) {
+asio::awaitable<void> writeAll(asio::ip::tcp::socket& socket, std::array<asio::const_buffer, N> parts,
+                               AnswerProgress* progress) {
+    if (progress) progress->begun = true;
     boost::system::error_code ec;
     if (!socket.non_blocking()) socket.non_blocking(true, ec);
     std::size_t written = ec ? 0 : socket.write_some(parts, ec);
@@ -45,16 +47,19 @@ asio::awaitable<void> writeAll(asio::ip::tcp::socket& socket, std::array<asio::c
     // taken the bytes or failed (a stop closes the socket when the client does not read).
     const bool throwing = co_await asio::this_coro::throw_if_cancelled();
     co_await asio::this_coro::throw_if_cancelled(false);
+    if (progress) progress->writing = true;
     auto [wec, n] = co_await asio::async_write(
         socket, parts,
         asio::bind_cancellation_slot(asio::cancellation_slot(), asio::as_tuple(asio::use_awaitable)));
     (void)n;
+    if (progress) progress->writing = false;
     co_await asio::this_coro::throw_if_cancelled(throwing);
     if (wec) throw boost::system::system_error(wec);
 }
 
-asio::awaitable<void> writeAll(asio::ip::tcp::socket& socket, asio::const_buffer bytes) {
-    co_await writeAll(socket, std::array<asio::const_buffer, 2>{bytes, asio::const_buffer()});
+asio::awaitable<void> writeAll(asio::ip::tcp::socket& socket, asio::const_buffer bytes,
+                               AnswerProgress* progress) {
+    co_await writeAll(socket, std::array<asio::const_buffer, 2>{bytes, asio::const_buffer()}, progress);
 }
 
 bool isSafeFieldText(std::string_view s) {
@@ -135,8 +140,8 @@ EncodedHead frame(const HTTPStatus& status, HeaderList headers, HTTPVersion vers
 // whatever it has before it waits for anything, so the head is never held back while it waits.
 class SocketSSEWriter final : public SSEWriter {
 public:
-    SocketSSEWriter(asio::ip::tcp::socket& socket, bool chunked, std::string head)
-        : m_socket(socket), m_chunked(chunked), m_head(std::move(head)) {}
+    SocketSSEWriter(asio::ip::tcp::socket& socket, bool chunked, std::string head, AnswerProgress* progress)
+        : m_socket(socket), m_chunked(chunked), m_head(std::move(head)), m_progress(progress) {}
 
     asio::awaitable<void> send(std::string_view raw) override {
         sendBuffered(raw);
@@ -167,7 +172,7 @@ public:
         const std::array<asio::const_buffer, 4> parts{
             asio::buffer(m_head), asio::buffer(m_sizeLine), asio::buffer(m_pending),
             asio::buffer(kCRLF.data(), m_chunked ? kCRLF.size() : 0)};
-        co_await writeAll(m_socket, parts);
+        co_await writeAll(m_socket, parts, m_progress);
         m_head.clear();
         m_pending.clear();  // kept on a failed write: the connection is closed and nothing more goes out
     }
@@ -175,7 +180,7 @@ public:
     // Writes the head if no frame has taken it along yet.
     asio::awaitable<void> flushHead() {
         if (m_head.empty()) co_return;
-        co_await writeAll(m_socket, asio::buffer(m_head));
+        co_await writeAll(m_socket, asio::buffer(m_head), m_progress);
         m_head.clear();
     }
 
@@ -195,6 +200,7 @@ private:
     std::string m_head;      // the answer's head until the first write takes it along
     std::string m_pending;   // frames not yet written; reused, no allocation once warm
     std::string m_sizeLine;  // the chunk size line of the write in progress
+    AnswerProgress* m_progress;
 };
 
 }  // namespace
@@ -230,20 +236,20 @@ void appendBodyPart(std::string& out, std::string_view part, bool chunked) {
 }
 
 asio::awaitable<void> writeResponse(asio::ip::tcp::socket& socket, RouteResult result, HTTPVersion version,
-                                    bool keepAlive, bool headRequest) {
+                                    bool keepAlive, bool headRequest, AnswerProgress* progress) {
     if (result.kind == RouteResult::Kind::complete) {
         const EncodedHead head =
             encodeCompleteHead(result.status, result.headers, result.body.size(), version, keepAlive);
         const bool withBody = head.bodyAllowed && !headRequest && !result.body.empty();
         const std::array<asio::const_buffer, 2> parts{
             asio::buffer(head.bytes), asio::buffer(result.body.data(), withBody ? result.body.size() : 0)};
-        co_await writeAll(socket, parts);
+        co_await writeAll(socket, parts, progress);
         co_return;
     }
 
     EncodedHead head = encodeStreamHead(result.status, result.headers, version);
     const bool chunked = head.chunked;
-    SocketSSEWriter writer(socket, chunked, std::move(head.bytes));
+    SocketSSEWriter writer(socket, chunked, std::move(head.bytes), progress);
     if (result.streamBody) {
         // A routine that fails before its first write still sends the head: the client sees an
         // answer that ends early, as it would after a later failure.
@@ -259,7 +265,7 @@ asio::awaitable<void> writeResponse(asio::ip::tcp::socket& socket, RouteResult r
         }
     }
     co_await writer.flush();
-    if (chunked) co_await writeAll(socket, asio::buffer(kLastChunk));
+    if (chunked) co_await writeAll(socket, asio::buffer(kLastChunk), progress);
 }
 
 }  // namespace velmo::gateway

@@ -40,14 +40,23 @@ inline constexpr std::string_view kLastChunk = "0\r\n\r\n";
 inline constexpr std::string_view kBadRequestAnswer =
     "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 
+// How far the writing of one answer has got, kept for a connection that may write a probe of its
+// own between the answer's writes (see ClientConnection). Touched only on the connection's strand.
+struct AnswerProgress {
+    bool begun = false;    // a byte of the answer may have gone out
+    bool writing = false;  // a write is waiting for the connection to take the rest of its bytes
+};
+
 // Writes one answer on `socket` and returns when the last byte was accepted by the connection.
 // A complete answer goes out as one gathered write of head and body (no body for a HEAD request
 // or a status without one). A stream answer writes its head, runs the body routine with an
 // SSEWriter over the socket (each send or flush is one body part) and, if the routine returns,
 // writes any frames it left pending and ends the body; if the head cannot be written the routine
 // never runs. Any failed write, and a failure of
-// the routine, is thrown to the caller, which must close the connection.
+// the routine, is thrown to the caller, which must close the connection. `progress`, when given,
+// follows the writing.
 boost::asio::awaitable<void> writeResponse(boost::asio::ip::tcp::socket& socket, RouteResult result,
-                                           HTTPVersion version, bool keepAlive, bool headRequest);
+                                           HTTPVersion version, bool keepAlive, bool headRequest,
+                                           AnswerProgress* progress = nullptr);
 
 }  // namespace velmo::gateway

@@ -1,7 +1,8 @@
 // Request handling of the chat-completions route: the fallback chain, refusals before any
 // attempt, bounded bodies, the allow-list, and (end to end through the HTTP server) a client that
 // hangs up, which ends the upstream transfer at once whether the upstream is sending, silent
-// before its first event or silent mid-stream.
+// before its first event or silent mid-stream, and a client that only shuts down its sending side,
+// which gets its whole answer.
 #include "gateway/chat/ChatCompletionsRoute.h"
 
 #include "core/RequestLogStore.h"
@@ -228,6 +229,75 @@ TEST_F(ChatCompletionsRouteTest, ClientHangingUpEndsTheUpstreamTransferAtOnce) {
         EXPECT_TRUE(meter->records().empty());
         EXPECT_TRUE(entries().empty());
         EXPECT_EQ(meter->activeStreams(), 0);
+    }
+}
+
+TEST_F(ChatCompletionsRouteTest, ClientShuttingDownItsSendingSideGetsTheWholeAnswer) {
+    // The half-close arrives while the upstream has not answered yet (its first bytes come late).
+    MockResponse whole = MockResponse::json(
+        200,
+        R"({"id":"c","object":"chat.completion","created":5,"model":"m","choices":[{"index":0,"message":{"role":"assistant","content":"all of it"},"finish_reason":"stop"}]})");
+    whole.pieces.front().delay = std::chrono::milliseconds(200);
+    MockResponse streamed =
+        MockResponse::sse(R"(data: {"choices":[{"index":0,"delta":{"content":"all of it"}}]})"
+                          "\n\ndata: [DONE]\n\n");
+    streamed.pieces.front().delay = std::chrono::milliseconds(200);
+    struct Case {
+        const char* name;
+        MockResponse upstreamAnswer;
+        std::string body;
+        const char* ending;  // how the answer's body ends
+    };
+    const Case cases[] = {
+        {"whole", whole, plainRequest("openai/gpt-5.5"), "}"},
+        {"streamed", streamed, streamRequest("openai/gpt-5.5"), "data: [DONE]\n\n\r\n0\r\n\r\n"},
+    };
+    std::size_t logged = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        upstream.enqueue(c.upstreamAnswer);
+        const ChatCompletionsRoute chat = route();
+        auto server = HTTPServer::onEphemeralPortForTesting(
+            "127.0.0.1", [chat](RouteRequest r) -> asio::awaitable<RouteResult> {
+                co_return co_await chat.handle(r, std::nullopt);
+            });
+        std::promise<int> port;
+        auto ended = std::make_shared<std::promise<void>>();
+        asio::co_spawn(providers::EventLoop::shared().executor(),
+                       server->run([&](int p) { port.set_value(p); }),
+                       [ended](std::exception_ptr) { ended->set_value(); });
+        const int boundPort = port.get_future().get();
+
+        std::string received;
+        {
+            asio::io_context io;
+            asio::ip::tcp::socket socket(io);
+            socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(boundPort)});
+            const std::string head =
+                "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                "Content-Length: " +
+                std::to_string(c.body.size()) + "\r\n\r\n";
+            asio::write(socket, asio::buffer(head + c.body));
+            socket.shutdown(asio::ip::tcp::socket::shutdown_send);
+            char buffer[4096];
+            boost::system::error_code ec;
+            while (!ec) {
+                const std::size_t n = socket.read_some(asio::buffer(buffer), ec);
+                received.append(buffer, n);
+            }
+            EXPECT_EQ(ec, asio::error::eof);
+        }
+        // An interim answer may come first: the probe that told the half-close from a hang-up.
+        constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
+        std::string_view answer = received;
+        if (answer.starts_with(interim)) answer.remove_prefix(interim.size());
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << received;
+        EXPECT_NE(answer.find("all of it"), std::string_view::npos) << received;
+        EXPECT_TRUE(answer.ends_with(c.ending)) << received;
+        server->stop();
+        ended->get_future().wait();
+        ASSERT_EQ(entries().size(), ++logged);
+        EXPECT_EQ(entries().back().status, 200);
     }
 }
 

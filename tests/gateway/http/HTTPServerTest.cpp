@@ -484,27 +484,34 @@ TEST(HTTPServerTest, ConcurrentConnectionsAreSpreadOverTheWorkers) {
     for (auto& c : clients) EXPECT_NE(c->readResponse().find("done"), std::string::npos);
 }
 
+// A handler that waits for ever unless released, and a stream body that writes one frame and then
+// waits the same way.
+HTTPServer::Handler heldHandler(std::shared_ptr<Gate> gate) {
+    return [gate](RouteRequest r) -> asio::awaitable<RouteResult> {
+        if (r.uri == "/hold") {
+            co_await gate->wait();
+            co_return textAnswer("late");
+        }
+        co_return RouteResult::stream(HTTPStatus::fromCode(200), {},
+                                      [gate](SSEWriter& w) -> asio::awaitable<void> {
+                                          co_await w.send("first");
+                                          co_await gate->wait();
+                                          co_await w.send("late");
+                                      });
+    };
+}
+
 TEST(HTTPServerTest, ClientLeavingCancelsTheRunningHandlerOrStreamAtOnce) {
-    // A handler and a stream body that wait for ever unless cancelled; the client leaves while they
-    // wait: with a close, a reset, or a shutdown of its sending side with nothing more sent.
+    // The client leaves while the handler or the stream body waits, with nothing being written to
+    // it: with a plain close (told from a half-close by the reset the probe brings back) or with a
+    // reset.
     enum class Where { handler, streamBody };
-    enum class How { close, reset, halfClose };
+    enum class How { close, reset };
     for (const Where where : {Where::handler, Where::streamBody}) {
-        for (const How how : {How::close, How::reset, How::halfClose}) {
+        for (const How how : {How::close, How::reset}) {
             SCOPED_TRACE(testing::Message() << "where " << int(where) << ", how " << int(how));
             auto gate = std::make_shared<Gate>();
-            ServerRun run([gate](RouteRequest r) -> asio::awaitable<RouteResult> {
-                if (r.uri == "/hold") {
-                    co_await gate->wait();
-                    co_return textAnswer("late");
-                }
-                co_return RouteResult::stream(HTTPStatus::fromCode(200), {},
-                                              [gate](SSEWriter& w) -> asio::awaitable<void> {
-                                                  co_await w.send("first");
-                                                  co_await gate->wait();
-                                                  co_await w.send("late");
-                                              });
-            });
+            ServerRun run(heldHandler(gate));
             RawClient client(run.port());
             client.send(where == Where::handler ? "GET /hold HTTP/1.1\r\n\r\n"
                                                 : "GET /stream HTTP/1.1\r\n\r\n");
@@ -514,13 +521,47 @@ TEST(HTTPServerTest, ClientLeavingCancelsTheRunningHandlerOrStreamAtOnce) {
             }
             if (how == How::close) client.close();
             if (how == How::reset) client.reset();
-            if (how == How::halfClose) client.shutdownWrite();
-
             gate->waitUntilCancelled(1);  // hangs here if the departure goes unnoticed
-            if (how == How::halfClose) {
-                EXPECT_EQ(client.readUntilClose().find("late"), std::string::npos);
-            }
         }
+    }
+}
+
+TEST(HTTPServerTest, AClientThatShutsDownItsSendingSideStillGetsItsAnswer) {
+    // The half-close arrives while the handler or the stream body waits. The probe that tells it
+    // from a hang-up is an interim answer before the answer (none on HTTP/1.0) or a comment line
+    // inside the event stream; the answer then follows whole and the connection closes.
+    struct Case {
+        const char* request;
+        const char* probe;  // what the client gets once the server has seen the end of its input
+        std::string rest;   // what follows once the handler is released
+    };
+    const Case cases[] = {
+        {"GET /hold HTTP/1.1\r\n\r\n", "HTTP/1.1 100 Continue\r\n\r\n", okAnswer("late", "keep-alive")},
+        {"GET /hold HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", nullptr,
+         okAnswer("late", "keep-alive", "HTTP/1.0")},
+        {"GET /stream HTTP/1.1\r\n\r\n", "3\r\n:\n\n\r\n", "c\r\ndata: late\n\n\r\n0\r\n\r\n"},
+        {"GET /stream HTTP/1.0\r\n\r\n", ":\n\n", "data: late\n\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        auto gate = std::make_shared<Gate>();
+        ServerRun run(heldHandler(gate));
+        RawClient client(run.port());
+        client.send(c.request);
+        gate->waitUntilEntered(1);
+        std::string before;
+        if (std::string_view(c.request).starts_with("GET /stream")) {
+            ASSERT_TRUE(client.readUntil("data: first\n\n"));
+            before = client.takePending();
+        }
+        client.shutdownWrite();
+        if (c.probe) {
+            ASSERT_TRUE(client.readUntil(c.probe));
+            EXPECT_EQ(client.takePending(), c.probe);
+        }
+        gate->release();
+        EXPECT_EQ(client.readUntilClose(), c.rest);
+        EXPECT_EQ(gate->cancelled(), 0);
     }
 }
 
