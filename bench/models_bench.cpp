@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
             settle();
             return view;
         };
-        build();  // the first build also loads fonts and styles once for the process
+        for (int i = 0; i < 3; ++i) build();  // the first builds also load fonts, styles and caches
 
         Times built;
         for (int i = 0; i < runs; ++i) {

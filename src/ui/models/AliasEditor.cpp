@@ -48,6 +48,7 @@ AliasEditor::AliasEditor(app::RouterConfigStore& routerConfig, const core::Model
     auto* input = new QHBoxLayout();
     input->setSpacing(8);
     m_alias = new QLineEdit(this);
+    m_alias->setObjectName(QStringLiteral("aliasField"));
     m_alias->setPlaceholderText(QStringLiteral("alias (e.g. fast)"));
     m_alias->setAccessibleName(QStringLiteral("Alias"));
     m_alias->setAccessibleDescription(m_alias->placeholderText());
@@ -57,6 +58,7 @@ AliasEditor::AliasEditor(app::RouterConfigStore& routerConfig, const core::Model
     input->addWidget(new TokenLabel(QStringLiteral("→"), font(), VelmoColor::textTertiary, this), 0,
                      Qt::AlignVCenter);
     m_target = new QComboBox(this);
+    m_target->setObjectName(QStringLiteral("targetPicker"));
     m_target->setAccessibleName(QStringLiteral("Target model"));
     m_target->addItem(QStringLiteral("Choose a model…"), QString());
     for (const core::AIModel& model : catalog.all()) {
@@ -65,6 +67,7 @@ AliasEditor::AliasEditor(app::RouterConfigStore& routerConfig, const core::Model
     }
     input->addWidget(m_target, 0, Qt::AlignVCenter);
     m_add = new QPushButton(QStringLiteral("Add"), this);
+    m_add->setObjectName(QStringLiteral("addButton"));
     m_add->setAutoDefault(false);
     input->addWidget(m_add, 0, Qt::AlignVCenter);
     input->addStretch(1);
@@ -75,6 +78,7 @@ AliasEditor::AliasEditor(app::RouterConfigStore& routerConfig, const core::Model
                             this);
     column->addWidget(m_note);
     m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("aliasList"));
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -90,6 +94,7 @@ AliasEditor::AliasEditor(app::RouterConfigStore& routerConfig, const core::Model
     auto* closing = new QHBoxLayout();
     closing->addStretch(1);
     m_done = new QPushButton(QStringLiteral("Done"), this);
+    m_done->setObjectName(QStringLiteral("doneButton"));
     m_done->setDefault(true);
     closing->addWidget(m_done);
     column->addLayout(closing);
@@ -149,7 +154,6 @@ void AliasEditor::syncList() {
         }
         delete item;
     }
-    m_removeButtons.clear();
     m_entries.clear();
     for (const std::string& alias : sortedAliases(aliases)) {
         const QString name = QString::fromUtf8(alias);
@@ -164,6 +168,8 @@ void AliasEditor::syncList() {
                                            VelmoColor::textSecondary, entry);
         targetLabel->setTextFormat(Qt::PlainText);
         auto* remove = new QPushButton(QStringLiteral("Remove"), entry);
+        remove->setObjectName(QStringLiteral("removeButton"));
+        remove->setAccessibleDescription(name);  // which of the Remove buttons
         remove->setFont(VelmoFont::caption());
         remove->setAutoDefault(false);
         connect(remove, &QPushButton::clicked, this,
@@ -178,7 +184,6 @@ void AliasEditor::syncList() {
         // Shown now, not when control is back in the event loop, so the height below counts them.
         entry->show();
         hairline->show();
-        m_removeButtons.emplace_back(name, remove);
         m_entries << name + QStringLiteral(" → ") + target;
     }
     const bool empty = aliases.empty();
@@ -195,12 +200,6 @@ QStringList AliasEditor::entries() const {
 
 bool AliasEditor::showsEmptyNote() const {
     return !m_note->isHidden();
-}
-
-QPushButton* AliasEditor::removeButton(const QString& alias) const {
-    for (const auto& [name, button] : m_removeButtons)
-        if (name == alias) return button;
-    return nullptr;
 }
 
 QString AliasEditor::errorMessage() const {

@@ -44,16 +44,9 @@ public:
     static std::vector<std::string> sortedAliases(const std::map<std::string, std::string>& aliases);
 
     void add();
-    QLineEdit* aliasField() const { return m_alias; }
-    QComboBox* targetPicker() const { return m_target; }
-    QPushButton* addButton() const { return m_add; }
-    QPushButton* doneButton() const { return m_done; }
     // The entries shown, in order, as "<alias> → <target>"; empty while the note shows.
     QStringList entries() const;
     bool showsEmptyNote() const;
-    // The "Remove" button of an alias shown, else null.
-    QPushButton* removeButton(const QString& alias) const;
-    QScrollArea* listArea() const { return m_scroll; }
     QString errorMessage() const;
 
     static constexpr int kWidth = 560;
@@ -73,7 +66,6 @@ private:
     QWidget* m_listContent;
     QVBoxLayout* m_listColumn;
     StoreErrorBanner* m_error;
-    std::vector<std::pair<QString, QPushButton*>> m_removeButtons;
     QStringList m_entries;
 };
 

@@ -124,14 +124,17 @@ ChainEditor::ChainEditor(std::string namespacedID, app::RouterConfigStore& route
     list->onMove = [this](std::vector<int> offsets, int destination) { moveRows(offsets, destination); };
     list->onDelete = [this](std::vector<int> offsets) { removeRows(offsets); };
     m_list = list;
+    m_list->setObjectName(QStringLiteral("chainList"));
     column->addWidget(m_list);
 
     auto* addition = new QHBoxLayout();
     addition->setSpacing(8);
     m_picker = new QComboBox(this);
+    m_picker->setObjectName(QStringLiteral("additionPicker"));
     m_picker->setAccessibleName(QStringLiteral("Fallback model"));
     addition->addWidget(m_picker, 0, Qt::AlignVCenter);
     m_add = new QPushButton(QStringLiteral("Add"), this);
+    m_add->setObjectName(QStringLiteral("addButton"));
     m_add->setAutoDefault(false);
     addition->addWidget(m_add, 0, Qt::AlignVCenter);
     addition->addStretch(1);
@@ -139,13 +142,16 @@ ChainEditor::ChainEditor(std::string namespacedID, app::RouterConfigStore& route
 
     auto* buttons = new QHBoxLayout();
     m_clear = new QPushButton(QStringLiteral("Clear chain"), this);
+    m_clear->setObjectName(QStringLiteral("clearButton"));
     m_clear->setAutoDefault(false);
     applyDestructiveStyle();
     connect(&CurrentAppearance::instance(), &CurrentAppearance::changed, this,
             [this] { applyDestructiveStyle(); });
     m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel->setObjectName(QStringLiteral("cancelButton"));
     m_cancel->setAutoDefault(false);
     m_save = new QPushButton(QStringLiteral("Save"), this);
+    m_save->setObjectName(QStringLiteral("saveButton"));
     m_save->setDefault(true);
     buttons->addWidget(m_clear);
     buttons->addStretch(1);

@@ -53,12 +53,6 @@ public:
     QStringList offered() const;
     // Chooses an offered id in the picker (false when it is not offered).
     bool choose(const QString& namespacedID);
-    QListWidget* chainList() const { return m_list; }
-    QComboBox* additionPicker() const { return m_picker; }
-    QPushButton* addButton() const { return m_add; }
-    QPushButton* clearButton() const { return m_clear; }
-    QPushButton* cancelButton() const { return m_cancel; }
-    QPushButton* saveButton() const { return m_save; }
     QString errorMessage() const;
 
     static constexpr int kWidth = 560;

@@ -201,7 +201,9 @@ ModelListView::ModelListView(QWidget* parent) : QListView(parent) {
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setFocusPolicy(Qt::StrongFocus);
+    // Reached with Tab; a click acts on its row without taking the focus from where it is (the
+    // search field, usually), as the star and the switch of a row never did.
+    setFocusPolicy(Qt::TabFocus);
     setMouseTracking(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

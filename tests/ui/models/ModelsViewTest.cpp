@@ -102,6 +102,30 @@ protected:
         return m_view->findChild<ChainEditor*>();
     }
 
+    // A sheet's control by object name.
+    template <typename T>
+    static T* part(QWidget* sheet, const char* name) {
+        T* found = sheet ? sheet->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    static QLineEdit* aliasField(AliasEditor* e) { return part<QLineEdit>(e, "aliasField"); }
+    static QComboBox* targetPicker(AliasEditor* e) { return part<QComboBox>(e, "targetPicker"); }
+    static QPushButton* addButton(QWidget* e) { return part<QPushButton>(e, "addButton"); }
+    static QPushButton* doneButton(AliasEditor* e) { return part<QPushButton>(e, "doneButton"); }
+    static QScrollArea* aliasList(AliasEditor* e) { return part<QScrollArea>(e, "aliasList"); }
+    // The "Remove" button of an alias shown, else null.
+    static QPushButton* removeButton(AliasEditor* e, const QString& alias) {
+        for (QPushButton* button : e->findChildren<QPushButton*>(QStringLiteral("removeButton")))
+            if (!button->isHidden() && button->accessibleDescription() == alias) return button;
+        return nullptr;
+    }
+    static QListWidget* chainList(ChainEditor* e) { return part<QListWidget>(e, "chainList"); }
+    static QComboBox* additionPicker(ChainEditor* e) { return part<QComboBox>(e, "additionPicker"); }
+    static QPushButton* clearButton(ChainEditor* e) { return part<QPushButton>(e, "clearButton"); }
+    static QPushButton* cancelButton(ChainEditor* e) { return part<QPushButton>(e, "cancelButton"); }
+    static QPushButton* saveButton(ChainEditor* e) { return part<QPushButton>(e, "saveButton"); }
+
     // The listed row of the model, invalid while it is not listed.
     QModelIndex index(const std::string& id) {
         QAbstractItemModel* model = list()->model();
@@ -502,21 +526,21 @@ TEST_F(Models, AliasEditorWritesThroughTheStore) {
     AliasEditor* editor = aliasEditor();
     ASSERT_NE(editor, nullptr);
     EXPECT_TRUE(editor->showsEmptyNote());
-    EXPECT_FALSE(editor->addButton()->isEnabled());
-    EXPECT_EQ(editor->targetPicker()->count(), 171);
-    EXPECT_EQ(editor->targetPicker()->itemText(0), "Choose a model…");
+    EXPECT_FALSE(addButton(editor)->isEnabled());
+    EXPECT_EQ(targetPicker(editor)->count(), 171);
+    EXPECT_EQ(targetPicker(editor)->itemText(0), "Choose a model…");
 
     const auto add = [&](const QString& alias, const QString& target) {
-        editor->aliasField()->setText(alias);
-        editor->targetPicker()->setCurrentIndex(editor->targetPicker()->findData(target));
-        EXPECT_TRUE(editor->addButton()->isEnabled()) << alias.toStdString();
-        editor->addButton()->click();
+        aliasField(editor)->setText(alias);
+        targetPicker(editor)->setCurrentIndex(targetPicker(editor)->findData(target));
+        EXPECT_TRUE(addButton(editor)->isEnabled()) << alias.toStdString();
+        addButton(editor)->click();
     };
     add(QStringLiteral("  fast "), QStringLiteral("openai/gpt-4o"));
     EXPECT_FALSE(editor->showsEmptyNote());
-    EXPECT_EQ(editor->aliasField()->text(), "");
-    EXPECT_EQ(editor->targetPicker()->currentIndex(), 0);
-    EXPECT_FALSE(editor->addButton()->isEnabled());
+    EXPECT_EQ(aliasField(editor)->text(), "");
+    EXPECT_EQ(targetPicker(editor)->currentIndex(), 0);
+    EXPECT_FALSE(addButton(editor)->isEnabled());
     add(QStringLiteral("Fast"), QStringLiteral("anthropic/claude-opus-5"));
     add(QStringLiteral("fast"), QStringLiteral("openai/gpt-5.1"));  // replaces the target
     EXPECT_EQ(editor->entries(), (QStringList{"Fast → anthropic/claude-opus-5", "fast → openai/gpt-5.1"}));
@@ -525,17 +549,17 @@ TEST_F(Models, AliasEditorWritesThroughTheStore) {
     EXPECT_EQ(onDisk.at("fast").as_string(), "openai/gpt-5.1");
 
     // Choosing the placeholder again disables Add.
-    editor->aliasField()->setText(QStringLiteral("x"));
-    editor->targetPicker()->setCurrentIndex(5);
-    EXPECT_TRUE(editor->addButton()->isEnabled());
-    editor->targetPicker()->setCurrentIndex(0);
-    EXPECT_FALSE(editor->addButton()->isEnabled());
+    aliasField(editor)->setText(QStringLiteral("x"));
+    targetPicker(editor)->setCurrentIndex(5);
+    EXPECT_TRUE(addButton(editor)->isEnabled());
+    targetPicker(editor)->setCurrentIndex(0);
+    EXPECT_FALSE(addButton(editor)->isEnabled());
 
     // Remove at once; a target outside the catalog is listed and removable like any other.
     ASSERT_TRUE(routerConfig().setAlias("old", "gone/model"));
     EXPECT_TRUE(editor->entries().contains("old → gone/model"));
-    editor->removeButton(QStringLiteral("old"))->click();
-    editor->removeButton(QStringLiteral("Fast"))->click();
+    removeButton(editor, QStringLiteral("old"))->click();
+    removeButton(editor, QStringLiteral("Fast"))->click();
     QCoreApplication::processEvents();
     EXPECT_EQ(editor->entries(), (QStringList{"fast → openai/gpt-5.1"}));
     EXPECT_EQ(configOnDisk().at("aliases").as_object().size(), 1u);
@@ -544,9 +568,9 @@ TEST_F(Models, AliasEditorWritesThroughTheStore) {
     for (int i = 0; i < 30; ++i)
         ASSERT_TRUE(
             routerConfig().setAlias(velmo::core::text::concat({"a", std::to_string(i)}), "openai/gpt-5.1"));
-    EXPECT_EQ(editor->listArea()->maximumHeight(), AliasEditor::kListMaxHeight);
+    EXPECT_EQ(aliasList(editor)->maximumHeight(), AliasEditor::kListMaxHeight);
 
-    editor->doneButton()->click();
+    doneButton(editor)->click();
     QCoreApplication::processEvents();
     EXPECT_EQ(aliasEditor(), nullptr);
 }
@@ -608,28 +632,28 @@ TEST_F(Models, ChainEditorExclusionsAndSave) {
     ChainEditor* editor = chainEditor();
     ASSERT_NE(editor, nullptr);
     // Shown as stored, duplicates and the model's own id included.
-    EXPECT_EQ(editor->chainList()->count(), 3);
+    EXPECT_EQ(chainList(editor)->count(), 3);
     EXPECT_EQ(editor->offered().size(), 168);
     EXPECT_FALSE(editor->offered().contains("openai/gpt-5.1"));
     EXPECT_FALSE(editor->offered().contains("anthropic/claude-opus-5"));
-    EXPECT_FALSE(editor->addButton()->isEnabled());
+    EXPECT_FALSE(addButton(editor)->isEnabled());
 
     editor->removeRows({0, 1, 2});
     EXPECT_TRUE(editor->offered().contains("anthropic/claude-opus-5"));
     EXPECT_FALSE(editor->offered().contains("openai/gpt-5.1"));  // never the model itself
     for (const char* id : {"deepseek/deepseek-v4-flash", "openai/gpt-4o", "qwen/deepseek-v4-flash"}) {
         ASSERT_TRUE(editor->choose(QString::fromLatin1(id)));
-        EXPECT_TRUE(editor->addButton()->isEnabled());
-        editor->addButton()->click();
+        EXPECT_TRUE(addButton(editor)->isEnabled());
+        addButton(editor)->click();
         EXPECT_FALSE(editor->offered().contains(QString::fromLatin1(id)));
-        EXPECT_EQ(editor->additionPicker()->currentIndex(), 0);
-        EXPECT_FALSE(editor->addButton()->isEnabled());
+        EXPECT_EQ(additionPicker(editor)->currentIndex(), 0);
+        EXPECT_FALSE(addButton(editor)->isEnabled());
     }
     editor->moveRows({2}, 0);
-    EXPECT_EQ(editor->chainList()->item(0)->text(), "qwen/deepseek-v4-flash");
+    EXPECT_EQ(chainList(editor)->item(0)->text(), "qwen/deepseek-v4-flash");
     // Nothing is stored before Save.
     EXPECT_EQ(routerConfig().config().fallbackChains.at("openai/gpt-5.1").size(), 3u);
-    editor->saveButton()->click();
+    saveButton(editor)->click();
     QCoreApplication::processEvents();
     EXPECT_EQ(m_view->chainModel(), std::nullopt);
     EXPECT_EQ(
@@ -639,14 +663,14 @@ TEST_F(Models, ChainEditorExclusionsAndSave) {
 
     // Clear + Cancel keeps the stored chain; Clear + Save removes it.
     m_view->editChain("openai/gpt-5.1");
-    chainEditor()->clearButton()->click();
-    chainEditor()->cancelButton()->click();
+    clearButton(chainEditor())->click();
+    cancelButton(chainEditor())->click();
     QCoreApplication::processEvents();
     EXPECT_EQ(routerConfig().config().fallbackChains.at("openai/gpt-5.1").size(), 3u);
     m_view->editChain("openai/gpt-5.1");
-    EXPECT_EQ(chainEditor()->chainList()->count(), 3);
-    chainEditor()->clearButton()->click();
-    chainEditor()->saveButton()->click();
+    EXPECT_EQ(chainList(chainEditor())->count(), 3);
+    clearButton(chainEditor())->click();
+    saveButton(chainEditor())->click();
     QCoreApplication::processEvents();
     EXPECT_FALSE(configOnDisk().at("fallbackChains").as_object().contains("openai/gpt-5.1"));
 
@@ -655,8 +679,8 @@ TEST_F(Models, ChainEditorExclusionsAndSave) {
         routerConfig().persistence().fileURL(velmo::core::PersistenceService::kRouterConfigFile);
     fs::remove(file);
     m_view->editChain("xai/grok-4.5");
-    EXPECT_EQ(chainEditor()->chainList()->count(), 0);
-    chainEditor()->saveButton()->click();
+    EXPECT_EQ(chainList(chainEditor())->count(), 0);
+    saveButton(chainEditor())->click();
     EXPECT_TRUE(fs::exists(file));
     EXPECT_TRUE(configOnDisk().at("fallbackChains").as_object().empty());
 }
@@ -681,19 +705,19 @@ TEST_F(Models, AFailedSaveIsShown) {
     m_view->showAliases();
     AliasEditor* aliases = aliasEditor();
     EXPECT_NE(aliases->errorMessage(), "");
-    aliases->aliasField()->setText(QStringLiteral("fast"));
-    aliases->targetPicker()->setCurrentIndex(1);
-    aliases->addButton()->click();
+    aliasField(aliases)->setText(QStringLiteral("fast"));
+    targetPicker(aliases)->setCurrentIndex(1);
+    addButton(aliases)->click();
     EXPECT_TRUE(aliases->showsEmptyNote());
-    EXPECT_EQ(aliases->aliasField()->text(), "fast");  // kept for another try
-    aliases->doneButton()->click();
+    EXPECT_EQ(aliasField(aliases)->text(), "fast");  // kept for another try
+    doneButton(aliases)->click();
     QCoreApplication::processEvents();
 
     m_view->editChain("openai/gpt-5.1");
     ChainEditor* chain = chainEditor();
     ASSERT_TRUE(chain->choose(QStringLiteral("openai/gpt-4o")));
-    chain->addButton()->click();
-    chain->saveButton()->click();
+    addButton(chain)->click();
+    saveButton(chain)->click();
     QCoreApplication::processEvents();
     ASSERT_EQ(chainEditor(), chain);  // still open, with the copy
     EXPECT_EQ(chain->chain(), std::vector<std::string>{"openai/gpt-4o"});
@@ -702,7 +726,7 @@ TEST_F(Models, AFailedSaveIsShown) {
 
     // Once the folder is back the save goes through and the error goes.
     fs::create_directories(routerConfig().persistence().rootDirectory());
-    chain->saveButton()->click();
+    saveButton(chain)->click();
     QCoreApplication::processEvents();
     EXPECT_EQ(chainEditor(), nullptr);
     EXPECT_EQ(m_view->errorMessage(), "");
@@ -739,16 +763,16 @@ TEST_F(Models, EditsReachTheGatewayAtTheNextStart) {
     // Edit while it runs: the notice shows, the running server is untouched.
     click("openai/gpt-4o", Part::toggle);
     m_view->showAliases();
-    aliasEditor()->aliasField()->setText(QStringLiteral("fast"));
-    aliasEditor()->targetPicker()->setCurrentIndex(
-        aliasEditor()->targetPicker()->findData(QStringLiteral("openai/gpt-5.1")));
-    aliasEditor()->addButton()->click();
-    aliasEditor()->doneButton()->click();
+    aliasField(aliasEditor())->setText(QStringLiteral("fast"));
+    targetPicker(aliasEditor())
+        ->setCurrentIndex(targetPicker(aliasEditor())->findData(QStringLiteral("openai/gpt-5.1")));
+    addButton(aliasEditor())->click();
+    doneButton(aliasEditor())->click();
     QCoreApplication::processEvents();
     m_view->editChain("openai/gpt-5.1");
     ASSERT_TRUE(chainEditor()->choose(QStringLiteral("deepseek/deepseek-v4-flash")));
-    chainEditor()->addButton()->click();
-    chainEditor()->saveButton()->click();
+    addButton(chainEditor())->click();
+    saveButton(chainEditor())->click();
     QCoreApplication::processEvents();
     click("openai/gpt-5.1", Part::star);
     EXPECT_TRUE(m_view->noticeShown());
