@@ -27,6 +27,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -306,6 +307,14 @@ TEST_F(PlaygroundViewTest, LeavingTheScreenLetsTheRunningRequestFinish) {
     ASSERT_TRUE(spinUntil([&] { return !log->entries().empty(); }));
     EXPECT_EQ(log->entries().front().status, 200);
     EXPECT_EQ(m_upstream.disconnectsMidResponse(), 0u);
+    // The request left behind ends on its own, and its network manager, lent to the application
+    // meanwhile, goes with it: nothing is left for the application's end to reclaim.
+    EXPECT_TRUE(spinUntil([] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return QCoreApplication::instance()
+            ->findChildren<QNetworkAccessManager*>(QString(), Qt::FindDirectChildrenOnly)
+            .isEmpty();
+    }));
 }
 
 TEST_F(PlaygroundViewTest, LongStreamArrivesWholeWithTheRawPaneCapped) {
