@@ -24,6 +24,7 @@ CopyField::CopyField(const QString& value, const std::optional<QString>& display
     else
         m_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_button = new CopyButton(value, content, this);
+    m_button->setObjectName(QStringLiteral("copyButton"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);

@@ -31,8 +31,6 @@ public:
     QString shownText() const;
     void setValue(const QString& value, const std::optional<QString>& display = std::nullopt);
 
-    CopyButton* button() const { return m_button; }
-
 private:
     QString m_value;
     ElidedLabel* m_label;

@@ -35,6 +35,7 @@ KeysView::KeysView(app::KeyVaultStore& vault, const core::ModelCatalog& catalog,
     QStringList titles;
     for (Tab tab : kAllTabs) titles << rawValue(tab);
     m_picker = new SegmentedControl(titles, SegmentedControl::Role::pageTabs, header);
+    m_picker->setObjectName(QStringLiteral("tabPicker"));
     m_picker->setFixedWidth(kPickerWidth);
     m_picker->setAccessibleName(QStringLiteral("Keys tab"));
     headerRow->addWidget(m_picker, 0, Qt::AlignVCenter);
@@ -64,10 +65,13 @@ void KeysView::showTab() {
     delete m_localTab;
     m_localTab = nullptr;
     QWidget* shown = nullptr;
-    if (m_tab == Tab::local)
+    if (m_tab == Tab::local) {
         shown = m_localTab = new LocalKeysTab(m_localKeys, this);
-    else
+        shown->setObjectName(QStringLiteral("localTab"));
+    } else {
         shown = m_providerTab = new ProviderKeysTab(m_vault, m_catalog, this);
+        shown->setObjectName(QStringLiteral("providerTab"));
+    }
     m_column->addWidget(shown, 1);
 }
 

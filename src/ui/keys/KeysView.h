@@ -43,11 +43,6 @@ public:
     // Selects a tab as the segmented switch does.
     void setTab(Tab tab);
 
-    SegmentedControl* picker() const { return m_picker; }
-    // The tab on show (the other is null).
-    ProviderKeysTab* providerTab() const { return m_providerTab; }
-    LocalKeysTab* localTab() const { return m_localTab; }
-
 private:
     void showTab();
 
@@ -57,6 +52,7 @@ private:
     Tab m_tab = Tab::provider;
     SegmentedControl* m_picker;
     QVBoxLayout* m_column;
+    // The tab on show (the other is null).
     ProviderKeysTab* m_providerTab = nullptr;
     LocalKeysTab* m_localTab = nullptr;
 };

@@ -30,8 +30,10 @@ LocalKeyRow::LocalKeyRow(core::APIKeyRecord record, app::LocalKeysStore& localKe
     lines->addWidget(m_detail);
 
     m_switch = new SwitchToggle(this);
+    m_switch->setObjectName(QStringLiteral("enabledSwitch"));
     m_switch->setAccessibleName(QStringLiteral("Enabled"));
     m_revoke = new QPushButton(QStringLiteral("Revoke"), this);
+    m_revoke->setObjectName(QStringLiteral("revokeButton"));
     m_revoke->setAutoDefault(false);
     applyDestructiveStyle();
     connect(&CurrentAppearance::instance(), &CurrentAppearance::changed, this,

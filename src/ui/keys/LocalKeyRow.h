@@ -34,8 +34,6 @@ public:
     // The second line: "<prefix>…  ·  created <date>".
     QString detailText() const;
     QString nameText() const;
-    SwitchToggle* enabledSwitch() const { return m_switch; }
-    QPushButton* revokeButton() const { return m_revoke; }
 
     // `date` in the locale's abbreviated style without the weekday: the month's short name, the day
     // and the four-digit year, in the locale's order ("Dec 14, 2026", "14 Dec 2026").

@@ -54,6 +54,7 @@ LocalKeysTab::LocalKeysTab(app::LocalKeysStore& localKeys, QWidget* parent)
     column->setSpacing(16);
 
     m_error = new StoreErrorBanner(content);
+    m_error->setObjectName(QStringLiteral("errorBanner"));
     column->addWidget(m_error);
     const auto showError = [this] { m_error->setMessage(m_localKeys.lastError()); };
     showError();
@@ -63,12 +64,14 @@ LocalKeysTab::LocalKeysTab(app::LocalKeysStore& localKeys, QWidget* parent)
     auto* nameRow = new QHBoxLayout();
     nameRow->setSpacing(8);
     m_name = new QLineEdit(content);
+    m_name->setObjectName(QStringLiteral("nameField"));
     m_name->setPlaceholderText(QStringLiteral("Key name (e.g. \"CLI\", \"VS Code\")"));
     m_name->setAccessibleName(QStringLiteral("Key name"));
     m_name->setAccessibleDescription(m_name->placeholderText());
     m_name->setMaximumWidth(280);
     m_name->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_create = new QPushButton(QStringLiteral("Create key"), content);
+    m_create->setObjectName(QStringLiteral("createButton"));
     m_create->setAutoDefault(false);
     nameRow->addWidget(m_name, 1);
     nameRow->addWidget(m_create);
@@ -77,6 +80,7 @@ LocalKeysTab::LocalKeysTab(app::LocalKeysStore& localKeys, QWidget* parent)
 
     // Token banner (hidden until a key is created).
     m_banner = new BannerSurface(content);
+    m_banner->setObjectName(QStringLiteral("tokenBanner"));
     auto* bannerColumn = new QVBoxLayout(m_banner);
     bannerColumn->setContentsMargins(12, 12, 12, 12);
     bannerColumn->setSpacing(4);
@@ -94,6 +98,7 @@ LocalKeysTab::LocalKeysTab(app::LocalKeysStore& localKeys, QWidget* parent)
     m_tokenField = new CopyField(QString(), std::nullopt, 12.5, ClipboardContent::secret, m_banner);
     m_tokenField->setObjectName(QStringLiteral("tokenField"));
     m_done = new QPushButton(QStringLiteral("Done"), m_banner);
+    m_done->setObjectName(QStringLiteral("doneButton"));
     m_done->setAutoDefault(false);
     tokenRow->addWidget(m_tokenField, 1);
     tokenRow->addWidget(m_done);

@@ -41,14 +41,8 @@ public:
     explicit LocalKeysTab(app::LocalKeysStore& localKeys, QWidget* parent = nullptr);
     ~LocalKeysTab() override;
 
-    QLineEdit* nameField() const { return m_name; }
-    QPushButton* createButton() const { return m_create; }
     // The token in the banner; none while no banner is shown.
     std::optional<QString> revealedToken() const { return m_revealedToken; }
-    CopyField* tokenField() const { return m_tokenField; }
-    QWidget* banner() const { return m_banner; }
-    QPushButton* doneButton() const { return m_done; }
-    StoreErrorBanner* errorBanner() const { return m_error; }
     // The rows in list order.
     std::vector<LocalKeyRow*> rows() const;
     bool showsEmptyNote() const;

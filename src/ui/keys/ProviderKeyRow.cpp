@@ -93,8 +93,11 @@ ProviderKeyRow::ProviderKeyRow(core::ProviderID provider, app::KeyVaultStore& va
     m_mask->setMaximumWidth(kKeyWidth);
     m_mask->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_replace = button(QStringLiteral("Replace"), m_storedForm);
+    m_replace->setObjectName(QStringLiteral("replaceButton"));
     m_remove = button(QStringLiteral("Remove"), m_storedForm);
+    m_remove->setObjectName(QStringLiteral("removeButton"));
     m_test = button(QStringLiteral("Test"), m_storedForm);
+    m_test->setObjectName(QStringLiteral("testButton"));
     stored->addWidget(m_mask, 1);
     stored->addWidget(m_replace);
     stored->addWidget(m_remove);
@@ -107,6 +110,7 @@ ProviderKeyRow::ProviderKeyRow(core::ProviderID provider, app::KeyVaultStore& va
     entry->setContentsMargins(0, 0, 0, 0);
     entry->setSpacing(8);
     m_draft = new QLineEdit(m_entryForm);
+    m_draft->setObjectName(QStringLiteral("draftField"));
     m_draft->setEchoMode(QLineEdit::Password);
     m_draft->setPlaceholderText(QStringLiteral("Paste API key\u2026"));
     m_draft->setAccessibleName(QStringLiteral("API key"));
@@ -115,7 +119,9 @@ ProviderKeyRow::ProviderKeyRow(core::ProviderID provider, app::KeyVaultStore& va
     m_draft->setMaximumWidth(kKeyWidth);
     m_draft->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_save = button(QStringLiteral("Save"), m_entryForm);
+    m_save->setObjectName(QStringLiteral("saveButton"));
     m_cancel = button(QStringLiteral("Cancel"), m_entryForm);
+    m_cancel->setObjectName(QStringLiteral("cancelButton"));
     entry->addWidget(m_draft, 1);
     entry->addWidget(m_save);
     entry->addWidget(m_cancel);

@@ -54,13 +54,6 @@ public:
     QString statusToolTip() const;
     bool showsSpinner() const;
 
-    QLineEdit* draftField() const { return m_draft; }
-    QPushButton* saveButton() const { return m_save; }
-    QPushButton* cancelButton() const { return m_cancel; }
-    QPushButton* replaceButton() const { return m_replace; }
-    QPushButton* removeButton() const { return m_remove; }
-    QPushButton* testButton() const { return m_test; }
-
 private:
     void save();
     void cancel();

@@ -1,6 +1,7 @@
 #include "ui/keys/ProviderKeysTab.h"
 
 #include "app/KeyVaultStore.h"
+#include "core/ProviderID.h"
 #include "ui/components/StoreErrorBanner.h"
 #include "ui/components/VelmoHairline.h"
 #include "ui/keys/ProviderKeyRow.h"
@@ -39,6 +40,7 @@ ProviderKeysTab::ProviderKeysTab(app::KeyVaultStore& vault, const core::ModelCat
     column->setSpacing(0);
 
     m_error = new StoreErrorBanner(content);
+    m_error->setObjectName(QStringLiteral("errorBanner"));
     auto* errorBox = new QWidget(content);
     auto* errorRow = new QVBoxLayout(errorBox);
     errorRow->setContentsMargins(20, 12, 20, 4);
@@ -53,17 +55,12 @@ ProviderKeysTab::ProviderKeysTab(app::KeyVaultStore& vault, const core::ModelCat
 
     for (core::ProviderID provider : core::builtInProviders()) {
         auto* row = new ProviderKeyRow(provider, vault, catalog, content);
-        m_rows[provider] = row;
+        row->setObjectName(QString::fromUtf8(core::rawValue(provider)));
         column->addWidget(row);
         column->addWidget(indentedHairline(20, content));
     }
     column->addStretch(1);
     setWidget(content);
-}
-
-ProviderKeyRow* ProviderKeysTab::row(core::ProviderID provider) const {
-    const auto it = m_rows.find(provider);
-    return it == m_rows.end() ? nullptr : it->second;
 }
 
 }  // namespace velmo::ui

@@ -44,6 +44,7 @@ AdvancedSettings::AdvancedSettings(app::RouterConfigStore& routerConfig, std::fi
     };
 
     m_reveal = new QPushButton(QStringLiteral("Reveal data folder in the file manager"), this);
+    m_reveal->setObjectName(QStringLiteral("revealButton"));
     addRow(m_reveal);
     connect(m_reveal, &QPushButton::clicked, this, [this] {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(m_dataFolder.string())));
@@ -54,7 +55,9 @@ AdvancedSettings::AdvancedSettings(app::RouterConfigStore& routerConfig, std::fi
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     m_export = new QPushButton(QStringLiteral("Export config\u2026"), buttons);
+    m_export->setObjectName(QStringLiteral("exportButton"));
     m_import = new QPushButton(QStringLiteral("Import config\u2026"), buttons);
+    m_import->setObjectName(QStringLiteral("importButton"));
     layout->addWidget(m_export);
     layout->addWidget(m_import);
     layout->addStretch(1);
@@ -63,8 +66,10 @@ AdvancedSettings::AdvancedSettings(app::RouterConfigStore& routerConfig, std::fi
     connect(m_import, &QPushButton::clicked, this, &AdvancedSettings::importConfig);
 
     m_importError = addCaption(QString(), VelmoColor::danger);
+    m_importError->setObjectName(QStringLiteral("importError"));
     m_importError->hide();
     m_exportError = addCaption(QString(), VelmoColor::danger);
+    m_exportError->setObjectName(QStringLiteral("exportError"));
     m_exportError->hide();
     addCaption(
         QStringLiteral("Config export covers aliases, fallback chains, disabled models, and favorites \u2014 "

@@ -48,13 +48,6 @@ public:
     // moved aside and the import takes its place.
     void importConfig();
 
-    QPushButton* revealButton() const { return m_reveal; }
-    QPushButton* exportButton() const { return m_export; }
-    QPushButton* importButton() const { return m_import; }
-    // The message of the last failed import or export; hidden when there is none.
-    TokenLabel* importError() const { return m_importError; }
-    TokenLabel* exportError() const { return m_exportError; }
-
 private:
     void showError(TokenLabel* label, const QString& text);
 
@@ -66,6 +59,7 @@ private:
     QPushButton* m_reveal;
     QPushButton* m_export;
     QPushButton* m_import;
+    // The message of the last failed import or export; hidden when there is none.
     TokenLabel* m_importError;
     TokenLabel* m_exportError;
 };

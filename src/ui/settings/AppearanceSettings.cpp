@@ -19,6 +19,7 @@ AppearanceSettings::AppearanceSettings(app::AppearanceStore& appearance, QWidget
     QStringList themes;
     for (const core::ThemeMode mode : core::kAllThemeModes) themes << QString::fromUtf8(core::title(mode));
     m_theme = new SegmentedControl(themes, this);
+    m_theme->setObjectName(QStringLiteral("themePicker"));
     m_theme->setFixedWidth(320);
     m_theme->setAccessibleName(QStringLiteral("Theme"));
     addRow(QStringLiteral("Theme:"), m_theme);
@@ -28,6 +29,7 @@ AppearanceSettings::AppearanceSettings(app::AppearanceStore& appearance, QWidget
     });
 
     m_accent = new QComboBox(this);
+    m_accent->setObjectName(QStringLiteral("accentPicker"));
     for (const core::AccentChoice accent : core::kAllAccentChoices)
         m_accent->addItem(QString::fromUtf8(core::title(accent)));
     m_accent->setFixedWidth(320);
@@ -38,6 +40,7 @@ AppearanceSettings::AppearanceSettings(app::AppearanceStore& appearance, QWidget
     });
 
     m_fontSize = new QSlider(Qt::Horizontal, this);
+    m_fontSize->setObjectName(QStringLiteral("fontSizeSlider"));
     m_fontSize->setRange(24, 32);
     m_fontSize->setSingleStep(1);
     m_fontSize->setPageStep(2);
@@ -48,6 +51,7 @@ AppearanceSettings::AppearanceSettings(app::AppearanceStore& appearance, QWidget
     // description reads the size in points (its value is in half points).
     m_fontSize->setAccessibleName(QStringLiteral("Font size"));
     m_fontSizeLabel = new TokenLabel(QString(), VelmoFont::system(13), VelmoColor::textPrimary, this);
+    m_fontSizeLabel->setObjectName(QStringLiteral("fontSizeLabel"));
     addRow(m_fontSizeLabel, m_fontSize);
     connect(m_fontSize, &QSlider::valueChanged, this,
             [this](int halfPoints) { m_appearance.setFontSize(halfPoints / 2.0); });

@@ -21,19 +21,13 @@ class AppearanceSettings final : public SettingsPane {
 public:
     explicit AppearanceSettings(app::AppearanceStore& appearance, QWidget* parent = nullptr);
 
-    SegmentedControl* themePicker() const { return m_theme; }
-    QComboBox* accentPicker() const { return m_accent; }
-    // Half points: 24 (12 pt) to 32 (16 pt).
-    QSlider* fontSizeSlider() const { return m_fontSize; }
-    TokenLabel* fontSizeLabel() const { return m_fontSizeLabel; }
-
 private:
     void refresh();
 
     app::AppearanceStore& m_appearance;
     SegmentedControl* m_theme;
     QComboBox* m_accent;
-    QSlider* m_fontSize;
+    QSlider* m_fontSize;  // half points: 24 (12 pt) to 32 (16 pt)
     TokenLabel* m_fontSizeLabel;
 };
 

@@ -10,6 +10,7 @@ namespace velmo::ui {
 LoggingSettings::LoggingSettings(app::AppSettings& settings, QWidget* parent)
     : SettingsPane(parent), m_settings(settings) {
     m_reveal = addSwitch(QStringLiteral("Reveal request/response bodies in the inspector (this session)"));
+    m_reveal->setObjectName(QStringLiteral("revealSwitch"));
     m_reveal->setChecked(m_settings.logBodiesRevealed());
     connect(m_reveal, &SwitchToggle::toggled, this, [this](bool on) { m_settings.setLogBodiesRevealed(on); });
     connect(&m_settings, &app::AppSettings::changed, this, [this](app::AppSettings::Key key) {

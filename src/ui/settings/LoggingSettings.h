@@ -17,8 +17,6 @@ class LoggingSettings final : public SettingsPane {
 public:
     explicit LoggingSettings(app::AppSettings& settings, QWidget* parent = nullptr);
 
-    SwitchToggle* revealSwitch() const { return m_reveal; }
-
 private:
     app::AppSettings& m_settings;
     SwitchToggle* m_reveal;

@@ -16,29 +16,36 @@ ServerSettings::ServerSettings(app::ServerController& server, app::AppSettings& 
                                app::LoginItem loginItem, QWidget* parent)
     : SettingsPane(parent), m_server(server), m_settings(settings), m_loginItem(std::move(loginItem)) {
     m_port = new QLineEdit(this);
+    m_port->setObjectName(QStringLiteral("portField"));
     m_port->setFixedWidth(200);
     m_port->setAccessibleName(QStringLiteral("Default port"));
     addRow(QStringLiteral("Default port:"), m_port);
     connect(m_port, &QLineEdit::editingFinished, this, &ServerSettings::commitPort);
 
     m_bind = new QComboBox(this);
+    m_bind->setObjectName(QStringLiteral("bindPicker"));
     m_bind->addItems({QStringLiteral("Localhost only"), QStringLiteral("LAN (requires a local API key)")});
     m_bind->setFixedWidth(340);
     addRow(QStringLiteral("Bind:"), m_bind);
     connect(m_bind, &QComboBox::activated, this, [this](int index) { m_server.setBindLAN(index == 1); });
 
     m_autoStart = addSwitch(QStringLiteral("Start the server when the app launches"));
+    m_autoStart->setObjectName(QStringLiteral("autoStartSwitch"));
     connect(m_autoStart, &SwitchToggle::toggled, this,
             [this](bool on) { m_settings.setAutoStartServer(on); });
     m_keepServing = addSwitch(QStringLiteral("Keep serving when the window is closed"));
+    m_keepServing->setObjectName(QStringLiteral("keepServingSwitch"));
     connect(m_keepServing, &SwitchToggle::toggled, this,
             [this](bool on) { m_settings.setKeepServingWhenClosed(on); });
     m_launchAtLogin = addSwitch(QStringLiteral("Launch Velmo Router at login"));
+    m_launchAtLogin->setObjectName(QStringLiteral("launchAtLoginSwitch"));
     m_launchAtLogin->setChecked(m_loginItem.isEnabled());
     connect(m_launchAtLogin, &SwitchToggle::toggled, this, &ServerSettings::loginItemToggled);
     m_loginError = addCaption(QString(), VelmoColor::danger);
+    m_loginError->setObjectName(QStringLiteral("loginItemError"));
     m_loginError->hide();
     m_menuBarExtra = addSwitch(QStringLiteral("Show the menu bar extra"));
+    m_menuBarExtra->setObjectName(QStringLiteral("menuBarExtraSwitch"));
     connect(m_menuBarExtra, &SwitchToggle::toggled, this,
             [this](bool on) { m_settings.setMenuBarExtraEnabled(on); });
 

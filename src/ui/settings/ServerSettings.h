@@ -25,15 +25,6 @@ public:
     ServerSettings(app::ServerController& server, app::AppSettings& settings,
                    app::LoginItem loginItem = app::LoginItem(), QWidget* parent = nullptr);
 
-    QLineEdit* portField() const { return m_port; }
-    QComboBox* bindPicker() const { return m_bind; }
-    SwitchToggle* autoStartSwitch() const { return m_autoStart; }
-    SwitchToggle* keepServingSwitch() const { return m_keepServing; }
-    SwitchToggle* launchAtLoginSwitch() const { return m_launchAtLogin; }
-    SwitchToggle* menuBarExtraSwitch() const { return m_menuBarExtra; }
-    // Why the last change of the login item failed; hidden when it did not.
-    TokenLabel* loginItemError() const { return m_loginError; }
-
 private:
     // Writes the typed port when it is an integer; otherwise shows the stored one again.
     void commitPort();
@@ -52,6 +43,7 @@ private:
     SwitchToggle* m_keepServing;
     SwitchToggle* m_launchAtLogin;
     SwitchToggle* m_menuBarExtra;
+    // Why the last change of the login item failed; hidden when it did not.
     TokenLabel* m_loginError;
 };
 

@@ -40,21 +40,26 @@ SettingsView::SettingsView(const ScreenContext& context, const app::LoginItem& l
     setDocumentMode(true);
     setUsesScrollButtons(false);
 
-    m_server = new ServerSettings(context.server, context.settings, loginItem, this);
-    m_logging = new LoggingSettings(context.settings, this);
-    m_usage = new UsageSettings(context.server, context.catalog, this);
-    m_appearance = new AppearanceSettings(context.appearance, this);
-    m_shortcuts = new ShortcutsSettings(this);
-    m_advanced =
+    auto* server = new ServerSettings(context.server, context.settings, loginItem, this);
+    server->setObjectName(QStringLiteral("serverPane"));
+    auto* logging = new LoggingSettings(context.settings, this);
+    logging->setObjectName(QStringLiteral("loggingPane"));
+    auto* usage = new UsageSettings(context.server, context.catalog, this);
+    usage->setObjectName(QStringLiteral("usagePane"));
+    auto* appearance = new AppearanceSettings(context.appearance, this);
+    appearance->setObjectName(QStringLiteral("appearancePane"));
+    auto* shortcuts = new ShortcutsSettings(this);
+    shortcuts->setObjectName(QStringLiteral("shortcutsPane"));
+    auto* advanced =
         new AdvancedSettings(context.routerConfig, context.routerConfig.persistence().rootDirectory(), this);
+    advanced->setObjectName(QStringLiteral("advancedPane"));
 
-    addTab(m_server, systemSymbolIcon(QStringLiteral("server.rack")), QStringLiteral("Server"));
-    addTab(m_logging, systemSymbolIcon(QStringLiteral("doc.text")), QStringLiteral("Logging"));
-    addTab(m_usage, systemSymbolIcon(QStringLiteral("dollarsign.circle")),
-           QStringLiteral("Usage && Pricing"));
-    addTab(m_appearance, systemSymbolIcon(QStringLiteral("paintpalette")), QStringLiteral("Appearance"));
-    addTab(m_shortcuts, systemSymbolIcon(QStringLiteral("keyboard")), QStringLiteral("Shortcuts"));
-    addTab(m_advanced, systemSymbolIcon(QStringLiteral("gearshape.2")), QStringLiteral("Advanced"));
+    addTab(server, systemSymbolIcon(QStringLiteral("server.rack")), QStringLiteral("Server"));
+    addTab(logging, systemSymbolIcon(QStringLiteral("doc.text")), QStringLiteral("Logging"));
+    addTab(usage, systemSymbolIcon(QStringLiteral("dollarsign.circle")), QStringLiteral("Usage && Pricing"));
+    addTab(appearance, systemSymbolIcon(QStringLiteral("paintpalette")), QStringLiteral("Appearance"));
+    addTab(shortcuts, systemSymbolIcon(QStringLiteral("keyboard")), QStringLiteral("Shortcuts"));
+    addTab(advanced, systemSymbolIcon(QStringLiteral("gearshape.2")), QStringLiteral("Advanced"));
 }
 
 }  // namespace velmo::ui

@@ -9,12 +9,6 @@ class LoginItem;
 namespace velmo::ui {
 
 struct ScreenContext;
-class AdvancedSettings;
-class AppearanceSettings;
-class LoggingSettings;
-class ServerSettings;
-class ShortcutsSettings;
-class UsageSettings;
 
 // The Settings window: six panes in tabs (Server, Logging, Usage & Pricing, Appearance, Shortcuts,
 // Advanced), 720 by 540 px. The objects of `context` must outlive the window.
@@ -27,21 +21,6 @@ public:
 
     static constexpr int kWidth = 720;
     static constexpr int kHeight = 540;
-
-    ServerSettings* serverPane() const { return m_server; }
-    LoggingSettings* loggingPane() const { return m_logging; }
-    UsageSettings* usagePane() const { return m_usage; }
-    AppearanceSettings* appearancePane() const { return m_appearance; }
-    ShortcutsSettings* shortcutsPane() const { return m_shortcuts; }
-    AdvancedSettings* advancedPane() const { return m_advanced; }
-
-private:
-    ServerSettings* m_server;
-    LoggingSettings* m_logging;
-    UsageSettings* m_usage;
-    AppearanceSettings* m_appearance;
-    ShortcutsSettings* m_shortcuts;
-    AdvancedSettings* m_advanced;
 };
 
 }  // namespace velmo::ui

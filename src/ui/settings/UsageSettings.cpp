@@ -21,11 +21,13 @@ UsageSettings::UsageSettings(app::ServerController& server, const core::ModelCat
                                 app::formatInteger(count) +
                                 QStringLiteral(" models). Usage counters reset daily at midnight."),
                             VelmoFont::system(13), VelmoColor::textSecondary, this);
+    m_note->setObjectName(QStringLiteral("pricingNote"));
     m_note->setWordWrap(true);
     m_note->setFixedWidth(460);
     addRow(m_note);
 
     m_resetButton = new QPushButton(QStringLiteral("Reset usage counters\u2026"), this);
+    m_resetButton->setObjectName(QStringLiteral("resetButton"));
     addRow(m_resetButton);
     connect(m_resetButton, &QPushButton::clicked, this, &UsageSettings::confirmReset);
 }
@@ -38,6 +40,7 @@ void UsageSettings::confirmReset() {
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Reset usage counters"),
                                 QStringLiteral("Clear all recorded usage and the request log?"),
                                 QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("resetConfirmation"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* resetAction = box->addButton(QStringLiteral("Reset"), QMessageBox::DestructiveRole);
     box->addButton(QMessageBox::Cancel);

@@ -26,11 +26,6 @@ public:
     UsageSettings(app::ServerController& server, const core::ModelCatalog& catalog,
                   QWidget* parent = nullptr);
 
-    TokenLabel* note() const { return m_note; }
-    QPushButton* resetButton() const { return m_resetButton; }
-    // The confirmation while it is shown, else null.
-    QMessageBox* confirmation() const { return m_confirmation.data(); }
-
     // Empties the request log and every usage record; streams being relayed stay counted and
     // record their usage when they end.
     void reset();
@@ -41,7 +36,7 @@ private:
     app::ServerController& m_server;
     TokenLabel* m_note;
     QPushButton* m_resetButton;
-    QPointer<QMessageBox> m_confirmation;
+    QPointer<QMessageBox> m_confirmation;  // while it is shown
 };
 
 }  // namespace velmo::ui

@@ -1,6 +1,7 @@
 #include "ui/components/CopyButton.h"
 #include "ui/components/CopyField.h"
 
+#include "ui/support/FindChild.h"
 #include "ui/support/GuiEnvironment.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include <vector>
 
 using namespace velmo::ui;
+using velmo::test::child;
 using velmo::test::spinUntil;
 
 namespace {
@@ -83,7 +85,7 @@ TEST(CopyButton, EachPressResetsOnItsOwnSchedule) {
 TEST(CopyField, ShowsTheDisplayTextButCopiesTheValue) {
     CopyField field(QStringLiteral("sk-live-1234567890"), QStringLiteral("••••7890"), 12);
     EXPECT_EQ(field.shownText(), "••••7890");
-    field.button()->click();
+    child<CopyButton>(field, "copyButton")->click();
     EXPECT_EQ(QApplication::clipboard()->text(), "sk-live-1234567890");
 }
 
@@ -101,6 +103,6 @@ TEST(CopyField, LongValuesAreShortenedInTheMiddle) {
     EXPECT_TRUE(shown.startsWith(QStringLiteral("http://"))) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith(QStringLiteral("end"))) << shown.toStdString();
     EXPECT_FALSE(shown.contains('\n'));
-    field.button()->click();
+    child<CopyButton>(field, "copyButton")->click();
     EXPECT_EQ(QApplication::clipboard()->text(), value);
 }

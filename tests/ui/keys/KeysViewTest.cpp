@@ -18,6 +18,7 @@
 #include "ui/keys/ProviderKeyRow.h"
 #include "ui/keys/ProviderKeysTab.h"
 #include "ui/shell/ScreenFactory.h"
+#include "ui/support/FindChild.h"
 #include "ui/support/GuiEnvironment.h"
 #include "ui/support/TestEnvironment.h"
 
@@ -48,13 +49,21 @@
 using velmo::app::KeyVaultStore;
 using velmo::app::ServerController;
 using velmo::core::ProviderID;
+using velmo::test::child;
 using velmo::test::MockResponse;
 using velmo::test::MockUpstream;
 using velmo::test::readAll;
 using velmo::test::ScopedEnv;
 using velmo::test::spinUntil;
+using velmo::ui::CopyButton;
+using velmo::ui::CopyField;
 using velmo::ui::KeysView;
+using velmo::ui::LocalKeysTab;
 using velmo::ui::ProviderKeyRow;
+using velmo::ui::ProviderKeysTab;
+using velmo::ui::SegmentedControl;
+using velmo::ui::StoreErrorBanner;
+using velmo::ui::SwitchToggle;
 using Status = KeyVaultStore::KeyStatus;
 namespace fs = std::filesystem;
 
@@ -67,15 +76,18 @@ protected:
 
     KeyVaultStore& vault() { return m_env.environment.vault(); }
     velmo::app::LocalKeysStore& localKeys() { return m_env.environment.localKeys(); }
-    ProviderKeyRow& row(ProviderID p) { return *m_view.providerTab()->row(p); }
-    velmo::ui::LocalKeysTab& localTab() {
+    ProviderKeysTab& providerTab() { return *child<ProviderKeysTab>(m_view, "providerTab"); }
+    ProviderKeyRow& row(ProviderID p) {
+        return *child<ProviderKeyRow>(providerTab(), QString::fromUtf8(velmo::core::rawValue(p)));
+    }
+    LocalKeysTab& localTab() {
         m_view.setTab(KeysView::Tab::local);
-        return *m_view.localTab();
+        return *child<LocalKeysTab>(m_view, "localTab");
     }
 
     void saveKey(ProviderID p, const QString& key) {
-        row(p).draftField()->setText(key);
-        row(p).saveButton()->click();
+        child<QLineEdit>(row(p), "draftField")->setText(key);
+        child<QPushButton>(row(p), "saveButton")->click();
     }
     // The keys as written in "local-keys.json".
     boost::json::array keysOnDisk() {
@@ -111,8 +123,9 @@ std::string getModels(int port, const std::string& token) {
 
 TEST_F(KeysViewTest, ScreenStartsOnTheProviderTabAndDropsTheOtherTabsState) {
     EXPECT_EQ(m_view.tab(), KeysView::Tab::provider);
-    EXPECT_EQ(m_view.picker()->titles(), (QStringList{"Provider Keys", "Local API Keys"}));
-    EXPECT_EQ(m_view.picker()->width(), KeysView::kPickerWidth);
+    auto* picker = child<SegmentedControl>(m_view, "tabPicker");
+    EXPECT_EQ(picker->titles(), (QStringList{"Provider Keys", "Local API Keys"}));
+    EXPECT_EQ(picker->width(), KeysView::kPickerWidth);
 
     // The factory builds this screen for the Keys section.
     QWidget host;
@@ -120,31 +133,31 @@ TEST_F(KeysViewTest, ScreenStartsOnTheProviderTabAndDropsTheOtherTabsState) {
         velmo::ui::makeScreen(velmo::app::AppSection::keys, m_env.context(), &host));
     EXPECT_TRUE(dynamic_cast<KeysView*>(screen.get()));
 
-    row(ProviderID::openai).draftField()->setText("sk-typed");
-    QTest::mouseClick(m_view.picker(), Qt::LeftButton, {}, m_view.picker()->segmentRect(1).center());
+    child<QLineEdit>(row(ProviderID::openai), "draftField")->setText("sk-typed");
+    QTest::mouseClick(picker, Qt::LeftButton, {}, picker->segmentRect(1).center());
     EXPECT_EQ(m_view.tab(), KeysView::Tab::local);
-    EXPECT_FALSE(m_view.providerTab());
+    EXPECT_EQ(m_view.findChild<ProviderKeysTab*>(QStringLiteral("providerTab")), nullptr);
     m_view.setTab(KeysView::Tab::provider);
     EXPECT_EQ(row(ProviderID::openai).draft(), "");
 }
 
 TEST_F(KeysViewTest, ProviderRowFormsFollowTheVault) {
     // Empty vault: every built-in provider's entry form, no Cancel, "No key"; no row for custom.
-    EXPECT_FALSE(m_view.providerTab()->row(ProviderID::custom));
+    EXPECT_EQ(providerTab().findChild<ProviderKeyRow*>(QStringLiteral("custom")), nullptr);
     for (ProviderID p : velmo::core::builtInProviders()) {
-        ASSERT_TRUE(m_view.providerTab()->row(p));
+        ASSERT_TRUE(providerTab().findChild<ProviderKeyRow*>(QString::fromUtf8(velmo::core::rawValue(p))));
         EXPECT_FALSE(row(p).showsStoredForm());
-        EXPECT_TRUE(row(p).cancelButton()->isHidden());
+        EXPECT_TRUE(child<QPushButton>(row(p), "cancelButton")->isHidden());
         EXPECT_EQ(row(p).statusText(), "No key");
-        EXPECT_FALSE(row(p).saveButton()->isEnabled());
+        EXPECT_FALSE(child<QPushButton>(row(p), "saveButton")->isEnabled());
     }
 
     // Save is enabled only for a draft with something besides spaces and tabs.
     auto& openai = row(ProviderID::openai);
     for (const auto& [draft, enabled] : std::vector<std::pair<QString, bool>>{
              {"", false}, {"  \t ", false}, {" k ", true}, {"sk-x", true}}) {
-        openai.draftField()->setText(draft);
-        EXPECT_EQ(openai.saveButton()->isEnabled(), enabled) << draft.toStdString();
+        child<QLineEdit>(openai, "draftField")->setText(draft);
+        EXPECT_EQ(child<QPushButton>(openai, "saveButton")->isEnabled(), enabled) << draft.toStdString();
     }
 
     // Saved trimmed, masked with its last four characters.
@@ -156,27 +169,27 @@ TEST_F(KeysViewTest, ProviderRowFormsFollowTheVault) {
     EXPECT_EQ(openai.draft(), "");
 
     // Replace, then Cancel: back to the same mask, the vault untouched.
-    openai.replaceButton()->click();
+    child<QPushButton>(openai, "replaceButton")->click();
     EXPECT_TRUE(openai.editing());
     EXPECT_FALSE(openai.showsStoredForm());
-    EXPECT_FALSE(openai.cancelButton()->isHidden());
-    openai.draftField()->setText("sk-discarded");
-    openai.cancelButton()->click();
+    EXPECT_FALSE(child<QPushButton>(openai, "cancelButton")->isHidden());
+    child<QLineEdit>(openai, "draftField")->setText("sk-discarded");
+    child<QPushButton>(openai, "cancelButton")->click();
     EXPECT_TRUE(openai.showsStoredForm());
     EXPECT_EQ(openai.mask(), "\u2022\u2022\u2022\u20221234");
     EXPECT_EQ(*vault().apiKey(ProviderID::openai), "sk-abcd1234");
 
     // Replace, then Save: the new key.
-    openai.replaceButton()->click();
+    child<QPushButton>(openai, "replaceButton")->click();
     EXPECT_EQ(openai.draft(), "");
     saveKey(ProviderID::openai, "sk-new-5678");
     EXPECT_FALSE(openai.editing());
     EXPECT_EQ(openai.mask(), "\u2022\u2022\u2022\u20225678");
 
     // Remove: at once, back to the entry form without Cancel.
-    openai.removeButton()->click();
+    child<QPushButton>(openai, "removeButton")->click();
     EXPECT_FALSE(openai.showsStoredForm());
-    EXPECT_TRUE(openai.cancelButton()->isHidden());
+    EXPECT_TRUE(child<QPushButton>(openai, "cancelButton")->isHidden());
     EXPECT_EQ(openai.statusText(), "No key");
     EXPECT_FALSE(vault().apiKey(ProviderID::openai));
 }
@@ -191,9 +204,9 @@ TEST_F(KeysViewTest, TestButtonAgainstTheUpstream) {
 
     // Verified: the spinner, then the latency in milliseconds.
     upstream.enqueue(MockResponse::json(200, R"({"data":[]})"));
-    row(ProviderID::openai).testButton()->click();
+    child<QPushButton>(row(ProviderID::openai), "testButton")->click();
     EXPECT_TRUE(row(ProviderID::openai).showsSpinner());
-    EXPECT_TRUE(row(ProviderID::openai).testButton()->isEnabled());
+    EXPECT_TRUE(child<QPushButton>(row(ProviderID::openai), "testButton")->isEnabled());
     ASSERT_TRUE(spinUntil([&] { return !row(ProviderID::openai).showsSpinner(); }));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^OK \u00B7 \\d+ ms$"))
                     .match(row(ProviderID::openai).statusText())
@@ -203,7 +216,7 @@ TEST_F(KeysViewTest, TestButtonAgainstTheUpstream) {
     // Rejected: the store's message, also as the tooltip.
     upstream.enqueue(MockResponse::json(
         401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})"));
-    row(ProviderID::anthropic).testButton()->click();
+    child<QPushButton>(row(ProviderID::anthropic), "testButton")->click();
     ASSERT_TRUE(spinUntil([&] { return !row(ProviderID::anthropic).showsSpinner(); }));
     EXPECT_EQ(row(ProviderID::anthropic).statusText(), "Invalid API key for Anthropic.");
     EXPECT_EQ(row(ProviderID::anthropic).statusToolTip(), "Invalid API key for Anthropic.");
@@ -211,7 +224,7 @@ TEST_F(KeysViewTest, TestButtonAgainstTheUpstream) {
 
     // No key (removed from the vault behind the screen's back): failed at once, nothing sent.
     ASSERT_TRUE(vault().store().saveKeys({{"openai", "sk-good"}, {"anthropic", "sk-ant-bad"}}));
-    row(ProviderID::xai).testButton()->click();
+    child<QPushButton>(row(ProviderID::xai), "testButton")->click();
     EXPECT_EQ(row(ProviderID::xai).statusText(), "No key saved");
     EXPECT_EQ(upstream.requestCount(), 2u);
 
@@ -227,14 +240,14 @@ TEST_F(KeysViewTest, VerifiedAndFailedStatusTexts) {
                              std::function<void(Status)> done) { finish = std::move(done); });
     saveKey(ProviderID::gemini, "g-key");
     auto& gemini = row(ProviderID::gemini);
-    gemini.testButton()->click();
+    child<QPushButton>(gemini, "testButton")->click();
     finish(Status::verified(0.25));
     QCoreApplication::processEvents();
     EXPECT_EQ(gemini.statusText(), "OK \u00B7 250 ms");
     EXPECT_EQ(gemini.statusToolTip(), "");
 
     const std::string longMessage(400, 'x');
-    gemini.testButton()->click();
+    child<QPushButton>(gemini, "testButton")->click();
     finish(Status::failed(longMessage));
     QCoreApplication::processEvents();
     EXPECT_EQ(gemini.statusText().toStdString(), longMessage);
@@ -254,12 +267,12 @@ TEST_F(KeysViewTest, ProviderRowButtonsKeepTheirPlaceWhateverTheStatus) {
     auto& gemini = row(ProviderID::gemini);
     const auto buttonX = [&](ProviderKeyRow& r) {
         QCoreApplication::processEvents();
-        return r.testButton()->mapTo(&m_view, QPoint(0, 0)).x();
+        return child<QPushButton>(r, "testButton")->mapTo(&m_view, QPoint(0, 0)).x();
     };
     const int saved = buttonX(gemini);
     EXPECT_EQ(buttonX(row(ProviderID::qwen)), saved);
     for (const std::string& message : {std::string("Bad key."), std::string(400, 'x')}) {
-        gemini.testButton()->click();
+        child<QPushButton>(gemini, "testButton")->click();
         finish(Status::failed(message));
         EXPECT_EQ(buttonX(gemini), saved) << message.size();
     }
@@ -273,11 +286,11 @@ TEST_F(KeysViewTest, AReplacedKeysOldTestFinishingLastIsIgnored) {
             std::function<void(Status)> done) { running.emplace_back(key, std::move(done)); });
     auto& openai = row(ProviderID::openai);
     saveKey(ProviderID::openai, "sk-old");
-    openai.testButton()->click();
-    openai.replaceButton()->click();
+    child<QPushButton>(openai, "testButton")->click();
+    child<QPushButton>(openai, "replaceButton")->click();
     saveKey(ProviderID::openai, "sk-new");
     EXPECT_EQ(openai.statusText(), "Saved");
-    openai.testButton()->click();
+    child<QPushButton>(openai, "testButton")->click();
     ASSERT_EQ(running.size(), 2u);
     ASSERT_EQ(running[1].first, "sk-new");
 
@@ -294,12 +307,12 @@ TEST_F(KeysViewTest, LocalKeysFromCreationToRevocationReachTheGateway) {
     EXPECT_FALSE(tab.revealedToken());
 
     // Create: the banner shows the token; the file holds its hash and prefix, never the token.
-    tab.nameField()->setText("CLI");
-    tab.createButton()->click();
+    child<QLineEdit>(tab, "nameField")->setText("CLI");
+    child<QPushButton>(tab, "createButton")->click();
     ASSERT_TRUE(tab.revealedToken());
     const std::string first = tab.revealedToken()->toStdString();
-    EXPECT_EQ(tab.nameField()->text(), "");
-    EXPECT_EQ(tab.tokenField()->shownText().toStdString(), first);
+    EXPECT_EQ(child<QLineEdit>(tab, "nameField")->text(), "");
+    EXPECT_EQ(child<CopyField>(tab, "tokenField")->shownText().toStdString(), first);
     auto disk = keysOnDisk();
     ASSERT_EQ(disk.size(), 1u);
     EXPECT_EQ(disk[0].at("name").as_string(), "CLI");
@@ -307,20 +320,20 @@ TEST_F(KeysViewTest, LocalKeysFromCreationToRevocationReachTheGateway) {
     EXPECT_EQ(readAll(localKeys().persistence().fileURL("local-keys.json")).find(first), std::string::npos);
 
     // The copy button copies the token as a secret.
-    tab.tokenField()->button()->click();
+    child<CopyButton>(*child<CopyField>(tab, "tokenField"), "copyButton")->click();
     const QMimeData* copied = QApplication::clipboard()->mimeData();
     ASSERT_TRUE(copied);
     EXPECT_EQ(copied->text().toStdString(), first);
     EXPECT_EQ(copied->data(QStringLiteral("x-kde-passwordManagerHint")), "secret");
 
     // A second key (empty name) replaces the token in the banner; Done drops it.
-    tab.createButton()->click();
+    child<QPushButton>(tab, "createButton")->click();
     ASSERT_TRUE(tab.revealedToken());
     const std::string second = tab.revealedToken()->toStdString();
     EXPECT_NE(second, first);
-    tab.doneButton()->click();
+    child<QPushButton>(tab, "doneButton")->click();
     EXPECT_FALSE(tab.revealedToken());
-    EXPECT_EQ(tab.tokenField()->value(), "");
+    EXPECT_EQ(child<CopyField>(tab, "tokenField")->value(), "");
 
     // The list, oldest first, with prefix and date.
     auto rows = tab.rows();
@@ -332,10 +345,10 @@ TEST_F(KeysViewTest, LocalKeysFromCreationToRevocationReachTheGateway) {
     EXPECT_FALSE(tab.showsEmptyNote());
 
     // Disable the first key: written, and refused by the gateway at its next start.
-    rows[0]->enabledSwitch()->click();
+    child<SwitchToggle>(*rows[0], "enabledSwitch")->click();
     EXPECT_FALSE(localKeys().keys()[0].enabled);
     EXPECT_FALSE(keysOnDisk()[0].at("enabled").as_bool());
-    EXPECT_FALSE(tab.rows()[0]->enabledSwitch()->isChecked());
+    EXPECT_FALSE(child<SwitchToggle>(*tab.rows()[0], "enabledSwitch")->isChecked());
 
     auto& server = m_env.environment.server();
     const auto serve = [&] {
@@ -359,7 +372,7 @@ TEST_F(KeysViewTest, LocalKeysFromCreationToRevocationReachTheGateway) {
     stop();
 
     // Revoke it: gone from the list and the file; unknown to the gateway at its next start.
-    tab.rows()[0]->revokeButton()->click();
+    child<QPushButton>(*tab.rows()[0], "revokeButton")->click();
     ASSERT_EQ(tab.rows().size(), 1u);
     EXPECT_EQ(tab.rows()[0]->nameText(), "Untitled key");
     ASSERT_EQ(keysOnDisk().size(), 1u);
@@ -371,7 +384,7 @@ TEST_F(KeysViewTest, LocalKeysFromCreationToRevocationReachTheGateway) {
     stop();
 
     // Revoking the last key brings back the note.
-    tab.rows()[0]->revokeButton()->click();
+    child<QPushButton>(*tab.rows()[0], "revokeButton")->click();
     EXPECT_TRUE(tab.rows().empty());
     EXPECT_TRUE(tab.showsEmptyNote());
     EXPECT_TRUE(keysOnDisk().empty());
@@ -379,7 +392,7 @@ TEST_F(KeysViewTest, LocalKeysFromCreationToRevocationReachTheGateway) {
 
 TEST_F(KeysViewTest, TheOneTimeTokenLeavesOnlyThroughItsCopyButton) {
     auto& tab = localTab();
-    tab.createButton()->click();
+    child<QPushButton>(tab, "createButton")->click();
     ASSERT_TRUE(tab.revealedToken());
     const QString token = *tab.revealedToken();
     auto* field = tab.findChild<velmo::ui::CopyField*>(QStringLiteral("tokenField"));
@@ -396,7 +409,7 @@ TEST_F(KeysViewTest, TheOneTimeTokenLeavesOnlyThroughItsCopyButton) {
 
     // Done wipes the characters every copy of the token shares.
     const QString held = token;
-    tab.doneButton()->click();
+    child<QPushButton>(tab, "doneButton")->click();
     EXPECT_EQ(held, QString(held.size(), QChar(u'\0')));
     EXPECT_TRUE(label->fullText().isEmpty());
     EXPECT_TRUE(field->value().isEmpty());
@@ -404,11 +417,11 @@ TEST_F(KeysViewTest, TheOneTimeTokenLeavesOnlyThroughItsCopyButton) {
 
 TEST_F(KeysViewTest, LeavingTheLocalTabDropsTheToken) {
     auto& tab = localTab();
-    tab.createButton()->click();
+    child<QPushButton>(tab, "createButton")->click();
     ASSERT_TRUE(tab.revealedToken());
     m_view.setTab(KeysView::Tab::provider);
     EXPECT_FALSE(localTab().revealedToken());
-    EXPECT_TRUE(localTab().banner()->isHidden());
+    EXPECT_TRUE(child<QWidget>(localTab(), "tokenBanner")->isHidden());
 }
 
 TEST_F(KeysViewTest, FailedSavesAreShownAndNothingLooksDone) {
@@ -417,7 +430,7 @@ TEST_F(KeysViewTest, FailedSavesAreShownAndNothingLooksDone) {
     fs::create_directories(vaultFile.parent_path());
     std::ofstream(vaultFile, std::ios::binary) << "damaged";
     vault().refresh();
-    auto* vaultError = m_view.providerTab()->errorBanner();
+    auto* vaultError = child<StoreErrorBanner>(providerTab(), "errorBanner");
     EXPECT_FALSE(vaultError->message().isEmpty());
     saveKey(ProviderID::openai, "sk-lost?");
     EXPECT_TRUE(vaultError->message().startsWith("The key was not saved."))
@@ -428,32 +441,32 @@ TEST_F(KeysViewTest, FailedSavesAreShownAndNothingLooksDone) {
 
     // Local keys whose file cannot be written: no banner, no change, the error shown.
     auto& tab = localTab();
-    tab.nameField()->setText("laptop");
-    tab.createButton()->click();
+    child<QLineEdit>(tab, "nameField")->setText("laptop");
+    child<QPushButton>(tab, "createButton")->click();
     ASSERT_EQ(tab.rows().size(), 1u);
-    tab.doneButton()->click();
-    EXPECT_TRUE(tab.errorBanner()->message().isEmpty());
+    child<QPushButton>(tab, "doneButton")->click();
+    EXPECT_TRUE(child<StoreErrorBanner>(tab, "errorBanner")->message().isEmpty());
     fs::remove_all(localKeys().persistence().rootDirectory());
 
-    tab.nameField()->setText("phone");
-    tab.createButton()->click();
+    child<QLineEdit>(tab, "nameField")->setText("phone");
+    child<QPushButton>(tab, "createButton")->click();
     EXPECT_FALSE(tab.revealedToken());
-    EXPECT_EQ(tab.nameField()->text(), "phone");
+    EXPECT_EQ(child<QLineEdit>(tab, "nameField")->text(), "phone");
     EXPECT_EQ(tab.rows().size(), 1u);
-    EXPECT_NE(tab.errorBanner()->message().indexOf("could not be saved"), -1)
-        << tab.errorBanner()->message().toStdString();
+    const QString message = child<StoreErrorBanner>(tab, "errorBanner")->message();
+    EXPECT_NE(message.indexOf("could not be saved"), -1) << message.toStdString();
 
     auto* laptop = tab.rows()[0];
-    laptop->enabledSwitch()->click();
-    EXPECT_TRUE(laptop->enabledSwitch()->isChecked());
+    child<SwitchToggle>(*laptop, "enabledSwitch")->click();
+    EXPECT_TRUE(child<SwitchToggle>(*laptop, "enabledSwitch")->isChecked());
     EXPECT_TRUE(localKeys().keys()[0].enabled);
-    laptop->revokeButton()->click();
+    child<QPushButton>(*laptop, "revokeButton")->click();
     QCoreApplication::processEvents();
     EXPECT_EQ(tab.rows().size(), 1u);
 
     // Once the folder is back the next change goes through and the error goes.
     fs::create_directories(localKeys().persistence().rootDirectory());
-    tab.rows()[0]->revokeButton()->click();
+    child<QPushButton>(*tab.rows()[0], "revokeButton")->click();
     EXPECT_TRUE(tab.rows().empty());
-    EXPECT_TRUE(tab.errorBanner()->message().isEmpty());
+    EXPECT_TRUE(child<StoreErrorBanner>(tab, "errorBanner")->message().isEmpty());
 }

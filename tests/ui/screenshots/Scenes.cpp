@@ -16,9 +16,7 @@
 #include "ui/dashboard/DashboardView.h"
 #include "ui/docs/DocsView.h"
 #include "ui/keys/KeysView.h"
-#include "ui/keys/LocalKeysTab.h"
 #include "ui/keys/ProviderKeyRow.h"
-#include "ui/keys/ProviderKeysTab.h"
 #include "ui/models/AliasEditor.h"
 #include "ui/models/ChainEditor.h"
 #include "ui/models/ModelListView.h"
@@ -104,9 +102,9 @@ QWidget* providerStatuses(SceneContext& c) {
     for (ProviderID p : {ProviderID::openai, ProviderID::anthropic, ProviderID::xai, ProviderID::gemini})
         vault.testKey(p, c.env.catalog());
     auto* view = keysView(c);
-    auto* replacing = view->providerTab()->row(ProviderID::deepseek);
-    replacing->replaceButton()->click();
-    replacing->draftField()->setText(QStringLiteral("sk-ds-new-key"));
+    auto* replacing = view->findChild<ui::ProviderKeyRow*>(QStringLiteral("deepseek"));
+    replacing->findChild<QPushButton*>(QStringLiteral("replaceButton"))->click();
+    replacing->findChild<QLineEdit*>(QStringLiteral("draftField"))->setText(QStringLiteral("sk-ds-new-key"));
     return view;
 }
 
@@ -119,8 +117,8 @@ QWidget* localKeysWithBanner(SceneContext& c) {
     (void)local.setEnabled(false, local.keys().back().id);
     auto* view = keysView(c);
     view->setTab(ui::KeysView::Tab::local);
-    view->localTab()->nameField()->setText(QStringLiteral("Staging server"));
-    view->localTab()->createButton()->click();
+    view->findChild<QLineEdit*>(QStringLiteral("nameField"))->setText(QStringLiteral("Staging server"));
+    view->findChild<QPushButton*>(QStringLiteral("createButton"))->click();
     return view;
 }
 
@@ -139,9 +137,9 @@ QWidget* providerVaultError(SceneContext& c) {
     std::ofstream(vault.store().vaultURL(), std::ios::binary | std::ios::trunc) << "not a vault";
     vault.refresh();
     auto* view = keysView(c);
-    auto* row = view->providerTab()->row(ProviderID::openai);
-    row->draftField()->setText(QStringLiteral("sk-typed"));
-    row->saveButton()->click();
+    auto* row = view->findChild<ui::ProviderKeyRow*>(QStringLiteral("openai"));
+    row->findChild<QLineEdit*>(QStringLiteral("draftField"))->setText(QStringLiteral("sk-typed"));
+    row->findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
     return view;
 }
 
@@ -282,9 +280,9 @@ Scene settings(const char* name, int tab, bool importError = false) {
                 auto* view = new ui::SettingsView(c.screen, app::LoginItem(entry, "/usr/bin/velmo-router"));
                 view->setCurrentIndex(tab);
                 if (importError) {
-                    view->advancedPane()->setFileChoosers(nullptr,
-                                                          [] { return QStringLiteral("/nonexistent.json"); });
-                    view->advancedPane()->importConfig();
+                    auto* advanced = view->findChild<ui::AdvancedSettings*>(QStringLiteral("advancedPane"));
+                    advanced->setFileChoosers(nullptr, [] { return QStringLiteral("/nonexistent.json"); });
+                    advanced->importConfig();
                 }
                 return view;
             }};

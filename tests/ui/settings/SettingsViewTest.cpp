@@ -16,16 +16,18 @@
 #include "ui/dashboard/ServerCard.h"
 #include "ui/settings/AdvancedSettings.h"
 #include "ui/settings/AppearanceSettings.h"
-#include "ui/settings/LoggingSettings.h"
 #include "ui/settings/ServerSettings.h"
 #include "ui/settings/ShortcutsSettings.h"
 #include "ui/settings/UsageSettings.h"
 #include "ui/shell/CommandPaletteModel.h"
+#include "ui/support/FindChild.h"
 #include "ui/support/GuiEnvironment.h"
 #include "ui/support/TestEnvironment.h"
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSlider>
 #include <QTest>
 
@@ -40,10 +42,17 @@
 
 using velmo::app::AppSettings;
 using velmo::app::LoginItem;
+using velmo::test::child;
 using velmo::test::readAll;
+using velmo::ui::AdvancedSettings;
+using velmo::ui::AppearanceSettings;
+using velmo::ui::SegmentedControl;
+using velmo::ui::ServerSettings;
 using velmo::ui::SettingsView;
+using velmo::ui::ShortcutsSettings;
 using velmo::ui::SwitchToggle;
 using velmo::ui::TokenLabel;
+using velmo::ui::UsageSettings;
 namespace fs = std::filesystem;
 
 namespace {
@@ -60,8 +69,8 @@ protected:
     }
     AppSettings& settings() { return m_env.settings(); }
     velmo::app::RouterConfigStore& routerConfig() { return m_env.environment.routerConfig(); }
-    velmo::ui::ServerSettings& server() { return *m_view->serverPane(); }
-    velmo::ui::AdvancedSettings& advanced() { return *m_view->advancedPane(); }
+    ServerSettings& server() { return *child<ServerSettings>(*m_view, "serverPane"); }
+    AdvancedSettings& advanced() { return *child<AdvancedSettings>(*m_view, "advancedPane"); }
 
     fs::path writeFile(const std::string& name, const std::string& text) {
         const fs::path file = m_env.dir.path() / name;
@@ -70,11 +79,11 @@ protected:
     }
     void importFrom(const fs::path& file) {
         advanced().setFileChoosers(nullptr, [file] { return QString::fromStdString(file.string()); });
-        advanced().importButton()->click();
+        child<QPushButton>(advanced(), "importButton")->click();
     }
     void exportTo(const fs::path& file) {
         advanced().setFileChoosers([file] { return QString::fromStdString(file.string()); }, nullptr);
-        advanced().exportButton()->click();
+        child<QPushButton>(advanced(), "exportButton")->click();
     }
 };
 
@@ -91,33 +100,33 @@ TEST_F(SettingsViewTest, SixTabsInOrderWithTheirSymbolsAndFixedSize) {
 }
 
 TEST_F(SettingsViewTest, FreshInstallShowsDefaultsAndWritesNoKey) {
-    EXPECT_EQ(server().portField()->text(), "8787");
-    EXPECT_EQ(server().bindPicker()->currentIndex(), 0);
-    EXPECT_FALSE(server().autoStartSwitch()->isChecked());
-    EXPECT_TRUE(server().keepServingSwitch()->isChecked());
-    EXPECT_TRUE(server().menuBarExtraSwitch()->isChecked());
-    EXPECT_FALSE(server().launchAtLoginSwitch()->isChecked());
-    EXPECT_FALSE(m_view->loggingPane()->revealSwitch()->isChecked());
+    EXPECT_EQ(child<QLineEdit>(server(), "portField")->text(), "8787");
+    EXPECT_EQ(child<QComboBox>(server(), "bindPicker")->currentIndex(), 0);
+    EXPECT_FALSE(child<SwitchToggle>(server(), "autoStartSwitch")->isChecked());
+    EXPECT_TRUE(child<SwitchToggle>(server(), "keepServingSwitch")->isChecked());
+    EXPECT_TRUE(child<SwitchToggle>(server(), "menuBarExtraSwitch")->isChecked());
+    EXPECT_FALSE(child<SwitchToggle>(server(), "launchAtLoginSwitch")->isChecked());
+    EXPECT_FALSE(child<SwitchToggle>(*m_view, "revealSwitch")->isChecked());
     for (const char* key : {AppSettings::kServerPort, AppSettings::kBindLAN, AppSettings::kAutoStartServer,
                             AppSettings::kKeepServingWhenClosed, AppSettings::kMenuBarExtraEnabled})
         EXPECT_FALSE(settings().contains(key)) << key;
 
-    server().keepServingSwitch()->click();
+    child<SwitchToggle>(server(), "keepServingSwitch")->click();
     EXPECT_TRUE(settings().contains(AppSettings::kKeepServingWhenClosed));
     EXPECT_FALSE(settings().keepServingWhenClosed());
-    server().menuBarExtraSwitch()->click();
+    child<SwitchToggle>(server(), "menuBarExtraSwitch")->click();
     EXPECT_FALSE(settings().menuBarExtraEnabled());
-    server().autoStartSwitch()->click();
+    child<SwitchToggle>(server(), "autoStartSwitch")->click();
     EXPECT_TRUE(settings().autoStartServer());
-    server().bindPicker()->activated(1);
+    child<QComboBox>(server(), "bindPicker")->activated(1);
     EXPECT_TRUE(settings().bindLAN());
     // A change made elsewhere (the tray) shows in the pane.
     settings().setMenuBarExtraEnabled(true);
-    EXPECT_TRUE(server().menuBarExtraSwitch()->isChecked());
+    EXPECT_TRUE(child<SwitchToggle>(server(), "menuBarExtraSwitch")->isChecked());
 }
 
 TEST_F(SettingsViewTest, PortFieldStoresIntegersAndRevertsOtherText) {
-    QLineEdit* field = server().portField();
+    QLineEdit* field = child<QLineEdit>(server(), "portField");
     const struct {
         const char* typed;
         std::int64_t stored;
@@ -143,8 +152,8 @@ TEST_F(SettingsViewTest, ANewPortWhileRunningLeavesEveryStatusOnTheBoundPort) {
     ASSERT_TRUE(velmo::test::spinUntil(
         [&] { return controller.state().kind == velmo::app::ServerController::State::Kind::running; }));
 
-    server().portField()->setText("9000");
-    emit server().portField()->editingFinished();
+    child<QLineEdit>(server(), "portField")->setText("9000");
+    emit child<QLineEdit>(server(), "portField")->editingFinished();
     EXPECT_EQ(settings().serverPort(), 9000);
     EXPECT_EQ(controller.state().port, bound);
 
@@ -158,36 +167,38 @@ TEST_F(SettingsViewTest, ANewPortWhileRunningLeavesEveryStatusOnTheBoundPort) {
 }
 
 TEST_F(SettingsViewTest, LoginItemSwitchRegistersAndUnregisters) {
-    SwitchToggle* toggle = server().launchAtLoginSwitch();
+    SwitchToggle* toggle = child<SwitchToggle>(server(), "launchAtLoginSwitch");
     toggle->click();
     EXPECT_TRUE(fs::is_regular_file(m_autostart));
     EXPECT_TRUE(toggle->isChecked());
-    EXPECT_TRUE(server().loginItemError()->isHidden());
+    EXPECT_TRUE(child<TokenLabel>(server(), "loginItemError")->isHidden());
     // A new pane reads the real state.
     m_view = makeView(LoginItem(m_autostart, "/bin/velmo-router"));
-    EXPECT_TRUE(server().launchAtLoginSwitch()->isChecked());
-    server().launchAtLoginSwitch()->click();
+    EXPECT_TRUE(child<SwitchToggle>(server(), "launchAtLoginSwitch")->isChecked());
+    child<SwitchToggle>(server(), "launchAtLoginSwitch")->click();
     EXPECT_FALSE(fs::exists(m_autostart));
-    EXPECT_FALSE(server().launchAtLoginSwitch()->isChecked());
+    EXPECT_FALSE(child<SwitchToggle>(server(), "launchAtLoginSwitch")->isChecked());
 }
 
 TEST_F(SettingsViewTest, FailedRegistrationRevertsTheSwitchOnceAndSaysWhy) {
     // The autostart folder's parent is a file: the entry can never be written.
     const fs::path blocker = writeFile("blocker", "x");
     m_view = makeView(LoginItem(blocker / "autostart" / "velmo-router.desktop", "/bin/velmo-router"));
-    SwitchToggle* toggle = server().launchAtLoginSwitch();
+    SwitchToggle* toggle = child<SwitchToggle>(server(), "launchAtLoginSwitch");
     int toggles = 0;
     QObject::connect(toggle, &SwitchToggle::toggled, [&toggles] { ++toggles; });
     toggle->click();
     EXPECT_EQ(toggles, 1);  // the user's click only: setting it back runs no handler
     EXPECT_FALSE(toggle->isChecked());
-    EXPECT_FALSE(server().loginItemError()->isHidden());
-    EXPECT_TRUE(server().loginItemError()->text().contains("could not be added to the login items"));
+    EXPECT_FALSE(child<TokenLabel>(server(), "loginItemError")->isHidden());
+    EXPECT_TRUE(child<TokenLabel>(server(), "loginItemError")
+                    ->text()
+                    .contains("could not be added to the login items"));
     EXPECT_TRUE(fs::is_regular_file(blocker));
 }
 
 TEST_F(SettingsViewTest, RevealSwitchLastsForThisSessionOnly) {
-    m_view->loggingPane()->revealSwitch()->click();
+    child<SwitchToggle>(*m_view, "revealSwitch")->click();
     EXPECT_TRUE(settings().logBodiesRevealed());
     // A later launch: a new settings object over the same file.
     AppSettings relaunched(settings().fileName());
@@ -196,8 +207,8 @@ TEST_F(SettingsViewTest, RevealSwitchLastsForThisSessionOnly) {
 }
 
 TEST_F(SettingsViewTest, UsageNoteCountsTheCatalogAndResetEmptiesMeterAndLogButKeepsStreams) {
-    velmo::ui::UsageSettings& usage = *m_view->usagePane();
-    EXPECT_EQ(usage.note()->text(),
+    UsageSettings& usage = *child<UsageSettings>(*m_view, "usagePane");
+    EXPECT_EQ(child<TokenLabel>(usage, "pricingNote")->text(),
               "Costs are estimated from the catalog's per-model pricing (170 models). Usage counters reset "
               "daily at "
               "midnight.");
@@ -208,17 +219,19 @@ TEST_F(SettingsViewTest, UsageNoteCountsTheCatalogAndResetEmptiesMeterAndLogButK
     log.append(velmo::core::RequestLogEntry{});
     const auto revision = log.revision();
 
-    usage.resetButton()->click();
-    ASSERT_NE(usage.confirmation(), nullptr);
-    EXPECT_EQ(usage.confirmation()->text(), "Clear all recorded usage and the request log?");
-    usage.confirmation()->button(QMessageBox::Cancel)->click();
+    child<QPushButton>(usage, "resetButton")->click();
+    auto* confirmation = child<QMessageBox>(usage, "resetConfirmation");
+    ASSERT_NE(confirmation, nullptr);
+    EXPECT_EQ(confirmation->text(), "Clear all recorded usage and the request log?");
+    confirmation->button(QMessageBox::Cancel)->click();
     EXPECT_EQ(meter.records().size(), 1u);
     EXPECT_EQ(log.entries().size(), 1u);
 
-    usage.resetButton()->click();
-    ASSERT_NE(usage.confirmation(), nullptr);
+    child<QPushButton>(usage, "resetButton")->click();
+    confirmation = child<QMessageBox>(usage, "resetConfirmation");
+    ASSERT_NE(confirmation, nullptr);
     QAbstractButton* resetAction = nullptr;
-    for (QAbstractButton* b : usage.confirmation()->buttons())
+    for (QAbstractButton* b : confirmation->buttons())
         if (b->text() == "Reset") resetAction = b;
     ASSERT_NE(resetAction, nullptr);
     resetAction->click();
@@ -229,27 +242,28 @@ TEST_F(SettingsViewTest, UsageNoteCountsTheCatalogAndResetEmptiesMeterAndLogButK
 }
 
 TEST_F(SettingsViewTest, AppearanceControlsAreBoundToTheStore) {
-    velmo::ui::AppearanceSettings& pane = *m_view->appearancePane();
+    AppearanceSettings& pane = *child<AppearanceSettings>(*m_view, "appearancePane");
     auto& store = m_env.environment.appearance();
-    EXPECT_EQ(pane.themePicker()->titles(), QStringList({"System", "Light", "Dark"}));
-    ASSERT_EQ(pane.accentPicker()->count(), 6);
-    EXPECT_EQ(pane.accentPicker()->itemText(0), "Signal Cyan");
-    EXPECT_EQ(pane.fontSizeLabel()->text(), "Font size: 13.0pt");
+    EXPECT_EQ(child<SegmentedControl>(pane, "themePicker")->titles(),
+              QStringList({"System", "Light", "Dark"}));
+    ASSERT_EQ(child<QComboBox>(pane, "accentPicker")->count(), 6);
+    EXPECT_EQ(child<QComboBox>(pane, "accentPicker")->itemText(0), "Signal Cyan");
+    EXPECT_EQ(child<TokenLabel>(pane, "fontSizeLabel")->text(), "Font size: 13.0pt");
 
-    pane.fontSizeSlider()->setValue(pane.fontSizeSlider()->minimum());
+    child<QSlider>(pane, "fontSizeSlider")->setValue(child<QSlider>(pane, "fontSizeSlider")->minimum());
     EXPECT_EQ(store.fontSize(), 12.0);
-    EXPECT_EQ(pane.fontSizeLabel()->text(), "Font size: 12.0pt");
-    pane.themePicker()->setCurrentIndex(2);
+    EXPECT_EQ(child<TokenLabel>(pane, "fontSizeLabel")->text(), "Font size: 12.0pt");
+    child<SegmentedControl>(pane, "themePicker")->setCurrentIndex(2);
     EXPECT_EQ(store.themeMode(), velmo::core::ThemeMode::dark);
-    pane.accentPicker()->activated(5);
+    child<QComboBox>(pane, "accentPicker")->activated(5);
     EXPECT_EQ(store.accent(), velmo::core::AccentChoice::copper);
     const auto file = store.persistence().fileURL(velmo::core::PersistenceService::kAppearanceFile);
     const auto saved = boost::json::parse(readAll(file)).as_object();
     EXPECT_EQ(saved.at("accent").as_string(), "copper");
     // A change made elsewhere shows in the pane.
     store.setFontSize(15.5);
-    EXPECT_EQ(pane.fontSizeSlider()->value(), 31);
-    EXPECT_EQ(pane.fontSizeLabel()->text(), "Font size: 15.5pt");
+    EXPECT_EQ(child<QSlider>(pane, "fontSizeSlider")->value(), 31);
+    EXPECT_EQ(child<TokenLabel>(pane, "fontSizeLabel")->text(), "Font size: 15.5pt");
 }
 
 TEST_F(SettingsViewTest, ExportImportRoundTripGivesTheSameConfiguration) {
@@ -259,12 +273,12 @@ TEST_F(SettingsViewTest, ExportImportRoundTripGivesTheSameConfiguration) {
     const auto before = routerConfig().config();
     const fs::path file = m_env.dir.path() / "export.json";
     exportTo(file);
-    EXPECT_TRUE(advanced().exportError()->isHidden());
+    EXPECT_TRUE(child<TokenLabel>(advanced(), "exportError")->isHidden());
     EXPECT_EQ(readAll(file), routerConfig().exportData().value());
 
     ASSERT_TRUE(routerConfig().setConfig({}));
     importFrom(file);
-    EXPECT_TRUE(advanced().importError()->isHidden());
+    EXPECT_TRUE(child<TokenLabel>(advanced(), "importError")->isHidden());
     EXPECT_EQ(routerConfig().config(), before);
 }
 
@@ -285,31 +299,31 @@ TEST_F(SettingsViewTest, BadImportsChangeNothingAndShowWhy) {
     for (const auto& c : cases) {
         importFrom(writeFile(c.name, c.text));
         EXPECT_EQ(routerConfig().config(), before) << c.name;
-        EXPECT_FALSE(advanced().importError()->isHidden()) << c.name;
-        EXPECT_EQ(advanced().importError()->text().toStdString(), invalid) << c.name;
+        EXPECT_FALSE(child<TokenLabel>(advanced(), "importError")->isHidden()) << c.name;
+        EXPECT_EQ(child<TokenLabel>(advanced(), "importError")->text().toStdString(), invalid) << c.name;
     }
     importFrom(m_env.dir.path() / "no-such-file.json");
-    EXPECT_EQ(advanced().importError()->text().toStdString(), invalid);
+    EXPECT_EQ(child<TokenLabel>(advanced(), "importError")->text().toStdString(), invalid);
 
     // Too large: refused before it is read, with the reason.
     importFrom(writeFile("huge.json", std::string(velmo::ui::AdvancedSettings::kMaxImportBytes + 1, ' ')));
-    EXPECT_TRUE(advanced().importError()->text().contains("larger than 4 MB"));
+    EXPECT_TRUE(child<TokenLabel>(advanced(), "importError")->text().contains("larger than 4 MB"));
     EXPECT_EQ(routerConfig().config(), before);
 
     // A cancelled import keeps the error; a good one clears it.
     advanced().setFileChoosers(nullptr, [] { return QString(); });
-    advanced().importButton()->click();
-    EXPECT_FALSE(advanced().importError()->isHidden());
+    child<QPushButton>(advanced(), "importButton")->click();
+    EXPECT_FALSE(child<TokenLabel>(advanced(), "importError")->isHidden());
     importFrom(writeFile("good.json", valid));
-    EXPECT_TRUE(advanced().importError()->isHidden());
+    EXPECT_TRUE(child<TokenLabel>(advanced(), "importError")->isHidden());
 }
 
 TEST_F(SettingsViewTest, FailedExportIsShownAndLeavesTheOlderFileWhole) {
     const fs::path blocker = writeFile("blocker", "x");
     exportTo(blocker / "export.json");
-    EXPECT_FALSE(advanced().exportError()->isHidden());
-    EXPECT_TRUE(advanced().exportError()->text().contains("could not be exported"));
-    EXPECT_TRUE(advanced().importError()->isHidden());
+    EXPECT_FALSE(child<TokenLabel>(advanced(), "exportError")->isHidden());
+    EXPECT_TRUE(child<TokenLabel>(advanced(), "exportError")->text().contains("could not be exported"));
+    EXPECT_TRUE(child<TokenLabel>(advanced(), "importError")->isHidden());
 
     // An older good export in a folder that can no longer be written stays as it was.
     const fs::path folder = m_env.dir.path() / "exports";
@@ -322,11 +336,11 @@ TEST_F(SettingsViewTest, FailedExportIsShownAndLeavesTheOlderFileWhole) {
     exportTo(file);
     fs::permissions(folder, fs::perms::owner_all);
     if (::geteuid() != 0) {
-        EXPECT_FALSE(advanced().exportError()->isHidden());
+        EXPECT_FALSE(child<TokenLabel>(advanced(), "exportError")->isHidden());
         EXPECT_EQ(readAll(file), older);
     }
     exportTo(file);
-    EXPECT_TRUE(advanced().exportError()->isHidden());
+    EXPECT_TRUE(child<TokenLabel>(advanced(), "exportError")->isHidden());
     EXPECT_NE(readAll(file), older);
 }
 
@@ -346,11 +360,11 @@ TEST_F(SettingsViewTest, ADamagedConfigIsNotExportedAndAConfirmedImportReplacesI
             return QString::fromStdString((m_env.dir.path() / "export.json").string());
         },
         nullptr);
-    advanced().exportButton()->click();
+    child<QPushButton>(advanced(), "exportButton")->click();
     EXPECT_EQ(asked, 0);
     EXPECT_FALSE(fs::exists(m_env.dir.path() / "export.json"));
-    EXPECT_FALSE(advanced().exportError()->isHidden());
-    EXPECT_TRUE(advanced().exportError()->text().contains("not exported"));
+    EXPECT_FALSE(child<TokenLabel>(advanced(), "exportError")->isHidden());
+    EXPECT_TRUE(child<TokenLabel>(advanced(), "exportError")->text().contains("not exported"));
 
     // Import: the user is asked first; declining changes nothing.
     velmo::core::RouterConfig wanted;
@@ -369,7 +383,7 @@ TEST_F(SettingsViewTest, ADamagedConfigIsNotExportedAndAConfirmedImportReplacesI
     // Agreeing moves the damaged file aside and imports.
     advanced().setConfirmer([](const QString&) { return true; });
     importFrom(good);
-    EXPECT_TRUE(advanced().importError()->isHidden());
+    EXPECT_TRUE(child<TokenLabel>(advanced(), "importError")->isHidden());
     EXPECT_EQ(routerConfig().config(), wanted);
     EXPECT_EQ(velmo::core::loadRouterConfig(configFile).value(), wanted);
     std::vector<std::string> kept;
@@ -379,16 +393,17 @@ TEST_F(SettingsViewTest, ADamagedConfigIsNotExportedAndAConfirmedImportReplacesI
     EXPECT_EQ(kept, std::vector<std::string>{damaged});
 
     // The configuration is whole again: export works and nothing more is asked.
-    advanced().exportButton()->click();
+    child<QPushButton>(advanced(), "exportButton")->click();
     EXPECT_EQ(asked, 1);
-    EXPECT_TRUE(advanced().exportError()->isHidden());
+    EXPECT_TRUE(child<TokenLabel>(advanced(), "exportError")->isHidden());
     importFrom(good);
     EXPECT_EQ(questions.size(), 1);
 }
 
 TEST_F(SettingsViewTest, ShortcutsListEveryRowInOrder) {
     QStringList texts;
-    for (const TokenLabel* label : m_view->shortcutsPane()->findChildren<TokenLabel*>())
+    for (const TokenLabel* label :
+         child<ShortcutsSettings>(*m_view, "shortcutsPane")->findChildren<TokenLabel*>())
         texts << label->text();
     EXPECT_EQ(texts, QStringList({"Ctrl+R", "Start / stop the server", "Ctrl+1\u20136", "Switch sections",
                                   "Ctrl+Shift+C", "Copy endpoint URL", "Ctrl+K", "Command palette", "Ctrl+F",
