@@ -147,6 +147,7 @@ SparklineCard::SparklineCard(const QString& title, QWidget* parent) : QWidget(pa
     column->setSpacing(8);
     column->addWidget(TokenLabel::caption(title, this));
     m_bars = new SparklineBars(this);
+    m_bars->setObjectName(QStringLiteral("bars"));
     column->addWidget(m_bars);
     column->addStretch(1);
     velmoCard(this);

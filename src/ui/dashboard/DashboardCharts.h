@@ -50,7 +50,6 @@ class SparklineCard final : public QWidget {
 public:
     SparklineCard(const QString& title, QWidget* parent = nullptr);
     void setValues(std::vector<std::int64_t> values) { m_bars->setValues(std::move(values)); }
-    SparklineBars* bars() const { return m_bars; }
 
 private:
     SparklineBars* m_bars;

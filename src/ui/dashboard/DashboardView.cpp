@@ -105,8 +105,9 @@ DashboardView::DashboardView(app::ServerController& server, app::KeyVaultStore& 
                                         QStringLiteral("One local endpoint for every provider."), content));
     m_onboarding = new OnboardingCard(content);
     column->addWidget(m_onboarding);
-    m_serverCard = new ServerCard(server, localKeys, settings, content);
-    column->addWidget(m_serverCard);
+    auto* serverCard = new ServerCard(server, localKeys, settings, content);
+    serverCard->setObjectName(QStringLiteral("serverCard"));
+    column->addWidget(serverCard);
 
     const std::array<QString, 6> labels{QStringLiteral("Requests today"),  QStringLiteral("Tokens today"),
                                         QStringLiteral("Est. cost today"), QStringLiteral("Errors today"),
@@ -127,7 +128,9 @@ DashboardView::DashboardView(app::ServerController& server, app::KeyVaultStore& 
     auto* charts = new QHBoxLayout;
     charts->setSpacing(12);
     m_sparkline = new SparklineCard(QStringLiteral("Requests / min (last 15 min)"), content);
+    m_sparkline->setObjectName(QStringLiteral("sparkline"));
     m_breakdown = new ProviderBreakdownCard(content);
+    m_breakdown->setObjectName(QStringLiteral("breakdown"));
     charts->addWidget(m_sparkline, 1, Qt::AlignTop);
     charts->addWidget(m_breakdown, 1, Qt::AlignTop);
     column->addLayout(charts);

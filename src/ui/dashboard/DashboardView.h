@@ -23,7 +23,6 @@ namespace velmo::ui {
 
 class OnboardingCard;
 class ProviderBreakdownCard;
-class ServerCard;
 class SparklineCard;
 class StatTile;
 
@@ -50,9 +49,6 @@ public:
 
     // The tiles in display order: requests, tokens, cost, errors, active streams, uptime.
     const std::array<StatTile*, 6>& tiles() const { return m_tiles; }
-    ServerCard* serverCard() const { return m_serverCard; }
-    SparklineCard* sparkline() const { return m_sparkline; }
-    ProviderBreakdownCard* breakdown() const { return m_breakdown; }
     const QTimer& refreshTimer() const { return m_refresh; }
 
 protected:
@@ -68,7 +64,6 @@ private:
     app::KeyVaultStore& m_vault;
     QTimer m_refresh;
     OnboardingCard* m_onboarding;
-    ServerCard* m_serverCard;
     std::array<StatTile*, 6> m_tiles{};
     SparklineCard* m_sparkline;
     ProviderBreakdownCard* m_breakdown;

@@ -54,6 +54,7 @@ CodeCard::CodeCard(QString code, QWidget* parent) : QWidget(parent), m_code(std:
     bar->addWidget(label);
     bar->addStretch(1);
     m_copy = new CopyButton(m_code, m_titleBar);
+    m_copy->setObjectName(QStringLiteral("copyButton"));
     bar->addWidget(m_copy);
     column->addWidget(m_titleBar);
     column->addWidget(new VelmoHairline(this));

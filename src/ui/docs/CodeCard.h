@@ -23,8 +23,6 @@ public:
     // raw text (leading white space counts).
     static QString language(const QString& code);
 
-    CopyButton* copyButton() const { return m_copy; }
-
 protected:
     void paintEvent(QPaintEvent* event) override;
 

@@ -60,6 +60,7 @@ DocsHero::DocsHero(app::ServerController& server, app::AppSettings& settings, QW
     m_url->setTextInteractionFlags(Qt::TextSelectableByMouse);
     urlRow->addWidget(m_url, 0, Qt::AlignVCenter);
     m_copy = new CopyButton(QString(), this);
+    m_copy->setObjectName(QStringLiteral("copyButton"));
     urlRow->addWidget(m_copy, 0, Qt::AlignVCenter);
     m_badge = new CapabilityBadge(QString::fromUtf8(kStoppedBadge), VelmoColor::warning, this);
     urlRow->addWidget(m_badge, 0, Qt::AlignVCenter);

@@ -34,7 +34,6 @@ public:
     QString baseURL() const;
     QString shownURL() const;
     bool showsStoppedBadge() const;
-    CopyButton* copyButton() const { return m_copy; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

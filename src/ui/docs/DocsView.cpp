@@ -62,10 +62,6 @@ void DocsView::applyBackground() {
     m_scroll->viewport()->setAutoFillBackground(true);
 }
 
-EmptyState* DocsView::emptyState() const {
-    return m_markdown ? nullptr : m_empty;
-}
-
 void DocsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!event->spontaneous()) load();
@@ -82,15 +78,15 @@ void DocsView::rebuild() {
     applyBackground();
     if (m_empty) {
         m_stack->removeWidget(m_empty);
+        m_empty->hide();
         m_empty->deleteLater();
         m_empty = nullptr;
     }
     if (!m_markdown) {
-        m_hero = nullptr;
-        m_document = nullptr;
         delete m_scroll->takeWidget();
         m_empty = new EmptyState(QStringLiteral("book"), QString::fromUtf8(kUnavailableTitle),
                                  QString::fromUtf8(kUnavailableMessage), this);
+        m_empty->setObjectName(QStringLiteral("emptyState"));
         m_stack->addWidget(m_empty);
         m_stack->setCurrentWidget(m_empty);
         return;
@@ -107,10 +103,12 @@ void DocsView::rebuild() {
     auto* column = new QVBoxLayout(columnWidget);
     column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     column->setSpacing(16);
-    m_hero = new DocsHero(m_server, m_settings, columnWidget);
-    column->addWidget(m_hero);
-    m_document = new MarkdownText(*m_markdown, columnWidget);
-    column->addWidget(m_document);
+    auto* hero = new DocsHero(m_server, m_settings, columnWidget);
+    hero->setObjectName(QStringLiteral("hero"));
+    column->addWidget(hero);
+    auto* document = new MarkdownText(*m_markdown, columnWidget);
+    document->setObjectName(QStringLiteral("document"));
+    column->addWidget(document);
     column->addStretch(1);
     row->addWidget(columnWidget, 1);
     row->addStretch(0);

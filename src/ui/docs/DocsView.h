@@ -15,9 +15,7 @@ class ServerController;
 
 namespace velmo::ui {
 
-class DocsHero;
 class EmptyState;
-class MarkdownText;
 
 // The Docs screen: the API reference shipped with the application, drawn as one scrolling page
 // under a header card with the local base URL, or an empty state when the document cannot be read.
@@ -44,10 +42,6 @@ public:
     void load();
 
     const std::optional<QString>& markdown() const { return m_markdown; }
-    // The widgets on show: the empty state, or the header card and the document (null otherwise).
-    EmptyState* emptyState() const;
-    DocsHero* hero() const { return m_hero; }
-    MarkdownText* document() const { return m_document; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -64,8 +58,6 @@ private:
     QStackedLayout* m_stack;
     EmptyState* m_empty = nullptr;
     QScrollArea* m_scroll;
-    DocsHero* m_hero = nullptr;
-    MarkdownText* m_document = nullptr;
 };
 
 }  // namespace velmo::ui

@@ -46,7 +46,9 @@ PlaygroundPane::PlaygroundPane(const QString& title, const QString& placeholder,
     surface->addWidget(m_body);
     layout->addLayout(surface, 1);
 
+    m_copy->setObjectName(QStringLiteral("copyButton"));
     m_copy->setVisible(false);
+    m_body->setObjectName(QStringLiteral("body"));
     // Keeps the caption row as high with or without the copy button.
     m_caption->setMinimumHeight(m_copy->sizeHint().height());
 

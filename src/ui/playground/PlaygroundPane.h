@@ -28,9 +28,6 @@ public:
     QString placeholder() const;
     void setPlaceholder(const QString& placeholder);
 
-    CopyButton* copyButton() const { return m_copy; }
-    QPlainTextEdit* body() const { return m_body; }
-
 protected:
     void paintEvent(QPaintEvent* event) override;
 

@@ -130,6 +130,7 @@ RequestDetailPane::RequestDetailPane(core::RequestLogStore::EntryPointer entry, 
 
     m_model = new TokenLabel(QString::fromStdString(e.namespacedModelID),
                              VelmoFont::monospaced(13, QFont::Medium), VelmoColor::textPrimary, page);
+    m_model->setObjectName(QStringLiteral("modelLabel"));
     m_model->setTextFormat(Qt::PlainText);
     m_model->setWordWrap(true);
     m_model->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -143,8 +144,10 @@ RequestDetailPane::RequestDetailPane(core::RequestLogStore::EntryPointer entry, 
     waterfall->addWidget(m_bar);
     auto* labels = new QHBoxLayout;
     m_timingLeft = new TokenLabel(timing.left, VelmoFont::monospaced(10.5), VelmoColor::textSecondary, page);
+    m_timingLeft->setObjectName(QStringLiteral("timingLeftLabel"));
     m_timingRight =
         new TokenLabel(timing.right, VelmoFont::monospaced(10.5), VelmoColor::textSecondary, page);
+    m_timingRight->setObjectName(QStringLiteral("timingRightLabel"));
     labels->addWidget(m_timingLeft);
     labels->addStretch(1);
     labels->addWidget(m_timingRight);
@@ -159,6 +162,7 @@ RequestDetailPane::RequestDetailPane(core::RequestLogStore::EntryPointer entry, 
                        0, Qt::AlignTop);
         m_error = new TokenLabel(QString::fromStdString(*e.errorMessage), VelmoFont::system(13),
                                  VelmoColor::danger, page);
+        m_error->setObjectName(QStringLiteral("errorLabel"));
         m_error->setTextFormat(Qt::PlainText);
         m_error->setWordWrap(true);
         m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -169,6 +173,7 @@ RequestDetailPane::RequestDetailPane(core::RequestLogStore::EntryPointer entry, 
     auto* revealRow = new QHBoxLayout;
     revealRow->setSpacing(8);
     m_reveal = new SwitchToggle(page);
+    m_reveal->setObjectName(QStringLiteral("revealSwitch"));
     m_reveal->setChecked(m_settings.logBodiesRevealed());
     revealRow->addWidget(m_reveal);
     revealRow->addWidget(new TokenLabel(QStringLiteral("Reveal request/response bodies (this session)"),
@@ -239,6 +244,8 @@ void RequestDetailPane::showBodies() {
         s.text->setPlainText(text.isEmpty() ? QStringLiteral("(empty)") : text);
         if (!text.isEmpty()) {
             s.copy = new CopyButton(text, s.header);
+            s.copy->setObjectName(i == 0 ? QStringLiteral("requestCopyButton")
+                                         : QStringLiteral("responseCopyButton"));
             s.header->layout()->addWidget(s.copy);
         }
     }

@@ -32,16 +32,10 @@ public:
 
     const core::RequestLogStore::EntryPointer& entry() const { return m_entry; }
 
-    QLabel* modelLabel() const { return m_model; }
     // The share (0...1) of the timing bar that the wait for the first upstream byte takes.
     double timingShare() const;
-    QLabel* timingLeftLabel() const { return m_timingLeft; }
-    QLabel* timingRightLabel() const { return m_timingRight; }
-    QLabel* errorLabel() const { return m_error; }  // null without an error
-    SwitchToggle* revealSwitch() const { return m_reveal; }
-    // The text shown in the request (0) or response (1) box, and its copy button (null when none).
+    // The text shown in the request (0) or response (1) box.
     QString bodyText(int section) const;
-    CopyButton* copyButton(int section) const { return m_bodies[section].copy; }
 
 private:
     class TimingBar;
@@ -51,7 +45,7 @@ private:
         QWidget* header = nullptr;
         QLabel* redacted = nullptr;
         BodyText* text = nullptr;
-        CopyButton* copy = nullptr;
+        CopyButton* copy = nullptr;  // none while the text is hidden or empty
     };
 
     void showBodies();

@@ -70,6 +70,7 @@ RequestsView::RequestsView(app::ServerController& server, app::AppSettings& sett
     column->setSpacing(0);
     column->addWidget(makeToolbar());
     m_exportError = new TokenLabel(QString(), VelmoFont::caption(), VelmoColor::danger, this);
+    m_exportError->setObjectName(QStringLiteral("exportErrorLabel"));
     m_exportError->setWordWrap(true);
     m_exportError->setTextFormat(Qt::PlainText);
     m_exportError->setContentsMargins(20, 0, 20, 8);
@@ -88,6 +89,7 @@ RequestsView::RequestsView(app::ServerController& server, app::AppSettings& sett
     m_split->setHandleWidth(1);
     m_split->setObjectName(QStringLiteral("requestsSplit"));
     m_list = new QListView(m_split);
+    m_list->setObjectName(QStringLiteral("requestList"));
     m_list->setModel(m_filter);
     m_list->setItemDelegate(m_delegate);
     m_list->setUniformItemSizes(true);
@@ -140,11 +142,13 @@ QWidget* RequestsView::makeToolbar() {
     row->addStretch(1);
 
     m_errorsOnly = new QCheckBox(QStringLiteral("Errors only"), bar);
+    m_errorsOnly->setObjectName(QStringLiteral("errorsOnlyBox"));
     m_errorsOnly->setFont(VelmoFont::caption());
     row->addWidget(m_errorsOnly);
     connect(m_errorsOnly, &QCheckBox::toggled, this, [this](bool on) { m_filter->setErrorsOnly(on); });
 
     m_provider = new QComboBox(bar);
+    m_provider->setObjectName(QStringLiteral("providerPicker"));
     m_provider->setFixedWidth(150);
     m_provider->addItem(QStringLiteral("All providers"));
     for (core::ProviderID p : core::builtInProviders()) {
@@ -161,6 +165,7 @@ QWidget* RequestsView::makeToolbar() {
     });
 
     m_filterField = new QLineEdit(bar);
+    m_filterField->setObjectName(QStringLiteral("filterField"));
     m_filterField->setFixedWidth(190);
     m_filterField->setPlaceholderText(
         QStringLiteral("Filter by model\u2026  (%1)")
@@ -172,9 +177,12 @@ QWidget* RequestsView::makeToolbar() {
             [this](const QString& text) { m_filter->setFilterText(text); });
 
     m_pause = iconButton(QStringLiteral("pause.fill"), QStringLiteral("Pause live updates"), bar);
+    m_pause->setObjectName(QStringLiteral("pauseButton"));
     m_clear = iconButton(QStringLiteral("trash"), QStringLiteral("Clear the log"), bar);
+    m_clear->setObjectName(QStringLiteral("clearButton"));
     m_export =
         iconButton(QStringLiteral("square.and.arrow.up"), QStringLiteral("Export log metadata as JSON"), bar);
+    m_export->setObjectName(QStringLiteral("exportButton"));
     row->addWidget(m_pause);
     row->addWidget(m_clear);
     row->addWidget(m_export);
@@ -262,10 +270,6 @@ void RequestsView::toggleSelection(const std::string& id) {
     updateDetail();
 }
 
-EmptyState* RequestsView::emptyState() const {
-    return m_stack->currentIndex() == 0 ? m_empty : nullptr;
-}
-
 void RequestsView::updateContent() {
     if (m_filter->rowCount() > 0) {
         m_stack->setCurrentIndex(1);
@@ -285,6 +289,7 @@ void RequestsView::updateContent() {
         delete m_empty;
         m_empty = new EmptyState(QStringLiteral("antenna.radiowaves.left.and.right"), title, message,
                                  m_stack->widget(0));
+        m_empty->setObjectName(QStringLiteral("emptyState"));
         m_emptyHolder->addWidget(m_empty);
     }
     m_stack->setCurrentIndex(0);
@@ -310,6 +315,7 @@ void RequestsView::updateDetail() {
         return;
     }
     auto* pane = new RequestDetailPane(entry, m_settings);
+    pane->setObjectName(QStringLiteral("detailPane"));
     if (m_detail) {
         // The new pane takes the old one's place and width: the divider stays where it is.
         QWidget* old = m_split->replaceWidget(1, pane);

@@ -66,18 +66,6 @@ public:
 
     RequestLogModel& logModel() const { return *m_model; }
     RequestFilterModel& filterModel() const { return *m_filter; }
-    QListView* list() const { return m_list; }
-    QCheckBox* errorsOnlyBox() const { return m_errorsOnly; }
-    QComboBox* providerPicker() const { return m_provider; }
-    QLineEdit* filterField() const { return m_filterField; }
-    QToolButton* pauseButton() const { return m_pause; }
-    QToolButton* clearButton() const { return m_clear; }
-    QToolButton* exportButton() const { return m_export; }
-    TokenLabel* exportErrorLabel() const { return m_exportError; }
-    // Null while the list is empty (the empty state shows).
-    EmptyState* emptyState() const;
-    // Null without a detail entry.
-    RequestDetailPane* detailPane() const { return m_detail; }
     const QTimer& refreshTimer() const { return m_refresh; }
 
 protected:

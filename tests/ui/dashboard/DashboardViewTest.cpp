@@ -13,6 +13,7 @@
 #include "ui/dashboard/DashboardCharts.h"
 #include "ui/dashboard/DashboardText.h"
 #include "ui/dashboard/ServerCard.h"
+#include "ui/support/FindChild.h"
 #include "ui/support/GuiEnvironment.h"
 #include "ui/support/TestEnvironment.h"
 #include "ui/theme/VelmoColor.h"
@@ -34,10 +35,13 @@
 
 using velmo::app::ServerController;
 using velmo::core::ProviderID;
+using velmo::test::child;
 using velmo::test::spinUntil;
 using velmo::ui::DashboardView;
 using velmo::ui::ProviderBreakdownCard;
+using velmo::ui::ServerCard;
 using velmo::ui::SparklineBars;
+using velmo::ui::SparklineCard;
 namespace DashboardText = velmo::ui::DashboardText;
 namespace core = velmo::core;
 
@@ -268,10 +272,10 @@ TEST_F(DashboardViewTest, TilesShowTodaysFiguresFromTheMeter) {
     EXPECT_EQ(tiles[3]->value(), QStringLiteral("1"));
     EXPECT_EQ(tiles[4]->value(), QStringLiteral("2"));
     EXPECT_EQ(tiles[5]->value(), QStringLiteral("\u2014"));  // no server runs
-    EXPECT_FALSE(screen->breakdown()->showsEmptyNote());
-    EXPECT_EQ(screen->breakdown()->legendTexts(),
+    EXPECT_FALSE(child<ProviderBreakdownCard>(*screen, "breakdown")->showsEmptyNote());
+    EXPECT_EQ(child<ProviderBreakdownCard>(*screen, "breakdown")->legendTexts(),
               (QStringList{QStringLiteral("Anthropic 2"), QStringLiteral("Google Gemini 1")}));
-    const auto& bars = screen->sparkline()->bars()->values();
+    const auto& bars = child<SparklineBars>(*child<SparklineCard>(*screen, "sparkline"), "bars")->values();
     ASSERT_EQ(bars.size(), 15u);
     EXPECT_EQ(bars[14], 1);
     EXPECT_EQ(bars[13], 1);
@@ -282,7 +286,7 @@ TEST_F(DashboardViewTest, TilesShowTodaysFiguresFromTheMeter) {
     screen->refreshTiles();
     EXPECT_EQ(tiles[0]->value(), QStringLiteral("0"));
     EXPECT_EQ(tiles[2]->value(), QStringLiteral("$0.00"));
-    EXPECT_TRUE(screen->breakdown()->showsEmptyNote());
+    EXPECT_TRUE(child<ProviderBreakdownCard>(*screen, "breakdown")->showsEmptyNote());
 }
 
 TEST_F(DashboardViewTest, OnboardingFollowsTheVault) {
@@ -300,7 +304,7 @@ TEST_F(DashboardViewTest, ServerCardStartsAndStopsARealServer) {
     const int port = velmo::test::freeLoopbackPort();
     env.settings().setServerPort(port);
     auto screen = view();
-    auto* card = screen->serverCard();
+    auto* card = child<ServerCard>(*screen, "serverCard");
     EXPECT_EQ(card->titleText(), QStringLiteral("Stopped"));
     EXPECT_EQ(card->detailText(), QStringLiteral("The gateway is offline"));
     EXPECT_EQ(card->buttonText(), QStringLiteral("Start"));
@@ -330,7 +334,7 @@ TEST_F(DashboardViewTest, ServerCardStartsAndStopsARealServer) {
 
 TEST_F(DashboardViewTest, PortAndBindSettings) {
     auto screen = view();
-    auto* card = screen->serverCard();
+    auto* card = child<ServerCard>(*screen, "serverCard");
     auto* field = card->findChild<QLineEdit*>(QStringLiteral("dashboardPortField"));
     field->setText(QStringLiteral("70000"));
     emit field->editingFinished();

@@ -11,6 +11,7 @@
 #include "ui/docs/DocsHero.h"
 #include "ui/docs/MarkdownText.h"
 #include "ui/docs/TableCard.h"
+#include "ui/support/FindChild.h"
 #include "ui/support/GuiEnvironment.h"
 #include "ui/theme/Appearance.h"
 #include "ui/theme/VelmoColor.h"
@@ -57,6 +58,18 @@ std::vector<T*> widgetsOf(const QObject& root) {
 }
 
 // The number of views the document column holds.
+// The screen's parts on show: the empty state, or the header card and the document (null
+// otherwise).
+ui::EmptyState* shownEmptyState(const ui::DocsView& view) {
+    return test::shownChild<ui::EmptyState>(view, "emptyState");
+}
+ui::DocsHero* shownHero(const ui::DocsView& view) {
+    return view.findChild<ui::DocsHero*>(QStringLiteral("hero"));
+}
+ui::MarkdownText* shownDocument(const ui::DocsView& view) {
+    return view.findChild<ui::MarkdownText*>(QStringLiteral("document"));
+}
+
 int blockCount(ui::MarkdownText* document) {
     return document->layout()->count();
 }
@@ -105,21 +118,21 @@ TEST_F(DocsViewTest, ReadsTheBundleCopyThenTheWorkingDirectoryElseShowsTheEmptyS
         if (c.bundle) writeFile(resource, *c.bundle);
         if (c.working) writeFile(cwd / "docs" / "API.md", *c.working);
         auto view = screen();
-        EXPECT_NE(view->emptyState(), nullptr) << "empty until the first load";
+        EXPECT_NE(shownEmptyState(*view), nullptr) << "empty until the first load";
         view->show();
         EXPECT_EQ(view->markdown(), c.shown);
         if (!c.shown) {
-            ASSERT_NE(view->emptyState(), nullptr);
-            EXPECT_EQ(view->emptyState()->systemImage(), "book");
-            EXPECT_EQ(view->emptyState()->title(), "API reference unavailable");
-            EXPECT_EQ(view->emptyState()->message(), "docs/API.md was not found in the app bundle.");
-            EXPECT_EQ(view->hero(), nullptr);
+            ASSERT_NE(shownEmptyState(*view), nullptr);
+            EXPECT_EQ(shownEmptyState(*view)->systemImage(), "book");
+            EXPECT_EQ(shownEmptyState(*view)->title(), "API reference unavailable");
+            EXPECT_EQ(shownEmptyState(*view)->message(), "docs/API.md was not found in the app bundle.");
+            EXPECT_EQ(shownHero(*view), nullptr);
         } else {
-            EXPECT_EQ(view->emptyState(), nullptr);
-            ASSERT_NE(view->hero(), nullptr);
-            ASSERT_NE(view->document(), nullptr);
+            EXPECT_EQ(shownEmptyState(*view), nullptr);
+            ASSERT_NE(shownHero(*view), nullptr);
+            ASSERT_NE(shownDocument(*view), nullptr);
             if (c.shown->isEmpty()) {
-                EXPECT_EQ(blockCount(view->document()), 0);
+                EXPECT_EQ(blockCount(shownDocument(*view)), 0);
             }
         }
     }
@@ -131,7 +144,7 @@ TEST_F(DocsViewTest, TheCompiledInReferenceIsTheDocument) {
     ASSERT_TRUE(view->markdown());
     EXPECT_TRUE(view->markdown()->startsWith(QStringLiteral("# Velmo Router API")))
         << view->markdown()->left(40).toStdString();
-    EXPECT_GT(blockCount(view->document()), 20);
+    EXPECT_GT(blockCount(shownDocument(*view)), 20);
 }
 
 TEST_F(DocsViewTest, EveryShowingReadsTheFileAgain) {
@@ -148,14 +161,14 @@ TEST_F(DocsViewTest, EveryShowingReadsTheFileAgain) {
     view->hide();
     view->show();
     EXPECT_FALSE(view->markdown());
-    EXPECT_NE(view->emptyState(), nullptr);
+    EXPECT_NE(shownEmptyState(*view), nullptr);
 }
 
 TEST_F(DocsViewTest, HeroShowsTheBoundPortWhileRunningElseTheSettingAndTheStoppedBadge) {
     writeFile(cwd / "docs" / "API.md", "text\n");
     auto view = screen();
     view->show();
-    ui::DocsHero* hero = view->hero();
+    ui::DocsHero* hero = shownHero(*view);
     EXPECT_EQ(hero->shownURL(), "http://localhost:8787/v1");
     EXPECT_TRUE(hero->showsStoppedBadge());
 
@@ -191,21 +204,22 @@ TEST_F(DocsViewTest, CopyButtonsCopyTheURLAndTheWholeBlock) {
     writeFile(cwd / "docs" / "API.md", "```\nline one\nline two\n```\n");
     auto view = screen();
     view->show();
-    view->hero()->copyButton()->click();
+    test::child<ui::CopyButton>(*shownHero(*view), "copyButton")->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "http://localhost:8787/v1");
-    EXPECT_TRUE(view->hero()->copyButton()->copied());
-    auto cards = widgetsOf<ui::CodeCard>(*view->document());
+    EXPECT_TRUE(test::child<ui::CopyButton>(*shownHero(*view), "copyButton")->copied());
+    auto cards = widgetsOf<ui::CodeCard>(*shownDocument(*view));
     ASSERT_EQ(cards.size(), 1);
-    cards[0]->copyButton()->click();
+    test::child<ui::CopyButton>(*cards[0], "copyButton")->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "line one\nline two");
-    EXPECT_TRUE(test::spinUntil([&] { return !cards[0]->copyButton()->copied(); }));
+    EXPECT_TRUE(
+        test::spinUntil([&] { return !test::child<ui::CopyButton>(*cards[0], "copyButton")->copied(); }));
 }
 
 TEST_F(DocsViewTest, HeadingLevels) {
     writeFile(cwd / "docs" / "API.md", "# One\n## Two\n### Three\n#### Four\n###### Six\n");
     auto view = screen();
     view->show();
-    ui::MarkdownText* document = view->document();
+    ui::MarkdownText* document = shownDocument(*view);
     EXPECT_EQ(blockCount(document), 4) << "a level-1 heading has no view";
     QStringList texts;
     std::vector<QFont> fonts;
@@ -225,8 +239,8 @@ TEST_F(DocsViewTest, AChangeOfAppearanceRecoloursThePageWithoutBuildingItAgain) 
               "## Title\n\nSee [the guide](https://x.test/g) and `code`.\n\n```\nx\n```\n");
     auto view = screen();
     view->show();
-    ui::MarkdownText* document = view->document();
-    ui::DocsHero* hero = view->hero();
+    ui::MarkdownText* document = shownDocument(*view);
+    ui::DocsHero* hero = shownHero(*view);
     ASSERT_NE(document, nullptr);
     auto* url = hero->findChild<QLabel*>(QStringLiteral("baseURL"));
     auto* code = document->findChild<QLabel*>(QStringLiteral("code"));
@@ -238,8 +252,8 @@ TEST_F(DocsViewTest, AChangeOfAppearanceRecoloursThePageWithoutBuildingItAgain) 
     ASSERT_NE(paragraph, nullptr);
 
     ui::CurrentAppearance::instance().set(ui::Appearance::dark);
-    EXPECT_EQ(view->document(), document);
-    EXPECT_EQ(view->hero(), hero);
+    EXPECT_EQ(shownDocument(*view), document);
+    EXPECT_EQ(shownHero(*view), hero);
     EXPECT_EQ(view->palette().color(QPalette::Window), ui::VelmoColor::background.resolve());
     EXPECT_EQ(url->palette().color(QPalette::WindowText), ui::VelmoColor::accent.resolve());
     EXPECT_EQ(code->palette().color(QPalette::WindowText), ui::VelmoColor::textPrimary.resolve());

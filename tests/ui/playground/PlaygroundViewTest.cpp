@@ -18,6 +18,7 @@
 #include "ui/playground/PlaygroundPane.h"
 #include "ui/playground/PlaygroundPromptEditor.h"
 #include "ui/shell/ScreenFactory.h"
+#include "ui/support/FindChild.h"
 #include "ui/support/GuiEnvironment.h"
 
 #include "support/MockUpstream.h"
@@ -101,9 +102,7 @@ protected:
     // The control of the screen named `name`.
     template <typename T>
     T* child(const char* name) {
-        T* found = view().findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
+        return test::child<T>(view(), name);
     }
     void type(const QString& prompt) { child<ui::PlaygroundPromptEditor>("prompt")->setPlainText(prompt); }
     // Ctrl+Return (or Ctrl+Enter) in the prompt editor, as a user sends.
@@ -178,7 +177,8 @@ TEST_F(PlaygroundViewTest, ControlsMakeTheBodyAndSendFollowsThePrompt) {
 TEST_F(PlaygroundViewTest, StreamedAnswerFillsThePanesFromTheShortcut) {
     startServer();
     m_upstream.enqueue(MockResponse::sse(events({"Hel", "lo"}) + "data: [DONE]\n\n", 40));
-    EXPECT_FALSE(child<ui::PlaygroundPane>("response")->copyButton()->isVisibleTo(&view()));
+    auto* copy = test::child<ui::CopyButton>(*child<ui::PlaygroundPane>("response"), "copyButton");
+    EXPECT_FALSE(copy->isVisibleTo(&view()));
     type("Say hi");
     pressSendShortcut();
     EXPECT_EQ(child<QPushButton>("send")->text(), "Cancel");
@@ -191,8 +191,8 @@ TEST_F(PlaygroundViewTest, StreamedAnswerFillsThePanesFromTheShortcut) {
                 child<ui::PlaygroundPane>("requestJSON")->text().indexOf("\"stream\""));
     EXPECT_TRUE(child<ui::PlaygroundPane>("raw")->text().startsWith("data: {"));
     EXPECT_TRUE(child<ui::PlaygroundPane>("raw")->text().endsWith("data: [DONE]\n"));
-    EXPECT_TRUE(child<ui::PlaygroundPane>("response")->copyButton()->isVisibleTo(&view()));
-    EXPECT_EQ(child<ui::PlaygroundPane>("response")->copyButton()->value(), "Hello");
+    EXPECT_TRUE(copy->isVisibleTo(&view()));
+    EXPECT_EQ(copy->value(), "Hello");
     EXPECT_TRUE(view().errorText().isEmpty());
 
     // The keypad's Enter does the same; pressed again while the answer runs, it cancels.

@@ -14,6 +14,7 @@
 #include "ui/requests/RequestFilterModel.h"
 #include "ui/requests/RequestLogModel.h"
 #include "ui/requests/RequestText.h"
+#include "ui/support/FindChild.h"
 #include "ui/support/GuiEnvironment.h"
 #include "ui/support/TestEnvironment.h"
 #include "ui/theme/VelmoColor.h"
@@ -24,6 +25,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QSignalSpy>
@@ -43,9 +45,14 @@
 using velmo::core::ProviderID;
 using velmo::core::RequestLogBody;
 using velmo::core::RequestLogEntry;
+using velmo::test::child;
 using velmo::test::spinUntil;
+using velmo::ui::CopyButton;
+using velmo::ui::EmptyState;
 using velmo::ui::RequestDetailPane;
 using velmo::ui::RequestsView;
+using velmo::ui::SwitchToggle;
+using velmo::ui::TokenLabel;
 namespace RequestText = velmo::ui::RequestText;
 namespace core = velmo::core;
 
@@ -81,8 +88,14 @@ struct RequestsViewTest : ::testing::Test {
                               ->id);
         return ids;
     }
+    // The detail pane on show; null without a detail entry.
+    RequestDetailPane* detailPane() const {
+        return view->findChild<RequestDetailPane*>(QStringLiteral("detailPane"));
+    }
+    // The empty state while it shows (no row is listed); null while the list shows.
+    EmptyState* emptyState() const { return velmo::test::shownChild<EmptyState>(*view, "emptyState"); }
     void clickRow(int row) {
-        QListView* list = view->list();
+        QListView* list = child<QListView>(*view, "requestList");
         const QRect r = list->visualRect(view->filterModel().index(row, 0));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
     }
@@ -149,8 +162,8 @@ TEST_F(RequestsViewTest, FiltersCombineAsATable) {
         const char* text;
         std::vector<std::string> ids;  // newest first
     };
-    const int openai = view->providerPicker()->findText("OpenAI");
-    const int deepinfra = view->providerPicker()->findText("DeepInfra");
+    const int openai = child<QComboBox>(*view, "providerPicker")->findText("OpenAI");
+    const int deepinfra = child<QComboBox>(*view, "providerPicker")->findText("DeepInfra");
     ASSERT_GT(openai, 0);
     const std::vector<Case> cases{
         {0, false, "", {"D", "C", "B", "A"}},
@@ -164,15 +177,16 @@ TEST_F(RequestsViewTest, FiltersCombineAsATable) {
         {openai, true, "gpt", {}},
     };
     for (const Case& c : cases) {
-        view->providerPicker()->setCurrentIndex(c.provider);
-        view->errorsOnlyBox()->setChecked(c.errorsOnly);
-        view->filterField()->setText(QString::fromUtf8(c.text));
+        child<QComboBox>(*view, "providerPicker")->setCurrentIndex(c.provider);
+        child<QCheckBox>(*view, "errorsOnlyBox")->setChecked(c.errorsOnly);
+        child<QLineEdit>(*view, "filterField")->setText(QString::fromUtf8(c.text));
         EXPECT_EQ(listed(), c.ids) << c.provider << " " << c.errorsOnly << " '" << c.text << "'";
     }
-    ASSERT_NE(view->emptyState(), nullptr);  // the last case hides everything
-    EXPECT_EQ(view->emptyState()->title(), "Nothing matches the filters");
-    EXPECT_EQ(view->emptyState()->message(), "Adjust or clear the filters above.");
-    EXPECT_EQ(view->providerPicker()->count(), 13);  // "All providers" and the 12 built-in ones
+    ASSERT_NE(emptyState(), nullptr);  // the last case hides everything
+    EXPECT_EQ(emptyState()->title(), "Nothing matches the filters");
+    EXPECT_EQ(emptyState()->message(), "Adjust or clear the filters above.");
+    EXPECT_EQ(child<QComboBox>(*view, "providerPicker")->count(),
+              13);  // "All providers" and the 12 built-in ones
 }
 
 TEST_F(RequestsViewTest, ATickCopiesOnlyWhatChanged) {
@@ -210,15 +224,15 @@ TEST_F(RequestsViewTest, ATickCopiesOnlyWhatChanged) {
 TEST_F(RequestsViewTest, PauseHoldsTheListWhileEntriesArrive) {
     log().append(entry("A", ProviderID::openai, "openai/gpt-5"));
     view->refreshLog();
-    view->pauseButton()->click();
+    child<QToolButton>(*view, "pauseButton")->click();
     EXPECT_TRUE(view->isPaused());
-    EXPECT_EQ(view->pauseButton()->toolTip(), "Resume live updates");
+    EXPECT_EQ(child<QToolButton>(*view, "pauseButton")->toolTip(), "Resume live updates");
     log().append(entry("B", ProviderID::openai, "openai/gpt-5"));
     view->refreshLog();
-    view->filterField()->setText("gpt");  // filters still apply to the frozen copy
+    child<QLineEdit>(*view, "filterField")->setText("gpt");  // filters still apply to the frozen copy
     EXPECT_EQ(listed(), std::vector<std::string>{"A"});
-    view->pauseButton()->click();
-    EXPECT_EQ(view->pauseButton()->toolTip(), "Pause live updates");
+    child<QToolButton>(*view, "pauseButton")->click();
+    EXPECT_EQ(child<QToolButton>(*view, "pauseButton")->toolTip(), "Pause live updates");
     view->refreshLog();
     EXPECT_EQ(listed(), (std::vector<std::string>{"B", "A"}));
 }
@@ -229,18 +243,17 @@ TEST_F(RequestsViewTest, ClearEmptiesTheLogAndTheListAlsoWhilePaused) {
     log().append(entry("A", ProviderID::openai, "openai/gpt-5"));
     view->refreshLog();
     clickRow(0);
-    ASSERT_NE(view->detailPane(), nullptr);
+    ASSERT_NE(detailPane(), nullptr);
     view->setPaused(true);
-    view->clearButton()->click();
+    child<QToolButton>(*view, "clearButton")->click();
     EXPECT_TRUE(log().entries().empty());
     EXPECT_TRUE(listed().empty());
     EXPECT_EQ(view->selectedID(), "");
-    EXPECT_EQ(view->detailPane(), nullptr);
+    EXPECT_EQ(detailPane(), nullptr);
     EXPECT_TRUE(view->isPaused());
-    ASSERT_NE(view->emptyState(), nullptr);
-    EXPECT_EQ(view->emptyState()->title(), "No traffic yet");
-    EXPECT_EQ(view->emptyState()->message(),
-              "Start the server, then point any OpenAI client at the endpoint.");
+    ASSERT_NE(emptyState(), nullptr);
+    EXPECT_EQ(emptyState()->title(), "No traffic yet");
+    EXPECT_EQ(emptyState()->message(), "Start the server, then point any OpenAI client at the endpoint.");
 
     log().append(entry("B", ProviderID::openai, "openai/gpt-5"));
     view->setPaused(false);
@@ -252,10 +265,10 @@ TEST_F(RequestsViewTest, TheFirstTickComesHalfASecondAfterShowing) {
     log().append(entry("A", ProviderID::openai, "openai/gpt-5"));
     view->show();
     EXPECT_TRUE(listed().empty());
-    ASSERT_NE(view->emptyState(), nullptr);
+    ASSERT_NE(emptyState(), nullptr);
     EXPECT_EQ(view->refreshTimer().interval(), 500);
     EXPECT_TRUE(spinUntil([&] { return listed().size() == 1; }));
-    EXPECT_EQ(view->emptyState(), nullptr);
+    EXPECT_EQ(emptyState(), nullptr);
 }
 
 TEST_F(RequestsViewTest, SelectionOpensTheDetailPaneWhileTheEntryIsListed) {
@@ -266,13 +279,13 @@ TEST_F(RequestsViewTest, SelectionOpensTheDetailPaneWhileTheEntryIsListed) {
     view->refreshLog();
 
     clickRow(1);  // A (newest first)
-    ASSERT_NE(view->detailPane(), nullptr);
-    EXPECT_EQ(view->detailPane()->entry()->id, "A");
+    ASSERT_NE(detailPane(), nullptr);
+    EXPECT_EQ(detailPane()->entry()->id, "A");
     clickRow(0);
-    EXPECT_EQ(view->detailPane()->entry()->id, "B");
+    EXPECT_EQ(detailPane()->entry()->id, "B");
     {
         // The selected row is tinted edge to edge, margins included; the other is not.
-        QListView* list = view->list();
+        QListView* list = child<QListView>(*view, "requestList");
         auto at = [&](int row) {
             const QRect r = list->visualRect(view->filterModel().index(row, 0));
             return QPointF(list->viewport()->mapTo(view.get(), QPoint(4, r.center().y())));
@@ -281,17 +294,18 @@ TEST_F(RequestsViewTest, SelectionOpensTheDetailPaneWhileTheEntryIsListed) {
         EXPECT_EQ(velmo::test::pixel(image, at(0)), velmo::ui::VelmoColor::accentSubtle.resolve());
         EXPECT_NE(velmo::test::pixel(image, at(1)), velmo::ui::VelmoColor::accentSubtle.resolve());
     }
-    view->filterField()->setText("claude");  // B filtered out: the pane goes, the selection stays
-    EXPECT_EQ(view->detailPane(), nullptr);
+    child<QLineEdit>(*view, "filterField")
+        ->setText("claude");  // B filtered out: the pane goes, the selection stays
+    EXPECT_EQ(detailPane(), nullptr);
     EXPECT_EQ(view->selectedID(), "B");
-    view->filterField()->clear();
-    ASSERT_NE(view->detailPane(), nullptr);
-    EXPECT_EQ(view->detailPane()->entry()->id, "B");
+    child<QLineEdit>(*view, "filterField")->clear();
+    ASSERT_NE(detailPane(), nullptr);
+    EXPECT_EQ(detailPane()->entry()->id, "B");
     log().append(entry("C", ProviderID::openai, "openai/gpt-5"));
     view->refreshLog();  // a tick keeps the selection
-    EXPECT_EQ(view->detailPane()->entry()->id, "B");
+    EXPECT_EQ(detailPane()->entry()->id, "B");
     clickRow(1);  // B again: cleared
-    EXPECT_EQ(view->detailPane(), nullptr);
+    EXPECT_EQ(detailPane(), nullptr);
     EXPECT_EQ(view->selectedID(), "");
 }
 
@@ -302,15 +316,15 @@ TEST_F(RequestsViewTest, KeysOpenARowsDetailAndTheRowReadsItsTexts) {
     log().append(entry("B", ProviderID::openai, "openai/gpt-5", 502));
     view->refreshLog();
 
-    QListView* list = view->list();
+    QListView* list = child<QListView>(*view, "requestList");
     list->setFocus(Qt::TabFocusReason);
     list->setCurrentIndex(view->filterModel().index(0, 0));
     QTest::keyClick(list, Qt::Key_Down);  // A
     QTest::keyClick(list, Qt::Key_Space);
-    ASSERT_NE(view->detailPane(), nullptr);
-    EXPECT_EQ(view->detailPane()->entry()->id, "A");
+    ASSERT_NE(detailPane(), nullptr);
+    EXPECT_EQ(detailPane()->entry()->id, "A");
     QTest::keyClick(list, Qt::Key_Return);  // again: closed
-    EXPECT_EQ(view->detailPane(), nullptr);
+    EXPECT_EQ(detailPane(), nullptr);
 
     const QString text = view->filterModel().index(0, 0).data(Qt::AccessibleTextRole).toString();
     EXPECT_TRUE(text.contains("openai/gpt-5")) << text.toStdString();
@@ -329,19 +343,19 @@ TEST_F(RequestsViewTest, TheDetailPaneKeepsTheWidthTheUserSet) {
     ASSERT_NE(split, nullptr);
 
     clickRow(1);
-    ASSERT_NE(view->detailPane(), nullptr);
+    ASSERT_NE(detailPane(), nullptr);
     const int total = split->sizes()[0] + split->sizes()[1];
     split->setSizes({total - 500, 500});  // the user drags the divider
     QCoreApplication::processEvents();
     const int set = split->sizes()[1];
     ASSERT_GT(set, RequestDetailPane::kMinimumWidth);
     clickRow(0);
-    EXPECT_EQ(view->detailPane()->entry()->id, "B");
+    EXPECT_EQ(detailPane()->entry()->id, "B");
     EXPECT_EQ(split->sizes()[1], set);
     clickRow(0);  // deselected: the pane closes
-    EXPECT_EQ(view->detailPane(), nullptr);
+    EXPECT_EQ(detailPane(), nullptr);
     clickRow(1);
-    ASSERT_NE(view->detailPane(), nullptr);
+    ASSERT_NE(detailPane(), nullptr);
     EXPECT_EQ(split->sizes()[1], set);
 }
 
@@ -353,8 +367,8 @@ TEST_F(RequestsViewTest, TheDetailPageFollowsALiveSwitchToDark) {
     log().append(entry("A", ProviderID::openai, "openai/gpt-5"));
     view->refreshLog();
     clickRow(0);
-    ASSERT_NE(view->detailPane(), nullptr);
-    auto* page = view->detailPane()->findChild<QWidget*>(QStringLiteral("requestDetailPage"));
+    ASSERT_NE(detailPane(), nullptr);
+    auto* page = detailPane()->findChild<QWidget*>(QStringLiteral("requestDetailPage"));
     ASSERT_NE(page, nullptr);
     using velmo::ui::Appearance;
     using velmo::ui::CurrentAppearance;
@@ -373,32 +387,38 @@ TEST_F(RequestsViewTest, TheDetailPaneShowsBodiesOnlyWhenRevealed) {
     e.upstreamTTFB = 0.5;
     env.settings().setLogBodiesRevealed(false);
     RequestDetailPane pane(std::make_shared<const RequestLogEntry>(e), env.settings());
-    EXPECT_EQ(pane.modelLabel()->text(), "openai/gpt-5");
+    // A body's copy button: none while its text is hidden or empty.
+    const auto copyButton = [&pane](int section) {
+        return pane.findChild<CopyButton*>(section == 0 ? QStringLiteral("requestCopyButton")
+                                                        : QStringLiteral("responseCopyButton"));
+    };
+    EXPECT_EQ(child<QLabel>(pane, "modelLabel")->text(), "openai/gpt-5");
     EXPECT_DOUBLE_EQ(pane.timingShare(), 0.25);
-    EXPECT_EQ(pane.timingLeftLabel()->text(), "upstream TTFB 500 ms");
-    EXPECT_EQ(pane.timingRightLabel()->text(), "total 2.00 s");
-    ASSERT_NE(pane.errorLabel(), nullptr);
-    EXPECT_EQ(pane.errorLabel()->text(), "Upstream said no");
+    EXPECT_EQ(child<QLabel>(pane, "timingLeftLabel")->text(), "upstream TTFB 500 ms");
+    EXPECT_EQ(child<QLabel>(pane, "timingRightLabel")->text(), "total 2.00 s");
+    auto* error = child<QLabel>(pane, "errorLabel");
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->text(), "Upstream said no");
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(pane.bodyText(i), QString::fromUtf8("Redacted \u2014 enable reveal above to inspect."));
-        EXPECT_EQ(pane.copyButton(i), nullptr);
+        EXPECT_EQ(copyButton(i), nullptr);
     }
 
-    pane.revealSwitch()->click();
+    child<SwitchToggle>(pane, "revealSwitch")->click();
     EXPECT_TRUE(env.settings().logBodiesRevealed());
     EXPECT_EQ(pane.bodyText(0), "(empty)");
-    EXPECT_EQ(pane.copyButton(0), nullptr);
+    EXPECT_EQ(copyButton(0), nullptr);
     EXPECT_EQ(pane.bodyText(1), "answer of A");
-    ASSERT_NE(pane.copyButton(1), nullptr);
-    EXPECT_EQ(pane.copyButton(1)->value(), "answer of A");
+    ASSERT_NE(copyButton(1), nullptr);
+    EXPECT_EQ(copyButton(1)->value(), "answer of A");
 
     env.settings().setLogBodiesRevealed(false);  // from the Settings window: the pane follows
-    EXPECT_FALSE(pane.revealSwitch()->isChecked());
-    EXPECT_EQ(pane.copyButton(1), nullptr);
+    EXPECT_FALSE(child<SwitchToggle>(pane, "revealSwitch")->isChecked());
+    EXPECT_EQ(copyButton(1), nullptr);
 
     RequestDetailPane clean(std::make_shared<const RequestLogEntry>(entry("B", ProviderID::openai, "m")),
                             env.settings());
-    EXPECT_EQ(clean.errorLabel(), nullptr);
+    EXPECT_EQ(clean.findChild<QLabel*>(QStringLiteral("errorLabel")), nullptr);
 }
 
 TEST_F(RequestsViewTest, ExportWritesTheWholeLogAndShowsAFailure) {
@@ -407,7 +427,7 @@ TEST_F(RequestsViewTest, ExportWritesTheWholeLogAndShowsAFailure) {
     log().append(entry("B", ProviderID::anthropic, "anthropic/claude-opus-5", 500));
     view->refreshLog();
     view->setPaused(true);
-    view->filterField()->setText("claude");
+    child<QLineEdit>(*view, "filterField")->setText("claude");
     log().append(entry("C", ProviderID::openai, "openai/gpt-5"));  // not on screen, still exported
 
     const QString target = QString::fromStdString((dir.path() / "log.json").string());
@@ -417,11 +437,11 @@ TEST_F(RequestsViewTest, ExportWritesTheWholeLogAndShowsAFailure) {
         old.write("old contents that are longer than nothing");
     }
     view->setFileChooser([&](QWidget*) { return target; });
-    view->exportButton()->click();
+    child<QToolButton>(*view, "exportButton")->click();
     QFile written(target);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.readAll().toStdString(), log().exportJSON());
-    EXPECT_TRUE(view->exportErrorLabel()->isHidden());
+    EXPECT_TRUE(child<TokenLabel>(*view, "exportErrorLabel")->isHidden());
 
     int asked = 0;  // cancelled: nothing is written
     view->setFileChooser([&](QWidget*) {
@@ -430,13 +450,13 @@ TEST_F(RequestsViewTest, ExportWritesTheWholeLogAndShowsAFailure) {
     });
     view->exportLog();
     EXPECT_EQ(asked, 1);
-    EXPECT_TRUE(view->exportErrorLabel()->isHidden());
+    EXPECT_TRUE(child<TokenLabel>(*view, "exportErrorLabel")->isHidden());
 
     const QString missing = QString::fromStdString((dir.path() / "no-such-folder" / "log.json").string());
     view->setFileChooser([&](QWidget*) { return missing; });
     view->exportLog();
-    EXPECT_FALSE(view->exportErrorLabel()->isHidden());
-    EXPECT_TRUE(view->exportErrorLabel()->text().contains("no-such-folder"));
+    EXPECT_FALSE(child<TokenLabel>(*view, "exportErrorLabel")->isHidden());
+    EXPECT_TRUE(child<TokenLabel>(*view, "exportErrorLabel")->text().contains("no-such-folder"));
     EXPECT_FALSE(QFile::exists(missing));
 }
 
@@ -481,19 +501,20 @@ TEST_F(RequestsViewTest, EmptyStateWhileRunningNamesTheBoundPortAndCtrlFFocusesT
     ASSERT_TRUE(
         spinUntil([&] { return server.state().kind == velmo::app::ServerController::State::Kind::running; }));
     env.settings().setServerPort(9123);  // the next start's port: the endpoint is still the bound one
-    ASSERT_NE(view->emptyState(), nullptr);
+    ASSERT_NE(emptyState(), nullptr);
     EXPECT_EQ(
-        view->emptyState()->message(),
+        emptyState()->message(),
         QStringLiteral("Requests routed through http://localhost:%1/v1 will stream in here live.").arg(port));
     server.toggle();
     ASSERT_TRUE(
         spinUntil([&] { return server.state().kind == velmo::app::ServerController::State::Kind::stopped; }));
 
-    EXPECT_EQ(view->filterField()->placeholderText(), QString::fromUtf8("Filter by model\u2026  (Ctrl+F)"));
+    EXPECT_EQ(child<QLineEdit>(*view, "filterField")->placeholderText(),
+              QString::fromUtf8("Filter by model\u2026  (Ctrl+F)"));
     view->show();
     view->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
-    view->pauseButton()->setFocus();
+    child<QToolButton>(*view, "pauseButton")->setFocus();
     QTest::keyClick(view.get(), Qt::Key_F, Qt::ControlModifier);
-    EXPECT_TRUE(spinUntil([&] { return view->filterField()->hasFocus(); }));
+    EXPECT_TRUE(spinUntil([&] { return child<QLineEdit>(*view, "filterField")->hasFocus(); }));
 }

@@ -255,9 +255,10 @@ QWidget* requests(SceneContext& c, RequestsShot shot) {
     if (shot == RequestsShot::selectedHidden || shot == RequestsShot::selectedRevealed)
         view->toggleSelection(log.snapshot().entries[27]->id);  // a streamed success
     if (shot == RequestsShot::filtered) {
-        view->errorsOnlyBox()->setChecked(true);
-        view->providerPicker()->setCurrentIndex(view->providerPicker()->findText(QStringLiteral("OpenAI")));
-        view->filterField()->setText(QStringLiteral("gpt"));
+        view->findChild<QCheckBox*>(QStringLiteral("errorsOnlyBox"))->setChecked(true);
+        auto* provider = view->findChild<QComboBox*>(QStringLiteral("providerPicker"));
+        provider->setCurrentIndex(provider->findText(QStringLiteral("OpenAI")));
+        view->findChild<QLineEdit*>(QStringLiteral("filterField"))->setText(QStringLiteral("gpt"));
     }
     return view;
 }

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,16 @@ T* child(const QObject& parent, const QString& name) {
         ADD_FAILURE() << "no child named " << name.toStdString() << " in a "
                       << parent.metaObject()->className();
     return found;
+}
+
+// The descendant of `parent` of type T named `name` that shows when `parent` does; null when none
+// does. A widget being replaced is hidden at once and deleted later, so for a while two may carry
+// one name; a page of a stack that is not on top does not show either.
+template <typename T>
+T* shownChild(const QWidget& parent, const QString& name) {
+    for (T* candidate : parent.findChildren<T*>(name))
+        if (candidate->isVisibleTo(&parent)) return candidate;
+    return nullptr;
 }
 
 }  // namespace velmo::test
