@@ -114,6 +114,7 @@ MainWindow::MainWindow(ScreenContext context, AppCommands::Hooks hooks, QWidget*
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     m_navigator = new Navigator(m_context.server, m_context.openSettings, m_content);
+    m_navigator->setObjectName(QStringLiteral("navigator"));
     row->addWidget(m_navigator);
     row->addWidget(new VerticalHairline(m_content));
     m_detail = new DetailPane(m_content);
@@ -137,6 +138,7 @@ MainWindow::MainWindow(ScreenContext context, AppCommands::Hooks hooks, QWidget*
     m_section = app::appSectionFromStoredValue(m_context.settings.selectedSection().toStdString());
     m_navigator->setSelected(m_section);
     m_screen = makeScreen(m_section, m_context, m_detail);
+    m_screen->setObjectName(QStringLiteral("screen"));
     m_detail->layout()->addWidget(m_screen);
     // The window opens with the keyboard in the screen, not on the first sidebar row.
     focusScreen();
@@ -157,6 +159,7 @@ void MainWindow::showStoredSection() {
     // has returned to the event loop.
     QWidget* old = m_screen;
     m_screen = makeScreen(section, m_context, m_detail);
+    m_screen->setObjectName(QStringLiteral("screen"));
     m_detail->layout()->addWidget(m_screen);
     m_screen->show();
     if (old) {
@@ -173,10 +176,6 @@ void MainWindow::showStoredSection() {
 
 bool MainWindow::paletteShown() const {
     return m_palette != nullptr;
-}
-
-CommandPalette* MainWindow::palette() const {
-    return m_palette.data();
 }
 
 void MainWindow::focusScreen() {
@@ -196,6 +195,7 @@ void MainWindow::openPalette() {
     delete m_transition.data();  // an exit still playing
     m_palette =
         new CommandPalette(m_context.server, m_context.catalog, m_context.settings, m_hooks.copy, m_content);
+    m_palette->setObjectName(QStringLiteral("commandPalette"));
     connect(m_palette, &CommandPalette::closeRequested, this, &MainWindow::closePalette);
     connect(m_palette, &CommandPalette::toggleRequested, this, &MainWindow::togglePalette);
     // The palette changes height with its rows; it stays centred, 90 px below the top edge.

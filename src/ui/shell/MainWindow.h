@@ -16,7 +16,9 @@ class Navigator;
 // palette over both on Ctrl+K. The selected section is the "selectedSection" setting: the sidebar,
 // the Go menu and the palette write it, and the window shows the section it names (the Dashboard
 // for any value that is not exactly a section's title, which is then left as it is). Each change
-// of section builds the new screen afresh and discards the old one with its state.
+// of section builds the new screen afresh and discards the old one with its state. The sidebar,
+// the shown screen and the open palette carry the object names "navigator", "screen" and
+// "commandPalette" (a screen or palette on its way out is hidden at once, deleted later).
 class MainWindow final : public QMainWindow {
     Q_OBJECT
 public:
@@ -32,14 +34,9 @@ public:
     ~MainWindow() override;
 
     app::AppSection section() const { return m_section; }
-    // The shown section's screen.
-    QWidget* screen() const { return m_screen; }
-    Navigator& navigator() const { return *m_navigator; }
     AppCommands& commands() const { return *m_commands; }
 
     bool paletteShown() const;
-    // The open palette, or null.
-    CommandPalette* palette() const;
     void togglePalette();
 
 signals:

@@ -172,6 +172,7 @@ Navigator::Navigator(app::ServerController& server, std::function<void()> openSe
 
     for (app::AppSection section : app::kAllAppSections) {
         auto* row = new NavigatorRow(section, this);
+        row->setObjectName(QString::fromUtf8(app::rawValue(section)));
         connect(row, &QAbstractButton::clicked, this, [this, section] { emit sectionChosen(section); });
         m_rows[static_cast<std::size_t>(section)] = row;
         column->addWidget(row);
@@ -186,12 +187,12 @@ Navigator::Navigator(app::ServerController& server, std::function<void()> openSe
 
     auto* foot = new QHBoxLayout();
     foot->setContentsMargins(16, 0, 16, 16);
-    m_settingsButton = new SettingsButton(this);
-    m_settingsButton->setObjectName(QStringLiteral("openSettings"));
-    connect(m_settingsButton, &QAbstractButton::clicked, this, [openSettings = std::move(openSettings)] {
+    auto* settingsButton = new SettingsButton(this);
+    settingsButton->setObjectName(QStringLiteral("openSettings"));
+    connect(settingsButton, &QAbstractButton::clicked, this, [openSettings = std::move(openSettings)] {
         if (openSettings) openSettings();
     });
-    foot->addWidget(m_settingsButton);
+    foot->addWidget(settingsButton);
     foot->addStretch(1);
     column->addLayout(foot);
 }

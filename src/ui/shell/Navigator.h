@@ -48,8 +48,9 @@ private:
 };
 
 // The main window's sidebar: the brand, one row per section, and at the bottom the server status
-// pill and the Settings button. It shows a section as selected and reports the user's choice; the
-// window decides what is selected.
+// pill and the Settings button ("openSettings"). It shows a section as selected and reports the
+// user's choice; the window decides what is selected. Each row's object name is its section's raw
+// value ("Models").
 class Navigator final : public QWidget {
     Q_OBJECT
 public:
@@ -58,8 +59,6 @@ public:
     Navigator(app::ServerController& server, std::function<void()> openSettings, QWidget* parent = nullptr);
 
     void setSelected(app::AppSection section);
-    NavigatorRow& row(app::AppSection section) const { return *m_rows[static_cast<std::size_t>(section)]; }
-    QAbstractButton& settingsButton() const { return *m_settingsButton; }
 
 signals:
     void sectionChosen(velmo::app::AppSection section);
@@ -69,7 +68,6 @@ protected:
 
 private:
     std::array<NavigatorRow*, app::kAllAppSections.size()> m_rows{};
-    QAbstractButton* m_settingsButton = nullptr;
 };
 
 }  // namespace velmo::ui

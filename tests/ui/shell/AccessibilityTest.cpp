@@ -8,6 +8,7 @@
 #include "ui/settings/SettingsView.h"
 #include "ui/shell/CommandPalette.h"
 #include "ui/shell/MainWindow.h"
+#include "ui/support/FindChild.h"
 #include "ui/support/GuiEnvironment.h"
 #include "ui/support/TestEnvironment.h"
 #include "ui/theme/Theme.h"
@@ -371,7 +372,7 @@ TEST_F(Keyboard, PaletteGoesToKeysAndItsKeysWorkWhereverTheFocusIs) {
 
     QTest::keyClick(window.get(), Qt::Key_K, Qt::ControlModifier);
     ASSERT_TRUE(window->paletteShown());
-    auto* field = window->palette()->findChild<QLineEdit*>(QStringLiteral("paletteField"));
+    auto* field = velmo::test::shownChild<QLineEdit>(*window, "paletteField");
     ASSERT_NE(field, nullptr);
     QTest::keyClicks(field, "go to");
     picker->setFocus(Qt::MouseFocusReason);

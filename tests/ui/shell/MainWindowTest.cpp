@@ -4,6 +4,7 @@
 #include "app/ServerController.h"
 #include "ui/shell/CommandPalette.h"
 #include "ui/shell/Navigator.h"
+#include "ui/support/FindChild.h"
 #include "ui/support/GuiEnvironment.h"
 #include "ui/support/TestEnvironment.h"
 
@@ -23,8 +24,12 @@
 
 using velmo::app::AppSection;
 using velmo::app::kAllAppSections;
+using velmo::test::child;
+using velmo::test::shownChild;
 using velmo::test::spinUntil;
+using velmo::ui::CommandPalette;
 using velmo::ui::MainWindow;
+using velmo::ui::NavigatorRow;
 using State = velmo::app::ServerController::State;
 
 namespace {
@@ -50,12 +55,22 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
         return window;
     }
+    // The sidebar's row of section `s`.
+    static NavigatorRow* row(const MainWindow& w, AppSection s) {
+        return child<NavigatorRow>(w, QString::fromUtf8(velmo::app::rawValue(s)));
+    }
     // The shown section as the window, the sidebar and the setting see it.
     static std::vector<AppSection> highlighted(const MainWindow& w) {
         std::vector<AppSection> out;
         for (AppSection s : kAllAppSections)
-            if (w.navigator().row(s).isSelectedRow()) out.push_back(s);
+            if (row(w, s)->isSelectedRow()) out.push_back(s);
         return out;
+    }
+    // The shown section's screen.
+    static QWidget* shownScreen(const MainWindow& w) { return shownChild<QWidget>(w, "screen"); }
+    // The open palette, or null.
+    static CommandPalette* openPalette(const MainWindow& w) {
+        return shownChild<CommandPalette>(w, "commandPalette");
     }
 };
 
@@ -76,7 +91,7 @@ TEST_F(MainWindowTest, StoredSectionChoosesTheScreenAndABadValueShowsTheDashboar
         MainWindow window(fresh.context(), {});
         EXPECT_EQ(window.section(), c.shown) << (c.stored ? c.stored : "(unset)");
         EXPECT_EQ(highlighted(window), std::vector<AppSection>{c.shown});
-        ASSERT_NE(window.screen(), nullptr);
+        ASSERT_NE(shownScreen(window), nullptr);
         // The stored value is left as it was.
         EXPECT_EQ(fresh.settings().contains("selectedSection"), c.stored != nullptr);
         if (c.stored) {
@@ -91,7 +106,7 @@ TEST_F(MainWindowTest, SidebarShortcutsMenuAndPaletteMoveTheSameSetting) {
     ASSERT_EQ(window->section(), AppSection::dashboard);
 
     // The sidebar.
-    QTest::mouseClick(&window->navigator().row(AppSection::models), Qt::LeftButton);
+    QTest::mouseClick(row(*window, AppSection::models), Qt::LeftButton);
     EXPECT_EQ(env.settings().selectedSection(), "Models");
     EXPECT_EQ(window->section(), AppSection::models);
     EXPECT_EQ(highlighted(*window), std::vector<AppSection>{AppSection::models});
@@ -111,8 +126,8 @@ TEST_F(MainWindowTest, SidebarShortcutsMenuAndPaletteMoveTheSameSetting) {
     // The palette's go-to command.
     QTest::keyClick(window.get(), Qt::Key_K, Qt::ControlModifier);
     ASSERT_TRUE(window->paletteShown());
-    QTest::keyClicks(&window->palette()->field(), "go to req");
-    QTest::keyClick(&window->palette()->field(), Qt::Key_Return);
+    QTest::keyClicks(&openPalette(*window)->field(), "go to req");
+    QTest::keyClick(&openPalette(*window)->field(), Qt::Key_Return);
     EXPECT_FALSE(window->paletteShown());
     EXPECT_EQ(env.settings().selectedSection(), "Requests");
     EXPECT_EQ(window->section(), AppSection::requests);
@@ -125,20 +140,20 @@ TEST_F(MainWindowTest, SidebarShortcutsMenuAndPaletteMoveTheSameSetting) {
 
 TEST_F(MainWindowTest, EverySectionChangeBuildsAFreshScreenAndDropsTheOld) {
     auto window = makeWindow();
-    QPointer<QWidget> first = window->screen();
+    QPointer<QWidget> first = shownScreen(*window);
     window->commands().goTo(AppSection::models).trigger();
     window->commands().goTo(AppSection::dashboard).trigger();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(first.isNull());
-    ASSERT_NE(window->screen(), nullptr);
-    EXPECT_EQ(window->screen()->parentWidget()->parentWidget(), window->centralWidget());
+    ASSERT_NE(shownScreen(*window), nullptr);
+    EXPECT_EQ(shownScreen(*window)->parentWidget()->parentWidget(), window->centralWidget());
 }
 
 TEST_F(MainWindowTest, CtrlKTogglesThePaletteEscapeClosesIt) {
     auto window = showWindow();
     QTest::keyClick(window.get(), Qt::Key_K, Qt::ControlModifier);
     ASSERT_TRUE(window->paletteShown());
-    auto* palette = window->palette();
+    auto* palette = openPalette(*window);
     EXPECT_TRUE(palette->field().hasFocus());
     // The entrance plays over it, then the palette itself shows.
     EXPECT_TRUE(spinUntil([&] { return palette->graphicsEffect() == nullptr; }));
@@ -155,18 +170,18 @@ TEST_F(MainWindowTest, CtrlKTogglesThePaletteEscapeClosesIt) {
 
     QTest::keyClick(window.get(), Qt::Key_K, Qt::ControlModifier);
     ASSERT_TRUE(window->paletteShown());
-    EXPECT_EQ(window->palette()->field().text(), "");  // every showing starts afresh
-    QTest::keyClicks(&window->palette()->field(), "zzz no command");
-    QTest::keyClick(&window->palette()->field(), Qt::Key_Return);  // nothing to run: stays open
+    EXPECT_EQ(openPalette(*window)->field().text(), "");  // every showing starts afresh
+    QTest::keyClicks(&openPalette(*window)->field(), "zzz no command");
+    QTest::keyClick(&openPalette(*window)->field(), Qt::Key_Return);  // nothing to run: stays open
     EXPECT_TRUE(window->paletteShown());
-    QTest::keyClick(&window->palette()->field(), Qt::Key_Escape);
+    QTest::keyClick(&openPalette(*window)->field(), Qt::Key_Escape);
     EXPECT_FALSE(window->paletteShown());
 }
 
 TEST_F(MainWindowTest, PaletteModelRowCopiesItsIdAndClosesOnClick) {
     auto window = showWindow();
     window->togglePalette();
-    auto* palette = window->palette();
+    auto* palette = openPalette(*window);
     QTest::keyClicks(&palette->field(), "openai/");
     const QString first = palette->rows().front().title;
     QTest::keyClick(&palette->field(), Qt::Key_Down);
@@ -230,6 +245,6 @@ TEST_F(MainWindowTest, MenusCarryTheirShortcutsAndCommands) {
                                         "Playground Ctrl+5", "Docs Ctrl+6"}));
     EXPECT_EQ(window->commands().copyEndpoint().shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
 
-    QTest::mouseClick(&window->navigator().settingsButton(), Qt::LeftButton);
+    QTest::mouseClick(child<QAbstractButton>(*window, "openSettings"), Qt::LeftButton);
     EXPECT_EQ(env.openSettingsCount, 1);
 }
