@@ -224,14 +224,37 @@ bool ModelListView::isOpen(const QModelIndex& index) const {
 
 bool ModelListView::toggleFavorite(const QModelIndex& index) {
     if (!index.isValid() || !model()) return false;
-    return model()->setData(index, !index.data(ModelListModel::kFavoriteRole).toBool(),
-                            ModelListModel::kFavoriteRole);
+    const QPersistentModelIndex row(index);  // a favourite changed moves its row
+    if (!model()->setData(index, !index.data(ModelListModel::kFavoriteRole).toBool(),
+                          ModelListModel::kFavoriteRole))
+        return false;
+    announce(row, 0);
+    return true;
 }
 
 bool ModelListView::toggleEnabled(const QModelIndex& index) {
     if (!index.isValid() || !model()) return false;
-    return model()->setData(index, !index.data(ModelListModel::kEnabledRole).toBool(),
-                            ModelListModel::kEnabledRole);
+    const QPersistentModelIndex row(index);
+    if (!model()->setData(index, !index.data(ModelListModel::kEnabledRole).toBool(),
+                          ModelListModel::kEnabledRole))
+        return false;
+    announce(row, 1);
+    return true;
+}
+
+void ModelListView::announce(const QPersistentModelIndex& index, int control) {
+    if (!QAccessible::isActive()) return;  // no reader listens: no interfaces made for nothing
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(this);
+    QAccessibleInterface* row = list && index.isValid() ? list->child(index.row()) : nullptr;
+    if (!row) return;
+    if (QAccessibleInterface* box = row->child(control)) {
+        QAccessible::State changed;
+        changed.checked = true;
+        QAccessibleStateChangeEvent state(box, changed);
+        QAccessible::updateAccessibility(&state);
+    }
+    QAccessibleEvent description(row, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&description);
 }
 
 void ModelListView::copyID(const QModelIndex& index) {

@@ -54,6 +54,9 @@ protected:
 
 private:
     ModelRowDelegate::Part partAt(QPoint point) const;
+    // Tells assistive technology that the check box `control` (0 the star, 1 the switch) of the
+    // row at `index` and the row's description changed.
+    void announce(const QPersistentModelIndex& index, int control);
     void act(ModelRowDelegate::Part part, const QModelIndex& index);
     void updateRow(const QModelIndex& index);
 
