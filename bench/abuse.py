@@ -103,33 +103,68 @@ def serve_each(srv, serve):
     threading.Thread(target=accept, daemon=True).start()
 
 
+def chat_2mb(port):
+    """An ordinary chat with a 2 MB body (one large message); its status and seconds."""
+    body = chat_body().replace(b'"content":"hi"', b'"content":"' + b"z" * (2 << 20) + b'"')
+    status, _, took = request(port, "POST", CHAT, body, timeout=60)
+    return f"2 MB chat {status} in {took:.2f} s"
+
+
+def watch_main(port, pid, chat_after):
+    """The watcher process: polls /health every 50 ms and samples RSS until its standard input
+    closes, sends the 2 MB chat after `chat_after` seconds (when not negative), then prints one
+    JSON line of results. A process of its own, so that no attacker's work in this interpreter
+    (thousands of sockets served by one thread) delays a poll."""
+    import json
+    done = threading.Event()
+    threading.Thread(target=lambda: (sys.stdin.read(), done.set()), daemon=True).start()
+    result = {"worst": 0.0, "failures": 0, "slow": 0, "polls": 0, "peak_rss": 0, "chat": None, "why": {}}
+
+    def chat():
+        if not done.wait(chat_after):
+            result["chat"] = chat_2mb(port)
+
+    chatter = threading.Thread(target=chat, daemon=True)
+    if chat_after >= 0:
+        chatter.start()
+    while True:  # at least one poll, however short the case
+        status, data, took = request(port, "GET", "/health", timeout=30)
+        result["polls"] += 1
+        result["worst"] = max(result["worst"], took)
+        result["slow"] += took > 0.1
+        if status != 200:
+            result["failures"] += 1
+            why = str(status) if status else data.decode(errors="replace")[:60]
+            result["why"][why] = result["why"].get(why, 0) + 1
+        result["peak_rss"] = max(result["peak_rss"], status_kb(pid, "VmRSS"))
+        if done.wait(0.05):
+            break
+    if chatter.is_alive():
+        chatter.join()
+    print(json.dumps(result), flush=True)
+
+
 class Watch:
-    """Polls /health every 50 ms and records the slowest answer and any failure, and samples RSS."""
+    """Runs the watcher (`watch_main`) in a separate process for the length of a case: the slowest
+    /health poll, the polls over 100 ms, failures, peak RSS and the 2 MB chat's outcome."""
 
-    def __init__(self, port, pid):
-        self.port, self.pid = port, pid
-        self.worst = 0.0
-        self.failures = 0
-        self.peak_rss = 0
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self.run, daemon=True)
-
-    def run(self):
-        while not self.stop.is_set():
-            status, _, took = request(self.port, "GET", "/health", timeout=30)
-            self.worst = max(self.worst, took)
-            if status != 200:
-                self.failures += 1
-            self.peak_rss = max(self.peak_rss, status_kb(self.pid, "VmRSS"))
-            time.sleep(0.05)
+    def __init__(self, port, pid, chat_after=-1.0):
+        self.args = [sys.executable, os.path.abspath(__file__), "--watch", str(port), str(pid), str(chat_after)]
+        self.worst, self.failures, self.slow, self.polls, self.peak_rss, self.chat = 0.0, 0, 0, 0, 0, None
 
     def __enter__(self):
-        self.thread.start()
+        import subprocess
+        self.proc = subprocess.Popen(self.args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         return self
 
     def __exit__(self, *exc):
-        self.stop.set()
-        self.thread.join()
+        import json
+        out, _ = self.proc.communicate("", timeout=120)
+        r = json.loads(out.strip().splitlines()[-1])
+        self.worst, self.failures, self.slow = r["worst"], r["failures"], r["slow"]
+        self.polls, self.peak_rss, self.chat = r["polls"], r["peak_rss"], r["chat"]
+        if r["why"]:
+            log(f"  /health failures: {r['why']}")
 
 
 class Abuse:
@@ -148,19 +183,24 @@ class Abuse:
         self.port = self.b.gw_port
         self.pid = self.b.gw.pid
 
-    def run_case(self, name, what, fn):
+    def run_case(self, name, what, fn, chat_after=-1.0):
+        """Runs the attack `fn` while the watcher polls; with `chat_after` >= 0 the watcher also
+        sends the 2 MB chat that many seconds into the attack."""
         log(f"{name}: {what}")
         rss0, fd0 = status_kb(self.pid, "VmRSS"), fd_count(self.pid)
-        with Watch(self.port, self.pid) as w:
+        with Watch(self.port, self.pid, chat_after) as w:
             t = time.time()
             outcome = fn()
             took = time.time() - t
+        if w.chat:
+            outcome += f"; {w.chat}"
         time.sleep(0.5)
         row = {"case": name, "what": what, "outcome": outcome, "seconds": round(took, 2),
                "rss_before_mb": round(rss0 / 1024, 1), "rss_peak_mb": round(w.peak_rss / 1024, 1),
                "rss_after_mb": round(status_kb(self.pid, "VmRSS") / 1024, 1),
                "fds_before": fd0, "fds_after": fd_count(self.pid),
-               "health_worst_s": round(w.worst, 3), "health_failures": w.failures}
+               "health_worst_s": round(w.worst, 3), "health_failures": w.failures,
+               "health_slow": f"{w.slow} of {w.polls}"}
         log(f"  {row}")
         self.rows.append(row)
 
@@ -236,12 +276,6 @@ class Abuse:
 
     # --- announced lengths, trickles and half-closes -----------------------------------------
 
-    def chat_2mb(self):
-        """An ordinary chat with a 2 MB body (one large message); its status and seconds."""
-        body = chat_body().replace(b'"content":"hi"', b'"content":"' + b"z" * (2 << 20) + b'"')
-        status, _, took = request(self.port, "POST", CHAT, body, timeout=60)
-        return f"2 MB chat {status} in {took:.2f} s"
-
     def case_announced(self):
         def attack():
             head = (f"POST {CHAT} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
@@ -252,7 +286,7 @@ class Abuse:
                 s.sendall(head)
                 socks.append(s)
             time.sleep(1.0)
-            chat = self.chat_2mb()
+            chat = chat_2mb(self.port)
             held = 0
             for s in socks:
                 s.setblocking(False)
@@ -283,7 +317,8 @@ class Abuse:
     def trickle(self, kind, seconds=20.0, count=4200):
         """Opens up to `count` connections (past the gateway's cap of 4,096), each sending a
         partial head (`kind` "head") or a complete POST head and then its body (`kind` "body") one
-        byte every 2 s, reopening any that is closed, for `seconds`. Meanwhile a 2 MB chat."""
+        byte every 2 s, reopening any that is closed, for `seconds`. The watcher sends the 2 MB
+        chat halfway through."""
         partial = b"GET /health HTTP/1.1\r\nX-Slow: "
         post = (f"POST {CHAT} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                 f"Content-Length: 100000\r\n\r\n").encode()
@@ -298,7 +333,7 @@ class Abuse:
                 return None
 
         socks = [s for s in (open_one() for _ in range(count)) if s]
-        opened, reopened, chat = len(socks), 0, None
+        opened, reopened = len(socks), 0
         end = time.time() + seconds
         while time.time() < end:
             for i, s in enumerate(socks):
@@ -311,19 +346,17 @@ class Abuse:
                 if time.time() < end:
                     socks[i] = open_one()
                     reopened += 1
-            if chat is None and time.time() > end - seconds / 2:
-                chat = self.chat_2mb()
             time.sleep(2.0)
         for s in socks:
             if s is not None:
                 s.close()
-        return f"{opened} opened, {reopened} reopened; {chat}"
+        return f"{opened} opened, {reopened} reopened"
 
     def case_trickle(self):
         self.run_case("trickle", "heads trickled 1 byte / 2 s on 4,200 connections (past the cap)",
-                      lambda: self.trickle("head"))
+                      lambda: self.trickle("head"), chat_after=10.0)
         self.run_case("trickle", "complete POST heads, bodies trickled 1 byte / 2 s, 4,200 connections",
-                      lambda: self.trickle("body"))
+                      lambda: self.trickle("body"), chat_after=10.0)
 
     def case_halfclose(self):
         def attack():
@@ -591,12 +624,12 @@ class Abuse:
 
     def table(self):
         print("| case | attack | outcome | s | RSS before → peak → after (MB) | fds before → after "
-              "| slowest /health (s) | /health failures |")
-        print("|---|---|---|---|---|---|---|---|")
+              "| slowest /health (s) | /health over 100 ms | /health failures |")
+        print("|---|---|---|---|---|---|---|---|---|")
         for r in self.rows:
             print(f"| {r['case']} | {r['what']} | {r['outcome']} | {r['seconds']} | {r['rss_before_mb']} → "
                   f"{r['rss_peak_mb']} → {r['rss_after_mb']} | {r['fds_before']} → {r['fds_after']} | "
-                  f"{r['health_worst_s']} | {r['health_failures']} |")
+                  f"{r['health_worst_s']} | {r.get('health_slow', '-')} | {r['health_failures']} |")
 
 
 def raise_own_nofile():
@@ -606,6 +639,8 @@ def raise_own_nofile():
 
 
 def main():
+    if len(sys.argv) == 5 and sys.argv[1] == "--watch":
+        return watch_main(int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]))
     raise_own_nofile()
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--build", required=True, help="the Release build folder")
