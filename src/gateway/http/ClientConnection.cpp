@@ -47,6 +47,7 @@ ClientConnection::ClientConnection(tcp::socket s)
     error_code ignored;
     socket.non_blocking(true, ignored);
     enterStage(Stage::idle);
+    acceptedAt = stageSince;
 }
 
 void ClientConnection::enterStage(Stage s) {
@@ -145,9 +146,15 @@ void ClientConnection::stopOnStrand() {
 }
 
 void ClientConnection::evict(Stage chosenIn) {
-    if (stage != chosenIn) return;
-    if (chosenIn == Stage::idle) return stopOnStrand();
-    if (chosenIn == Stage::receiving) cutReading(Cut::evicted);
+    if (stage != chosenIn) {
+        closing = false;  // it moved on meanwhile: it may be chosen again later
+        return;
+    }
+    error_code ec;
+    // An idle connection whose next request is already in the socket is answered 503 like one
+    // still receiving, instead of being closed under the request (the client would see a reset).
+    if (chosenIn == Stage::idle && (socket.available(ec) == 0 || ec)) return stopOnStrand();
+    cutReading(Cut::evicted);
 }
 
 void ClientConnection::startRead() {
@@ -194,6 +201,10 @@ void ClientConnection::onRead(const error_code& ec, std::size_t n) {
     m_reading = false;
     if (!ec) {
         end += n;
+        if (!heardFrom.load(std::memory_order_relaxed)) heardFrom = true;
+        // Progress at once: until its coroutine resumes, a connection idle a while ago must not
+        // look idle to the choice of a connection to close at the cap.
+        if (stage == Stage::idle) enterStage(Stage::receiving);
     } else {
         m_inputEnded = true;
     }

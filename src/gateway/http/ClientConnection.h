@@ -60,6 +60,9 @@ public:
     std::atomic<Stage> stage{Stage::idle};
     // Steady-clock ticks: since when idle, or when the last byte of the request arrived.
     std::atomic<std::int64_t> stageSince{0};
+    // When the connection was accepted, and whether a byte has come from it since.
+    std::int64_t acceptedAt = 0;
+    std::atomic<bool> heardFrom{false};
     std::atomic<bool> closing{false};  // chosen to be closed at the cap
     void enterStage(Stage s);
 
@@ -113,8 +116,9 @@ public:
     void stopOnStrand();
 
     // On the strand, for a connection chosen to make room at the cap: one still idle closes at
-    // once; one still receiving a request is cut (its coroutine answers 503 and closes); one
-    // whose request is being answered by now is left alone.
+    // once (answered 503 instead when its next request is already in the socket); one still
+    // receiving a request is cut (its coroutine answers 503 and closes); one that has moved on to
+    // another stage by now is left alone and may be chosen again.
     void evict(Stage chosenIn);
 
     boost::asio::cancellation_slot cancellationSlot() { return m_cancel.slot(); }

@@ -84,29 +84,43 @@ bool ConnectionAdmission::busy() const {
 }
 
 // Makes room for one more connection at the cap: closes the connection idle the longest, else
-// asks the one still receiving a request with the least recent progress to retry. False when
-// every connection's request is being answered.
+// asks the one still receiving a request with the least recent progress to retry, else closes the
+// earliest of the newcomers that have sent nothing yet within their grace. False when every
+// connection's request is being answered.
 bool ConnectionAdmission::makeRoom() {
     using Stage = ClientConnection::Stage;
     std::size_t open = 0;
-    std::shared_ptr<ClientConnection> idlest, slowest;
+    std::shared_ptr<ClientConnection> idlest, slowest, earliestNewcomer;
+    const std::int64_t newcomersSince =
+        (std::chrono::steady_clock::now() -
+         std::chrono::duration_cast<std::chrono::steady_clock::duration>(m_newcomerGrace))
+            .time_since_epoch()
+            .count();
+    const auto older = [](const std::shared_ptr<ClientConnection>& a,
+                          const std::shared_ptr<ClientConnection>& b) {
+        return !b || a->stageSince < b->stageSince;
+    };
     for (auto& [id, connection] : m_connections) {
         if (connection->closing) continue;
         ++open;
         const Stage stage = connection->stage;
-        if (stage == Stage::idle && (!idlest || connection->stageSince < idlest->stageSince))
-            idlest = connection;
-        if (stage == Stage::receiving && (!slowest || connection->stageSince < slowest->stageSince))
+        if (stage == Stage::idle) {
+            const bool newcomer = !connection->heardFrom && connection->acceptedAt > newcomersSince;
+            std::shared_ptr<ClientConnection>& best = newcomer ? earliestNewcomer : idlest;
+            if (older(connection, best)) best = connection;
+        } else if (stage == Stage::receiving && older(connection, slowest)) {
             slowest = connection;
+        }
     }
     if (open < m_cap) return true;
-    const std::shared_ptr<ClientConnection> chosen = idlest ? idlest : slowest;
+    const std::shared_ptr<ClientConnection> chosen = idlest ? idlest : slowest ? slowest : earliestNewcomer;
     if (!chosen) return false;
     chosen->closing = true;
     // The stage ends on the connection's own strand: a request whose answer has just begun is not
     // cut.
-    asio::post(chosen->socket.get_executor(),
-               [chosen, stage = idlest ? Stage::idle : Stage::receiving] { chosen->evict(stage); });
+    asio::post(
+        chosen->socket.get_executor(),
+        [chosen, stage = chosen == slowest ? Stage::receiving : Stage::idle] { chosen->evict(stage); });
     return true;
 }
 

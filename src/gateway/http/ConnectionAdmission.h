@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -19,9 +20,11 @@ namespace velmo::gateway {
 // limit, so that upstream sockets and files always have room). At the cap a newcomer is admitted
 // in place of the connection idle the longest (closed), else of the one still receiving a request
 // that made the least recent progress (answered 503 and closed): a client that trickles a head or
-// a body cannot hold a slot against newcomers. Only when every connection's request is being
-// answered does the newcomer get a short 503 and the close. Used only on the server's strand,
-// except `busy`.
+// a body cannot hold a slot against newcomers. A connection accepted within the newcomer grace
+// that has sent nothing yet is chosen only after those (the earliest first): its request is on its
+// way, and choosing it would only trade one newcomer for the next. Only when every connection's
+// request is being answered does the newcomer get a short 503 and the close. Used only on the
+// server's strand, except `busy`.
 class ConnectionAdmission {
 public:
     // The worker whose context holds the listener (EventLoop::context() is the first worker's).
@@ -30,6 +33,7 @@ public:
     // The cap: `configured`, or with 0 half of the descriptor limit (raised first), at most 4,096.
     void setCap(std::size_t configured);
     std::size_t cap() const { return m_cap; }
+    void setNewcomerGrace(std::chrono::milliseconds grace) { m_newcomerGrace = grace; }
 
     struct Admitted {
         std::shared_ptr<ClientConnection> connection;
@@ -55,6 +59,7 @@ private:
 
     std::atomic<std::size_t> m_open{0};  // the size of m_connections, for `busy`
     std::size_t m_cap = 0;
+    std::chrono::milliseconds m_newcomerGrace{0};
     std::unordered_map<std::uint64_t, std::shared_ptr<ClientConnection>> m_connections;
     std::vector<std::size_t> m_workerLoad;  // open connections per event-loop worker
     std::uint64_t m_nextID = 0;

@@ -425,6 +425,7 @@ asio::awaitable<void> runOnStrand(std::shared_ptr<HTTPServer::State> state,
     co_await asio::this_coro::throw_if_cancelled(false);
 
     state->admission.setCap(state->limits.maxConnections);
+    state->admission.setNewcomerGrace(state->limits.newcomerGrace);
 
     const int port = state->port;
     if (port < (state->allowEphemeralPort ? 0 : 1) || port > 65535)

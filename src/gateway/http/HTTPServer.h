@@ -52,6 +52,10 @@ public:
         // new one get 503. 0: half of the descriptor limit (after raising it to the hard limit),
         // at most 4,096, so that upstream sockets and files always have room.
         std::size_t maxConnections = 0;
+        // A connection accepted this recently that has sent nothing yet is closed to make room
+        // only when no idle or receiving connection can be: its request is on its way (else a
+        // newcomer could be pushed out by the next before it has sent its request).
+        std::chrono::milliseconds newcomerGrace{2'000};
         // Once the first byte of a request head has arrived, the whole head must follow within
         // this time (else 408 and the connection closes); while more than half of the connection
         // cap is in use, within `busyHeadTimeout` when that is shorter. Idle connections have no

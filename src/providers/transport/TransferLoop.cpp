@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -120,6 +121,18 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     return n;
 }
 
+// With its first bytes, a whole answer takes room for the length it announced, up to its cap: a
+// large answer is then copied once instead of at every doubling of its buffer. Only address space
+// is taken; memory is used as bytes arrive, so a length announced and not sent costs nothing.
+void reserveAnnounced(Transfer& t, std::size_t cap) {
+    const auto length = headerValue(t.response.headers, "Content-Length");
+    if (!length) return;
+    std::size_t announced = 0;
+    const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), announced);
+    if (ec != std::errc() || end != length->data() + length->size()) return;
+    t.response.body.reserve(std::min(announced, cap));
+}
+
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t n = size * count;
@@ -133,6 +146,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
             t.tooLarge = std::string(success ? "an answer" : "an error answer") + " larger than " + limit;
             return 0;  // ends the transfer; finish() reports why
         }
+        if (t.response.body.empty()) reserveAnnounced(t, cap);
         t.response.body.append(data, n);
         return n;
     }

@@ -805,6 +805,7 @@ TEST(HTTPServerTest, AtTheCapARequestStillArrivingMakesRoomAfterTheIdleOnes) {
     });
     HTTPServer::Limits limits;
     limits.maxConnections = 3;
+    limits.newcomerGrace = std::chrono::milliseconds(0);  // the order of choice alone
     server->setLimits(limits);
     ServerRun run(std::move(server));
     auto sendHead = [&](RawClient& client) {
@@ -853,6 +854,7 @@ TEST(HTTPServerTest, AtTheConnectionCapTheLongestIdleIsClosedOrTheNewcomerRefuse
         });
     HTTPServer::Limits limits;
     limits.maxConnections = 3;
+    limits.newcomerGrace = std::chrono::milliseconds(0);  // the order of choice alone
     server->setLimits(limits);
     ServerRun run(std::move(server));
 
@@ -880,6 +882,33 @@ TEST(HTTPServerTest, AtTheConnectionCapTheLongestIdleIsClosedOrTheNewcomerRefuse
     gate->release();
     for (RawClient* c : {&second, &third, &fourth})
         EXPECT_EQ(c->readResponse(), okAnswer("/slow", "keep-alive"));
+}
+
+TEST(HTTPServerTest, AtTheCapANewcomerThatHasNotSentAByteYetGoesLast) {
+    HTTPServer::Limits limits;
+    limits.maxConnections = 2;
+    limits.newcomerGrace = std::chrono::hours(1);
+    auto server =
+        HTTPServer::onEphemeralPortForTesting("127.0.0.1", echoHandler(std::make_shared<Recorder>()));
+    server->setLimits(limits);
+    ServerRun run(std::move(server));
+
+    // One connection that has sent nothing yet, then one idle after its first answer.
+    RawClient quiet(run.port());
+    RawClient used(run.port());
+    used.send("GET /u HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(used.readResponse(), okAnswer("/u", "keep-alive"));
+    // The newcomer takes the slot of the one that has had its answer, although the quiet one has
+    // been idle longer.
+    RawClient second(run.port());
+    EXPECT_TRUE(used.closedByServer());
+    // With only newcomers left, the earliest makes room.
+    RawClient third(run.port());
+    EXPECT_TRUE(quiet.closedByServer());
+    for (auto [client, path] : {std::pair{&second, "/s"}, std::pair{&third, "/t"}}) {
+        client->send(std::string("GET ") + path + " HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(client->readResponse(), okAnswer(path, "keep-alive"));
+    }
 }
 
 TEST(HTTPServerTest, AHeadThatDoesNotArriveInTimeIsAnswered408ButIdleClientsStay) {
