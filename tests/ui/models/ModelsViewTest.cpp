@@ -69,7 +69,7 @@ namespace bj = boost::json;
 
 namespace {
 
-class Models : public ::testing::Test {
+class ModelsViewTest : public ::testing::Test {
 protected:
     velmo::test::TestEnvironment m_env;
     std::unique_ptr<ModelsView> m_view = makeView();
@@ -237,7 +237,7 @@ HttpAnswer request(int port, const std::string& method, const std::string& path,
 }
 
 // The search and the provider filter over the built-in catalog.
-TEST_F(Models, FilterAndSearchOverTheCatalog) {
+TEST_F(ModelsViewTest, FilterAndSearchOverTheCatalog) {
     const auto all = catalog();
     ASSERT_EQ(all.size(), 170u);
     const auto ids = [&](std::optional<ProviderID> provider, const char* search) {
@@ -298,7 +298,7 @@ TEST_F(Models, FilterAndSearchOverTheCatalog) {
     EXPECT_LT(count(std::nullopt, " grok"), count(std::nullopt, "grok"));
 }
 
-TEST_F(Models, FavouritesComeFirstInCatalogOrder) {
+TEST_F(ModelsViewTest, FavouritesComeFirstInCatalogOrder) {
     const auto all = catalog();
     const std::string early = all[3].namespacedID();
     const std::string late = all[150].namespacedID();
@@ -330,7 +330,7 @@ TEST_F(Models, FavouritesComeFirstInCatalogOrder) {
 }
 
 // The header, the search field and the picker; the count line never follows the filter.
-TEST_F(Models, HeaderSearchAndPicker) {
+TEST_F(ModelsViewTest, HeaderSearchAndPicker) {
     EXPECT_EQ(m_view->countLine(), "170 models across 12 providers");
     EXPECT_EQ(shownIDs().size(), 170u);
     QTest::keyClicks(searchField(), QStringLiteral("xai/grok"));
@@ -363,7 +363,7 @@ TEST_F(Models, HeaderSearchAndPicker) {
 
 // The list is one Tab stop; the arrows, Page Down and End reach every row, not only those in view,
 // and the keys act on the current row, which is open (its copy and "Fallbacks…" shown).
-TEST_F(Models, EveryRowIsReachableAndOperableByKeyboard) {
+TEST_F(ModelsViewTest, EveryRowIsReachableAndOperableByKeyboard) {
     showView();
     m_view->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(m_view.get()));
@@ -418,7 +418,7 @@ TEST_F(Models, EveryRowIsReachableAndOperableByKeyboard) {
     EXPECT_FALSE(view->isOpen(current));
 }
 
-TEST_F(Models, RowTextsBadgesAndHover) {
+TEST_F(ModelsViewTest, RowTextsBadgesAndHover) {
     EXPECT_EQ(data("openai/gpt-5.1", ModelListModel::kContextRole).toString(), "400K ctx");
     EXPECT_EQ(data("openai/gpt-5.1", ModelListModel::kPricesRole).toString(), "$1.25 / $10.00");
     EXPECT_EQ(badges("openai/gpt-5.1"), (QStringList{"VISION", "TOOLS", "REASONING"}));
@@ -455,7 +455,7 @@ TEST_F(Models, RowTextsBadgesAndHover) {
     EXPECT_FALSE(list()->isOpen(gpt));
 }
 
-TEST_F(Models, EnableSwitchWritesTheFile) {
+TEST_F(ModelsViewTest, EnableSwitchWritesTheFile) {
     const std::string id = "openai/gpt-4o";
     const auto toolTip = [&] {
         ModelListView* view = list();
@@ -476,7 +476,7 @@ TEST_F(Models, EnableSwitchWritesTheFile) {
     EXPECT_EQ(toolTip(), "Enabled");
 }
 
-TEST_F(Models, RoutingNoticeWhileTheServerRuns) {
+TEST_F(ModelsViewTest, RoutingNoticeWhileTheServerRuns) {
     ASSERT_TRUE(routerConfig().toggleFavorite("openai/gpt-5.1"));
     EXPECT_FALSE(m_view->noticeShown());
     startServer();
@@ -495,7 +495,7 @@ TEST_F(Models, RoutingNoticeWhileTheServerRuns) {
     stopServer();
 }
 
-TEST_F(Models, AliasValidationAndOrder) {
+TEST_F(ModelsViewTest, AliasValidationAndOrder) {
     struct Case {
         const char* alias;
         const char* target;
@@ -521,7 +521,7 @@ TEST_F(Models, AliasValidationAndOrder) {
               (std::vector<std::string>{"Fast", "Z", "b", "fast", "\u00E9a", "e\u0301x"}));
 }
 
-TEST_F(Models, AliasEditorWritesThroughTheStore) {
+TEST_F(ModelsViewTest, AliasEditorWritesThroughTheStore) {
     aliasesButton()->click();
     AliasEditor* editor = aliasEditor();
     ASSERT_NE(editor, nullptr);
@@ -577,7 +577,7 @@ TEST_F(Models, AliasEditorWritesThroughTheStore) {
 
 // The title and the description of both sheets stay one layout spacing (16 px) apart, the wrapped
 // description as tall as the lines it shows, also in a sheet taller than its content.
-TEST_F(Models, SheetsKeepTheirTitleAndDescriptionTogether) {
+TEST_F(ModelsViewTest, SheetsKeepTheirTitleAndDescriptionTogether) {
     ASSERT_TRUE(
         routerConfig().setChain("openai/gpt-5.1", {"anthropic/claude-opus-5", "gemini/gemini-2.5-pro"}));
     m_view->resize(1000, 700);
@@ -604,7 +604,7 @@ TEST_F(Models, SheetsKeepTheirTitleAndDescriptionTogether) {
     }
 }
 
-TEST_F(Models, ChainMovesAsTheListSays) {
+TEST_F(ModelsViewTest, ChainMovesAsTheListSays) {
     const std::vector<std::string> chain{"a", "b", "c", "d", "e"};
     struct Case {
         std::vector<int> offsets;
@@ -624,7 +624,7 @@ TEST_F(Models, ChainMovesAsTheListSays) {
     for (const Case& c : cases) EXPECT_EQ(ChainEditor::moved(chain, c.offsets, c.destination), c.expected);
 }
 
-TEST_F(Models, ChainEditorExclusionsAndSave) {
+TEST_F(ModelsViewTest, ChainEditorExclusionsAndSave) {
     ASSERT_TRUE(routerConfig().setChain(
         "openai/gpt-5.1", {"anthropic/claude-opus-5", "openai/gpt-5.1", "anthropic/claude-opus-5"}));
     click("openai/gpt-5.1", Part::fallbacks);
@@ -686,7 +686,7 @@ TEST_F(Models, ChainEditorExclusionsAndSave) {
 }
 
 // A failed save is shown, and the screen and the sheets keep showing what is stored.
-TEST_F(Models, AFailedSaveIsShown) {
+TEST_F(ModelsViewTest, AFailedSaveIsShown) {
     EXPECT_EQ(m_view->errorMessage(), "");
     fs::remove_all(routerConfig().persistence().rootDirectory());
 
@@ -735,7 +735,7 @@ TEST_F(Models, AFailedSaveIsShown) {
 
 // Edits made on the screen reach the gateway at its next start: the model list, an alias, a
 // disabled model and the fallback walk.
-TEST_F(Models, EditsReachTheGatewayAtTheNextStart) {
+TEST_F(ModelsViewTest, EditsReachTheGatewayAtTheNextStart) {
     MockUpstream upstream;
     ScopedEnv openaiOrigin("VELMO_UPSTREAM_OPENAI", upstream.origin().c_str());
     ScopedEnv deepseekOrigin("VELMO_UPSTREAM_DEEPSEEK", upstream.origin().c_str());
@@ -795,7 +795,7 @@ TEST_F(Models, EditsReachTheGatewayAtTheNextStart) {
     stopServer();
 }
 
-TEST_F(Models, TheWindowBuildsTheScreen) {
+TEST_F(ModelsViewTest, TheWindowBuildsTheScreen) {
     auto context = m_env.context();
     std::unique_ptr<QWidget> screen(velmo::ui::makeScreen(velmo::app::AppSection::models, context, nullptr));
     EXPECT_NE(dynamic_cast<ModelsView*>(screen.get()), nullptr);
