@@ -4,6 +4,7 @@
 #include "ui/components/Clipboard.h"
 #include "ui/components/CopyButton.h"
 #include "ui/models/ModelListModel.h"
+#include "ui/theme/VelmoMotion.h"
 
 #include <QAbstractProxyModel>
 #include <QAccessibleWidget>
@@ -195,9 +196,19 @@ QString toolTipFor(Part part, const QModelIndex& index) {
 ModelListView::ModelListView(QWidget* parent) : QListView(parent) {
     static const bool installed = (QAccessible::installFactory(modelListFactory), true);
     (void)installed;
-    setItemDelegate(new ModelRowDelegate([this](const QModelIndex& index) { return isOpen(index); },
-                                         [this](const QModelIndex& index) { return index == m_copied; },
+    setItemDelegate(new ModelRowDelegate({[this](const QModelIndex& index) { return isOpen(index); },
+                                          [this](const QModelIndex& index) { return shade(index); },
+                                          [this](const QModelIndex& index) { return index == m_copied; }},
                                          this));
+    m_fadeAnimation.setEasingCurve(VelmoMotion::hover.curve);
+    m_fadeAnimation.setDuration(VelmoMotion::hover.durationMs);
+    m_fadeAnimation.setStartValue(0.0);
+    m_fadeAnimation.setEndValue(1.0);
+    connect(&m_fadeAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_fade = value.toDouble();
+        updateRow(m_hovered);
+        updateRow(m_left);
+    });
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -212,14 +223,31 @@ ModelListView::ModelListView(QWidget* parent) : QListView(parent) {
 
 void ModelListView::setHoveredIndex(const QModelIndex& index) {
     if (index == m_hovered) return;
-    const QModelIndex previous = m_hovered;
+    updateRow(m_left);  // an earlier fade-out ends here
+    m_leftShade = m_hovered.isValid() ? m_fade : 0.0;
+    m_left = m_hovered;
     m_hovered = index;
-    updateRow(previous);
-    updateRow(index);
+    m_fadeAnimation.stop();
+    if (isVisible()) {
+        m_fade = 0;
+        m_fadeAnimation.start();
+    } else {
+        m_fade = 1;  // nothing to watch fade
+    }
+    updateRow(m_left);
+    updateRow(m_hovered);
 }
 
 bool ModelListView::isOpen(const QModelIndex& index) const {
     return index.isValid() && (index == m_hovered || (hasFocus() && index == currentIndex()));
+}
+
+double ModelListView::shade(const QModelIndex& index) const {
+    if (!index.isValid()) return 0;
+    if (hasFocus() && index == currentIndex()) return 1;
+    if (index == m_hovered) return m_fade;
+    if (index == m_left) return m_leftShade * (1 - m_fade);
+    return 0;
 }
 
 bool ModelListView::toggleFavorite(const QModelIndex& index) {

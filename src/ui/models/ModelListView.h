@@ -4,6 +4,7 @@
 
 #include <QListView>
 #include <QPersistentModelIndex>
+#include <QVariantAnimation>
 
 namespace velmo::ui {
 
@@ -24,8 +25,11 @@ public:
 
     // The row under the pointer (invalid: none); the view follows the pointer itself.
     void setHoveredIndex(const QModelIndex& index);
-    // Whether the row shows its hover controls.
+    // Whether the row shows its hover controls (at once), and how far its shade has faded in: the
+    // hovered row's fades in, the row the pointer left fades out; the current row while the list
+    // has the focus is shaded in full.
     bool isOpen(const QModelIndex& index) const;
+    double shade(const QModelIndex& index) const;
 
     // Flip the favourite or the enable switch of the row at `index`; false when nothing changed
     // (the store could not save).
@@ -61,6 +65,10 @@ private:
     void updateRow(const QModelIndex& index);
 
     QPersistentModelIndex m_hovered;
+    QPersistentModelIndex m_left;  // the row the pointer left last, fading out
+    double m_leftShade = 0;        // its shade when the pointer left it
+    double m_fade = 1;             // 0...1: the hovered row's shade in, the left row's out
+    QVariantAnimation m_fadeAnimation;
     QPersistentModelIndex m_copied;
     int m_copyCount = 0;  // tells a copy's own feedback reset from an older one's
     QPersistentModelIndex m_pressed;

@@ -184,9 +184,8 @@ Layout layOut(const QRect& row, const QModelIndex& index, bool open) {
 
 }  // namespace
 
-ModelRowDelegate::ModelRowDelegate(std::function<bool(const QModelIndex&)> isOpen,
-                                   std::function<bool(const QModelIndex&)> copied, QObject* parent)
-    : QStyledItemDelegate(parent), m_isOpen(std::move(isOpen)), m_copied(std::move(copied)) {}
+ModelRowDelegate::ModelRowDelegate(RowState state, QObject* parent)
+    : QStyledItemDelegate(parent), m_state(std::move(state)) {}
 
 int ModelRowDelegate::rowHeight() {
     const int labels = static_cast<int>(std::ceil(QFontMetricsF(VelmoFont::monospaced(11)).height()));
@@ -219,14 +218,15 @@ void ModelRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     QPainter& p = *painter;
     p.save();
     const QRect row = option.rect;
-    const bool open = m_isOpen && m_isOpen(index);
+    const bool open = m_state.isOpen && m_state.isOpen(index);
+    const double shade = m_state.shade ? m_state.shade(index) : (open ? 1.0 : 0.0);
     const bool favorite = index.data(ModelListModel::kFavoriteRole).toBool();
     const bool enabled = index.data(ModelListModel::kEnabledRole).toBool();
     const bool focused = option.state & QStyle::State_HasFocus;
     const Layout l = layOut(row, index, open);
 
     // The open row's shade; the divider's pixel row stays clear of it.
-    if (open) p.fillRect(row.adjusted(0, 0, 0, -1), VelmoColor::surfaceSecondary.resolve());
+    if (shade > 0) p.fillRect(row.adjusted(0, 0, 0, -1), VelmoColor::surfaceSecondary.withOpacity(shade));
     p.setRenderHint(QPainter::Antialiasing);
     if (focused) {
         p.setPen(QPen(VelmoColor::accent.withOpacity(0.6), 1.5));
@@ -236,7 +236,7 @@ void ModelRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
 
     // The star, faint unless the row is a favourite or open.
     p.save();
-    p.setOpacity(favorite || open ? 1.0 : 0.25);
+    p.setOpacity(favorite ? 1.0 : 0.25 + 0.75 * shade);
     const QRectF starBox(l.star.left() + (kStarSize - kStarSymbol) / 2,
                          l.star.top() + (kStarSize - kStarSymbol) / 2, kStarSymbol, kStarSymbol);
     paintSystemSymbol(p, favorite ? u"star.fill" : u"star", starBox,
@@ -249,7 +249,7 @@ void ModelRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     p.setPen((enabled ? VelmoColor::textPrimary : VelmoColor::textTertiary).resolve());
     p.drawText(l.id, Qt::AlignLeft | Qt::AlignVCenter, l.idText);
     if (open) {
-        const bool copied = m_copied && m_copied(index);
+        const bool copied = m_state.copied && m_state.copied(index);
         const QRectF box(l.copy.left() + (kCopySize - kCopySymbol) / 2,
                          l.copy.top() + (kCopySize - kCopySymbol) / 2, kCopySymbol, kCopySymbol);
         paintSystemSymbol(p, copied ? u"checkmark" : u"doc.on.doc", box,

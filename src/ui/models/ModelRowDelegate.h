@@ -3,6 +3,8 @@
 #include <QRect>
 #include <QStyledItemDelegate>
 
+#include <functional>
+
 namespace velmo::ui {
 
 // Paints one row of the Models list from ModelListModel's roles: the favourite star, the
@@ -10,7 +12,8 @@ namespace velmo::ui {
 // the copy button (while the row is open) and its FEATURED / LEGACY / CHAIN badges, the provider
 // and display name under it, then "Fallbacks…" (while the row is open), the capability badges,
 // the context size, the prices and the enable switch, and a hairline inset 20 points under it
-// all. An open row (hovered, or current while the list has the focus) is shaded. Rows are drawn,
+// all. An open row (hovered, or current while the list has the focus) is shaded, its star shown
+// in full (faint on other rows unless a favourite) as the shade fades in and out. Rows are drawn,
 // not built as widgets, so the whole catalog costs nothing until it scrolls into view.
 class ModelRowDelegate final : public QStyledItemDelegate {
     Q_OBJECT
@@ -30,18 +33,21 @@ public:
     static Part partAt(const QRect& row, const QModelIndex& index, bool open, QPoint point);
     static int rowHeight();
 
-    // `isOpen` tells whether a row shows its hover controls; `copied` whether its copy button
-    // shows the copied checkmark.
-    ModelRowDelegate(std::function<bool(const QModelIndex&)> isOpen,
-                     std::function<bool(const QModelIndex&)> copied, QObject* parent = nullptr);
+    // What the view tells of a row: whether it shows its hover controls, how far its shade has
+    // faded in (0...1), and whether its copy button shows the copied checkmark.
+    struct RowState {
+        std::function<bool(const QModelIndex&)> isOpen;
+        std::function<double(const QModelIndex&)> shade;
+        std::function<bool(const QModelIndex&)> copied;
+    };
+    explicit ModelRowDelegate(RowState state, QObject* parent = nullptr);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
-    std::function<bool(const QModelIndex&)> m_isOpen;
-    std::function<bool(const QModelIndex&)> m_copied;
+    RowState m_state;
 };
 
 }  // namespace velmo::ui
