@@ -885,23 +885,34 @@ TEST(HTTPServerTest, AtTheConnectionCapTheLongestIdleIsClosedOrTheNewcomerRefuse
 }
 
 TEST(HTTPServerTest, AtTheCapANewcomerThatHasNotSentAByteYetGoesLast) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int heads = 0;
+    auto server =
+        HTTPServer::onEphemeralPortForTesting("127.0.0.1", echoHandler(std::make_shared<Recorder>()));
+    server->setHeadCheck([&](const RouteRequest&) -> std::optional<RouteResult> {
+        std::lock_guard lock(mutex);
+        ++heads;
+        changed.notify_all();
+        return std::nullopt;
+    });
     HTTPServer::Limits limits;
     limits.maxConnections = 2;
     limits.newcomerGrace = std::chrono::hours(1);
-    auto server =
-        HTTPServer::onEphemeralPortForTesting("127.0.0.1", echoHandler(std::make_shared<Recorder>()));
     server->setLimits(limits);
     ServerRun run(std::move(server));
 
-    // One connection that has sent nothing yet, then one idle after its first answer.
+    // One connection that has sent nothing yet, then one whose body stalls after its head.
     RawClient quiet(run.port());
-    RawClient used(run.port());
-    used.send("GET /u HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(used.readResponse(), okAnswer("/u", "keep-alive"));
-    // The newcomer takes the slot of the one that has had its answer, although the quiet one has
-    // been idle longer.
+    RawClient stalled(run.port());
+    {
+        std::unique_lock lock(mutex);
+        stalled.send("POST /body HTTP/1.1\r\nContent-Length: 10\r\n\r\n");
+        changed.wait(lock, [&] { return heads == 1; });
+    }
+    // The newcomer takes the stalled request's slot, although the quiet one has been idle longer.
     RawClient second(run.port());
-    EXPECT_TRUE(used.closedByServer());
+    EXPECT_EQ(stalled.readUntilClose(), CannedAnswers::tooManyConnections());
     // With only newcomers left, the earliest makes room.
     RawClient third(run.port());
     EXPECT_TRUE(quiet.closedByServer());
