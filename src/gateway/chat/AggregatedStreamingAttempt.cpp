@@ -130,7 +130,7 @@ asio::awaitable<AttemptOutcome> AggregatedStreamingAttempt::run() const {
             break;  // chunks arrive in the OpenAI form already
     }
 
-    auto request = m_target.call.urlRequest(true, m_context.upstreamBody(chat, resolution.model, true));
+    auto request = co_await m_context.upstreamRequest(m_target, true);
     if (!request) co_return AttemptOutcome::failure(request.error().asProviderError());
 
     {

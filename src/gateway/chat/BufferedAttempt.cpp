@@ -35,7 +35,13 @@ asio::awaitable<AttemptOutcome> BufferedAttempt::run() const {
     const ChunkEmitter emitter(resolution.namespacedID);
 
     // A CallError (no endpoint) arrives as a networkError and is recorded like any other failure.
-    auto upstream = co_await m_target.call.complete(m_context.upstreamBody(chat, resolution.model, false));
+    auto built = co_await m_context.upstreamRequest(m_target, false);
+    if (!built) {
+        const ProviderError error = built.error().asProviderError();
+        accounting.recordFailure(accounted, error);
+        co_return AttemptOutcome::failure(error);
+    }
+    auto upstream = co_await m_target.call.completeRequest(std::move(built.value()));
     if (!upstream) {
         accounting.recordFailure(accounted, upstream.error());
         co_return AttemptOutcome::failure(upstream.error());

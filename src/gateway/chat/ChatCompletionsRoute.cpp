@@ -142,7 +142,8 @@ asio::awaitable<RouteResult> ChatCompletionsRoute::handle(const RouteRequest& re
         const core::RequestLogBody requestPreview = std::move(parsedRequest->preview);
 
         for (std::size_t i = 0; i < list.size(); ++i) {
-            const UpstreamAttempt attempt(m_context, chat, list[i], localKey, requestPreview);
+            const UpstreamAttempt attempt(m_context, chat, list[i], localKey, requestPreview,
+                                          request.body.size() > kInlineParseBytes);
             AttemptOutcome outcome = co_await attempt.run();
             if (outcome.isSuccess()) co_return std::move(outcome.result());
             const bool last = i + 1 == list.size();

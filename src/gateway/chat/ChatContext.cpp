@@ -5,9 +5,11 @@
 
 #include "core/AIModel.h"
 #include "core/ProviderFamily.h"
+#include "gateway/chat/AttemptTarget.h"
 #include "providers/compat/CompatAdjuster.h"
 #include "providers/gemini/GeminiTranslator.h"
 #include "providers/openai/ChatCompletionRequest.h"
+#include "providers/transport/OffloadPool.h"
 
 #include <string_view>
 #include <utility>
@@ -33,6 +35,17 @@ bj::object ChatContext::upstreamBody(const providers::ChatCompletionRequest& cha
             return providers::CompatAdjuster::adjustRequest(chat.raw, model, stream);
     }
     return {};
+}
+
+boost::asio::awaitable<Result<providers::UpstreamRequest, providers::UpstreamCall::CallError>>
+ChatContext::upstreamRequest(const AttemptTarget& target, bool stream) const {
+    const auto build = [this, &target, stream] {
+        return target.call.urlRequest(stream, upstreamBody(*target.chat, target.resolution.model, stream));
+    };
+    if (!target.largeBody) co_return build();
+    // Named first: g++ 12 mishandles a temporary awaited inside a larger expression.
+    auto work = providers::OffloadPool::run(build);
+    co_return co_await std::move(work);
 }
 
 void ChatContext::rememberThinking(providers::AnthropicResponseTranslator::ToolLoopThinking thinking) const {

@@ -10,6 +10,9 @@
 #include "providers/anthropic/AnthropicResponseTranslator.h"
 #include "providers/anthropic/ThinkingBlockCache.h"
 
+#include "providers/transport/UpstreamCall.h"
+
+#include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
 
 #include <functional>
@@ -26,6 +29,8 @@ struct ChatCompletionRequest;
 }
 
 namespace velmo::gateway {
+
+struct AttemptTarget;
 
 // What every part of the chat pipeline reads: the routing tables, the key lookup, the accounting,
 // the retry policy with its timing, and the thinking cache of tool loops. Built once per server
@@ -59,6 +64,12 @@ struct ChatContext {
     // earlier answers whose tool calls they carry.
     boost::json::object upstreamBody(const providers::ChatCompletionRequest& chat, const core::AIModel& model,
                                      bool stream) const;
+
+    // The target's upstream request (`urlRequest` of `upstreamBody`). For a large request body it
+    // is built on the offload pool: its copy and its text would otherwise hold every other
+    // connection of the worker meanwhile.
+    boost::asio::awaitable<Result<providers::UpstreamRequest, providers::UpstreamCall::CallError>>
+    upstreamRequest(const AttemptTarget& target, bool stream) const;
     // Keeps what an Anthropic answer leaves for the next request of its tool loop.
     void rememberThinking(providers::AnthropicResponseTranslator::ToolLoopThinking thinking) const;
 };

@@ -33,8 +33,7 @@ asio::awaitable<AttemptOutcome> StreamingAttempt::run() const {
         if (wasCancelled(co_await asio::this_coro::cancellation_state))
             co_return AttemptOutcome::failure(ProviderError::cancelled());
 
-        auto request =
-            m_target.call.urlRequest(true, context.upstreamBody(*m_target.chat, resolution.model, true));
+        auto request = co_await context.upstreamRequest(m_target, true);
         if (!request) co_return AttemptOutcome::failure(request.error().asProviderError());
 
         std::unique_ptr<providers::SSEStream> stream =

@@ -34,12 +34,13 @@ public:
                     const std::shared_ptr<const providers::ChatCompletionRequest>& chat,
                     const RequestRouter::Resolution& resolution,
                     const std::optional<core::APIKeyRecord>& localKey,
-                    const core::RequestLogBody& requestPreview)
+                    const core::RequestLogBody& requestPreview, bool largeBody)
         : m_context(context),
           m_chat(chat),
           m_resolution(resolution),
           m_localKey(localKey),
-          m_requestPreview(requestPreview) {}
+          m_requestPreview(requestPreview),
+          m_largeBody(largeBody) {}
 
     boost::asio::awaitable<AttemptOutcome> run() const;
 
@@ -56,6 +57,7 @@ private:
     const RequestRouter::Resolution& m_resolution;
     const std::optional<core::APIKeyRecord>& m_localKey;
     const core::RequestLogBody& m_requestPreview;
+    bool m_largeBody;
 };
 
 }  // namespace velmo::gateway

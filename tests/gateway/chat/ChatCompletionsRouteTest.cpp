@@ -151,6 +151,36 @@ TEST_F(ChatCompletionsRouteTest, LargeBodiesAreBoundedInValuesAndInTheirPreview)
     EXPECT_EQ(upstream.requestCount(), 1u);
 }
 
+TEST_F(ChatCompletionsRouteTest, ALargeRequestReachesTheUpstreamWholeOnEveryPath) {
+    // Past the inline-parse size the upstream request is built off the worker; the whole and the
+    // streamed paths both send it whole.
+    const std::string content(300'000, 'q');
+    const std::string whole =
+        R"({"id":"c","object":"chat.completion","created":5,"model":"m","choices":[{"index":0,"message":{"role":"assistant","content":"ok"},"finish_reason":"stop"}]})";
+    const std::string events = R"(data: {"choices":[{"index":0,"delta":{"content":"ok"}}]})"
+                               "\n\ndata: [DONE]\n\n";
+    const std::string messages = R"("messages":[{"role":"user","content":")" + content + "\"}]";
+    struct Case {
+        const char* name;
+        std::string body;
+        MockResponse upstreamAnswer;
+    };
+    const Case cases[] = {
+        {"whole", R"({"model":"openai/gpt-5.5",)" + messages + "}", MockResponse::json(200, whole)},
+        {"streamed", R"({"model":"openai/gpt-5.5","stream":true,)" + messages + "}",
+         MockResponse::sse(events)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        upstream.enqueue(c.upstreamAnswer);
+        const Answer a = run(route(), c.body);
+        EXPECT_EQ(a.status, 200);
+        const auto sent = upstream.requests();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_NE(sent.back().body.find(content), std::string::npos);
+    }
+}
+
 TEST_F(ChatCompletionsRouteTest, AllowListCoversOnlyTheRequestedModel) {
     core::APIKeyRecord key;
     key.name = "app";
