@@ -334,7 +334,10 @@ void ModelListView::keyPressEvent(QKeyEvent* event) {
                 event->accept();
                 return;
             case Qt::Key_F:
+                // The row moves with its new sort place and stays current: follow it, so the focus
+                // ring stays in sight (a click leaves the view where the pointer was).
                 toggleFavorite(current);
+                scrollTo(currentIndex());
                 event->accept();
                 return;
             case Qt::Key_Return:

@@ -397,6 +397,7 @@ TEST_F(ModelsViewTest, EveryRowIsReachableAndOperableByKeyboard) {
     EXPECT_TRUE(favorite(id));
     EXPECT_EQ(shownIDs().front(), id);
     EXPECT_EQ(view->currentIndex().data().toString().toStdString(), id);
+    EXPECT_TRUE(view->viewport()->rect().contains(view->visualRect(view->currentIndex())));
 
     // Ctrl+C copies the id; Return opens its chain sheet.
     QApplication::clipboard()->clear();
