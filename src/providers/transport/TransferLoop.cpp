@@ -19,6 +19,7 @@
 #include <future>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -146,8 +147,18 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
             t.tooLarge = std::string(success ? "an answer" : "an error answer") + " larger than " + limit;
             return 0;  // ends the transfer; finish() reports why
         }
-        if (t.response.body.empty()) reserveAnnounced(t, cap);
-        t.response.body.append(data, n);
+        // Nothing may be thrown through libcurl's C frames: an answer the process cannot hold
+        // ends the transfer like one past its limit.
+        try {
+            if (t.response.body.empty()) reserveAnnounced(t, cap);
+            t.response.body.append(data, n);
+        } catch (const std::bad_alloc&) {
+            t.outOfMemory = true;
+            return 0;  // ends the transfer; finish() reports why
+        } catch (const std::length_error&) {
+            t.outOfMemory = true;
+            return 0;
+        }
         return n;
     }
     auto& s = *t.stream;
@@ -648,6 +659,8 @@ void TransferLoop::Impl::finish(const std::shared_ptr<Transfer>& tp, CURLcode co
         error = ProviderError::invalidResponse(t.provider, *t.notEventStream);
     } else if (t.tooLarge) {
         error = ProviderError::invalidResponse(t.provider, *t.tooLarge);
+    } else if (t.outOfMemory) {
+        error = ProviderError::invalidResponse(t.provider, "an answer too large to hold in memory");
     } else if (t.idleTimedOut || code == CURLE_OPERATION_TIMEDOUT) {
         error = ProviderError::networkError({true, "The request timed out."});
     } else if (code == CURLE_UNSUPPORTED_PROTOCOL) {

@@ -90,6 +90,8 @@ struct Transfer {
     StreamingService::Options::AnswerLimits limits;
     // The answer passed one of `limits`: why, once the transfer was ended for it.
     std::optional<std::string> tooLarge;
+    // The answer could not be held in memory (set without allocating, as memory ran out).
+    bool outOfMemory = false;
 };
 
 // One libcurl multi handle driven by one event-loop worker: libcurl's sockets are watched by the

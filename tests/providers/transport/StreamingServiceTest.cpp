@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -580,6 +581,23 @@ TEST(StreamingService, AnswersPastTheirLimitsEndTheExchangeAsInvalid) {
             EXPECT_EQ(d.events[0].data, "ok");
         }
     }
+}
+
+// An announced length the process cannot take room for ends the exchange with a clear reason
+// instead of throwing through the transfer's callbacks.
+TEST(StreamingService, AnAnswerThatCannotBeHeldEndsTheExchangeAsInvalid) {
+    StreamingService::Options::AnswerLimits limits;
+    limits.bodyBytes = std::numeric_limits<std::size_t>::max();
+    MockUpstream mock;
+    MockResponse answer = MockResponse::json(200, "{}");
+    answer.chunked = true;  // the framing; the announced length below is only read for the room
+    answer.withHeader("Content-Length", "9223372036854775807");
+    mock.enqueue(answer);
+    Transport t(64 * 1024, limits);
+    auto r = runAwaitable(t.service.postJSON(post(mock), ProviderID::openai));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(),
+              ProviderError::invalidResponse(ProviderID::openai, "an answer too large to hold in memory"));
 }
 
 TEST(StreamingService, SlowConsumerPausesTheTransferInsteadOfBuffering) {
