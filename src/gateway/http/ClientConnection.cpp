@@ -78,7 +78,7 @@ void ClientConnection::cutReading(Cut why) {
 }
 
 asio::awaitable<bool> ClientConnection::awaitInput() {
-    if (!m_reading && !m_inputEnded) startRead();
+    if (!m_reading && !m_inputEnded && cut == Cut::none) startRead();
     while (m_reading) {
         m_wake.expires_at(asio::steady_timer::time_point::max());
         // Named operands and results: g++ 12 miscompiles this wait written as one expression.
@@ -87,7 +87,10 @@ asio::awaitable<bool> ClientConnection::awaitInput() {
         const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
         if (wasCancelled(state)) co_return false;
     }
-    co_return begin != end;
+    // A cut that came when its cancel had nothing left to stop (the read had already completed)
+    // holds all the same.
+    const bool gotInput = begin != end && cut == Cut::none;
+    co_return gotInput;
 }
 
 void ClientConnection::releaseBufferIfDrained() {
@@ -202,15 +205,20 @@ void ClientConnection::onRead(const error_code& ec, std::size_t n) {
     if (!ec) {
         end += n;
         if (!heardFrom.load(std::memory_order_relaxed)) heardFrom = true;
-        // Progress at once: until its coroutine resumes, a connection idle a while ago must not
-        // look idle to the choice of a connection to close at the cap.
-        if (stage == Stage::idle) enterStage(Stage::receiving);
+        // Progress at once: until its coroutine resumes, a connection idle or stalled a while ago
+        // must not look so to the choice of a connection to close at the cap.
+        if (stage != Stage::answering) enterStage(Stage::receiving);
     } else {
         m_inputEnded = true;
     }
     if (m_serving && watching) {
         if (!ec) {
             startRead();
+        } else if (ec == asio::error::eof && begin == end && !answerProgress.begun &&
+                   !answerVersion.isAtLeast11()) {
+            // No probe can go to an HTTP/1.0 client before its answer: the end of its input is
+            // taken for its leaving (see the class comment).
+            leftWhileWatched();
         } else if (ec == asio::error::eof) {
             // A half-close or a hang-up: only a reset tells them apart (see the class comment).
             watchForAReset();
@@ -228,17 +236,27 @@ void ClientConnection::watchForAReset() {
     m_watchingForReset = true;
     socket.async_wait(tcp::socket::wait_error,
                       [self = shared_from_this()](const error_code& ec) { self->onSocketEvent(ec); });
+    // The socket is watched edge-triggered: an error that came before the wait was armed would
+    // never wake it.
+    if (socketFailed()) leftWhileWatched();
+}
+
+bool ClientConnection::socketFailed() {
+    pollfd state{socket.native_handle(), 0, 0};
+    return ::poll(&state, 1, 0) == 1 && (state.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+void ClientConnection::leftWhileWatched() {
+    if (!watching || clientLeft) return;  // a whole answer is being written: its own write fails
+    clientLeft = true;
+    m_cancel.emit(asio::cancellation_type::terminal);
 }
 
 void ClientConnection::onSocketEvent(const error_code& ec) {
     m_watchingForReset = false;
     if (ec == asio::error::operation_aborted || !m_serving || !socket.is_open()) return;
-    pollfd state{socket.native_handle(), 0, 0};
-    const bool gone = ::poll(&state, 1, 0) == 1 && (state.revents & (POLLERR | POLLHUP)) != 0;
-    if (!gone) return watchForAReset();  // urgent data, not an error: keep watching
-    if (!watching) return;               // a whole answer is being written: its own write fails
-    clientLeft = true;
-    m_cancel.emit(asio::cancellation_type::terminal);
+    if (!socketFailed()) return watchForAReset();  // urgent data, not an error: keep watching
+    leftWhileWatched();
 }
 
 // Writes the probe when nothing of the answer is on its way to the client. With the send queue

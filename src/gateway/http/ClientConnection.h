@@ -37,10 +37,11 @@ namespace velmo::gateway {
 // answers with a reset. So at the end of input the connection watches the socket for an error, and
 // when nothing of its own is on the way to the client (bytes still on the way provoke the same
 // reset), it writes a probe that every client must accept: before any byte of the answer the
-// interim "HTTP/1.1 100 Continue" (never to an HTTP/1.0 client, which must not get a 1xx), inside
-// an event stream a comment line. A client still reading skips it and gets its whole answer; a
-// client that has gone resets the connection, and the request is cancelled as for any socket
-// error, however silent the upstream is meanwhile.
+// interim "HTTP/1.1 100 Continue", inside an event stream a comment line. A client still reading
+// skips it and gets its whole answer; a client that has gone resets the connection, and the
+// request is cancelled as for any socket error, however silent the upstream is meanwhile. An
+// HTTP/1.0 client must not get a 1xx, and nothing else can go to it before its answer: for it the
+// end of input with nothing pipelined counts as the client leaving.
 class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
 public:
     explicit ClientConnection(boost::asio::ip::tcp::socket s);
@@ -76,8 +77,8 @@ public:
     void stopDeadline();
 
     // Waits until a read has completed; true when there are unparsed bytes. False when the client
-    // closed, the read failed, reading was cut or the coroutine was cancelled; the caller then
-    // ends the connection.
+    // closed, the read failed, reading was cut (also by a cut that came after the read had
+    // completed) or the coroutine was cancelled; the caller then ends the connection.
     boost::asio::awaitable<bool> awaitInput();
 
     // Gives the read buffer back when it holds nothing unparsed and no read is in flight.
@@ -132,6 +133,8 @@ private:
     void watchForAReset();
     void probe();
     void onSocketEvent(const boost::system::error_code& ec);
+    bool socketFailed();
+    void leftWhileWatched();
 
     boost::asio::steady_timer m_wake;           // woken when a read completes
     boost::asio::cancellation_signal m_cancel;  // bound to the coroutine; emitted only while serving

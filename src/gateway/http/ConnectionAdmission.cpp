@@ -84,21 +84,25 @@ bool ConnectionAdmission::busy() const {
 }
 
 // Makes room for one more connection at the cap: closes the connection idle the longest, else
-// asks the one still receiving a request with the least recent progress to retry, else closes the
-// earliest of the newcomers that have sent nothing yet within their grace. False when every
-// connection's request is being answered.
+// the one that has gone longest without progress among those still receiving a request and the
+// newcomers that have sent nothing yet within their grace (a newcomer's progress is its accept).
+// False when every connection's request is being answered.
 bool ConnectionAdmission::makeRoom() {
     using Stage = ClientConnection::Stage;
+    struct Candidate {
+        std::shared_ptr<ClientConnection> connection;
+        std::int64_t since = 0;  // idle since, or the time of the latest progress
+        Stage stage = Stage::idle;
+    };
     std::size_t open = 0;
-    std::shared_ptr<ClientConnection> idlest, slowest, earliestNewcomer;
+    Candidate idlest, leastProgress;
     const std::int64_t newcomersSince =
         (std::chrono::steady_clock::now() -
          std::chrono::duration_cast<std::chrono::steady_clock::duration>(m_newcomerGrace))
             .time_since_epoch()
             .count();
-    const auto older = [](const std::shared_ptr<ClientConnection>& a,
-                          const std::shared_ptr<ClientConnection>& b) {
-        return !b || a->stageSince < b->stageSince;
+    const auto keepOlder = [](Candidate& best, const Candidate& c) {
+        if (!best.connection || c.since < best.since) best = c;
     };
     for (auto& [id, connection] : m_connections) {
         if (connection->closing) continue;
@@ -106,21 +110,22 @@ bool ConnectionAdmission::makeRoom() {
         const Stage stage = connection->stage;
         if (stage == Stage::idle) {
             const bool newcomer = !connection->heardFrom && connection->acceptedAt > newcomersSince;
-            std::shared_ptr<ClientConnection>& best = newcomer ? earliestNewcomer : idlest;
-            if (older(connection, best)) best = connection;
-        } else if (stage == Stage::receiving && older(connection, slowest)) {
-            slowest = connection;
+            if (newcomer)
+                keepOlder(leastProgress, {connection, connection->acceptedAt, stage});
+            else
+                keepOlder(idlest, {connection, connection->stageSince, stage});
+        } else if (stage == Stage::receiving) {
+            keepOlder(leastProgress, {connection, connection->stageSince, stage});
         }
     }
     if (open < m_cap) return true;
-    const std::shared_ptr<ClientConnection> chosen = idlest ? idlest : slowest ? slowest : earliestNewcomer;
-    if (!chosen) return false;
-    chosen->closing = true;
+    const Candidate& chosen = idlest.connection ? idlest : leastProgress;
+    if (!chosen.connection) return false;
+    chosen.connection->closing = true;
     // The stage ends on the connection's own strand: a request whose answer has just begun is not
     // cut.
-    asio::post(
-        chosen->socket.get_executor(),
-        [chosen, stage = chosen == slowest ? Stage::receiving : Stage::idle] { chosen->evict(stage); });
+    asio::post(chosen.connection->socket.get_executor(),
+               [connection = chosen.connection, stage = chosen.stage] { connection->evict(stage); });
     return true;
 }
 

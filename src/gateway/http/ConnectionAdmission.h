@@ -18,13 +18,14 @@ namespace velmo::gateway {
 // Which accepted sockets become served connections, and on which event-loop worker. Open client
 // connections are capped (by default at half the descriptor limit, after raising that to the hard
 // limit, so that upstream sockets and files always have room). At the cap a newcomer is admitted
-// in place of the connection idle the longest (closed), else of the one still receiving a request
-// that made the least recent progress (answered 503 and closed): a client that trickles a head or
-// a body cannot hold a slot against newcomers. A connection accepted within the newcomer grace
-// that has sent nothing yet is chosen only after those (the earliest first): its request is on its
-// way, and choosing it would only trade one newcomer for the next. Only when every connection's
-// request is being answered does the newcomer get a short 503 and the close. Used only on the
-// server's strand, except `busy`.
+// in place of the connection idle the longest (closed). Else the choice falls on the connection
+// that has gone longest without sending a byte, among those still receiving a request (answered
+// 503 and closed) and those accepted within the newcomer grace that have sent nothing yet (closed;
+// their progress is their accept): a client that trickles a head or a body cannot hold a slot
+// against newcomers, a flood of silent connections cannot push out an upload still arriving, and
+// a connection just accepted (its request on its way) is never chosen before older silent or slow
+// ones. Only when every connection's request is being answered does the newcomer get a short 503
+// and the close. Used only on the server's strand, except `busy`.
 class ConnectionAdmission {
 public:
     // The worker whose context holds the listener (EventLoop::context() is the first worker's).

@@ -24,6 +24,7 @@
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -155,6 +156,32 @@ std::chrono::milliseconds headTimeout(const HTTPServer::State& state) {
     return state.admission.busy() ? std::min(limits.headTimeout, limits.busyHeadTimeout) : limits.headTimeout;
 }
 
+// After a refusal written while the client may still be sending: stops sending and reads and
+// drops what still comes, for a short while. Closing with unread bytes would reset the
+// connection, and the client could lose the answer.
+asio::awaitable<void> drainBriefly(tcp::socket& socket) {
+    error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    asio::steady_timer limit(socket.get_executor(), kRefusedBodyDrainTime);
+    limit.async_wait([&socket](const error_code& ec) {
+        error_code e;
+        if (!ec) socket.cancel(e);
+    });
+    std::array<char, 4096> dropped;
+    for (;;) {
+        const auto [ec, n] = co_await socket.async_read_some(asio::buffer(dropped), kNoThrow);
+        if (ec) break;
+    }
+    limit.cancel();
+}
+
+// The answer to a connection chosen to make room at the cap while its request was arriving.
+asio::awaitable<void> refuseForRoom(tcp::socket& socket) {
+    co_await asio::async_write(socket, asio::buffer(CannedAnswers::tooManyConnections()),
+                               asio::use_awaitable);
+    co_await drainBriefly(socket);
+}
+
 // Reads the next request into `parser`, feeding it what the connection receives. Returns how the
 // request ended (complete, badRequest or headTooLarge), or nothing when the connection must close
 // with nothing more to answer: the client closed, a read failed, the head or body timed out or
@@ -192,8 +219,7 @@ asio::awaitable<std::optional<RequestParser::Status>> readRequest(HTTPServer::St
                             : CannedAnswers::bodyTimedOut(state.limits.bodyTimeout);
                     co_await writeResponse(socket, std::move(answer), version, false, false);
                 } else if (c.cut == ClientConnection::Cut::evicted) {
-                    co_await asio::async_write(socket, asio::buffer(CannedAnswers::tooManyConnections()),
-                                               asio::use_awaitable);
+                    co_await refuseForRoom(socket);
                 }
                 co_return std::nullopt;
             }
@@ -245,6 +271,11 @@ asio::awaitable<std::optional<RequestParser::Status>> readRequest(HTTPServer::St
         }
         if (status != RequestParser::Status::needMore) {
             if (refused) co_return std::nullopt;
+            if (c.cut == ClientConnection::Cut::evicted) {
+                // Chosen to make room after its last bytes were read: its slot is given away.
+                co_await refuseForRoom(socket);
+                co_return std::nullopt;
+            }
             co_return status;
         }
     }

@@ -47,14 +47,16 @@ public:
         std::size_t bodyBudget = 128u * 1024 * 1024;
         std::size_t alwaysAdmittedBody = 1024 * 1024;
         // Open client connections. At the cap, the connection idle the longest (no request in
-        // progress) is closed to admit a new one, else the one still receiving a request with the
-        // least recent progress (it gets 503); only when every request is being answered does the
-        // new one get 503. 0: half of the descriptor limit (after raising it to the hard limit),
-        // at most 4,096, so that upstream sockets and files always have room.
+        // progress) is closed to admit a new one, else the one that has gone longest without
+        // sending a byte among those still receiving a request (it gets 503) and the newcomers
+        // below; only when every request is being answered does the new one get 503. 0: half of the
+        // descriptor limit (after raising it to the hard limit), at most 4,096, so that upstream sockets and
+        // files always have room.
         std::size_t maxConnections = 0;
-        // A connection accepted this recently that has sent nothing yet is closed to make room
-        // only when no idle or receiving connection can be: its request is on its way (else a
-        // newcomer could be pushed out by the next before it has sent its request).
+        // A connection accepted this recently that has sent nothing yet is not taken for idle:
+        // its request is on its way. It is closed to make room only when no idle connection can
+        // be, and only before the receiving ones that have made progress since it was accepted
+        // (so a newcomer is not pushed out by the next before it has sent its request).
         std::chrono::milliseconds newcomerGrace{2'000};
         // Once the first byte of a request head has arrived, the whole head must follow within
         // this time (else 408 and the connection closes); while more than half of the connection

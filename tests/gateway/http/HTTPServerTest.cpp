@@ -524,12 +524,26 @@ TEST(HTTPServerTest, ClientLeavingCancelsTheRunningHandlerOrStreamAtOnce) {
             gate->waitUntilCancelled(1);  // hangs here if the departure goes unnoticed
         }
     }
+    // No probe can go to an HTTP/1.0 client before its answer: the end of its input is taken for
+    // its leaving, whether it closed or only shut down its sending side.
+    for (const char* request :
+         {"GET /hold HTTP/1.0\r\n\r\n", "GET /hold HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"}) {
+        SCOPED_TRACE(request);
+        auto gate = std::make_shared<Gate>();
+        ServerRun run(heldHandler(gate));
+        RawClient client(run.port());
+        client.send(request);
+        gate->waitUntilEntered(1);
+        client.shutdownWrite();
+        gate->waitUntilCancelled(1);
+        EXPECT_TRUE(client.closedByServer());
+    }
 }
 
 TEST(HTTPServerTest, AClientThatShutsDownItsSendingSideStillGetsItsAnswer) {
     // The half-close arrives while the handler or the stream body waits. The probe that tells it
-    // from a hang-up is an interim answer before the answer (none on HTTP/1.0) or a comment line
-    // inside the event stream; the answer then follows whole and the connection closes.
+    // from a hang-up is an interim answer before the answer or a comment line inside the event
+    // stream (also on HTTP/1.0); the answer then follows whole and the connection closes.
     struct Case {
         const char* request;
         const char* probe;  // what the client gets once the server has seen the end of its input
@@ -537,8 +551,6 @@ TEST(HTTPServerTest, AClientThatShutsDownItsSendingSideStillGetsItsAnswer) {
     };
     const Case cases[] = {
         {"GET /hold HTTP/1.1\r\n\r\n", "HTTP/1.1 100 Continue\r\n\r\n", okAnswer("late", "keep-alive")},
-        {"GET /hold HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", nullptr,
-         okAnswer("late", "keep-alive", "HTTP/1.0")},
         {"GET /stream HTTP/1.1\r\n\r\n", "3\r\n:\n\n\r\n", "c\r\ndata: late\n\n\r\n0\r\n\r\n"},
         {"GET /stream HTTP/1.0\r\n\r\n", ":\n\n", "data: late\n\n"},
     };
@@ -884,7 +896,7 @@ TEST(HTTPServerTest, AtTheConnectionCapTheLongestIdleIsClosedOrTheNewcomerRefuse
         EXPECT_EQ(c->readResponse(), okAnswer("/slow", "keep-alive"));
 }
 
-TEST(HTTPServerTest, AtTheCapANewcomerThatHasNotSentAByteYetGoesLast) {
+TEST(HTTPServerTest, AtTheCapTheConnectionLongestWithoutProgressMakesRoomAfterTheIdleOnes) {
     std::mutex mutex;
     std::condition_variable changed;
     int heads = 0;
@@ -897,26 +909,31 @@ TEST(HTTPServerTest, AtTheCapANewcomerThatHasNotSentAByteYetGoesLast) {
         return std::nullopt;
     });
     HTTPServer::Limits limits;
-    limits.maxConnections = 2;
+    limits.maxConnections = 3;
     limits.newcomerGrace = std::chrono::hours(1);
     server->setLimits(limits);
     ServerRun run(std::move(server));
 
-    // One connection that has sent nothing yet, then one whose body stalls after its head.
-    RawClient quiet(run.port());
-    RawClient stalled(run.port());
+    // Two connections that send nothing, then an upload whose head arrives after both were
+    // accepted (connections are accepted in the order they came) and whose body then stalls.
+    RawClient silent1(run.port()), silent2(run.port()), upload(run.port());
     {
         std::unique_lock lock(mutex);
-        stalled.send("POST /body HTTP/1.1\r\nContent-Length: 10\r\n\r\n");
+        upload.send("POST /body HTTP/1.1\r\nContent-Length: 10\r\n\r\n");
         changed.wait(lock, [&] { return heads == 1; });
     }
-    // The newcomer takes the stalled request's slot, although the quiet one has been idle longer.
+    // Each newcomer takes the slot of the silent connection accepted before the upload's latest
+    // bytes, the earliest first: a flood of silent connections does not cut the upload.
     RawClient second(run.port());
-    EXPECT_EQ(stalled.readUntilClose(), CannedAnswers::tooManyConnections());
-    // With only newcomers left, the earliest makes room.
+    EXPECT_TRUE(silent1.closedByServer());
     RawClient third(run.port());
-    EXPECT_TRUE(quiet.closedByServer());
-    for (auto [client, path] : {std::pair{&second, "/s"}, std::pair{&third, "/t"}}) {
+    EXPECT_TRUE(silent2.closedByServer());
+    // The upload has now gone longer without a byte than the newcomers have been open: it makes
+    // room, not a newcomer whose request is on its way.
+    RawClient fourth(run.port());
+    EXPECT_EQ(upload.readUntilClose(), CannedAnswers::tooManyConnections());
+    for (auto [client, path] :
+         {std::pair{&second, "/s"}, std::pair{&third, "/t"}, std::pair{&fourth, "/f"}}) {
         client->send(std::string("GET ") + path + " HTTP/1.1\r\n\r\n");
         EXPECT_EQ(client->readResponse(), okAnswer(path, "keep-alive"));
     }
