@@ -24,7 +24,7 @@ std::string describe(const QString& text) {
     return out;
 }
 
-TEST(InlineMarkdownTest, Cases) {
+TEST(InlineMarkdown, Cases) {
     struct Case {
         const char* text;
         const char* runs;

@@ -5,7 +5,7 @@
 namespace velmo::gateway {
 namespace {
 
-TEST(RouteRequestTest, PathIsTheTargetBeforeTheFirstQuestionMark) {
+TEST(RouteRequest, PathIsTheTargetBeforeTheFirstQuestionMark) {
     const std::pair<const char*, const char*> cases[] = {
         {"/v1/models?limit=5&x=?", "/v1/models"},
         {"/health", "/health"},
@@ -22,7 +22,7 @@ TEST(RouteRequestTest, PathIsTheTargetBeforeTheFirstQuestionMark) {
     }
 }
 
-TEST(RouteRequestTest, HeaderLookupIgnoresASCIICaseAndReturnsTheFirstValue) {
+TEST(RouteRequest, HeaderLookupIgnoresASCIICaseAndReturnsTheFirstValue) {
     RouteRequest r;
     r.headers = {{"X-Other", "1"}, {"authorization", "Bearer first"}, {"AUTHORIZATION", "Bearer second"}};
     EXPECT_EQ(r.header("Authorization"), "Bearer first");
@@ -31,7 +31,7 @@ TEST(RouteRequestTest, HeaderLookupIgnoresASCIICaseAndReturnsTheFirstValue) {
     EXPECT_FALSE(r.header("Content-Type").has_value());
 }
 
-TEST(RouteRequestTest, StandardMethodsAreKindsAndOthersKeepTheirText) {
+TEST(RouteRequest, StandardMethodsAreKindsAndOthersKeepTheirText) {
     EXPECT_EQ(HTTPMethod::fromText("GET"), HTTPMethod::Kind::GET);
     EXPECT_EQ(HTTPMethod::fromText("OPTIONS"), HTTPMethod::Kind::OPTIONS);
     EXPECT_EQ(HTTPMethod::fromText("POST").text, "POST");

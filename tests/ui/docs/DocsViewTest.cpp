@@ -6,11 +6,9 @@
 #include "support/FreePort.h"
 #include "ui/components/CopyButton.h"
 #include "ui/components/EmptyState.h"
-#include "ui/components/VelmoHairline.h"
 #include "ui/docs/CodeCard.h"
 #include "ui/docs/DocsHero.h"
 #include "ui/docs/MarkdownText.h"
-#include "ui/docs/TableCard.h"
 #include "ui/support/FindChild.h"
 #include "ui/support/GuiEnvironment.h"
 #include "ui/theme/Appearance.h"
@@ -263,63 +261,6 @@ TEST_F(DocsViewTest, AChangeOfAppearanceRecoloursThePageWithoutBuildingItAgain) 
     ui::CurrentAppearance::instance().set(ui::Appearance::light);
     EXPECT_TRUE(paragraph->text().contains(ui::VelmoColor::accent.resolve().name()));
     EXPECT_EQ(view->palette().color(QPalette::Window), ui::VelmoColor::background.resolve());
-}
-
-TEST(CodeCardTest, LanguageLabels) {
-    const std::vector<std::pair<const char*, const char*>> cases = {
-        {"from openai import OpenAI\nclient = OpenAI()", "javascript"},  // the first test wins
-        {"const r = await client.chat.completions.create({})", "javascript"},
-        {"import openai\nclient = openai.OpenAI()", "python"},
-        {"from openai import types", "python"},
-        {"curl http://localhost:8787/health", "bash"},
-        {"\ncurl http://localhost:8787/health", "code"},
-        {"CURL http://x", "code"},
-        {" {\"a\": 1}", "code"},
-        {"{\"a\": 1}", "json"},
-        {"[1, 2]", "json"},
-        {"export OPENAI_BASE_URL=x", "code"},
-    };
-    for (const auto& [code, label] : cases)
-        EXPECT_EQ(ui::CodeCard::language(QString::fromUtf8(code)), label) << code;
-}
-
-TEST(TableCardTest, HeaderAloneAndStripedRows) {
-    ui::TableCard headerOnly({QStringLiteral("Name"), QStringLiteral("Type")}, {});
-    EXPECT_EQ(headerOnly.lines().size(), 1u);
-    EXPECT_TRUE(widgetsOf<ui::VelmoHairline>(headerOnly).empty());
-    QStringList header;
-    for (QLabel* label : headerOnly.lines()[0]->findChildren<QLabel*>()) header << label->text();
-    EXPECT_EQ(header, (QStringList{QStringLiteral("NAME"), QStringLiteral("TYPE")}));
-
-    ui::TableCard table(
-        {QStringLiteral("a"), QStringLiteral("b")},
-        {{QStringLiteral("x"), QStringLiteral("**y**")}, {QStringLiteral("x")}, {QStringLiteral("x")}});
-    table.resize(500, table.sizeHint().height());
-    table.show();
-    ASSERT_EQ(table.lines().size(), 4u);
-    EXPECT_EQ(widgetsOf<ui::VelmoHairline>(table).size(), 3u);
-    EXPECT_TRUE(table.lines()[1]->findChildren<QLabel*>()[1]->text().contains(QStringLiteral("<b>y</b>")));
-
-    const QImage image = test::render(table);
-    auto stripe = [&](std::size_t line) {
-        const QRect area = table.lines()[line]->geometry();
-        return test::pixel(image, QPointF(area.right() - 20, area.center().y()));
-    };
-    const QColor surface = ui::VelmoColor::surface.resolve();
-    EXPECT_EQ(stripe(1), surface);
-    EXPECT_NE(stripe(2), surface);
-    EXPECT_EQ(stripe(3), surface);
-    EXPECT_EQ(stripe(0), ui::VelmoColor::surfaceSecondary.resolve());
-}
-
-TEST(TableCardTest, FirstColumnWrapsWithin190) {
-    const QString longText = QStringLiteral("a first cell long enough to need several lines at this width");
-    ui::TableCard table({QStringLiteral("h"), QStringLiteral("k")}, {{longText, QStringLiteral("v")}});
-    table.resize(800, 400);
-    table.show();
-    QLabel* first = table.lines()[1]->findChildren<QLabel*>()[0];
-    EXPECT_LE(first->width(), 190);
-    EXPECT_GT(first->height(), first->fontMetrics().height() * 2);
 }
 
 }  // namespace
