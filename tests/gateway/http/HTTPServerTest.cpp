@@ -73,15 +73,18 @@ public:
 
     bool connected() const { return m_connected; }
 
-    void send(std::string_view bytes) {
+    // False when the server closed or reset the connection first (most tests then look at what
+    // it answered).
+    bool send(std::string_view bytes) {
         while (!bytes.empty()) {
             const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
             if (n <= 0) {
                 if (n < 0 && errno == EINTR) continue;
-                return;  // the server closed; the test looks at what it answered
+                return false;
             }
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
+        return true;
     }
 
     void shutdownWrite() { ::shutdown(m_fd, SHUT_WR); }
@@ -937,6 +940,39 @@ TEST(HTTPServerTest, AtTheCapTheConnectionLongestWithoutProgressMakesRoomAfterTh
         client->send(std::string("GET ") + path + " HTTP/1.1\r\n\r\n");
         EXPECT_EQ(client->readResponse(), okAnswer(path, "keep-alive"));
     }
+}
+
+TEST(HTTPServerTest, AnUploadCutToMakeRoomIsAnswered503AndWhatItStillSendsIsDrained) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int heads = 0;
+    auto server =
+        HTTPServer::onEphemeralPortForTesting("127.0.0.1", echoHandler(std::make_shared<Recorder>()));
+    server->setHeadCheck([&](const RouteRequest&) -> std::optional<RouteResult> {
+        std::lock_guard lock(mutex);
+        ++heads;
+        changed.notify_all();
+        return std::nullopt;
+    });
+    HTTPServer::Limits limits;
+    limits.maxConnections = 1;
+    server->setLimits(limits);
+    ServerRun run(std::move(server));
+
+    RawClient upload(run.port());
+    {
+        std::unique_lock lock(mutex);
+        upload.send("POST /body HTTP/1.1\r\nContent-Length: 100000\r\n\r\npart");
+        changed.wait(lock, [&] { return heads == 1; });
+    }
+    RawClient newcomer(run.port());
+    EXPECT_EQ(upload.readUntilClose(), CannedAnswers::tooManyConnections());
+    // The rest of the body, still on its way, is read and dropped: a close under it would reset
+    // the connection, and a client still sending would see the reset instead of the answer.
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(upload.send(std::string(4096, 'x')));
+    upload.shutdownWrite();
+    newcomer.send("GET /n HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(newcomer.readResponse(), okAnswer("/n", "keep-alive"));
 }
 
 TEST(HTTPServerTest, AHeadThatDoesNotArriveInTimeIsAnswered408ButIdleClientsStay) {
