@@ -33,6 +33,7 @@
 
 using namespace velmo;
 using velmo::test::TempDir;
+using velmo::test::widgetsOf;
 
 namespace {
 
@@ -43,16 +44,6 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
 
 QString qpath(const std::filesystem::path& path) {
     return QString::fromStdString(path.string());
-}
-
-// The widgets of type T under `root` (the docs widgets carry no meta-object of their own, so
-// findChildren<T*> cannot tell them apart).
-template <typename T>
-std::vector<T*> widgetsOf(const QObject& root) {
-    std::vector<T*> found;
-    for (QWidget* w : root.findChildren<QWidget*>())
-        if (auto* t = dynamic_cast<T*>(w)) found.push_back(t);
-    return found;
 }
 
 // The number of views the document column holds.

@@ -1,6 +1,7 @@
 #include "ui/docs/TableCard.h"
 
 #include "ui/components/VelmoHairline.h"
+#include "ui/support/FindChild.h"
 #include "ui/support/GuiEnvironment.h"
 #include "ui/theme/VelmoColor.h"
 
@@ -11,18 +12,9 @@
 #include <vector>
 
 using namespace velmo;
+using velmo::test::widgetsOf;
 
 namespace {
-
-// The widgets of type T under `root` (the docs widgets carry no meta-object of their own, so
-// findChildren<T*> cannot tell them apart).
-template <typename T>
-std::vector<T*> widgetsOf(const QObject& root) {
-    std::vector<T*> found;
-    for (QWidget* w : root.findChildren<QWidget*>())
-        if (auto* t = dynamic_cast<T*>(w)) found.push_back(t);
-    return found;
-}
 
 TEST(TableCard, HeaderAloneAndStripedRows) {
     ui::TableCard headerOnly({QStringLiteral("Name"), QStringLiteral("Type")}, {});

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace velmo::test {
 
 // The descendant of `parent` of type T named `name`. When there is none the test fails here and
@@ -27,6 +29,16 @@ T* shownChild(const QWidget& parent, const QString& name) {
     for (T* candidate : parent.findChildren<T*>(name))
         if (candidate->isVisibleTo(&parent)) return candidate;
     return nullptr;
+}
+
+// The widgets of type T under `root`, for widget types that carry no meta-object of their own
+// (findChildren<T*> cannot tell those apart).
+template <typename T>
+std::vector<T*> widgetsOf(const QObject& root) {
+    std::vector<T*> found;
+    for (QWidget* w : root.findChildren<QWidget*>())
+        if (auto* t = dynamic_cast<T*>(w)) found.push_back(t);
+    return found;
 }
 
 }  // namespace velmo::test
