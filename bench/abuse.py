@@ -118,7 +118,9 @@ def watch_main(port, pid, chat_after):
     import json
     done = threading.Event()
     threading.Thread(target=lambda: (sys.stdin.read(), done.set()), daemon=True).start()
-    result = {"worst": 0.0, "failures": 0, "slow": 0, "polls": 0, "peak_rss": 0, "chat": None, "why": {}}
+    result = {"worst": 0.0, "failures": 0, "slow": 0, "polls": 0, "peak_rss": 0, "chat": None, "why": {},
+              "slow_at": []}
+    started = time.time()
 
     def chat():
         if not done.wait(chat_after):
@@ -131,7 +133,9 @@ def watch_main(port, pid, chat_after):
         status, data, took = request(port, "GET", "/health", timeout=30)
         result["polls"] += 1
         result["worst"] = max(result["worst"], took)
-        result["slow"] += took > 0.1
+        if took > 0.1:
+            result["slow"] += 1
+            result["slow_at"].append(f"{took:.3f} s at {time.time() - took - started:.1f} s")
         if status != 200:
             result["failures"] += 1
             why = str(status) if status else data.decode(errors="replace")[:60]
@@ -165,6 +169,8 @@ class Watch:
         self.polls, self.peak_rss, self.chat = r["polls"], r["peak_rss"], r["chat"]
         if r["why"]:
             log(f"  /health failures: {r['why']}")
+        if r["slow_at"]:
+            log(f"  /health polls over 100 ms (into the case): {', '.join(r['slow_at'])}")
 
 
 class Abuse:

@@ -194,6 +194,36 @@ TEST_F(ChatCompletionsRouteTest, AllowListCoversOnlyTheRequestedModel) {
     EXPECT_EQ(entries().at(0).localKeyName, "app");
 }
 
+// The route behind an HTTP server on a port the system picks, until `stop` (or the end of scope).
+struct ServedRoute {
+    explicit ServedRoute(ChatCompletionsRoute chat)
+        : server(HTTPServer::onEphemeralPortForTesting(
+              "127.0.0.1", [chat = std::move(chat)](RouteRequest r) -> asio::awaitable<RouteResult> {
+                  co_return co_await chat.handle(r, std::nullopt);
+              })) {
+        std::promise<int> bound;
+        asio::co_spawn(providers::EventLoop::shared().executor(),
+                       server->run([&](int p) { bound.set_value(p); }),
+                       [ended = ended](std::exception_ptr) { ended->set_value(); });
+        port = bound.get_future().get();
+    }
+    ~ServedRoute() { stop(); }
+    ServedRoute(const ServedRoute&) = delete;
+    ServedRoute& operator=(const ServedRoute&) = delete;
+
+    // Stops the server and waits until its run has ended.
+    void stop() {
+        if (!server) return;
+        server->stop();
+        ended->get_future().wait();
+        server.reset();
+    }
+
+    std::shared_ptr<std::promise<void>> ended = std::make_shared<std::promise<void>>();
+    std::unique_ptr<HTTPServer> server;
+    int port = 0;
+};
+
 TEST_F(ChatCompletionsRouteTest, ClientHangingUpEndsTheUpstreamTransferAtOnce) {
     const std::string event = R"(data: {"choices":[{"index":0,"delta":{"content":"more"}}]})"
                               "\n\n";
@@ -216,17 +246,8 @@ TEST_F(ChatCompletionsRouteTest, ClientHangingUpEndsTheUpstreamTransferAtOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         upstream.enqueue(c.upstreamAnswer);
-        const ChatCompletionsRoute chat = route();
-        auto server = HTTPServer::onEphemeralPortForTesting(
-            "127.0.0.1", [chat](RouteRequest r) -> asio::awaitable<RouteResult> {
-                co_return co_await chat.handle(r, std::nullopt);
-            });
-        std::promise<int> port;
-        auto ended = std::make_shared<std::promise<void>>();
-        asio::co_spawn(providers::EventLoop::shared().executor(),
-                       server->run([&](int p) { port.set_value(p); }),
-                       [ended](std::exception_ptr) { ended->set_value(); });
-        const int boundPort = port.get_future().get();
+        ServedRoute served(route());
+        const int boundPort = served.port;
 
         {
             asio::io_context io;
@@ -254,8 +275,7 @@ TEST_F(ChatCompletionsRouteTest, ClientHangingUpEndsTheUpstreamTransferAtOnce) {
         }
         // Checked before the server stops, which would end the transfer too.
         EXPECT_TRUE(upstream.waitForDisconnects(++disconnects));
-        server->stop();
-        ended->get_future().wait();
+        served.stop();
         EXPECT_TRUE(meter->records().empty());
         EXPECT_TRUE(entries().empty());
         EXPECT_EQ(meter->activeStreams(), 0);
@@ -286,17 +306,8 @@ TEST_F(ChatCompletionsRouteTest, ClientShuttingDownItsSendingSideGetsTheWholeAns
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         upstream.enqueue(c.upstreamAnswer);
-        const ChatCompletionsRoute chat = route();
-        auto server = HTTPServer::onEphemeralPortForTesting(
-            "127.0.0.1", [chat](RouteRequest r) -> asio::awaitable<RouteResult> {
-                co_return co_await chat.handle(r, std::nullopt);
-            });
-        std::promise<int> port;
-        auto ended = std::make_shared<std::promise<void>>();
-        asio::co_spawn(providers::EventLoop::shared().executor(),
-                       server->run([&](int p) { port.set_value(p); }),
-                       [ended](std::exception_ptr) { ended->set_value(); });
-        const int boundPort = port.get_future().get();
+        ServedRoute served(route());
+        const int boundPort = served.port;
 
         std::string received;
         {
@@ -324,8 +335,7 @@ TEST_F(ChatCompletionsRouteTest, ClientShuttingDownItsSendingSideGetsTheWholeAns
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << received;
         EXPECT_NE(answer.find("all of it"), std::string_view::npos) << received;
         EXPECT_TRUE(answer.ends_with(c.ending)) << received;
-        server->stop();
-        ended->get_future().wait();
+        served.stop();
         ASSERT_EQ(entries().size(), ++logged);
         EXPECT_EQ(entries().back().status, 200);
     }

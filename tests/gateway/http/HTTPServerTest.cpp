@@ -802,32 +802,48 @@ TEST(HTTPServerTest, AnnouncedBodiesHoldNoBudgetAndMustArriveInTime) {
     EXPECT_EQ(recorder->count(), 1u);
 }
 
+// A head check that counts the heads the server has read, so that a test can send a head and
+// wait until the server has it (the connection is then receiving its body).
+class HeadCounter {
+public:
+    HTTPServer::HeadCheck check() {
+        return [this](const RouteRequest&) -> std::optional<RouteResult> {
+            std::lock_guard lock(m_mutex);
+            ++m_heads;
+            m_changed.notify_all();
+            return std::nullopt;
+        };
+    }
+
+    void sendHead(RawClient& client, std::string_view head) {
+        std::unique_lock lock(m_mutex);
+        const int before = m_heads;
+        client.send(head);
+        m_changed.wait(lock, [&] { return m_heads > before; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_heads = 0;
+};
+
 TEST(HTTPServerTest, AtTheCapARequestStillArrivingMakesRoomAfterTheIdleOnes) {
     auto gate = std::make_shared<Gate>();
-    std::mutex mutex;
-    std::condition_variable changed;
-    int heads = 0;
+    HeadCounter heads;
     auto server = HTTPServer::onEphemeralPortForTesting(
         "127.0.0.1", [gate](RouteRequest r) -> asio::awaitable<RouteResult> {
             if (r.uri == "/slow") co_await gate->wait();
             co_return textAnswer(r.uri);
         });
-    server->setHeadCheck([&](const RouteRequest&) -> std::optional<RouteResult> {
-        std::lock_guard lock(mutex);
-        ++heads;
-        changed.notify_all();
-        return std::nullopt;
-    });
+    server->setHeadCheck(heads.check());
     HTTPServer::Limits limits;
     limits.maxConnections = 3;
     limits.newcomerGrace = std::chrono::milliseconds(0);  // the order of choice alone
     server->setLimits(limits);
     ServerRun run(std::move(server));
     auto sendHead = [&](RawClient& client) {
-        std::unique_lock lock(mutex);
-        const int before = heads;
-        client.send("POST /body HTTP/1.1\r\nContent-Length: 10\r\n\r\n");
-        changed.wait(lock, [&] { return heads > before; });
+        heads.sendHead(client, "POST /body HTTP/1.1\r\nContent-Length: 10\r\n\r\n");
     };
     const std::string refused = CannedAnswers::tooManyConnections();
 
@@ -900,17 +916,10 @@ TEST(HTTPServerTest, AtTheConnectionCapTheLongestIdleIsClosedOrTheNewcomerRefuse
 }
 
 TEST(HTTPServerTest, AtTheCapTheConnectionLongestWithoutProgressMakesRoomAfterTheIdleOnes) {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int heads = 0;
+    HeadCounter heads;
     auto server =
         HTTPServer::onEphemeralPortForTesting("127.0.0.1", echoHandler(std::make_shared<Recorder>()));
-    server->setHeadCheck([&](const RouteRequest&) -> std::optional<RouteResult> {
-        std::lock_guard lock(mutex);
-        ++heads;
-        changed.notify_all();
-        return std::nullopt;
-    });
+    server->setHeadCheck(heads.check());
     HTTPServer::Limits limits;
     limits.maxConnections = 3;
     limits.newcomerGrace = std::chrono::hours(1);
@@ -920,11 +929,7 @@ TEST(HTTPServerTest, AtTheCapTheConnectionLongestWithoutProgressMakesRoomAfterTh
     // Two connections that send nothing, then an upload whose head arrives after both were
     // accepted (connections are accepted in the order they came) and whose body then stalls.
     RawClient silent1(run.port()), silent2(run.port()), upload(run.port());
-    {
-        std::unique_lock lock(mutex);
-        upload.send("POST /body HTTP/1.1\r\nContent-Length: 10\r\n\r\n");
-        changed.wait(lock, [&] { return heads == 1; });
-    }
+    heads.sendHead(upload, "POST /body HTTP/1.1\r\nContent-Length: 10\r\n\r\n");
     // Each newcomer takes the slot of the silent connection accepted before the upload's latest
     // bytes, the earliest first: a flood of silent connections does not cut the upload.
     RawClient second(run.port());
