@@ -26,7 +26,7 @@ struct SocketPair {
     tcp::socket client;
 };
 
-TEST(ClientConnectionTest, TakesItsReadBufferWithTheFirstByteAndGivesItBackOnceDrained) {
+TEST(ClientConnection, TakesItsReadBufferWithTheFirstByteAndGivesItBackOnceDrained) {
     asio::io_context context;
     SocketPair pair(context);
     auto connection = std::make_shared<ClientConnection>(std::move(pair.accepted));

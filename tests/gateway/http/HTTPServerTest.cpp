@@ -365,7 +365,7 @@ std::string okAnswer(std::string_view body, std::string_view connection,
 
 // ---------------------------------------------------------------------------------------------
 
-TEST(HTTPServerTest, KeepsOrClosesTheConnectionByVersionAndConnectionField) {
+TEST(HTTPServer, KeepsOrClosesTheConnectionByVersionAndConnectionField) {
     auto recorder = std::make_shared<Recorder>();
     ServerRun run(echoHandler(recorder));
     const struct {
@@ -392,7 +392,7 @@ TEST(HTTPServerTest, KeepsOrClosesTheConnectionByVersionAndConnectionField) {
     }
 }
 
-TEST(HTTPServerTest, HandsTheRequestOverAsReceived) {
+TEST(HTTPServer, HandsTheRequestOverAsReceived) {
     auto recorder = std::make_shared<Recorder>();
     ServerRun run([recorder](RouteRequest r) -> asio::awaitable<RouteResult> {
         recorder->add(r);
@@ -422,7 +422,7 @@ TEST(HTTPServerTest, HandsTheRequestOverAsReceived) {
     EXPECT_TRUE(seen[2].body.empty());
 }
 
-TEST(HTTPServerTest, HeadRequestGetsLengthButNoBody) {
+TEST(HTTPServer, HeadRequestGetsLengthButNoBody) {
     ServerRun run([](RouteRequest) -> asio::awaitable<RouteResult> { co_return textAnswer("hello"); });
     RawClient client(run.port());
     client.send("HEAD / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n");
@@ -433,7 +433,7 @@ TEST(HTTPServerTest, HeadRequestGetsLengthButNoBody) {
     EXPECT_EQ(client.readUntilClose(), head + okAnswer("hello", "keep-alive"));
 }
 
-TEST(HTTPServerTest, PipelinedRequestsWaitForThePreviousAnswer) {
+TEST(HTTPServer, PipelinedRequestsWaitForThePreviousAnswer) {
     auto recorder = std::make_shared<Recorder>();
     auto gate = std::make_shared<Gate>();
     ServerRun run([recorder, gate](RouteRequest r) -> asio::awaitable<RouteResult> {
@@ -459,7 +459,7 @@ TEST(HTTPServerTest, PipelinedRequestsWaitForThePreviousAnswer) {
 // Open connections are spread over the event-loop workers, fewest first: as many concurrent
 // connections as workers land on different workers, and each one moved off the accepting worker
 // serves its request there.
-TEST(HTTPServerTest, ConcurrentConnectionsAreSpreadOverTheWorkers) {
+TEST(HTTPServer, ConcurrentConnectionsAreSpreadOverTheWorkers) {
     const std::size_t workers = EventLoop::shared().threadCount();
     auto gate = std::make_shared<Gate>();
     std::mutex mutex;
@@ -504,7 +504,7 @@ HTTPServer::Handler heldHandler(std::shared_ptr<Gate> gate) {
     };
 }
 
-TEST(HTTPServerTest, ClientLeavingCancelsTheRunningHandlerOrStreamAtOnce) {
+TEST(HTTPServer, ClientLeavingCancelsTheRunningHandlerOrStreamAtOnce) {
     // The client leaves while the handler or the stream body waits, with nothing being written to
     // it: with a plain close (told from a half-close by the reset the probe brings back) or with a
     // reset.
@@ -543,7 +543,7 @@ TEST(HTTPServerTest, ClientLeavingCancelsTheRunningHandlerOrStreamAtOnce) {
     }
 }
 
-TEST(HTTPServerTest, AClientThatShutsDownItsSendingSideStillGetsItsAnswer) {
+TEST(HTTPServer, AClientThatShutsDownItsSendingSideStillGetsItsAnswer) {
     // The half-close arrives while the handler or the stream body waits. The probe that tells it
     // from a hang-up is an interim answer before the answer or a comment line inside the event
     // stream (also on HTTP/1.0); the answer then follows whole and the connection closes.
@@ -580,7 +580,7 @@ TEST(HTTPServerTest, AClientThatShutsDownItsSendingSideStillGetsItsAnswer) {
     }
 }
 
-TEST(HTTPServerTest, PipelinedBytesArrivingWhileAHandlerRunsAreKeptForTheNextRequest) {
+TEST(HTTPServer, PipelinedBytesArrivingWhileAHandlerRunsAreKeptForTheNextRequest) {
     // The next request arrives while the first handler waits, and the client then shuts down its
     // sending side: it still reads, so both requests are answered in order before the close.
     auto recorder = std::make_shared<Recorder>();
@@ -611,7 +611,7 @@ std::string expected413(std::string_view version) {
            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
-TEST(HTTPServerTest, BodyOfExactlyTheLimitReachesTheHandler) {
+TEST(HTTPServer, BodyOfExactlyTheLimitReachesTheHandler) {
     ServerRun run([](RouteRequest r) -> asio::awaitable<RouteResult> {
         const bool allA = std::all_of(r.body.begin(), r.body.end(), [](char c) { return c == 'a'; });
         co_return textAnswer(std::to_string(r.body.size()) + (allA ? " a" : " mixed"));
@@ -622,7 +622,7 @@ TEST(HTTPServerTest, BodyOfExactlyTheLimitReachesTheHandler) {
     EXPECT_EQ(client.readResponse(), okAnswer("33554432 a", "keep-alive"));
 }
 
-TEST(HTTPServerTest, OversizedBodyIsAnswered413AtItsHeadOrOnceItPassesTheLimit) {
+TEST(HTTPServer, OversizedBodyIsAnswered413AtItsHeadOrOnceItPassesTheLimit) {
     auto recorder = std::make_shared<Recorder>();
     ServerRun run(echoHandler(recorder));
     {
@@ -654,7 +654,7 @@ HTTPServer::Handler sizeHandler(std::shared_ptr<Recorder> recorder) {
     };
 }
 
-TEST(HTTPServerTest, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
+TEST(HTTPServer, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
     auto recorder = std::make_shared<Recorder>();
     ServerRun run(sizeHandler(recorder));
     RawClient client(run.port());
@@ -672,7 +672,7 @@ TEST(HTTPServerTest, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
     EXPECT_EQ(old.readResponse(), okAnswer("2", "close", "HTTP/1.0"));
 }
 
-TEST(HTTPServerTest, HeadCheckRefusesARequestBeforeItsBodyIsKept) {
+TEST(HTTPServer, HeadCheckRefusesARequestBeforeItsBodyIsKept) {
     auto recorder = std::make_shared<Recorder>();
     auto server = HTTPServer::onEphemeralPortForTesting("127.0.0.1", sizeHandler(recorder));
     server->setHeadCheck([](const RouteRequest& head) -> std::optional<RouteResult> {
@@ -703,7 +703,7 @@ TEST(HTTPServerTest, HeadCheckRefusesARequestBeforeItsBodyIsKept) {
     EXPECT_EQ(recorder->count(), 1u);
 }
 
-TEST(HTTPServerTest, BodyBudgetRefusesANewLargeBodyWhileTheOthersGoOn) {
+TEST(HTTPServer, BodyBudgetRefusesANewLargeBodyWhileTheOthersGoOn) {
     auto recorder = std::make_shared<Recorder>();
     auto server = HTTPServer::onEphemeralPortForTesting("127.0.0.1", sizeHandler(recorder));
     HTTPServer::Limits limits;
@@ -771,7 +771,7 @@ TEST(HTTPServerTest, BodyBudgetRefusesANewLargeBodyWhileTheOthersGoOn) {
     EXPECT_EQ(sizes, (std::multiset<std::size_t>{800, 20000, 90000}));
 }
 
-TEST(HTTPServerTest, AnnouncedBodiesHoldNoBudgetAndMustArriveInTime) {
+TEST(HTTPServer, AnnouncedBodiesHoldNoBudgetAndMustArriveInTime) {
     auto recorder = std::make_shared<Recorder>();
     auto server = HTTPServer::onEphemeralPortForTesting("127.0.0.1", sizeHandler(recorder));
     HTTPServer::Limits limits;
@@ -828,7 +828,7 @@ private:
     int m_heads = 0;
 };
 
-TEST(HTTPServerTest, AtTheCapARequestStillArrivingMakesRoomAfterTheIdleOnes) {
+TEST(HTTPServer, AtTheCapARequestStillArrivingMakesRoomAfterTheIdleOnes) {
     auto gate = std::make_shared<Gate>();
     HeadCounter heads;
     auto server = HTTPServer::onEphemeralPortForTesting(
@@ -876,7 +876,7 @@ TEST(HTTPServerTest, AtTheCapARequestStillArrivingMakesRoomAfterTheIdleOnes) {
         EXPECT_EQ(c->readResponse(), okAnswer("/slow", "keep-alive"));
 }
 
-TEST(HTTPServerTest, AtTheConnectionCapTheLongestIdleIsClosedOrTheNewcomerRefused) {
+TEST(HTTPServer, AtTheConnectionCapTheLongestIdleIsClosedOrTheNewcomerRefused) {
     auto gate = std::make_shared<Gate>();
     auto server = HTTPServer::onEphemeralPortForTesting(
         "127.0.0.1", [gate](RouteRequest r) -> asio::awaitable<RouteResult> {
@@ -915,7 +915,7 @@ TEST(HTTPServerTest, AtTheConnectionCapTheLongestIdleIsClosedOrTheNewcomerRefuse
         EXPECT_EQ(c->readResponse(), okAnswer("/slow", "keep-alive"));
 }
 
-TEST(HTTPServerTest, AtTheCapTheConnectionLongestWithoutProgressMakesRoomAfterTheIdleOnes) {
+TEST(HTTPServer, AtTheCapTheConnectionLongestWithoutProgressMakesRoomAfterTheIdleOnes) {
     HeadCounter heads;
     auto server =
         HTTPServer::onEphemeralPortForTesting("127.0.0.1", echoHandler(std::make_shared<Recorder>()));
@@ -947,7 +947,7 @@ TEST(HTTPServerTest, AtTheCapTheConnectionLongestWithoutProgressMakesRoomAfterTh
     }
 }
 
-TEST(HTTPServerTest, AnUploadCutToMakeRoomIsAnswered503AndWhatItStillSendsIsDrained) {
+TEST(HTTPServer, AnUploadCutToMakeRoomIsAnswered503AndWhatItStillSendsIsDrained) {
     std::mutex mutex;
     std::condition_variable changed;
     int heads = 0;
@@ -980,7 +980,7 @@ TEST(HTTPServerTest, AnUploadCutToMakeRoomIsAnswered503AndWhatItStillSendsIsDrai
     EXPECT_EQ(newcomer.readResponse(), okAnswer("/n", "keep-alive"));
 }
 
-TEST(HTTPServerTest, AHeadThatDoesNotArriveInTimeIsAnswered408ButIdleClientsStay) {
+TEST(HTTPServer, AHeadThatDoesNotArriveInTimeIsAnswered408ButIdleClientsStay) {
     auto recorder = std::make_shared<Recorder>();
     auto server = HTTPServer::onEphemeralPortForTesting("127.0.0.1", echoHandler(recorder));
     HTTPServer::Limits limits;
@@ -1001,7 +1001,7 @@ TEST(HTTPServerTest, AHeadThatDoesNotArriveInTimeIsAnswered408ButIdleClientsStay
     EXPECT_EQ(recorder->count(), 1u);
 }
 
-TEST(HTTPServerTest, WhileMoreThanHalfTheCapIsUsedAHeadHasLessTime) {
+TEST(HTTPServer, WhileMoreThanHalfTheCapIsUsedAHeadHasLessTime) {
     auto recorder = std::make_shared<Recorder>();
     auto server = HTTPServer::onEphemeralPortForTesting("127.0.0.1", echoHandler(recorder));
     HTTPServer::Limits limits;
@@ -1022,7 +1022,7 @@ TEST(HTTPServerTest, WhileMoreThanHalfTheCapIsUsedAHeadHasLessTime) {
     EXPECT_EQ(idle2.readResponse(), okAnswer("/2", "keep-alive"));
 }
 
-TEST(HTTPServerTest, MalformedRequestsGetTheCodec400OrAClose) {
+TEST(HTTPServer, MalformedRequestsGetTheCodec400OrAClose) {
     auto recorder = std::make_shared<Recorder>();
     ServerRun run(echoHandler(recorder));
     const std::string cases[] = {
@@ -1069,7 +1069,7 @@ TEST(HTTPServerTest, MalformedRequestsGetTheCodec400OrAClose) {
     EXPECT_EQ(client.readResponse(), okAnswer("/fine", "keep-alive"));
 }
 
-TEST(HTTPServerTest, ABadRequestAfterAGoodOneIsAnsweredInOrder) {
+TEST(HTTPServer, ABadRequestAfterAGoodOneIsAnsweredInOrder) {
     auto recorder = std::make_shared<Recorder>();
     ServerRun run(echoHandler(recorder));
     RawClient client(run.port());
@@ -1077,7 +1077,7 @@ TEST(HTTPServerTest, ABadRequestAfterAGoodOneIsAnsweredInOrder) {
     EXPECT_EQ(client.readUntilClose(), okAnswer("/ok", "keep-alive") + std::string(kBadRequestAnswer));
 }
 
-TEST(HTTPServerTest, OversizedHeadIsAnswered431AndClosed) {
+TEST(HTTPServer, OversizedHeadIsAnswered431AndClosed) {
     auto recorder = std::make_shared<Recorder>();
     ServerRun run(echoHandler(recorder));
     {
@@ -1102,7 +1102,7 @@ TEST(HTTPServerTest, OversizedHeadIsAnswered431AndClosed) {
     EXPECT_EQ(recorder->count(), 1u);
 }
 
-TEST(HTTPServerTest, RequestCutShortNeverReachesTheHandler) {
+TEST(HTTPServer, RequestCutShortNeverReachesTheHandler) {
     auto recorder = std::make_shared<Recorder>();
     ServerRun run(echoHandler(recorder));
     const char* cases[] = {
@@ -1143,7 +1143,7 @@ HTTPServer::Handler streamHandler(bool failAfterTwoFrames) {
     };
 }
 
-TEST(HTTPServerTest, StreamAnswerIsChunkedOnHTTP11AndEndsTheConnection) {
+TEST(HTTPServer, StreamAnswerIsChunkedOnHTTP11AndEndsTheConnection) {
     ServerRun run(streamHandler(false));
     RawClient client(run.port());
     client.send("POST /v1/chat/completions HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
@@ -1158,7 +1158,7 @@ TEST(HTTPServerTest, StreamAnswerIsChunkedOnHTTP11AndEndsTheConnection) {
 
 // Gathered frames go out together as one body part, before whatever is written after them; frames
 // a routine leaves gathered are written before the body ends.
-TEST(HTTPServerTest, GatheredStreamFramesAreWrittenAsOneBodyPartInOrder) {
+TEST(HTTPServer, GatheredStreamFramesAreWrittenAsOneBodyPartInOrder) {
     ServerRun run([](RouteRequest) -> asio::awaitable<RouteResult> {
         co_return RouteResult::stream(HTTPStatus::fromCode(200), {},
                                       [](SSEWriter& w) -> asio::awaitable<void> {
@@ -1191,7 +1191,7 @@ TEST(HTTPServerTest, GatheredStreamFramesAreWrittenAsOneBodyPartInOrder) {
     }
 }
 
-TEST(HTTPServerTest, StreamAnswerOnHTTP10RunsUntilClose) {
+TEST(HTTPServer, StreamAnswerOnHTTP10RunsUntilClose) {
     ServerRun run(streamHandler(false));
     RawClient client(run.port());
     client.send("POST / HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n");
@@ -1204,7 +1204,7 @@ TEST(HTTPServerTest, StreamAnswerOnHTTP10RunsUntilClose) {
 // Answers larger than the socket buffers are taken by the kernel partly at once and the rest as a
 // client that starts reading late drains them: every byte arrives once and in order, for a whole
 // body (head and body cut at any point) and for stream frames.
-TEST(HTTPServerTest, AnswersLargerThanTheSocketBuffersReachALateReaderWhole) {
+TEST(HTTPServer, AnswersLargerThanTheSocketBuffersReachALateReaderWhole) {
     std::string body(16 << 20, '\0');
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
     std::vector<std::string> frames;
@@ -1247,7 +1247,7 @@ TEST(HTTPServerTest, AnswersLargerThanTheSocketBuffersReachALateReaderWhole) {
     EXPECT_TRUE(streamed == expected);
 }
 
-TEST(HTTPServerTest, FailingStreamRoutineLeavesTheBodyWithoutItsEnd) {
+TEST(HTTPServer, FailingStreamRoutineLeavesTheBodyWithoutItsEnd) {
     ServerRun run(streamHandler(true));
     RawClient client(run.port());
     client.send("GET / HTTP/1.1\r\n\r\n");
@@ -1271,14 +1271,14 @@ TEST(HTTPServerTest, FailingStreamRoutineLeavesTheBodyWithoutItsEnd) {
 // ---------------------------------------------------------------------------------------------
 // Start-up, stop and accept errors.
 
-TEST(HTTPServerTest, ErrorDescriptions) {
+TEST(HTTPServer, ErrorDescriptions) {
     EXPECT_EQ(ServerError::portInUse("127.0.0.1", 8787).description(),
               "Port 8787 is already in use \u2014 try 8788, or stop the other process.");
     EXPECT_EQ(ServerError::bindFailed("boom").description(), "Could not start the server: boom");
     EXPECT_STREQ(ServerError::bindFailed("boom").what(), "Could not start the server: boom");
 }
 
-TEST(HTTPServerTest, PortHeldByAnotherListenerFailsWithPortInUse) {
+TEST(HTTPServer, PortHeldByAnotherListenerFailsWithPortInUse) {
     velmo::test::LoopbackListener held;
     auto recorder = std::make_shared<Recorder>();
     ServerRun run(std::make_unique<HTTPServer>("127.0.0.1", held.port(), echoHandler(recorder)));
@@ -1290,7 +1290,7 @@ TEST(HTTPServerTest, PortHeldByAnotherListenerFailsWithPortInUse) {
     EXPECT_FALSE(run.onRunningCalled());
 }
 
-TEST(HTTPServerTest, PortsOutsideTheValidRangeAreRefusedAtStart) {
+TEST(HTTPServer, PortsOutsideTheValidRangeAreRefusedAtStart) {
     auto recorder = std::make_shared<Recorder>();
     for (const int port : {0, -1, 65536, 100000}) {
         ServerRun run(std::make_unique<HTTPServer>("127.0.0.1", port, echoHandler(recorder)));
@@ -1303,7 +1303,7 @@ TEST(HTTPServerTest, PortsOutsideTheValidRangeAreRefusedAtStart) {
     }
 }
 
-TEST(HTTPServerTest, StopEndsIdleAndBusyConnectionsAndTheListener) {
+TEST(HTTPServer, StopEndsIdleAndBusyConnectionsAndTheListener) {
     enum class How { stop, cancel };
     for (const How how : {How::stop, How::cancel}) {
         auto gate = std::make_shared<Gate>();
@@ -1336,7 +1336,7 @@ TEST(HTTPServerTest, StopEndsIdleAndBusyConnectionsAndTheListener) {
     }
 }
 
-TEST(HTTPServerTest, StopLetsAnAnswerInFlightFinishAndEndsStreamsWithTheirClosingFrames) {
+TEST(HTTPServer, StopLetsAnAnswerInFlightFinishAndEndsStreamsWithTheirClosingFrames) {
     auto handlerGate = std::make_shared<Gate>();
     auto streamGate = std::make_shared<Gate>();
     ServerRun run([handlerGate, streamGate](RouteRequest r) -> asio::awaitable<RouteResult> {
@@ -1375,7 +1375,7 @@ TEST(HTTPServerTest, StopLetsAnAnswerInFlightFinishAndEndsStreamsWithTheirClosin
     EXPECT_EQ(run.waitEnded(), nullptr);
 }
 
-TEST(HTTPServerTest, AHandlerStillRunningWhenTheGraceEndsIsAnswered503) {
+TEST(HTTPServer, AHandlerStillRunningWhenTheGraceEndsIsAnswered503) {
     auto gate = std::make_shared<Gate>();
     auto server = HTTPServer::onEphemeralPortForTesting(
         "127.0.0.1", [gate](RouteRequest) -> asio::awaitable<RouteResult> {
@@ -1402,7 +1402,7 @@ TEST(HTTPServerTest, AHandlerStillRunningWhenTheGraceEndsIsAnswered503) {
     EXPECT_EQ(run.waitEnded(), nullptr);
 }
 
-TEST(HTTPServerTest, AStreamStoppedWhileItsClientLagsStillEndsWithWholeChunks) {
+TEST(HTTPServer, AStreamStoppedWhileItsClientLagsStillEndsWithWholeChunks) {
     // The routine writes as fast as the socket takes frames, so the stop most likely finds it in
     // the middle of a write that waits for the client.
     ServerRun run([](RouteRequest) -> asio::awaitable<RouteResult> {
@@ -1479,7 +1479,7 @@ std::optional<unsigned> listenBacklog(int port) {
     return backlog;
 }
 
-TEST(HTTPServerTest, ListensWithTheSystemsLargestBacklog) {
+TEST(HTTPServer, ListensWithTheSystemsLargestBacklog) {
     ServerRun run(echoHandler(std::make_shared<Recorder>()));
     unsigned systemMaximum = SOMAXCONN;
     if (std::FILE* f = std::fopen("/proc/sys/net/core/somaxconn", "r")) {
@@ -1492,7 +1492,7 @@ TEST(HTTPServerTest, ListensWithTheSystemsLargestBacklog) {
     EXPECT_EQ(*backlog, systemMaximum);
 }
 
-TEST(HTTPServerTest, NextStartBindsTheSamePortAtOnce) {
+TEST(HTTPServer, NextStartBindsTheSamePortAtOnce) {
     auto recorder = std::make_shared<Recorder>();
     int port = 0;
     {
@@ -1511,7 +1511,7 @@ TEST(HTTPServerTest, NextStartBindsTheSamePortAtOnce) {
     EXPECT_EQ(client.readResponse(), okAnswer("/two", "keep-alive"));
 }
 
-TEST(HTTPServerTest, StopOrCancelAtAnyPointOfTheStartEndsTheRun) {
+TEST(HTTPServer, StopOrCancelAtAnyPointOfTheStartEndsTheRun) {
     auto recorder = std::make_shared<Recorder>();
     {
         auto server = HTTPServer::onEphemeralPortForTesting("127.0.0.1", echoHandler(recorder));
@@ -1528,7 +1528,7 @@ TEST(HTTPServerTest, StopOrCancelAtAnyPointOfTheStartEndsTheRun) {
     }
 }
 
-TEST(HTTPServerTest, TransientAcceptFailuresOnlyPauseAccepting) {
+TEST(HTTPServer, TransientAcceptFailuresOnlyPauseAccepting) {
     // Out of descriptors or memory, or a connection aborted before it was taken: the listener
     // keeps going and the waiting connection is served once accepting works again.
     auto recorder = std::make_shared<Recorder>();
@@ -1542,7 +1542,7 @@ TEST(HTTPServerTest, TransientAcceptFailuresOnlyPauseAccepting) {
     }
 }
 
-TEST(HTTPServerTest, ABrokenListenerEndsTheRunWithTheAcceptError) {
+TEST(HTTPServer, ABrokenListenerEndsTheRunWithTheAcceptError) {
     auto recorder = std::make_shared<Recorder>();
     auto server = HTTPServer::onEphemeralPortForTesting("127.0.0.1", echoHandler(recorder));
     server->failAcceptsForTesting(EBADF, 1);

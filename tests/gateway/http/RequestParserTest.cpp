@@ -22,7 +22,7 @@ RequestParser::Step feedInPieces(RequestParser& p, std::string_view bytes, std::
     }
 }
 
-TEST(RequestParserTest, ReadsTheSameRequestWhateverTheReadBoundaries) {
+TEST(RequestParser, ReadsTheSameRequestWhateverTheReadBoundaries) {
     const std::string wire =
         "POST /v1/chat/completions?x=%2F HTTP/1.1\r\n"
         "Host: localhost\r\n"
@@ -53,7 +53,7 @@ TEST(RequestParserTest, ReadsTheSameRequestWhateverTheReadBoundaries) {
     }
 }
 
-TEST(RequestParserTest, RefusesHeadsThatPeersCouldReadDifferently) {
+TEST(RequestParser, RefusesHeadsThatPeersCouldReadDifferently) {
     // A missing or unknown version, a folded field value (obs-fold), and a second copy of a field
     // that says who the request is for, where it comes from or whose credentials it carries. The
     // fields that may repeat, and values split over reads, are still taken.
@@ -84,7 +84,7 @@ TEST(RequestParserTest, RefusesHeadsThatPeersCouldReadDifferently) {
     }
 }
 
-TEST(RequestParserTest, StopsAtTheEndOfEachPipelinedRequest) {
+TEST(RequestParser, StopsAtTheEndOfEachPipelinedRequest) {
     const std::string first = "POST /a HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc";
     const std::string second = "GET /b HTTP/1.1\r\n\r\n";
     const std::string wire = first + second;
@@ -100,7 +100,7 @@ TEST(RequestParserTest, StopsAtTheEndOfEachPipelinedRequest) {
     EXPECT_EQ(p.takeRequest().uri, "/b");
 }
 
-TEST(RequestParserTest, KeepAliveFollowsVersionAndConnectionField) {
+TEST(RequestParser, KeepAliveFollowsVersionAndConnectionField) {
     const struct {
         const char* head;
         bool keepAlive;
@@ -122,7 +122,7 @@ TEST(RequestParserTest, KeepAliveFollowsVersionAndConnectionField) {
     }
 }
 
-TEST(RequestParserTest, BodyLimitCountsDecodedBytesAndKeepsNothingPastIt) {
+TEST(RequestParser, BodyLimitCountsDecodedBytesAndKeepsNothingPastIt) {
     const std::string exact(kMaxBodyBytes, 'a');
     {
         RequestParser p;
@@ -148,7 +148,7 @@ TEST(RequestParserTest, BodyLimitCountsDecodedBytesAndKeepsNothingPastIt) {
     }
 }
 
-TEST(RequestParserTest, HeadAndTrailersAreCapped) {
+TEST(RequestParser, HeadAndTrailersAreCapped) {
     const std::string name = "X-Pad: ";
     auto headOfSize = [&](std::size_t total) {
         const std::string start = "GET / HTTP/1.1\r\n";
@@ -174,7 +174,7 @@ TEST(RequestParserTest, HeadAndTrailersAreCapped) {
     }
 }
 
-TEST(RequestParserTest, ReportsARequestInProgress) {
+TEST(RequestParser, ReportsARequestInProgress) {
     RequestParser p;
     EXPECT_FALSE(p.midRequest());
     EXPECT_EQ(p.feed("POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc").status, Status::needMore);

@@ -5,7 +5,7 @@
 namespace velmo::gateway {
 namespace {
 
-TEST(ResponseWriterTest, CompleteHeadSetsLengthAndConnectionAfterTheHandlersFields) {
+TEST(ResponseWriter, CompleteHeadSetsLengthAndConnectionAfterTheHandlersFields) {
     const struct {
         const char* name;
         HTTPStatus status;
@@ -82,7 +82,7 @@ TEST(ResponseWriterTest, CompleteHeadSetsLengthAndConnectionAfterTheHandlersFiel
     }
 }
 
-TEST(ResponseWriterTest, StreamHeadIsEventStreamAndChunkedOnlyOnHTTP11) {
+TEST(ResponseWriter, StreamHeadIsEventStreamAndChunkedOnlyOnHTTP11) {
     const HeaderList handler = {
         {"Content-Type", "application/json"}, {"X-Request", "7"}, {"cache-control", "max-age=9"}};
     const EncodedHead h11 = encodeStreamHead(HTTPStatus::fromCode(200), handler, {1, 1});
@@ -100,7 +100,7 @@ TEST(ResponseWriterTest, StreamHeadIsEventStreamAndChunkedOnlyOnHTTP11) {
     EXPECT_FALSE(h10.chunked);
 }
 
-TEST(ResponseWriterTest, BodyPartsAreFramedAsChunksAndEmptyPartsAreSkipped) {
+TEST(ResponseWriter, BodyPartsAreFramedAsChunksAndEmptyPartsAreSkipped) {
     std::string out;
     appendBodyPart(out, std::string(26, 'z'), true);
     EXPECT_EQ(out, "1a\r\n" + std::string(26, 'z') + "\r\n");
