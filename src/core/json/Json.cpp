@@ -373,6 +373,10 @@ std::size_t countValues(std::string_view text) {
     return count;
 }
 
+bool holdsMoreValuesThan(std::string_view text, std::size_t cap) {
+    return text.size() >= cap && countValues(text) > cap;
+}
+
 const bj::value* member(const bj::object& o, std::string_view key) {
     return o.if_contains(key);
 }

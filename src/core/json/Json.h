@@ -59,6 +59,9 @@ std::optional<boost::json::value> parse(std::string_view text, std::string* erro
 // brackets and braces outside strings), found in one pass without building anything: what the
 // parsed tree would cost is known before it is built. The text need not be valid.
 std::size_t countValues(std::string_view text);
+// Whether `text` would parse into more than `cap` values (countValues). A text shorter than the cap
+// is not scanned: its bound is at most one more than its length.
+bool holdsMoreValuesThan(std::string_view text, std::size_t cap);
 
 // Typed readers that treat a member of the wrong kind as absent. An integer read accepts only an
 // exact integer (a double with no fraction that fits counts).

@@ -64,7 +64,7 @@ struct ParsedRequest {
 
 ParsedRequest parseRequest(std::string_view body) {
     ParsedRequest p;
-    if (core::json::countValues(body) > kMaxBodyValues) return p;
+    if (core::json::holdsMoreValuesThan(body, kMaxBodyValues)) return p;
     p.chat.emplace(ChatCompletionRequest::parse(body));
     if (!*p.chat) return p;
     if (body.size() <= core::RequestLogBody::kDeferLimit)

@@ -3,6 +3,9 @@
 #include "gateway/http/RequestParser.h"
 #include "providers/openai/OpenAIError.h"
 
+#include <string>
+#include <string_view>
+
 namespace velmo::gateway {
 
 RouteResult CannedAnswers::bodyTooLarge() {
@@ -19,18 +22,24 @@ RouteResult CannedAnswers::bodyBudgetSpent() {
         "server_error");
 }
 
+namespace {
+
+// 408 for the part of a request (`part`: "head" or "body") that did not arrive within `timeout`.
+RouteResult timedOut(std::string_view part, std::chrono::milliseconds timeout) {
+    std::string message = "The request ";
+    message.append(part).append(" did not arrive within ").append(std::to_string(timeout.count() / 1000));
+    message.append(" seconds.");
+    return providers::OpenAIError::response(HTTPStatus::fromCode(408), message, "invalid_request_error");
+}
+
+}  // namespace
+
 RouteResult CannedAnswers::headTimedOut(std::chrono::milliseconds timeout) {
-    return providers::OpenAIError::response(
-        HTTPStatus::fromCode(408),
-        "The request head did not arrive within " + std::to_string(timeout.count() / 1000) + " seconds.",
-        "invalid_request_error");
+    return timedOut("head", timeout);
 }
 
 RouteResult CannedAnswers::bodyTimedOut(std::chrono::milliseconds timeout) {
-    return providers::OpenAIError::response(
-        HTTPStatus::fromCode(408),
-        "The request body did not arrive within " + std::to_string(timeout.count() / 1000) + " seconds.",
-        "invalid_request_error");
+    return timedOut("body", timeout);
 }
 
 RouteResult CannedAnswers::shuttingDown() {

@@ -224,8 +224,7 @@ void ClientConnection::onRead(const error_code& ec, std::size_t n) {
             watchForAReset();
             if (begin == end) probe();
         } else if (ec != asio::error::operation_aborted) {
-            clientLeft = true;
-            m_cancel.emit(asio::cancellation_type::terminal);
+            leftWhileWatched();
         }
     }
     m_wake.cancel();

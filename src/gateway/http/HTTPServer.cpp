@@ -224,7 +224,9 @@ asio::awaitable<std::optional<RequestParser::Status>> readRequest(HTTPServer::St
                 co_return std::nullopt;
             }
         }
-        c.enterStage(Stage::receiving);  // progress: the time of the latest bytes
+        // Progress: the read that brought these bytes stamped it; bytes left from a pipelined
+        // request after an answer start the stage here.
+        if (c.stage != Stage::receiving) c.enterStage(Stage::receiving);
         const auto step = parser.feed(std::string_view(c.buffer.data() + c.begin, c.end - c.begin));
         if (parser.midHead()) {
             if (!headLimit) headLimit = headTimeout(state);

@@ -28,10 +28,9 @@ bool fitsInPathSegment(std::string_view id) {
 
 // A whole answer as a JSON object. An answer of more values than any answer needs is refused
 // before anything is built, so that what it costs in memory stays a small multiple of its size;
-// a text shorter than the cap is not counted, since every value takes at least one byte.
+// a text shorter than the cap is not counted.
 Result<boost::json::object, ProviderError> parseAnswer(std::string_view text, ProviderID provider) {
-    if (text.size() >= OffloadPool::kMaxJSONValues &&
-        core::json::countValues(text) > OffloadPool::kMaxJSONValues)
+    if (core::json::holdsMoreValuesThan(text, OffloadPool::kMaxJSONValues))
         return ProviderError::invalidResponse(
             provider,
             "response holds more than " + std::to_string(OffloadPool::kMaxJSONValues) + " JSON values");

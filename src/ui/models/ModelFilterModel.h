@@ -24,9 +24,6 @@ public:
     void setProviderFilter(std::optional<core::ProviderID> provider);
     void setSearchText(const QString& text);
 
-    std::optional<core::ProviderID> providerFilter() const { return m_provider; }
-    QString searchText() const { return m_search; }
-
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;

@@ -251,22 +251,18 @@ double ModelListView::shade(const QModelIndex& index) const {
 }
 
 bool ModelListView::toggleFavorite(const QModelIndex& index) {
-    if (!index.isValid() || !model()) return false;
-    const QPersistentModelIndex row(index);  // a favourite changed moves its row
-    if (!model()->setData(index, !index.data(ModelListModel::kFavoriteRole).toBool(),
-                          ModelListModel::kFavoriteRole))
-        return false;
-    announce(row, 0);
-    return true;
+    return toggle(index, ModelListModel::kFavoriteRole, 0);
 }
 
 bool ModelListView::toggleEnabled(const QModelIndex& index) {
+    return toggle(index, ModelListModel::kEnabledRole, 1);
+}
+
+bool ModelListView::toggle(const QModelIndex& index, int role, int control) {
     if (!index.isValid() || !model()) return false;
-    const QPersistentModelIndex row(index);
-    if (!model()->setData(index, !index.data(ModelListModel::kEnabledRole).toBool(),
-                          ModelListModel::kEnabledRole))
-        return false;
-    announce(row, 1);
+    const QPersistentModelIndex row(index);  // a favourite changed moves its row
+    if (!model()->setData(index, !index.data(role).toBool(), role)) return false;
+    announce(row, control);
     return true;
 }
 

@@ -63,6 +63,11 @@ int secondLineHeight() {
     return static_cast<int>(std::ceil(std::max(QFontMetricsF(VelmoFont::caption()).height(), 6.0)));
 }
 
+// The context and price labels.
+int labelHeight() {
+    return static_cast<int>(std::ceil(QFontMetricsF(VelmoFont::monospaced(11)).height()));
+}
+
 QStyleOptionButton fallbacksOption(const QWidget* widget) {
     QStyleOptionButton option;
     if (widget) option.initFrom(widget);
@@ -117,10 +122,10 @@ Layout layOut(const QRect& row, const QModelIndex& index, bool open) {
     // From the right end: switch, prices, context, capability badges, "Fallbacks…".
     l.toggle = centred(right - kSwitchSize.width(), top, band, kSwitchSize);
     right = l.toggle.left() - kSpacing;
-    const int labelHeight = static_cast<int>(std::ceil(QFontMetricsF(VelmoFont::monospaced(11)).height()));
-    l.prices = centred(right - kPricesWidth, top, band, {kPricesWidth, labelHeight});
+    const int labels = labelHeight();
+    l.prices = centred(right - kPricesWidth, top, band, {kPricesWidth, labels});
     right = l.prices.left() - kSpacing;
-    l.context = centred(right - kContextWidth, top, band, {kContextWidth, labelHeight});
+    l.context = centred(right - kContextWidth, top, band, {kContextWidth, labels});
     right = l.context.left() - kSpacing;
     const QStringList capabilities = index.data(ModelListModel::kCapabilityBadgesRole).toStringList();
     if (!capabilities.isEmpty()) {
@@ -188,9 +193,8 @@ ModelRowDelegate::ModelRowDelegate(RowState state, QObject* parent)
     : QStyledItemDelegate(parent), m_state(std::move(state)) {}
 
 int ModelRowDelegate::rowHeight() {
-    const int labels = static_cast<int>(std::ceil(QFontMetricsF(VelmoFont::monospaced(11)).height()));
     const int content = std::max(
-        {kStarSize, firstLineHeight() + kLineGap + secondLineHeight(), labels, kSwitchSize.height()});
+        {kStarSize, firstLineHeight() + kLineGap + secondLineHeight(), labelHeight(), kSwitchSize.height()});
     return content + 2 * kMarginY + 1;
 }
 
