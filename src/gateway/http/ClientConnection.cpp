@@ -42,17 +42,27 @@ ClientConnection::ClientConnection(tcp::socket s)
       m_wake(socket.get_executor()),
       m_deadline(socket.get_executor()),
       m_graceTimer(socket.get_executor()) {
+    acceptedAt = nowTicks();
+    stageSince = acceptedAt;  // idle since its accept
+}
+
+void ClientConnection::setUpSocket() {
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     // Reads after the wait for the first byte take what is there and never block (asynchronous
     // operations are not affected by this mode).
-    error_code ignored;
     socket.non_blocking(true, ignored);
-    enterStage(Stage::idle);
-    acceptedAt = stageSince;
 }
 
 void ClientConnection::enterStage(Stage s) {
+    // Only this strand writes the stage. Still idle is idle since the same moment; a request
+    // still arriving is stamped with each step of progress.
+    const Stage was = stage;
+    if (was == Stage::idle && s == Stage::idle) return;
     stageSince = nowTicks();
     stage = s;
+    // Counted after the stage is set: whoever reads the new count also sees the idle stage.
+    if (s == Stage::idle) ++s_idleEntries;
 }
 
 void ClientConnection::startDeadline(std::chrono::milliseconds timeout) {
@@ -95,7 +105,7 @@ asio::awaitable<bool> ClientConnection::awaitInput() {
 
 void ClientConnection::releaseBufferIfDrained() {
     if (m_reading || begin != end || buffer.empty()) return;
-    std::vector<char>().swap(buffer);
+    buffer.release();
     begin = end = 0;
 }
 
@@ -166,7 +176,7 @@ void ClientConnection::startRead() {
         m_reading = true;
         socket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
             if (ec) return self->onRead(ec, 0);
-            self->buffer.resize(kReadBufferSize);
+            self->buffer.take(kReadBufferSize);
             self->readNow();
         });
         return;

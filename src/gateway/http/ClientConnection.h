@@ -13,9 +13,30 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 namespace velmo::gateway {
+
+// A connection's read buffer, taken uninitialised: every byte is written by a read before it is
+// parsed, so taking one costs no zero-fill.
+class ReadBuffer {
+public:
+    bool empty() const { return m_size == 0; }
+    std::size_t size() const { return m_size; }
+    char* data() { return m_bytes.get(); }
+    const char* data() const { return m_bytes.get(); }
+    void take(std::size_t size) {
+        m_bytes = std::make_unique_for_overwrite<char[]>(size);
+        m_size = size;
+    }
+    void release() {
+        m_bytes.reset();
+        m_size = 0;
+    }
+
+private:
+    std::unique_ptr<char[]> m_bytes;
+    std::size_t m_size = 0;
+};
 
 // One accepted client connection. Everything in it is touched only on the connection's strand
 // (the socket's executor), which is also where its coroutine and every completion below run;
@@ -45,10 +66,12 @@ namespace velmo::gateway {
 class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
 public:
     explicit ClientConnection(boost::asio::ip::tcp::socket s);
+    // On the strand, before serving: no delay for small writes, reads that never block.
+    void setUpSocket();
 
     boost::asio::ip::tcp::socket socket;
-    std::vector<char> buffer;  // empty until a byte is there to read
-    std::size_t begin = 0;     // unparsed bytes are buffer[begin, end)
+    ReadBuffer buffer;      // empty until a byte is there to read
+    std::size_t begin = 0;  // unparsed bytes are buffer[begin, end)
     std::size_t end = 0;
     bool watching = false;  // a handler or stream body is running: watch for the client leaving
     bool clientLeft = false;
@@ -66,6 +89,9 @@ public:
     std::atomic<bool> heardFrom{false};
     std::atomic<bool> closing{false};  // chosen to be closed at the cap
     void enterStage(Stage s);
+    // How many times any connection has gone back to idle from another stage: the choice of a
+    // connection to close knows by it whether an idle one may have appeared since it last looked.
+    static std::uint64_t idleEntries() { return s_idleEntries.load(); }
 
     // Why reading was cut from outside the coroutine (awaitInput then returns false).
     enum class Cut { none, deadline, evicted };
@@ -125,6 +151,7 @@ public:
     boost::asio::cancellation_slot cancellationSlot() { return m_cancel.slot(); }
 
 private:
+    static inline std::atomic<std::uint64_t> s_idleEntries{0};
     void startRead();
     void readNow();
     void onRead(const boost::system::error_code& ec, std::size_t n);

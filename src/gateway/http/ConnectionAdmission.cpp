@@ -4,13 +4,11 @@
 #include "providers/transport/EventLoop.h"
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <algorithm>
 #include <limits>
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 namespace velmo::gateway {
 
@@ -51,22 +49,28 @@ void ConnectionAdmission::setCap(std::size_t configured) {
     }
 }
 
-std::optional<ConnectionAdmission::Admitted> ConnectionAdmission::admit(tcp::socket socket) {
-    error_code ignored;
+std::size_t ConnectionAdmission::nextWorker() {
+    auto& loop = providers::EventLoop::shared();
+    if (m_workerLoad.size() != loop.threadCount()) m_workerLoad.assign(loop.threadCount(), 0);
+    std::size_t worker = kAcceptingWorker;
+    for (std::size_t i = 0; i < m_workerLoad.size(); ++i)
+        if (m_workerLoad[i] < m_workerLoad[worker]) worker = i;
+    return worker;
+}
+
+std::optional<ConnectionAdmission::Admitted> ConnectionAdmission::admit(tcp::socket socket,
+                                                                        std::size_t worker) {
     if (m_connections.size() >= m_cap && !makeRoom()) {
         // Nothing can be closed for it: a short answer, written without waiting, and the close.
+        error_code ignored;
         socket.non_blocking(true, ignored);
         socket.write_some(asio::buffer(CannedAnswers::tooManyConnections()), ignored);
         socket.shutdown(tcp::socket::shutdown_send, ignored);
         socket.close(ignored);
         return std::nullopt;
     }
-    socket.set_option(tcp::no_delay(true), ignored);
-    socket.set_option(asio::socket_base::reuse_address(true), ignored);
-    const std::size_t worker = place(socket);
-    if (!socket.is_open()) return std::nullopt;
+    if (m_workerLoad.size() <= worker) m_workerLoad.resize(worker + 1, 0);
     ++m_workerLoad[worker];
-
     Admitted admitted{std::make_shared<ClientConnection>(std::move(socket)), ++m_nextID, worker};
     m_connections.emplace(admitted.id, admitted.connection);
     m_open = m_connections.size();
@@ -76,6 +80,7 @@ std::optional<ConnectionAdmission::Admitted> ConnectionAdmission::admit(tcp::soc
 void ConnectionAdmission::remove(std::uint64_t id, std::size_t worker) {
     --m_workerLoad[worker];
     m_connections.erase(id);
+    m_evicting.erase(id);
     m_open = m_connections.size();
 }
 
@@ -83,75 +88,96 @@ bool ConnectionAdmission::busy() const {
     return m_open.load() * 2 > m_cap;
 }
 
+namespace {
+
+// How many candidates one walk keeps: enough that a burst of newcomers at the cap walks the
+// connections rarely, few enough that sorting them costs little.
+constexpr std::size_t kCandidatesPerWalk = 64;
+
+std::int64_t ticksNow() {
+    return std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+}  // namespace
+
 // Makes room for one more connection at the cap: closes the connection idle the longest, else
 // the one that has gone longest without progress among those still receiving a request and the
 // newcomers that have sent nothing yet within their grace (a newcomer's progress is its accept).
 // False when every connection's request is being answered.
 bool ConnectionAdmission::makeRoom() {
-    using Stage = ClientConnection::Stage;
-    struct Candidate {
-        std::shared_ptr<ClientConnection> connection;
-        std::int64_t since = 0;  // idle since, or the time of the latest progress
-        Stage stage = Stage::idle;
-    };
-    std::size_t open = 0;
-    Candidate idlest, leastProgress;
-    const std::int64_t newcomersSince =
-        (std::chrono::steady_clock::now() -
-         std::chrono::duration_cast<std::chrono::steady_clock::duration>(m_newcomerGrace))
-            .time_since_epoch()
-            .count();
-    const auto keepOlder = [](Candidate& best, const Candidate& c) {
-        if (!best.connection || c.since < best.since) best = c;
-    };
-    for (auto& [id, connection] : m_connections) {
-        if (connection->closing) continue;
-        ++open;
-        const Stage stage = connection->stage;
-        if (stage == Stage::idle) {
-            const bool newcomer = !connection->heardFrom && connection->acceptedAt > newcomersSince;
-            if (newcomer)
-                keepOlder(leastProgress, {connection, connection->acceptedAt, stage});
-            else
-                keepOlder(idlest, {connection, connection->stageSince, stage});
-        } else if (stage == Stage::receiving) {
-            keepOlder(leastProgress, {connection, connection->stageSince, stage});
+    // Those chosen earlier whose evict found them moved on are open again.
+    std::erase_if(m_evicting, [](const auto& entry) { return !entry.second->closing; });
+    if (m_connections.size() - m_evicting.size() < m_cap) return true;
+
+    for (bool walked = false;; walked = true) {
+        const bool current = walked || ticksNow() < m_candidatesUntil;
+        while (current && !m_candidates.empty()) {
+            const Candidate c = m_candidates.back();
+            // A connection gone back to idle since the walk comes before any non-idle candidate.
+            if (!walked && !c.idleClass && ClientConnection::idleEntries() != m_candidatesIdleEntries) break;
+            m_candidates.pop_back();
+            const auto it = m_connections.find(c.id);
+            if (it == m_connections.end() || !stillAsRanked(c, *it->second)) continue;
+            const std::shared_ptr<ClientConnection>& chosen = it->second;
+            chosen->closing = true;
+            m_evicting.emplace(c.id, chosen);
+            // The stage ends on the connection's own strand: a request whose answer has just begun
+            // is not cut.
+            asio::post(chosen->socket.get_executor(),
+                       [connection = chosen, stage = c.stage] { connection->evict(stage); });
+            return true;
         }
+        if (walked) return false;
+        rankCandidates();
     }
-    if (open < m_cap) return true;
-    const Candidate& chosen = idlest.connection ? idlest : leastProgress;
-    if (!chosen.connection) return false;
-    chosen.connection->closing = true;
-    // The stage ends on the connection's own strand: a request whose answer has just begun is not
-    // cut.
-    asio::post(chosen.connection->socket.get_executor(),
-               [connection = chosen.connection, stage = chosen.stage] { connection->evict(stage); });
-    return true;
 }
 
-// The worker with the fewest open connections serves a new one, the accepting worker on a tie.
-// The socket was accepted onto the accepting worker; moving it to another costs a thread
-// hand-off, so a lone client (or one connection per stream) stays put.
-std::size_t ConnectionAdmission::place(tcp::socket& socket) {
-    auto& loop = providers::EventLoop::shared();
-    if (m_workerLoad.size() != loop.threadCount()) m_workerLoad.assign(loop.threadCount(), 0);
-    std::size_t worker = kAcceptingWorker;
-    for (std::size_t i = 0; i < m_workerLoad.size(); ++i)
-        if (m_workerLoad[i] < m_workerLoad[worker]) worker = i;
-    if (worker == kAcceptingWorker) return worker;
-    error_code ec;
-    const auto protocol = socket.local_endpoint(ec).protocol();
-    if (ec) return kAcceptingWorker;
-    const auto native = socket.release(ec);
-    if (ec) return kAcceptingWorker;
-    tcp::socket moved(asio::make_strand(loop.contextAt(worker)));
-    moved.assign(protocol, native, ec);
-    if (ec) {
-        ::close(native);  // the connection is dropped, as if the client had gone
-        return kAcceptingWorker;
+// Whether `connection` is where it was when ranked as `c`. Anything it did since only makes it a
+// later choice (progress, or a new idle spell), so it is passed over, not ranked again.
+bool ConnectionAdmission::stillAsRanked(const Candidate& c, const ClientConnection& connection) const {
+    if (connection.closing || connection.stage != c.stage) return false;
+    if (c.newcomer) return !connection.heardFrom;
+    return connection.stageSince == c.since;
+}
+
+// Walks every connection and keeps the first candidates in the order of choice, best last.
+// Until the earliest newcomer's grace runs out, any connection outside them is a later choice
+// than each of them, or has gone back to idle (counted by ClientConnection::idleEntries).
+void ConnectionAdmission::rankCandidates() {
+    using Stage = ClientConnection::Stage;
+    m_candidatesIdleEntries = ClientConnection::idleEntries();
+    const std::int64_t now = ticksNow();
+    const std::int64_t grace =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(m_newcomerGrace).count();
+    std::int64_t earliestNewcomer = now;
+    m_candidates.clear();
+    for (const auto& [id, connection] : m_connections) {
+        if (connection->closing) continue;
+        const Stage stage = connection->stage;
+        if (stage == Stage::idle) {
+            const std::int64_t acceptedAt = connection->acceptedAt;
+            if (!connection->heardFrom && acceptedAt > now - grace) {
+                earliestNewcomer = std::min(earliestNewcomer, acceptedAt);
+                m_candidates.push_back({id, acceptedAt, stage, false, true});
+            } else {
+                m_candidates.push_back({id, connection->stageSince, stage, true, false});
+            }
+        } else if (stage == Stage::receiving) {
+            m_candidates.push_back({id, connection->stageSince, stage, false, false});
+        }
     }
-    socket = std::move(moved);
-    return worker;
+    m_candidatesUntil = earliestNewcomer + grace;
+    const auto later = [](const Candidate& a, const Candidate& b) {
+        if (a.idleClass != b.idleClass) return b.idleClass;
+        return a.since > b.since;
+    };
+    // The best kCandidatesPerWalk at the end, best last.
+    if (m_candidates.size() > kCandidatesPerWalk) {
+        const auto keep = m_candidates.end() - kCandidatesPerWalk;
+        std::nth_element(m_candidates.begin(), keep, m_candidates.end(), later);
+        m_candidates.erase(m_candidates.begin(), keep);
+    }
+    std::sort(m_candidates.begin(), m_candidates.end(), later);
 }
 
 }  // namespace velmo::gateway

@@ -41,9 +41,12 @@ public:
         std::uint64_t id = 0;
         std::size_t worker = 0;
     };
-    // Registers `socket` as a connection on the least loaded worker. Nothing when it was refused
-    // at the cap (answered and closed) or lost while moving to its worker.
-    std::optional<Admitted> admit(boost::asio::ip::tcp::socket socket);
+    // The worker to accept the next connection onto: the one with the fewest open connections,
+    // the accepting worker on a tie (a lone client then costs no thread hand-off).
+    std::size_t nextWorker();
+    // Registers `socket`, accepted onto `worker`, as a connection. Nothing when it was refused at
+    // the cap (answered and closed).
+    std::optional<Admitted> admit(boost::asio::ip::tcp::socket socket, std::size_t worker);
     // The connection `id` has ended.
     void remove(std::uint64_t id, std::size_t worker);
 
@@ -55,14 +58,33 @@ public:
     }
 
 private:
+    // A connection that may be closed to make room, in the order of choice: idle ones first, by
+    // how long they have been idle, then by how long they have gone without progress.
+    struct Candidate {
+        std::uint64_t id = 0;
+        std::int64_t since = 0;  // idle since, or the time of the latest progress (a newcomer's accept)
+        ClientConnection::Stage stage = ClientConnection::Stage::idle;
+        bool idleClass = false;  // idle past its newcomer grace
+        bool newcomer = false;
+    };
     bool makeRoom();
-    std::size_t place(boost::asio::ip::tcp::socket& socket);
+    void rankCandidates();
+    bool stillAsRanked(const Candidate& c, const ClientConnection& connection) const;
 
     std::atomic<std::size_t> m_open{0};  // the size of m_connections, for `busy`
     std::size_t m_cap = 0;
     std::chrono::milliseconds m_newcomerGrace{0};
     std::unordered_map<std::uint64_t, std::shared_ptr<ClientConnection>> m_connections;
     std::vector<std::size_t> m_workerLoad;  // open connections per event-loop worker
+    // Chosen at the cap and not yet ended (until its evict finds it moved on).
+    std::unordered_map<std::uint64_t, std::shared_ptr<ClientConnection>> m_evicting;
+    // The first candidates of one walk over every connection, best last, used up one by one (each
+    // checked again) until the choice they give could be wrong: a newcomer's grace ran out, or a
+    // connection went back to idle while a non-idle candidate is next. A flood of newcomers at the
+    // cap then costs one walk per batch, not one per newcomer.
+    std::vector<Candidate> m_candidates;
+    std::int64_t m_candidatesUntil = 0;         // steady-clock ticks
+    std::uint64_t m_candidatesIdleEntries = 0;  // ClientConnection::idleEntries() at the walk
     std::uint64_t m_nextID = 0;
 };
 

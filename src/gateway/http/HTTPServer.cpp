@@ -383,9 +383,12 @@ asio::awaitable<void> serveConnection(std::shared_ptr<HTTPServer::State> state,
     c->socket.close(ec);
 }
 
-// On the server strand: admits and starts one accepted connection.
-void startConnection(const std::shared_ptr<HTTPServer::State>& state, tcp::socket socket) {
-    std::optional<ConnectionAdmission::Admitted> admitted = state->admission.admit(std::move(socket));
+// On the server strand: admits and starts one connection, accepted onto `worker`. Everything
+// that can wait (the socket's options, the coroutine's frames) is done on the connection's own
+// worker, so that the one accepting strand gets through a burst of connections sooner.
+void startConnection(const std::shared_ptr<HTTPServer::State>& state, tcp::socket socket,
+                     std::size_t worker) {
+    std::optional<ConnectionAdmission::Admitted> admitted = state->admission.admit(std::move(socket), worker);
     if (!admitted) return;
     auto connection = admitted->connection;
     auto executor = connection->socket.get_executor();
@@ -399,25 +402,30 @@ void startConnection(const std::shared_ptr<HTTPServer::State>& state, tcp::socke
             if (state->draining && state->admission.connections().empty()) state->drained.cancel();
         });
     };
-    asio::co_spawn(executor, serveConnection(state, connection),
-                   asio::bind_cancellation_slot(connection->cancellationSlot(),
-                                                asio::bind_executor(executor, std::move(onEnd))));
+    asio::post(executor, [state, connection, executor, onEnd = std::move(onEnd)]() mutable {
+        connection->setUpSocket();
+        asio::co_spawn(executor, serveConnection(state, connection),
+                       asio::bind_cancellation_slot(connection->cancellationSlot(),
+                                                    asio::bind_executor(executor, std::move(onEnd))));
+    });
     // A stop requested meanwhile (this thread may have been held up while the connection already
     // served) is the same stop: a request in progress keeps its grace, a stream its closing frames.
     if (state->stopRequested)
         asio::post(executor, [connection, grace = state->limits.stopGrace] { connection->beginStop(grace); });
 }
 
-// On the server strand: the next accepted connection, or the error that stopped the accept.
+// On the server strand: the next connection, accepted onto `worker`, or the error that stopped
+// the accept.
 asio::awaitable<std::tuple<error_code, tcp::socket>> acceptNext(HTTPServer::State& state,
-                                                                tcp::acceptor& acceptor) {
+                                                                tcp::acceptor& acceptor, std::size_t worker) {
     if (state.failingAccepts > 0) {
         --state.failingAccepts;
         co_return std::tuple{state.acceptFailure, tcp::socket(state.context)};
     }
-    // Each connection lives on one worker with everything it starts (see ConnectionAdmission).
-    auto executor = asio::any_io_executor(
-        asio::make_strand(providers::EventLoop::shared().contextAt(ConnectionAdmission::kAcceptingWorker)));
+    // Each connection lives on one worker with everything it starts (see ConnectionAdmission),
+    // registered there from the start.
+    auto executor =
+        asio::any_io_executor(asio::make_strand(providers::EventLoop::shared().contextAt(worker)));
     co_return co_await acceptor.async_accept(std::move(executor), kNoThrow);
 }
 
@@ -491,9 +499,10 @@ asio::awaitable<void> runOnStrand(std::shared_ptr<HTTPServer::State> state,
     // A cancellation that arrives between two waits is only recorded in the cancellation state:
     // look at it before each wait, so that none is lost.
     while (!stopped && !state->stopRequested && !cancelled(co_await asio::this_coro::cancellation_state)) {
-        auto [aec, socket] = co_await acceptNext(*state, acceptor);
+        const std::size_t worker = state->admission.nextWorker();
+        auto [aec, socket] = co_await acceptNext(*state, acceptor, worker);
         if (!aec) {
-            startConnection(state, std::move(socket));
+            startConnection(state, std::move(socket), worker);
             continue;
         }
         if (aec == asio::error::operation_aborted || state->stopRequested) break;

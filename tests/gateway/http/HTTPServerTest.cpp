@@ -1,6 +1,7 @@
 #include "gateway/http/HTTPServer.h"
 
 #include "gateway/http/CannedAnswers.h"
+#include "gateway/http/ClientConnection.h"
 #include "gateway/http/RequestParser.h"
 #include "gateway/http/ResponseWriter.h"
 #include "providers/transport/EventLoop.h"
@@ -945,6 +946,73 @@ TEST(HTTPServer, AtTheCapTheConnectionLongestWithoutProgressMakesRoomAfterTheIdl
         client->send(std::string("GET ") + path + " HTTP/1.1\r\n\r\n");
         EXPECT_EQ(client->readResponse(), okAnswer(path, "keep-alive"));
     }
+}
+
+// One look over the connections serves several newcomers in a row; these are the changes that
+// must still reorder the choice: a connection answered meanwhile goes idle, a newcomer's grace
+// runs out (it is idle from then on).
+TEST(HTTPServer, AtTheCapTheChoiceFollowsConnectionsThatWentIdleSinceTheLastLook) {
+    auto gate = std::make_shared<Gate>();
+    HeadCounter heads;
+    auto server = HTTPServer::onEphemeralPortForTesting(
+        "127.0.0.1", [gate](RouteRequest r) -> asio::awaitable<RouteResult> {
+            if (r.uri == "/slow") co_await gate->wait();
+            co_return textAnswer(r.uri);
+        });
+    server->setHeadCheck(heads.check());
+    HTTPServer::Limits limits;
+    limits.maxConnections = 3;
+    limits.newcomerGrace = std::chrono::hours(1);
+    server->setLimits(limits);
+    ServerRun run(std::move(server));
+    const std::string head = "POST /body HTTP/1.1\r\nContent-Length: 4\r\n\r\n";
+
+    RawClient older(run.port()), newer(run.port()), answering(run.port());
+    heads.sendHead(older, head);
+    heads.sendHead(newer, head);
+    answering.send("GET /slow HTTP/1.1\r\n\r\n");
+    gate->waitUntilEntered(1);
+    RawClient first(run.port());
+    EXPECT_EQ(older.readUntilClose(), CannedAnswers::tooManyConnections());
+
+    // The answered connection is idle now: it goes before the upload still waiting.
+    const std::uint64_t idleBefore = ClientConnection::idleEntries();
+    gate->release();
+    EXPECT_EQ(answering.readResponse(), okAnswer("/slow", "keep-alive"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ClientConnection::idleEntries() == idleBefore && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    RawClient second(run.port());
+    EXPECT_TRUE(answering.closedByServer());
+    newer.send("body");
+    EXPECT_EQ(newer.readResponse(), okAnswer("/body", "keep-alive"));
+}
+
+TEST(HTTPServer, AtTheCapANewcomerPastItsGraceGoesBeforeUploadsRankedBeforeIt) {
+    HeadCounter heads;
+    auto server =
+        HTTPServer::onEphemeralPortForTesting("127.0.0.1", echoHandler(std::make_shared<Recorder>()));
+    server->setHeadCheck(heads.check());
+    HTTPServer::Limits limits;
+    limits.maxConnections = 3;
+    limits.newcomerGrace = std::chrono::milliseconds(500);
+    server->setLimits(limits);
+    ServerRun run(std::move(server));
+    const std::string head = "POST /body HTTP/1.1\r\nContent-Length: 4\r\n\r\n";
+
+    RawClient older(run.port()), newer(run.port());
+    heads.sendHead(older, head);
+    heads.sendHead(newer, head);
+    RawClient silent(run.port());
+    // Within its grace the silent newcomer comes after both uploads.
+    RawClient first(run.port());
+    EXPECT_EQ(older.readUntilClose(), CannedAnswers::tooManyConnections());
+    // Past it, it is idle: it goes before the upload.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    RawClient second(run.port());
+    EXPECT_TRUE(silent.closedByServer());
+    newer.send("body");
+    EXPECT_EQ(newer.readResponse().substr(0, 15), "HTTP/1.1 200 OK");
 }
 
 TEST(HTTPServer, AnUploadCutToMakeRoomIsAnswered503AndWhatItStillSendsIsDrained) {
