@@ -122,16 +122,34 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     return n;
 }
 
-// With its first bytes, a whole answer takes room for the length it announced, up to its cap: a
-// large answer is then copied once instead of at every doubling of its buffer. Only address space
-// is taken; memory is used as bytes arrive, so a length announced and not sent costs nothing.
-void reserveAnnounced(Transfer& t, std::size_t cap) {
-    const auto length = headerValue(t.response.headers, "Content-Length");
-    if (!length) return;
-    std::size_t announced = 0;
-    const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), announced);
-    if (ec != std::errc() || end != length->data() + length->size()) return;
-    t.response.body.reserve(std::min(announced, cap));
+// Past this size a whole answer with no announced length takes room for its cap at once.
+constexpr std::size_t kGrowInSteps = 1024 * 1024;
+
+// Room for `n` more bytes of a whole answer, up to its cap. With its first bytes an answer takes
+// room for the length it announced; one with no length that outgrows kGrowInSteps takes room for
+// its cap. Only address space is taken (memory is used as bytes arrive, so a length announced and
+// not sent costs nothing), and a large answer is never copied into a buffer twice its size: such a
+// copy, with the first touch of every page of the new buffer, would stall for tens of milliseconds
+// everything else on the worker that reads the answer (the accepting of connections included).
+void makeRoom(Transfer& t, std::size_t n, std::size_t cap) {
+    std::string& body = t.response.body;
+    if (body.empty()) {
+        if (const auto length = headerValue(t.response.headers, "Content-Length")) {
+            std::size_t announced = 0;
+            const auto [end, ec] =
+                std::from_chars(length->data(), length->data() + length->size(), announced);
+            if (ec == std::errc() && end == length->data() + length->size())
+                body.reserve(std::min(announced, cap));
+        }
+    }
+    const std::size_t needed = body.size() + n;
+    if (needed <= body.capacity() || needed <= kGrowInSteps) return;
+    try {
+        body.reserve(cap);
+    } catch (const std::bad_alloc&) {
+        // Not that much address space at once (or no cap): the buffer grows step by step after all.
+    } catch (const std::length_error&) {
+    }
 }
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -150,7 +168,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
         // Nothing may be thrown through libcurl's C frames: an answer the process cannot hold
         // ends the transfer like one past its limit.
         try {
-            if (t.response.body.empty()) reserveAnnounced(t, cap);
+            makeRoom(t, n, cap);
             t.response.body.append(data, n);
         } catch (const std::bad_alloc&) {
             t.outOfMemory = true;

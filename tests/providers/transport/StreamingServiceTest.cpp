@@ -600,6 +600,24 @@ TEST(StreamingService, AnAnswerThatCannotBeHeldEndsTheExchangeAsInvalid) {
               ProviderError::invalidResponse(ProviderID::openai, "an answer too large to hold in memory"));
 }
 
+// An answer with no announced length takes room for its cap once it is large; with no cap (or
+// more than can be had at once) it grows step by step and still arrives whole.
+TEST(StreamingService, ALargeAnswerWithNoLengthArrivesWhole) {
+    std::string body = "{\"a\":\"" + std::string(3 * 1024 * 1024, 'x') + "\"}";
+    for (const std::size_t cap : {std::size_t{8 * 1024 * 1024}, std::numeric_limits<std::size_t>::max()}) {
+        StreamingService::Options::AnswerLimits limits;
+        limits.bodyBytes = cap;
+        MockUpstream mock;
+        MockResponse answer = MockResponse::json(200, body);
+        answer.chunked = true;
+        mock.enqueue(answer);
+        Transport t(64 * 1024, limits);
+        auto r = runAwaitable(t.service.postJSON(post(mock), ProviderID::openai));
+        ASSERT_TRUE(r.ok()) << cap;
+        EXPECT_TRUE(*r == body) << cap;
+    }
+}
+
 TEST(StreamingService, SlowConsumerPausesTheTransferInsteadOfBuffering) {
     constexpr std::size_t kEvents = 3000;
     const std::string payload(1000, 'x');
