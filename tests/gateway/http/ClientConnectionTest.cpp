@@ -30,6 +30,7 @@ TEST(ClientConnection, TakesItsReadBufferWithTheFirstByteAndGivesItBackOnceDrain
     asio::io_context context;
     SocketPair pair(context);
     auto connection = std::make_shared<ClientConnection>(std::move(pair.accepted));
+    connection->setUpSocket();  // as the server does on the connection's worker
     std::optional<bool> gotInput;
     auto awaitOnce = [&] {
         gotInput.reset();
