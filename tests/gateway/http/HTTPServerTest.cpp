@@ -829,20 +829,36 @@ private:
     int m_heads = 0;
 };
 
-TEST(HTTPServer, AtTheCapARequestStillArrivingMakesRoomAfterTheIdleOnes) {
-    auto gate = std::make_shared<Gate>();
+// A server with room for three connections that counts the heads it reads. Its handler answers
+// with the path, "/slow" only once `gate` is released.
+struct ThreeSlotServer {
+    explicit ThreeSlotServer(std::chrono::milliseconds newcomerGrace)
+        : run(start(newcomerGrace, gate, heads)) {}
+
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
     HeadCounter heads;
-    auto server = HTTPServer::onEphemeralPortForTesting(
-        "127.0.0.1", [gate](RouteRequest r) -> asio::awaitable<RouteResult> {
-            if (r.uri == "/slow") co_await gate->wait();
-            co_return textAnswer(r.uri);
-        });
-    server->setHeadCheck(heads.check());
-    HTTPServer::Limits limits;
-    limits.maxConnections = 3;
-    limits.newcomerGrace = std::chrono::milliseconds(0);  // the order of choice alone
-    server->setLimits(limits);
-    ServerRun run(std::move(server));
+    ServerRun run;
+
+private:
+    static std::unique_ptr<HTTPServer> start(std::chrono::milliseconds newcomerGrace,
+                                             std::shared_ptr<Gate> gate, HeadCounter& heads) {
+        auto server = HTTPServer::onEphemeralPortForTesting(
+            "127.0.0.1", [gate](RouteRequest r) -> asio::awaitable<RouteResult> {
+                if (r.uri == "/slow") co_await gate->wait();
+                co_return textAnswer(r.uri);
+            });
+        server->setHeadCheck(heads.check());
+        HTTPServer::Limits limits;
+        limits.maxConnections = 3;
+        limits.newcomerGrace = newcomerGrace;
+        server->setLimits(limits);
+        return server;
+    }
+};
+
+TEST(HTTPServer, AtTheCapARequestStillArrivingMakesRoomAfterTheIdleOnes) {
+    ThreeSlotServer server(std::chrono::milliseconds(0));  // the order of choice alone
+    auto& [gate, heads, run] = server;
     auto sendHead = [&](RawClient& client) {
         heads.sendHead(client, "POST /body HTTP/1.1\r\nContent-Length: 10\r\n\r\n");
     };
@@ -878,17 +894,8 @@ TEST(HTTPServer, AtTheCapARequestStillArrivingMakesRoomAfterTheIdleOnes) {
 }
 
 TEST(HTTPServer, AtTheConnectionCapTheLongestIdleIsClosedOrTheNewcomerRefused) {
-    auto gate = std::make_shared<Gate>();
-    auto server = HTTPServer::onEphemeralPortForTesting(
-        "127.0.0.1", [gate](RouteRequest r) -> asio::awaitable<RouteResult> {
-            if (r.uri == "/slow") co_await gate->wait();
-            co_return textAnswer(r.uri);
-        });
-    HTTPServer::Limits limits;
-    limits.maxConnections = 3;
-    limits.newcomerGrace = std::chrono::milliseconds(0);  // the order of choice alone
-    server->setLimits(limits);
-    ServerRun run(std::move(server));
+    ThreeSlotServer server(std::chrono::milliseconds(0));  // the order of choice alone
+    auto& [gate, heads, run] = server;
 
     RawClient first(run.port());
     RawClient second(run.port());
@@ -952,19 +959,8 @@ TEST(HTTPServer, AtTheCapTheConnectionLongestWithoutProgressMakesRoomAfterTheIdl
 // must still reorder the choice: a connection answered meanwhile goes idle, a newcomer's grace
 // runs out (it is idle from then on).
 TEST(HTTPServer, AtTheCapTheChoiceFollowsConnectionsThatWentIdleSinceTheLastLook) {
-    auto gate = std::make_shared<Gate>();
-    HeadCounter heads;
-    auto server = HTTPServer::onEphemeralPortForTesting(
-        "127.0.0.1", [gate](RouteRequest r) -> asio::awaitable<RouteResult> {
-            if (r.uri == "/slow") co_await gate->wait();
-            co_return textAnswer(r.uri);
-        });
-    server->setHeadCheck(heads.check());
-    HTTPServer::Limits limits;
-    limits.maxConnections = 3;
-    limits.newcomerGrace = std::chrono::hours(1);
-    server->setLimits(limits);
-    ServerRun run(std::move(server));
+    ThreeSlotServer server(std::chrono::hours(1));
+    auto& [gate, heads, run] = server;
     const std::string head = "POST /body HTTP/1.1\r\nContent-Length: 4\r\n\r\n";
 
     RawClient older(run.port()), newer(run.port()), answering(run.port());
@@ -989,15 +985,8 @@ TEST(HTTPServer, AtTheCapTheChoiceFollowsConnectionsThatWentIdleSinceTheLastLook
 }
 
 TEST(HTTPServer, AtTheCapANewcomerPastItsGraceGoesBeforeUploadsRankedBeforeIt) {
-    HeadCounter heads;
-    auto server =
-        HTTPServer::onEphemeralPortForTesting("127.0.0.1", echoHandler(std::make_shared<Recorder>()));
-    server->setHeadCheck(heads.check());
-    HTTPServer::Limits limits;
-    limits.maxConnections = 3;
-    limits.newcomerGrace = std::chrono::milliseconds(500);
-    server->setLimits(limits);
-    ServerRun run(std::move(server));
+    ThreeSlotServer server(std::chrono::milliseconds(500));
+    auto& [gate, heads, run] = server;
     const std::string head = "POST /body HTTP/1.1\r\nContent-Length: 4\r\n\r\n";
 
     RawClient older(run.port()), newer(run.port());
@@ -1012,7 +1001,7 @@ TEST(HTTPServer, AtTheCapANewcomerPastItsGraceGoesBeforeUploadsRankedBeforeIt) {
     RawClient second(run.port());
     EXPECT_TRUE(silent.closedByServer());
     newer.send("body");
-    EXPECT_EQ(newer.readResponse().substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_EQ(newer.readResponse(), okAnswer("/body", "keep-alive"));
 }
 
 TEST(HTTPServer, AnUploadCutToMakeRoomIsAnswered503AndWhatItStillSendsIsDrained) {
