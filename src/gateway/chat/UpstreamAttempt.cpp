@@ -37,7 +37,13 @@ bool UpstreamAttempt::mustStreamUpstream(const providers::ChatCompletionRequest&
     // DashScope thinks only in streamed answers: a whole request with thinking on is refused, so
     // it is streamed upstream and folded, keeping the reasoning.
     if (model.provider != ProviderID::qwen) return false;
-    const bj::object body = providers::CompatAdjuster::adjustRequest(chat.raw, model, false);
+    // Only top-level members decide the toggle; the messages, most of a large body, are not copied
+    // for it.
+    bj::object members;
+    members.reserve(chat.raw.size());
+    for (const auto& member : chat.raw)
+        if (member.key() != "messages") members.emplace(member.key(), member.value());
+    const bj::object body = providers::CompatAdjuster::adjustRequest(std::move(members), model, false);
     const auto* thinking = body.if_contains("enable_thinking");
     return thinking && *thinking == true;
 }
