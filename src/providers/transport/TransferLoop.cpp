@@ -115,10 +115,17 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
         return n;
     }
     const auto colon = line.find(':');
-    if (colon != std::string_view::npos && colon > 0)
+    if (colon == std::string_view::npos || colon == 0) return n;
+    // Nothing may be thrown through libcurl's C frames: a head the process cannot hold ends the
+    // transfer.
+    try {
         t.response.headers.emplace_back(
             std::string(line.substr(0, colon)),
             std::string(core::text::trimSpacesAndLineEnd(line.substr(colon + 1))));
+    } catch (const std::bad_alloc&) {
+        t.outOfMemory = true;
+        return 0;  // ends the transfer; finish() reports why
+    }
     return n;
 }
 
@@ -190,19 +197,25 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
             return CURL_WRITEFUNC_PAUSE;
         }
     }
-    std::vector<SSEEvent> events;
-    t.reader.feed(std::string_view(data, n), events);
-    if (t.reader.overflow()) t.tooLarge = *t.reader.overflow();
-    if (!events.empty()) {
-        {
-            std::lock_guard lock(s.mutex);
-            for (auto& e : events) {
-                s.bytes += SSEStream::State::cost(e);
-                s.events.push_back(std::move(e));
+    // Nor here: events the process cannot hold end the transfer.
+    try {
+        std::vector<SSEEvent> events;
+        t.reader.feed(std::string_view(data, n), events);
+        if (t.reader.overflow()) t.tooLarge = *t.reader.overflow();
+        if (!events.empty()) {
+            {
+                std::lock_guard lock(s.mutex);
+                for (auto& e : events) {
+                    s.bytes += SSEStream::State::cost(e);
+                    s.events.push_back(std::move(e));
+                }
+                s.highWater = std::max(s.highWater, s.bytes);
             }
-            s.highWater = std::max(s.highWater, s.bytes);
+            s.signal->notify();
         }
-        s.signal->notify();
+    } catch (const std::bad_alloc&) {
+        t.outOfMemory = true;
+        return 0;  // ends the transfer; finish() reports why
     }
     return t.tooLarge ? 0 : n;
 }
