@@ -105,8 +105,10 @@ std::int64_t ticksNow() {
 // newcomers that have sent nothing yet within their grace (a newcomer's progress is its accept).
 // False when every connection's request is being answered.
 bool ConnectionAdmission::makeRoom() {
-    // Those chosen earlier whose evict found them moved on are open again.
-    std::erase_if(m_evicting, [](const auto& entry) { return !entry.second->closing; });
+    // Those chosen earlier whose evict found them moved on are open again; a ranking made while
+    // they were being closed left them out.
+    if (std::erase_if(m_evicting, [](const auto& entry) { return !entry.second->closing; }) > 0)
+        m_candidates.clear();
     if (m_connections.size() - m_evicting.size() < m_cap) return true;
 
     for (bool walked = false;; walked = true) {
@@ -117,7 +119,9 @@ bool ConnectionAdmission::makeRoom() {
             if (!walked && !c.idleClass && ClientConnection::idleEntries() != m_candidatesIdleEntries) break;
             m_candidates.pop_back();
             const auto it = m_connections.find(c.id);
-            if (it == m_connections.end() || !stillAsRanked(c, *it->second)) continue;
+            // Just ranked, the best is taken as it was then, like a choice made during the walk
+            // (its evict still finds out whether it moved on meanwhile).
+            if (it == m_connections.end() || (!walked && !stillAsRanked(c, *it->second))) continue;
             const std::shared_ptr<ClientConnection>& chosen = it->second;
             chosen->closing = true;
             m_evicting.emplace(c.id, chosen);
