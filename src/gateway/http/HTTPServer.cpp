@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <tuple>
@@ -402,11 +403,20 @@ void startConnection(const std::shared_ptr<HTTPServer::State>& state, tcp::socke
             if (state->draining && state->admission.connections().empty()) state->drained.cancel();
         });
     };
-    asio::post(executor, [state, connection, executor, onEnd = std::move(onEnd)]() mutable {
+    asio::post(executor, [state, connection, executor, onEnd = std::move(onEnd)] {
         connection->setUpSocket();
-        asio::co_spawn(executor, serveConnection(state, connection),
-                       asio::bind_cancellation_slot(connection->cancellationSlot(),
-                                                    asio::bind_executor(executor, std::move(onEnd))));
+        try {
+            asio::co_spawn(executor, serveConnection(state, connection),
+                           asio::bind_cancellation_slot(connection->cancellationSlot(),
+                                                        asio::bind_executor(executor, onEnd)));
+        } catch (const std::bad_alloc&) {
+            // No memory for its coroutine: dropped as if the client had gone, and ended like any
+            // other connection (nothing may be thrown out of a worker's handler).
+            connection->endServing();
+            error_code ec;
+            connection->socket.close(ec);
+            onEnd(nullptr);
+        }
     });
     // A stop requested meanwhile (this thread may have been held up while the connection already
     // served) is the same stop: a request in progress keeps its grace, a stream its closing frames.
