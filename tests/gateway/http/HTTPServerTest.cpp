@@ -727,7 +727,8 @@ TEST(HTTPServer, BodyBudgetRefusesANewLargeBodyWhileTheOthersGoOn) {
     a.send(std::string(80000, 'a'));
 
     // A new large body, announced or chunked, does not fit once its bytes pass the budget. (A's
-    // bytes are counted when the server has read them: until then a body may still fit.)
+    // bytes are counted when the server has read them: until then a body may still fit, and the
+    // attempt, answered and closed, is made again.)
     auto refusedOnceAIsCounted = [&](const std::function<std::string()>& attempt) {
         std::string answer;
         for (int i = 0; i < 100 && answer != refused; ++i) {
@@ -738,7 +739,9 @@ TEST(HTTPServer, BodyBudgetRefusesANewLargeBodyWhileTheOthersGoOn) {
     };
     EXPECT_EQ(refusedOnceAIsCounted([&] {
                   RawClient b(run.port());
-                  b.send("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 30000\r\n\r\n");
+                  b.send(
+                      "POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 30000\r\n"
+                      "Connection: close\r\n\r\n");
                   if (!b.readUntil("\r\n\r\n")) return b.takePending();
                   const std::string first = b.takePending();
                   if (first != "HTTP/1.1 100 Continue\r\n\r\n") return first;
@@ -748,7 +751,7 @@ TEST(HTTPServer, BodyBudgetRefusesANewLargeBodyWhileTheOthersGoOn) {
               refused);
     EXPECT_EQ(refusedOnceAIsCounted([&] {
                   RawClient chunked(run.port());
-                  chunked.send("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+                  chunked.send("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
                   for (int i = 0; i < 5; ++i) chunked.send("1388\r\n" + std::string(5000, 'c') + "\r\n");
                   chunked.send("0\r\n\r\n");
                   return chunked.readUntilClose();
