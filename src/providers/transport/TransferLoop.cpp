@@ -86,10 +86,7 @@ std::optional<std::string> eventStreamRefusal(const HeaderList& headers) {
 
 // --- libcurl callbacks (on the loop's worker, from inside curl_multi_socket_action) ---
 
-std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    const std::size_t n = size * count;
-    t.lastActivity = Clock::now();
+std::size_t takeHeaderLine(Transfer& t, const char* data, std::size_t n) {
     const std::string_view line(data, n);
     if (line.starts_with("HTTP/")) {
         // A new response head (an interim 1xx answer is followed by the final one).
@@ -115,17 +112,10 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
         return n;
     }
     const auto colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) return n;
-    // Nothing may be thrown through libcurl's C frames: a head the process cannot hold ends the
-    // transfer.
-    try {
+    if (colon != std::string_view::npos && colon > 0)
         t.response.headers.emplace_back(
             std::string(line.substr(0, colon)),
             std::string(core::text::trimSpacesAndLineEnd(line.substr(colon + 1))));
-    } catch (const std::bad_alloc&) {
-        t.outOfMemory = true;
-        return 0;  // ends the transfer; finish() reports why
-    }
     return n;
 }
 
@@ -159,10 +149,7 @@ void makeRoom(Transfer& t, std::size_t n, std::size_t cap) {
     }
 }
 
-std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    const std::size_t n = size * count;
-    t.lastActivity = Clock::now();
+std::size_t takeBodyBytes(Transfer& t, const char* data, std::size_t n) {
     if (!t.stream || !isSuccess(t.response.status)) {
         const bool success = isSuccess(t.response.status);
         const std::size_t cap = success ? t.limits.bodyBytes : t.limits.errorBodyBytes;
@@ -172,18 +159,8 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
             t.tooLarge = std::string(success ? "an answer" : "an error answer") + " larger than " + limit;
             return 0;  // ends the transfer; finish() reports why
         }
-        // Nothing may be thrown through libcurl's C frames: an answer the process cannot hold
-        // ends the transfer like one past its limit.
-        try {
-            makeRoom(t, n, cap);
-            t.response.body.append(data, n);
-        } catch (const std::bad_alloc&) {
-            t.outOfMemory = true;
-            return 0;  // ends the transfer; finish() reports why
-        } catch (const std::length_error&) {
-            t.outOfMemory = true;
-            return 0;
-        }
+        makeRoom(t, n, cap);
+        t.response.body.append(data, n);
         return n;
     }
     auto& s = *t.stream;
@@ -197,27 +174,44 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
             return CURL_WRITEFUNC_PAUSE;
         }
     }
-    // Nor here: events the process cannot hold end the transfer.
-    try {
-        std::vector<SSEEvent> events;
-        t.reader.feed(std::string_view(data, n), events);
-        if (t.reader.overflow()) t.tooLarge = *t.reader.overflow();
-        if (!events.empty()) {
-            {
-                std::lock_guard lock(s.mutex);
-                for (auto& e : events) {
-                    s.bytes += SSEStream::State::cost(e);
-                    s.events.push_back(std::move(e));
-                }
-                s.highWater = std::max(s.highWater, s.bytes);
+    std::vector<SSEEvent> events;
+    t.reader.feed(std::string_view(data, n), events);
+    if (t.reader.overflow()) t.tooLarge = *t.reader.overflow();
+    if (!events.empty()) {
+        {
+            std::lock_guard lock(s.mutex);
+            for (auto& e : events) {
+                s.bytes += SSEStream::State::cost(e);
+                s.events.push_back(std::move(e));
             }
-            s.signal->notify();
+            s.highWater = std::max(s.highWater, s.bytes);
         }
-    } catch (const std::bad_alloc&) {
-        t.outOfMemory = true;
-        return 0;  // ends the transfer; finish() reports why
+        s.signal->notify();
     }
     return t.tooLarge ? 0 : n;
+}
+
+// Runs `take` for libcurl. Nothing may be thrown through libcurl's C frames: an answer, a head or
+// events the process cannot hold end the transfer (0 ends it; finish() reports why).
+template <typename Take>
+std::size_t takeForCurl(void* user, Take take) {
+    auto& t = *static_cast<Transfer*>(user);
+    t.lastActivity = Clock::now();
+    try {
+        return take(t);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    t.outOfMemory = true;
+    return 0;
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    return takeForCurl(user, [&](Transfer& t) { return takeHeaderLine(t, data, size * count); });
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+    return takeForCurl(user, [&](Transfer& t) { return takeBodyBytes(t, data, size * count); });
 }
 
 int onProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) {
