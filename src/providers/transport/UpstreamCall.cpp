@@ -98,30 +98,17 @@ Result<UpstreamRequest, UpstreamCall::CallError> UpstreamCall::urlRequest(
 
 boost::asio::awaitable<Result<boost::json::object, ProviderError>> UpstreamCall::complete(
     boost::json::object body) const {
-    auto call = complete(std::move(body), StreamingService::shared());
-    co_return co_await std::move(call);
-}
-
-boost::asio::awaitable<Result<boost::json::object, ProviderError>> UpstreamCall::complete(
-    boost::json::object body, StreamingService& transport) const {
-    using Out = Result<boost::json::object, ProviderError>;
     auto request = urlRequest(false, body);
-    if (!request) co_return Out(request.error().asProviderError());
-    auto call = exchange(std::move(*request), transport);
+    if (!request) co_return Result<boost::json::object, ProviderError>(request.error().asProviderError());
+    auto call = completeRequest(std::move(*request));
     co_return co_await std::move(call);
 }
 
 boost::asio::awaitable<Result<boost::json::object, ProviderError>> UpstreamCall::completeRequest(
     UpstreamRequest request) const {
-    auto call = exchange(std::move(request), StreamingService::shared());
-    co_return co_await std::move(call);
-}
-
-boost::asio::awaitable<Result<boost::json::object, ProviderError>> UpstreamCall::exchange(
-    UpstreamRequest request, StreamingService& transport) const {
     using Out = Result<boost::json::object, ProviderError>;
     // The exchange is made outside the co_await operand: g++ 12 may destroy temporaries there twice.
-    auto exchange = transport.postJSON(std::move(request), m_model.provider);
+    auto exchange = StreamingService::shared().postJSON(std::move(request), m_model.provider);
     auto bytes = co_await std::move(exchange);
     if (!bytes) co_return Out(bytes.error());
     if (bytes->size() <= OffloadPool::kInlineParseBytes) co_return parseAnswer(*bytes, m_model.provider);

@@ -53,17 +53,12 @@ public:
     // object". A CallError arrives as asProviderError(). The call must outlive the awaiting.
     boost::asio::awaitable<Result<boost::json::object, ProviderError>> complete(
         boost::json::object body) const;
-    boost::asio::awaitable<Result<boost::json::object, ProviderError>> complete(
-        boost::json::object body, StreamingService& transport) const;
     // The same exchange for a request `urlRequest(false, ...)` has built already (for example off
     // the caller's thread, when the body is large).
     boost::asio::awaitable<Result<boost::json::object, ProviderError>> completeRequest(
         UpstreamRequest request) const;
 
 private:
-    boost::asio::awaitable<Result<boost::json::object, ProviderError>> exchange(
-        UpstreamRequest request, StreamingService& transport) const;
-
     core::AIModel m_model;
     std::string m_apiKey;
 };
