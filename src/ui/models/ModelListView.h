@@ -58,10 +58,10 @@ protected:
 
 private:
     ModelRowDelegate::Part partAt(QPoint point) const;
-    // Tells assistive technology that the check box `control` (0 the star, 1 the switch) of the
-    // row at `index` and the row's description changed.
     // Flips the boolean `role` of `index`'s row; `control` is the row's check box that shows it.
     bool toggle(const QModelIndex& index, int role, int control);
+    // Tells assistive technology that the check box `control` (0 the star, 1 the switch) of the
+    // row at `index` and the row's description changed.
     void announce(const QPersistentModelIndex& index, int control);
     void act(ModelRowDelegate::Part part, const QModelIndex& index);
     void updateRow(const QModelIndex& index);
