@@ -42,6 +42,14 @@ RouteResult CannedAnswers::bodyTimedOut(std::chrono::milliseconds timeout) {
     return timedOut("body", timeout);
 }
 
+RouteResult CannedAnswers::bodyTooSlow(std::size_t minimumBytes, std::chrono::milliseconds window) {
+    return providers::OpenAIError::response(HTTPStatus::fromCode(408),
+                                            "The request body arrived too slowly: less than " +
+                                                std::to_string(minimumBytes / 1024) + " KB in " +
+                                                std::to_string(window.count() / 1000) + " seconds.",
+                                            "invalid_request_error");
+}
+
 RouteResult CannedAnswers::shuttingDown() {
     return providers::OpenAIError::response(HTTPStatus::fromCode(503), "The router is shutting down.",
                                             "server_error");

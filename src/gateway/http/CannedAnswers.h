@@ -3,6 +3,7 @@
 #include "gateway/http/RouteRequest.h"
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,8 @@ public:
     // 408: the request head, or its body, did not arrive within `timeout`.
     static RouteResult headTimedOut(std::chrono::milliseconds timeout);
     static RouteResult bodyTimedOut(std::chrono::milliseconds timeout);
+    // 408: less than `minimumBytes` of a request body arrived within `window`.
+    static RouteResult bodyTooSlow(std::size_t minimumBytes, std::chrono::milliseconds window);
     // 503: a handler was still running when the stop's grace ended.
     static RouteResult shuttingDown();
     // 431: a head (or trailer section) past kMaxHeadBytes.
@@ -35,6 +38,8 @@ public:
         "data: {\"error\":{\"message\":\"The router is shutting down.\",\"type\":\"server_error\"}}\n\n"
         "data: [DONE]\n\n";
 
+    // The interim answer to a request that carried "Expect: 100-continue": before its body is
+    // sent, and as the probe at the end of its input (see ClientConnection).
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 };
 

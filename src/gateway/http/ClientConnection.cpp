@@ -1,6 +1,7 @@
 #include "gateway/http/ClientConnection.h"
 
 #include "gateway/Cancellation.h"
+#include "gateway/http/CannedAnswers.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -26,8 +27,9 @@ constexpr std::size_t kReadBufferSize = 32 * 1024;
 // before the close.
 constexpr auto kStopFramesTime = std::chrono::seconds(1);
 
-// The probes written at the end of input (see ClientConnection): bytes every client skips.
-constexpr std::string_view kInterimProbe = "HTTP/1.1 100 Continue\r\n\r\n";
+// The probes written at the end of input inside an event stream (see ClientConnection): comment
+// lines, which every reader of the stream skips. Before an answer the probe is the interim
+// "100 Continue".
 constexpr std::string_view kCommentProbe = ":\n\n";
 constexpr std::string_view kChunkedCommentProbe = "3\r\n:\n\n\r\n";
 
@@ -55,14 +57,22 @@ void ClientConnection::setUpSocket() {
 }
 
 void ClientConnection::enterStage(Stage s) {
-    // Only this strand writes the stage. Still idle is idle since the same moment; a request
-    // still arriving is stamped with each step of progress.
+    // Only this strand writes the stage. Still idle is idle since the same moment.
     const Stage was = stage;
     if (was == Stage::idle && s == Stage::idle) return;
     stageSince = nowTicks();
     stage = s;
     // Counted after the stage is set: whoever reads the new count also sees the idle stage.
     if (s == Stage::idle) ++s_idleEntries;
+}
+
+void ClientConnection::beginRequest(std::size_t bytesHeld) {
+    const std::int64_t now = nowTicks();
+    requestBegan.store(m_firstRequest ? acceptedAt : now, std::memory_order_relaxed);
+    requestBytes.store(bytesHeld, std::memory_order_relaxed);
+    m_firstRequest = false;
+    stageSince = now;
+    stage = Stage::head;
 }
 
 void ClientConnection::startDeadline(std::chrono::milliseconds timeout) {
@@ -75,9 +85,33 @@ void ClientConnection::startDeadline(std::chrono::milliseconds timeout) {
     });
 }
 
+void ClientConnection::startBodyPace(const BodyPace::Rule& rule) {
+    if (m_deadlineRunning) return;
+    m_deadlineRunning = true;
+    m_pacing = true;
+    m_pace.start(BodyPace::Clock::now(), rule);
+    checkPaceAt(m_pace.nextCheck());
+}
+
+void ClientConnection::checkPaceAt(BodyPace::Clock::time_point when) {
+    m_deadline.expires_at(when);
+    m_deadline.async_wait([self = shared_from_this()](const error_code& ec) {
+        if (ec || !self->m_deadlineRunning || !self->m_pacing) return;
+        switch (self->m_pace.check(BodyPace::Clock::now())) {
+            case BodyPace::Verdict::keepWaiting:
+                return self->checkPaceAt(self->m_pace.nextCheck());
+            case BodyPace::Verdict::tooSlow:
+                return self->cutReading(Cut::tooSlow);
+            case BodyPace::Verdict::tooLong:
+                return self->cutReading(Cut::deadline);
+        }
+    });
+}
+
 void ClientConnection::stopDeadline() {
     if (!m_deadlineRunning) return;
     m_deadlineRunning = false;
+    m_pacing = false;
     m_deadline.cancel();
 }
 
@@ -215,20 +249,22 @@ void ClientConnection::onRead(const error_code& ec, std::size_t n) {
     if (!ec) {
         end += n;
         if (!heardFrom.load(std::memory_order_relaxed)) heardFrom = true;
+        if (m_pacing) m_pace.received(n);
         // Progress at once: until its coroutine resumes, a connection idle or stalled a while ago
         // must not look so to the choice of a connection to close at the cap.
-        if (stage != Stage::answering) enterStage(Stage::receiving);
+        const Stage now = stage.load(std::memory_order_relaxed);
+        if (now == Stage::idle) {
+            beginRequest(n);
+        } else if (now != Stage::answering) {
+            requestBytes.fetch_add(n, std::memory_order_relaxed);
+            stageSince = nowTicks();
+        }
     } else {
         m_inputEnded = true;
     }
     if (m_serving && watching) {
         if (!ec) {
             startRead();
-        } else if (ec == asio::error::eof && begin == end && !answerProgress.begun &&
-                   !answerVersion.isAtLeast11()) {
-            // No probe can go to an HTTP/1.0 client before its answer: the end of its input is
-            // taken for its leaving (see the class comment).
-            leftWhileWatched();
         } else if (ec == asio::error::eof) {
             // A half-close or a hang-up: only a reset tells them apart (see the class comment).
             watchForAReset();
@@ -276,8 +312,9 @@ void ClientConnection::probe() {
     if (::ioctl(socket.native_handle(), SIOCOUTQ, &queued) != 0 || queued > 0) return;
     std::string_view bytes;
     if (!answerProgress.begun) {
-        if (!answerVersion.isAtLeast11()) return;
-        bytes = kInterimProbe;
+        // Only a client that asked for an interim answer is sure to take one for what it is.
+        if (!expectsContinue) return;
+        bytes = CannedAnswers::kContinue;
     } else if (streaming) {
         bytes = streamChunked ? kChunkedCommentProbe : kCommentProbe;
     } else {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gateway/http/BodyPace.h"
 #include "gateway/http/HTTPVersion.h"
 #include "gateway/http/ResponseWriter.h"
 
@@ -40,8 +41,8 @@ private:
 
 // One accepted client connection. Everything in it is touched only on the connection's strand
 // (the socket's executor), which is also where its coroutine and every completion below run;
-// `stage` and `stageSince` are also read by the server's strand to pick a connection to close at
-// the cap.
+// `stage`, `stageSince` and the request's progress are also read by the server's strand to pick a
+// connection to close at the cap.
 //
 // Reads: the coroutine asks for input with `awaitInput`; the bytes land in `buffer[begin, end)`.
 // The buffer is taken when the first byte is there to read and given back whenever everything in
@@ -55,14 +56,16 @@ private:
 // The end of input alone does not end the request: a client may shut down its sending side once
 // its request is out and still read the answer. TCP cannot tell that half-close from a hang-up by
 // reading; the difference shows when a byte reaches a peer that has closed both directions: it
-// answers with a reset. So at the end of input the connection watches the socket for an error, and
-// when nothing of its own is on the way to the client (bytes still on the way provoke the same
-// reset), it writes a probe that every client must accept: before any byte of the answer the
-// interim "HTTP/1.1 100 Continue", inside an event stream a comment line. A client still reading
-// skips it and gets its whole answer; a client that has gone resets the connection, and the
-// request is cancelled as for any socket error, however silent the upstream is meanwhile. An
-// HTTP/1.0 client must not get a 1xx, and nothing else can go to it before its answer: for it the
-// end of input with nothing pipelined counts as the client leaving.
+// answers with a reset. So at the end of input the connection watches the socket for an error,
+// and the answer's own write settles it. Where bytes of its own can go to the client earlier, and
+// nothing else is on the way to it (bytes still on the way provoke the same reset), it writes a
+// probe the client must accept: inside an event stream a comment line, and before the answer the
+// interim "HTTP/1.1 100 Continue", but only to a request that carried "Expect: 100-continue"
+// (other clients, HTTP/1.0 ones above all, may take an interim answer for a bad one). A client
+// still reading skips the probe and gets its whole answer; a client that has gone resets the
+// connection, and the request is cancelled as for any socket error, however silent the upstream
+// is meanwhile. An answer written after the end of input, with no further request held, is the
+// connection's last.
 class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
 public:
     explicit ClientConnection(boost::asio::ip::tcp::socket s);
@@ -78,29 +81,43 @@ public:
     AnswerProgress answerProgress;  // the writing of the current answer, for the probe
 
     // Where the connection is in its current request, for the choice of a connection to close at
-    // the cap: one waiting for a request costs nothing to close, one still receiving a request
-    // can be asked to retry, one whose request is being answered is left alone.
-    enum class Stage : int { idle, receiving, answering };
+    // the cap (see ConnectionAdmission): one waiting for a request costs nothing to close, one
+    // still receiving its head or its body can be asked to retry, one whose request is being
+    // answered is left alone.
+    enum class Stage : int { idle, head, body, answering };
     std::atomic<Stage> stage{Stage::idle};
     // Steady-clock ticks: since when idle, or when the last byte of the request arrived.
     std::atomic<std::int64_t> stageSince{0};
+    // The progress of the request being received: when it began (a connection's first request
+    // at its accept, so the wait for its first byte counts; a later one at its first byte) and
+    // how many of its bytes have arrived.
+    std::atomic<std::int64_t> requestBegan{0};
+    std::atomic<std::uint64_t> requestBytes{0};
     // When the connection was accepted, and whether a byte has come from it since.
     std::int64_t acceptedAt = 0;
     std::atomic<bool> heardFrom{false};
     std::atomic<bool> closing{false};  // chosen to be closed at the cap
     void enterStage(Stage s);
+    // A request begins with `bytesHeld` of it already read: the stage is its head.
+    void beginRequest(std::size_t bytesHeld);
     // How many times any connection has gone back to idle from another stage: the choice of a
     // connection to close knows by it whether an idle one may have appeared since it last looked.
     static std::uint64_t idleEntries() { return s_idleEntries.load(); }
 
     // Why reading was cut from outside the coroutine (awaitInput then returns false).
-    enum class Cut { none, deadline, evicted };
+    enum class Cut { none, deadline, tooSlow, evicted };
     Cut cut = Cut::none;
 
-    // Starts a time limit on the request being read, unless one runs already; at its end the read
-    // in flight stops with `cut` = deadline.
+    // Starts a time limit on the request being read, unless one (or the body's pace) runs
+    // already; at its end the read in flight stops with `cut` = deadline.
     void startDeadline(std::chrono::milliseconds timeout);
+    // Holds the body being read to `rule`, unless a limit runs already: the read in flight stops
+    // with `cut` = tooSlow when a window ends with too few bytes, or deadline past the bound.
+    void startBodyPace(const BodyPace::Rule& rule);
     void stopDeadline();
+
+    // The end of input has been read: no request can follow those already held.
+    bool inputEnded() const { return m_inputEnded; }
 
     // Waits until a read has completed; true when there are unparsed bytes. False when the client
     // closed, the read failed, reading was cut (also by a cut that came after the read had
@@ -117,15 +134,16 @@ public:
     // whatever completes later.
     void endServing() { m_serving = false; }
 
-    bool handling = false;        // a handler runs or its answer is being written
-    bool answerStarted = false;   // ... and the writing of its answer has begun
-    HTTPVersion answerVersion{};  // the version the answer is written in
-    bool headRequest = false;     // ... for a HEAD request (no body)
-    bool streaming = false;       // a stream answer is being written
-    bool streamChunked = false;   // ... with chunked framing
-    bool stopping = false;        // the server is stopping: no further request is read
-    bool streamStopped = false;   // the stream was ended by the stop: its closing frames are due
-    bool stopAnswerDue = false;   // the handler was ended by the stop before it answered: 503 due
+    bool handling = false;         // a handler runs or its answer is being written
+    bool answerStarted = false;    // ... and the writing of its answer has begun
+    HTTPVersion answerVersion{};   // the version the answer is written in
+    bool headRequest = false;      // ... for a HEAD request (no body)
+    bool expectsContinue = false;  // ... that carried "Expect: 100-continue" (it may get the probe)
+    bool streaming = false;        // a stream answer is being written
+    bool streamChunked = false;    // ... with chunked framing
+    bool stopping = false;         // the server is stopping: no further request is read
+    bool streamStopped = false;    // the stream was ended by the stop: its closing frames are due
+    bool stopAnswerDue = false;    // the handler was ended by the stop before it answered: 503 due
 
     // The server's stop, on the strand: an idle connection closes at once; a running handler gets
     // `grace` to answer (past it, it is ended and the request answered 503); a stream is ended
@@ -156,6 +174,7 @@ private:
     void readNow();
     void onRead(const boost::system::error_code& ec, std::size_t n);
     void cutReading(Cut why);
+    void checkPaceAt(BodyPace::Clock::time_point when);
     void cancelForTheLastWords();
     void watchForAReset();
     void probe();
@@ -166,8 +185,11 @@ private:
     boost::asio::steady_timer m_wake;           // woken when a read completes
     boost::asio::cancellation_signal m_cancel;  // bound to the coroutine; emitted only while serving
     bool m_serving = true;
-    boost::asio::steady_timer m_deadline;
+    boost::asio::steady_timer m_deadline;  // the time limit on the head, or the body's pace checks
     bool m_deadlineRunning = false;
+    bool m_pacing = false;  // ... the body's pace
+    BodyPace m_pace;
+    bool m_firstRequest = true;              // no request has begun on this connection yet
     boost::asio::steady_timer m_graceTimer;  // the stop's grace period, then the time for closing frames
     bool m_reading = false;                  // a read (or the wait for the first byte) is in flight
     bool m_inputEnded = false;               // the client closed its side, or reading failed

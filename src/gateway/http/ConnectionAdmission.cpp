@@ -98,11 +98,13 @@ std::int64_t ticksNow() {
     return std::chrono::steady_clock::now().time_since_epoch().count();
 }
 
+// A rate is reckoned over at least a millisecond.
+constexpr std::int64_t kShortestRateTicks =
+    std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::milliseconds(1)).count();
+
 }  // namespace
 
-// Makes room for one more connection at the cap: closes the connection idle the longest, else
-// the one that has gone longest without progress among those still receiving a request and the
-// newcomers that have sent nothing yet within their grace (a newcomer's progress is its accept).
+// Makes room for one more connection at the cap, in the order of choice (see the class comment).
 // False when every connection's request is being answered.
 bool ConnectionAdmission::makeRoom() {
     // Those chosen earlier whose evict found them moved on are open again; a ranking made while
@@ -116,7 +118,9 @@ bool ConnectionAdmission::makeRoom() {
         while (current && !m_candidates.empty()) {
             const Candidate c = m_candidates.back();
             // A connection gone back to idle since the walk comes before any non-idle candidate.
-            if (!walked && !c.idleClass && ClientConnection::idleEntries() != m_candidatesIdleEntries) break;
+            if (!walked && c.rank != Candidate::Rank::idle &&
+                ClientConnection::idleEntries() != m_candidatesIdleEntries)
+                break;
             m_candidates.pop_back();
             const auto it = m_connections.find(c.id);
             // Just ranked, the best is taken as it was then, like a choice made during the walk
@@ -137,7 +141,8 @@ bool ConnectionAdmission::makeRoom() {
 }
 
 // Whether `connection` is where it was when ranked as `c`. Anything it did since only makes it a
-// later choice (progress, or a new idle spell), so it is passed over, not ranked again.
+// later choice (progress, or a new idle spell), so it is passed over, not ranked again. (A rate
+// falls while nothing arrives, so a ranking holds for at most the newcomer grace.)
 bool ConnectionAdmission::stillAsRanked(const Candidate& c, const ClientConnection& connection) const {
     if (connection.closing || connection.stage != c.stage) return false;
     if (c.newcomer) return !connection.heardFrom;
@@ -146,13 +151,19 @@ bool ConnectionAdmission::stillAsRanked(const Candidate& c, const ClientConnecti
 
 // Walks every connection and keeps the first candidates in the order of choice, best last.
 // Until the earliest newcomer's grace runs out, any connection outside them is a later choice
-// than each of them, or has gone back to idle (counted by ClientConnection::idleEntries).
+// than each of them, or has gone back to idle (counted by ClientConnection::idleEntries); one
+// that has begun a head or let its rate fall below theirs since, or a newcomer faster than them
+// by its allowance, is only a little late: it is ranked at the next walk.
 void ConnectionAdmission::rankCandidates() {
     using Stage = ClientConnection::Stage;
+    using Rank = Candidate::Rank;
     m_candidatesIdleEntries = ClientConnection::idleEntries();
     const std::int64_t now = ticksNow();
     const std::int64_t grace =
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(m_newcomerGrace).count();
+    const auto rate = [now](double bytes, std::int64_t began) {
+        return (bytes + kRateAllowanceBytes) / static_cast<double>(std::max(now - began, kShortestRateTicks));
+    };
     std::int64_t earliestNewcomer = now;
     m_candidates.clear();
     for (const auto& [id, connection] : m_connections) {
@@ -162,18 +173,24 @@ void ConnectionAdmission::rankCandidates() {
             const std::int64_t acceptedAt = connection->acceptedAt;
             if (!connection->heardFrom && acceptedAt > now - grace) {
                 earliestNewcomer = std::min(earliestNewcomer, acceptedAt);
-                m_candidates.push_back({id, acceptedAt, stage, false, true});
+                m_candidates.push_back({id, acceptedAt, rate(0, acceptedAt), stage, Rank::body, true});
             } else {
-                m_candidates.push_back({id, connection->stageSince, stage, true, false});
+                const std::int64_t since = connection->stageSince;
+                m_candidates.push_back(
+                    {id, since, static_cast<double>(since - now), stage, Rank::idle, false});
             }
-        } else if (stage == Stage::receiving) {
-            m_candidates.push_back({id, connection->stageSince, stage, false, false});
+        } else if (stage == Stage::head || stage == Stage::body) {
+            const double bytes =
+                static_cast<double>(connection->requestBytes.load(std::memory_order_relaxed));
+            const double key = rate(bytes, connection->requestBegan.load(std::memory_order_relaxed));
+            m_candidates.push_back({id, connection->stageSince, key, stage,
+                                    stage == Stage::head ? Rank::head : Rank::body, false});
         }
     }
     m_candidatesUntil = earliestNewcomer + grace;
     const auto later = [](const Candidate& a, const Candidate& b) {
-        if (a.idleClass != b.idleClass) return b.idleClass;
-        return a.since > b.since;
+        if (a.rank != b.rank) return a.rank > b.rank;
+        return a.key > b.key;
     };
     // The best kCandidatesPerWalk at the end, best last.
     if (m_candidates.size() > kCandidatesPerWalk) {

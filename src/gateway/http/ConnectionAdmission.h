@@ -18,18 +18,27 @@ namespace velmo::gateway {
 // Which accepted sockets become served connections, and on which event-loop worker. Open client
 // connections are capped (by default at half the descriptor limit, after raising that to the hard
 // limit, so that upstream sockets and files always have room). At the cap a newcomer is admitted
-// in place of the connection idle the longest (closed). Else the choice falls on the connection
-// that has gone longest without sending a byte, among those still receiving a request (answered
-// 503 and closed) and those accepted within the newcomer grace that have sent nothing yet (closed;
-// their progress is their accept): a client that trickles a head or a body cannot hold a slot
-// against newcomers, a flood of silent connections cannot push out an upload still arriving, and
-// a connection just accepted (its request on its way) is never chosen before older silent or slow
-// ones. Only when every connection's request is being answered does the newcomer get a short 503
-// and the close. Used only on the server's strand, except `busy`.
+// in place of another connection, chosen in this order:
+//  1. an idle one (no request in progress, or accepted longer ago than the newcomer grace and
+//     silent since), the one idle the longest first; it is closed;
+//  2. one still receiving its request head, the lowest rate first; it is answered 503;
+//  3. one receiving its body, or accepted within the newcomer grace and silent so far (its request
+//     is on its way), the lowest rate first; the first is answered 503, the second closed.
+// A connection's rate is the bytes of its request per second since the request began (a
+// connection's first request begins at its accept, so its wait for a first byte counts), with an
+// allowance of kRateAllowanceBytes at the start, so that a connection too young to have shown its
+// pace is not judged by its first few bytes. So a client that trickles a head or a body goes
+// before a steady upload however often it sends a byte, a newcomer whose request is on its way
+// goes after older silent or slow connections, and a flood of fresh connections cannot push out
+// an upload still arriving. Only when every connection's request is being answered does the
+// newcomer get a short 503 and the close. Used only on the server's strand, except `busy`.
 class ConnectionAdmission {
 public:
     // The worker whose context holds the listener (EventLoop::context() is the first worker's).
     static constexpr std::size_t kAcceptingWorker = 0;
+    // The bytes a request is credited with at its start when its rate is reckoned: about an
+    // ordinary request head, which a newcomer is taken to have on its way.
+    static constexpr double kRateAllowanceBytes = 1024;
 
     // The cap: `configured`, or with 0 half of the descriptor limit (raised first), at most 4,096.
     void setCap(std::size_t configured);
@@ -58,13 +67,14 @@ public:
     }
 
 private:
-    // A connection that may be closed to make room, in the order of choice: idle ones first, by
-    // how long they have been idle, then by how long they have gone without progress.
+    // A connection that may be closed to make room, in the order of choice (see above).
     struct Candidate {
+        enum class Rank : int { idle, head, body };  // the order of choice, before `key`
         std::uint64_t id = 0;
         std::int64_t since = 0;  // idle since, or the time of the latest progress (a newcomer's accept)
+        double key = 0;          // within its rank, lower first: idle since (ticks from now), or the rate
         ClientConnection::Stage stage = ClientConnection::Stage::idle;
-        bool idleClass = false;  // idle past its newcomer grace
+        Rank rank = Rank::idle;
         bool newcomer = false;
     };
     bool makeRoom();

@@ -202,9 +202,10 @@ asio::awaitable<std::optional<RequestParser::Status>> readRequest(HTTPServer::St
                 c.releaseBufferIfDrained();
                 c.enterStage(Stage::idle);
             } else if (!parser.midHead() && !refused) {
-                // The body has its own time limit from the end of its head, started only when
-                // there is something to wait for (a body that came with its head costs no timer).
-                c.startDeadline(state.limits.bodyTimeout);
+                // The body must keep its pace from the end of its head, checked only when there
+                // is something to wait for (a body that came with its head costs no timer).
+                const HTTPServer::Limits& limits = state.limits;
+                c.startBodyPace({limits.bodyMinimumBytes, limits.bodyWindow, limits.bodyTimeout});
             }
             const bool gotInput = co_await c.awaitInput();
             if (!gotInput) {
@@ -213,11 +214,13 @@ asio::awaitable<std::optional<RequestParser::Status>> readRequest(HTTPServer::St
                 // reaches the handler.
                 if (refused) co_return std::nullopt;
                 const HTTPVersion version{};
-                if (c.cut == ClientConnection::Cut::deadline) {
+                if (c.cut == ClientConnection::Cut::deadline || c.cut == ClientConnection::Cut::tooSlow) {
+                    const HTTPServer::Limits& limits = state.limits;
                     RouteResult answer =
-                        parser.midHead()
-                            ? CannedAnswers::headTimedOut(headLimit.value_or(state.limits.headTimeout))
-                            : CannedAnswers::bodyTimedOut(state.limits.bodyTimeout);
+                        parser.midHead() ? CannedAnswers::headTimedOut(headLimit.value_or(limits.headTimeout))
+                        : c.cut == ClientConnection::Cut::tooSlow
+                            ? CannedAnswers::bodyTooSlow(limits.bodyMinimumBytes, limits.bodyWindow)
+                            : CannedAnswers::bodyTimedOut(limits.bodyTimeout);
                     co_await writeResponse(socket, std::move(answer), version, false, false);
                 } else if (c.cut == ClientConnection::Cut::evicted) {
                     co_await refuseForRoom(socket);
@@ -225,15 +228,18 @@ asio::awaitable<std::optional<RequestParser::Status>> readRequest(HTTPServer::St
                 co_return std::nullopt;
             }
         }
-        // Progress: the read that brought these bytes stamped it; bytes left from a pipelined
-        // request after an answer start the stage here.
-        if (c.stage != Stage::receiving) c.enterStage(Stage::receiving);
+        // Progress: the read that brought these bytes counted them; bytes left from a pipelined
+        // request after an answer begin the request here.
+        const Stage stage = c.stage;
+        if (stage == Stage::idle || stage == Stage::answering) c.beginRequest(c.end - c.begin);
         const auto step = parser.feed(std::string_view(c.buffer.data() + c.begin, c.end - c.begin));
         if (parser.midHead()) {
             if (!headLimit) headLimit = headTimeout(state);
             c.startDeadline(*headLimit);
-        } else if (!refused && !parser.midRequest()) {
-            c.stopDeadline();
+        } else if (!parser.midRequest()) {
+            if (!refused) c.stopDeadline();
+        } else if (c.stage == Stage::head) {
+            c.enterStage(Stage::body);
         }
         std::optional<RouteResult> refusal;
         if (step.status == RequestParser::Status::headComplete) {
@@ -307,12 +313,14 @@ asio::awaitable<bool> answerRequest(HTTPServer::State& state, ClientConnection& 
         co_return false;
     }
 
+    const bool expectsContinue = parser.expectsContinue();
     RouteRequest request = parser.takeRequest();
     const bool headRequest = request.method == HTTPMethod::Kind::HEAD;
     c.enterStage(ClientConnection::Stage::answering);
     c.handling = true;
     c.answerVersion = version;
     c.headRequest = headRequest;
+    c.expectsContinue = expectsContinue;
     c.answerProgress = {};
     c.startWatching();
     RouteResult result = co_await state.handler(std::move(request));
@@ -325,15 +333,16 @@ asio::awaitable<bool> answerRequest(HTTPServer::State& state, ClientConnection& 
     c.watching = isStream;
     c.streaming = isStream;
     c.streamChunked = version.isAtLeast11();
-    // A stop that came while the handler ran: the answer is the connection's last.
-    co_await writeResponse(socket, std::move(result), version, keepAlive && !c.stopping, headRequest,
-                           &c.answerProgress);
+    // A stop that came while the handler ran, or the end of input with no further request held:
+    // the answer is the connection's last.
+    const bool last = !keepAlive || c.stopping || (c.inputEnded() && c.begin == c.end);
+    co_await writeResponse(socket, std::move(result), version, !last, headRequest, &c.answerProgress);
     c.watching = false;
     c.streaming = false;
     c.streamStopped = false;  // the routine ended on its own: its answer is whole
     c.handling = false;
     c.answerStarted = false;
-    co_return !isStream && keepAlive && !c.stopping;
+    co_return !isStream && !last;
 }
 
 // The requests of one connection, one after another. Returns when the connection must close.

@@ -17,12 +17,12 @@ namespace velmo::gateway {
 // loop, serves every connection in a coroutine of its own (requests of one connection strictly one
 // after another, connections in parallel), reads each request whole (body at most 32 MiB) and
 // hands it to the one handler, then writes the handler's RouteResult back. A client that leaves
-// while its handler or stream body runs is noticed at once: the handler's coroutine gets the
-// terminal cancellation and no answer is written. A client that only shuts down its sending side
-// after its request still gets the answer (the connection closes after it): the end of input
-// alone cancels nothing; it is told apart from a hang-up by the reset a closed client sends back
-// to a probe (see ClientConnection). Bytes of a pipelined next request that arrive meanwhile are
-// kept for after the answer.
+// while its handler or stream body runs is noticed as soon as its socket shows it: the handler's
+// coroutine gets the terminal cancellation and no answer is written. A client that only shuts
+// down its sending side after its request still gets the answer (the connection closes after
+// it): the end of input alone cancels nothing; it is told apart from a hang-up by the reset a
+// closed client sends back to the answer or to a probe (see ClientConnection). Bytes of a
+// pipelined next request that arrive meanwhile are kept for after the answer.
 //
 // Threading: `run` may be awaited from any executor; the accept loop and the connections run on
 // the event loop's threads. The handler is called concurrently from several connections and must
@@ -46,17 +46,14 @@ public:
         // most `alwaysAdmittedBody` bytes (small requests are never refused for it).
         std::size_t bodyBudget = 128u * 1024 * 1024;
         std::size_t alwaysAdmittedBody = 1024 * 1024;
-        // Open client connections. At the cap, the connection idle the longest (no request in
-        // progress) is closed to admit a new one, else the one that has gone longest without
-        // sending a byte among those still receiving a request (it gets 503) and the newcomers
-        // below; only when every request is being answered does the new one get 503. 0: half of the
-        // descriptor limit (after raising it to the hard limit), at most 4,096, so that upstream sockets and
-        // files always have room.
+        // Open client connections. At the cap one connection without an answer in progress makes
+        // room for a newcomer, in the order ConnectionAdmission gives (idle ones first, then
+        // requests still arriving by their pace); only when every request is being answered does
+        // the newcomer get 503. 0: half of the descriptor limit (after raising it to the hard
+        // limit), at most 4,096, so that upstream sockets and files always have room.
         std::size_t maxConnections = 0;
         // A connection accepted this recently that has sent nothing yet is not taken for idle:
-        // its request is on its way. It is closed to make room only when no idle connection can
-        // be, and only before the receiving ones that have made progress since it was accepted
-        // (so a newcomer is not pushed out by the next before it has sent its request).
+        // its request is on its way (see ConnectionAdmission for where it stands in the order).
         std::chrono::milliseconds newcomerGrace{2'000};
         // Once the first byte of a request head has arrived, the whole head must follow within
         // this time (else 408 and the connection closes); while more than half of the connection
@@ -64,9 +61,13 @@ public:
         // time limit.
         std::chrono::milliseconds headTimeout{60'000};
         std::chrono::milliseconds busyHeadTimeout{10'000};
-        // Once the head is in, the whole body must follow within this time (else 408 and the
-        // connection closes), so that no body holds budget or a slot without being sent.
-        std::chrono::milliseconds bodyTimeout{60'000};
+        // Once the head is in, the body must keep arriving: at least `bodyMinimumBytes` in every
+        // `bodyWindow` until it is whole, and all of it within `bodyTimeout` (else 408 and the
+        // connection closes), so that no body holds budget or a slot without being sent, while a
+        // large one sent slowly but steadily is taken.
+        std::size_t bodyMinimumBytes = 64 * 1024;
+        std::chrono::milliseconds bodyWindow{15'000};
+        std::chrono::milliseconds bodyTimeout{600'000};
         // On a stop, how long a handler that is running may still take to give its answer (which
         // is then written, with "Connection: close"; past it the handler is ended and the request
         // answered 503 "The router is shutting down."); a stream answer is ended at once instead.

@@ -254,10 +254,14 @@ TEST_F(ChatCompletionsRouteTest, ClientHangingUpEndsTheUpstreamTransferAtOnce) {
             asio::ip::tcp::socket socket(io);
             socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(boundPort)});
             const std::string body = streamRequest("openai/gpt-5.5");
+            // Before any byte of the answer, a plain close looks like a half-close after which the
+            // client still reads; only a client that takes an interim answer ("Expect:
+            // 100-continue") can be probed for it then.
             const std::string head =
-                "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                "Content-Length: " +
-                std::to_string(body.size()) + "\r\n\r\n";
+                "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                "application/json\r\n" +
+                std::string(c.firstEventArrives ? "" : "Expect: 100-continue\r\n") +
+                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
             const std::size_t requestsBefore = upstream.requestCount();
             asio::write(socket, asio::buffer(head + body));
             if (c.firstEventArrives) {
@@ -270,6 +274,14 @@ TEST_F(ChatCompletionsRouteTest, ClientHangingUpEndsTheUpstreamTransferAtOnce) {
                 EXPECT_TRUE(received.starts_with("HTTP/1.1 200"));
             } else {
                 ASSERT_TRUE(upstream.waitForRequests(requestsBefore + 1));
+                // The interim answer to the head is read, so that the close is a plain one.
+                constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
+                std::string received;
+                char buffer[64];
+                while (received.size() < interim.size())
+                    received.append(buffer,
+                                    socket.read_some(asio::buffer(buffer, interim.size() - received.size())));
+                EXPECT_EQ(received, interim);
             }
             socket.close();
         }

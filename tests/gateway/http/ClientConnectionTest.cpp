@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace velmo::gateway {
 namespace {
@@ -77,6 +79,71 @@ TEST(ClientConnection, TakesItsReadBufferWithTheFirstByteAndGivesItBackOnceDrain
         std::string_view(connection->buffer.data() + connection->begin, connection->end - connection->begin),
         "\r\n");
     connection->endServing();
+}
+
+// Runs `context` until `done` holds (a bounded number of steps, so that a fault fails the test
+// instead of hanging it).
+template <typename Done>
+bool runUntil(asio::io_context& context, Done done) {
+    for (int i = 0; i < 300 && !done(); ++i) {
+        context.restart();
+        context.run_one_for(std::chrono::milliseconds(100));
+    }
+    return done();
+}
+
+// What has arrived on `socket` so far, without waiting.
+std::string pendingOn(tcp::socket& socket) {
+    socket.non_blocking(true);
+    std::string out;
+    char buffer[256];
+    boost::system::error_code ec;
+    while (!ec) {
+        const std::size_t n = socket.read_some(asio::buffer(buffer), ec);
+        out.append(buffer, n);
+    }
+    return out;
+}
+
+// The client shuts down its sending side while its request's handler runs. Only a request that
+// carried "Expect: 100-continue" gets the interim answer as the probe; no other (HTTP/1.0 ones
+// included) is taken for gone. A reset then tells that the client has gone.
+TEST(ClientConnection, AtTheEndOfInputOnlyARequestThatExpectsContinueGetsTheInterimProbe) {
+    struct Case {
+        const char* name;
+        HTTPVersion version;
+        bool expectsContinue;
+        std::string_view probe;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1", HTTPVersion{1, 1}, false, ""},
+        {"HTTP/1.1 with Expect: 100-continue", HTTPVersion{1, 1}, true, "HTTP/1.1 100 Continue\r\n\r\n"},
+        {"HTTP/1.0", HTTPVersion{1, 0}, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        asio::io_context context;
+        SocketPair pair(context);
+        auto connection = std::make_shared<ClientConnection>(std::move(pair.accepted));
+        connection->setUpSocket();
+        // As the server does when a handler starts.
+        connection->handling = true;
+        connection->answerVersion = c.version;
+        connection->expectsContinue = c.expectsContinue;
+        connection->startWatching();
+
+        pair.client.shutdown(tcp::socket::shutdown_send);
+        ASSERT_TRUE(runUntil(context, [&] { return connection->inputEnded(); }));
+        context.restart();
+        context.poll();
+        EXPECT_EQ(pendingOn(pair.client), c.probe);
+        EXPECT_FALSE(connection->clientLeft);
+
+        pair.client.set_option(asio::socket_base::linger(true, 0));
+        pair.client.close();  // a reset
+        EXPECT_TRUE(runUntil(context, [&] { return connection->clientLeft; }));
+        connection->endServing();
+    }
 }
 
 }  // namespace

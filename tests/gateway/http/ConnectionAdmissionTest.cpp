@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
 #include <list>
+#include <vector>
 
 namespace velmo::gateway {
 namespace {
@@ -59,8 +61,9 @@ TEST(ConnectionAdmission, AConnectionThatWasNotClosedAfterAllIsRankedAgain) {
     auto first = admit();
     ASSERT_TRUE(idle.connection->closing);
     // Its next request had begun to arrive: it stays, receiving since now.
-    idle.connection->stage = Stage::receiving;
+    idle.connection->stage = Stage::head;
     idle.connection->stageSince = ticksNow();
+    idle.connection->requestBegan = ticksNow();
     admission.remove(b.id, 0);
     admission.remove(c.id, 0);
     auto second = admit(), third = admit();  // room without a choice
@@ -72,6 +75,71 @@ TEST(ConnectionAdmission, AConnectionThatWasNotClosedAfterAllIsRankedAgain) {
     EXPECT_TRUE(idle.connection->closing);
     EXPECT_FALSE(second.connection->closing);
     EXPECT_FALSE(third.connection->closing);
+}
+
+std::int64_t ticksAgo(std::chrono::milliseconds ago) {
+    return ticksNow() - std::chrono::duration_cast<std::chrono::steady_clock::duration>(ago).count();
+}
+
+// The order in which connections make room: those still in their heads before those in their
+// bodies and the newcomers (whose requests are on their way), and in each the lowest rate since
+// the request began first, however recently its last byte came; a connection being answered never.
+TEST(ConnectionAdmission, AtTheCapHeadsGoBeforeBodiesAndTheLowestRateFirst) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        Stage stage;
+        std::chrono::milliseconds began;  // how long ago the request began (a newcomer: its accept)
+        std::uint64_t bytes;
+    };
+    // In the order of choice.
+    const Case cases[] = {
+        {"a head trickled at 20 B/s", Stage::head, 10s, 200},
+        {"a head at 100 B/s", Stage::head, 10s, 1'000},
+        {"a body trickled at 20 B/s", Stage::body, 10s, 200},
+        {"a newcomer silent for 100 ms", Stage::idle, 100ms, 0},
+        {"an upload at 200 KB/s", Stage::body, 10s, 2'000'000},
+        {"an upload at 2 MB/s, begun just now", Stage::body, 10ms, 20'000},
+    };
+    Sockets sockets;
+    ConnectionAdmission admission;
+    admission.setCap(std::size(cases) + 1);
+    admission.setNewcomerGrace(1h);
+    std::vector<ConnectionAdmission::Admitted> held;
+    for (std::size_t i = std::size(cases); i-- > 0;) {  // accepted in the reverse order of choice
+        auto admitted = admission.admit(sockets.next(), 0);
+        ASSERT_TRUE(admitted);
+        held.insert(held.begin(), *admitted);
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        ClientConnection& c = *held[i].connection;
+        if (cases[i].stage == Stage::idle) {
+            c.acceptedAt = ticksAgo(cases[i].began);
+            continue;
+        }
+        c.heardFrom = true;
+        c.stage = cases[i].stage;
+        c.requestBegan = ticksAgo(cases[i].began);
+        c.stageSince = ticksNow();  // each had a byte just now
+        c.requestBytes = cases[i].bytes;
+    }
+    auto answering = admission.admit(sockets.next(), 0);
+    ASSERT_TRUE(answering);
+    answering->connection->heardFrom = true;
+    answering->connection->stage = Stage::answering;
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        auto newcomer = admission.admit(sockets.next(), 0);
+        ASSERT_TRUE(newcomer) << cases[i].name;
+        // The newcomer's request is answered at once: it is no candidate itself.
+        newcomer->connection->heardFrom = true;
+        newcomer->connection->stage = Stage::answering;
+        for (std::size_t j = 0; j < std::size(cases); ++j)
+            EXPECT_EQ(held[j].connection->closing.load(), j <= i)
+                << "after room for " << cases[i].name << ": " << cases[j].name;
+    }
+    EXPECT_FALSE(answering->connection->closing);
+    EXPECT_FALSE(admission.admit(sockets.next(), 0)) << "every other request is being answered";
 }
 
 }  // namespace

@@ -507,54 +507,53 @@ HTTPServer::Handler heldHandler(std::shared_ptr<Gate> gate) {
 
 TEST(HTTPServer, ClientLeavingCancelsTheRunningHandlerOrStreamAtOnce) {
     // The client leaves while the handler or the stream body waits, with nothing being written to
-    // it: with a plain close (told from a half-close by the reset the probe brings back) or with a
-    // reset.
-    enum class Where { handler, streamBody };
+    // it: with a reset, or with a plain close told from a half-close by the reset a probe brings
+    // back (a comment line in a stream, the interim answer to a request that expects one).
     enum class How { close, reset };
-    for (const Where where : {Where::handler, Where::streamBody}) {
-        for (const How how : {How::close, How::reset}) {
-            SCOPED_TRACE(testing::Message() << "where " << int(where) << ", how " << int(how));
-            auto gate = std::make_shared<Gate>();
-            ServerRun run(heldHandler(gate));
-            RawClient client(run.port());
-            client.send(where == Where::handler ? "GET /hold HTTP/1.1\r\n\r\n"
-                                                : "GET /stream HTTP/1.1\r\n\r\n");
-            gate->waitUntilEntered(1);
-            if (where == Where::streamBody) {
-                ASSERT_TRUE(client.readUntil("data: first\n\n"));
-            }
-            if (how == How::close) client.close();
-            if (how == How::reset) client.reset();
-            gate->waitUntilCancelled(1);  // hangs here if the departure goes unnoticed
-        }
-    }
-    // No probe can go to an HTTP/1.0 client before its answer: the end of its input is taken for
-    // its leaving, whether it closed or only shut down its sending side.
-    for (const char* request :
-         {"GET /hold HTTP/1.0\r\n\r\n", "GET /hold HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"}) {
-        SCOPED_TRACE(request);
+    struct Case {
+        const char* request;
+        How how;
+    };
+    const Case cases[] = {
+        {"GET /hold HTTP/1.1\r\n\r\n", How::reset},
+        {"GET /hold HTTP/1.0\r\n\r\n", How::reset},
+        {"GET /hold HTTP/1.1\r\nExpect: 100-continue\r\n\r\n", How::close},
+        {"GET /stream HTTP/1.1\r\n\r\n", How::close},
+        {"GET /stream HTTP/1.1\r\n\r\n", How::reset},
+        {"GET /stream HTTP/1.0\r\n\r\n", How::close},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.request << (c.how == How::close ? " close" : " reset"));
         auto gate = std::make_shared<Gate>();
         ServerRun run(heldHandler(gate));
         RawClient client(run.port());
-        client.send(request);
+        client.send(c.request);
         gate->waitUntilEntered(1);
-        client.shutdownWrite();
-        gate->waitUntilCancelled(1);
-        EXPECT_TRUE(client.closedByServer());
+        if (std::string_view(c.request).starts_with("GET /stream")) {
+            ASSERT_TRUE(client.readUntil("data: first\n\n"));
+        }
+        if (c.how == How::close) client.close();
+        if (c.how == How::reset) client.reset();
+        gate->waitUntilCancelled(1);  // hangs here if the departure goes unnoticed
     }
 }
 
 TEST(HTTPServer, AClientThatShutsDownItsSendingSideStillGetsItsAnswer) {
     // The half-close arrives while the handler or the stream body waits. The probe that tells it
-    // from a hang-up is an interim answer before the answer or a comment line inside the event
-    // stream (also on HTTP/1.0); the answer then follows whole and the connection closes.
+    // from a hang-up is a comment line inside the event stream (also on HTTP/1.0), and before the
+    // answer the interim answer only to a request that asked for one: no other client (Node's
+    // fetch, an HTTP/1.0 client) is sent an interim answer it may take for a bad one. The answer
+    // then follows whole, as the connection's last, and the connection closes.
     struct Case {
         const char* request;
         const char* probe;  // what the client gets once the server has seen the end of its input
         std::string rest;   // what follows once the handler is released
     };
     const Case cases[] = {
-        {"GET /hold HTTP/1.1\r\n\r\n", "HTTP/1.1 100 Continue\r\n\r\n", okAnswer("late", "keep-alive")},
+        {"GET /hold HTTP/1.1\r\nExpect: 100-continue\r\n\r\n", "HTTP/1.1 100 Continue\r\n\r\n",
+         okAnswer("late", "close")},
+        {"GET /hold HTTP/1.1\r\nConnection: close\r\n\r\n", nullptr, okAnswer("late", "close")},
+        {"GET /hold HTTP/1.0\r\n\r\n", nullptr, okAnswer("late", "close", "HTTP/1.0")},
         {"GET /stream HTTP/1.1\r\n\r\n", "3\r\n:\n\n\r\n", "c\r\ndata: late\n\n\r\n0\r\n\r\n"},
         {"GET /stream HTTP/1.0\r\n\r\n", ":\n\n", "data: late\n\n"},
     };
@@ -574,6 +573,9 @@ TEST(HTTPServer, AClientThatShutsDownItsSendingSideStillGetsItsAnswer) {
         if (c.probe) {
             ASSERT_TRUE(client.readUntil(c.probe));
             EXPECT_EQ(client.takePending(), c.probe);
+        } else {
+            // Time for the server to see the end of input (and to write a probe, were one due).
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         gate->release();
         EXPECT_EQ(client.readUntilClose(), c.rest);
@@ -594,10 +596,11 @@ TEST(HTTPServer, PipelinedBytesArrivingWhileAHandlerRunsAreKeptForTheNextRequest
     RawClient client(run.port());
     client.send("GET /slow HTTP/1.1\r\n\r\n");
     gate->waitUntilEntered(1);
-    client.send("POST /next HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody");
+    client.send("POST /next HTTP/1.1\r\nContent-Length: 4\r\nConnection: close\r\n\r\nbody");
     client.shutdownWrite();
     gate->release();
-    EXPECT_EQ(client.readUntilClose(), okAnswer("/slow", "keep-alive") + okAnswer("/next", "keep-alive"));
+    // The first answer is not the last: a request is held behind it.
+    EXPECT_EQ(client.readUntilClose(), okAnswer("/slow", "keep-alive") + okAnswer("/next", "close"));
     EXPECT_EQ(gate->cancelled(), 0);
     const auto seen = recorder->requests();
     ASSERT_EQ(seen.size(), 2u);
@@ -806,6 +809,26 @@ TEST(HTTPServer, AnnouncedBodiesHoldNoBudgetAndMustArriveInTime) {
     EXPECT_EQ(recorder->count(), 1u);
 }
 
+TEST(HTTPServer, ABodyThatFallsBelowTheMinimumRateIsAnswered408) {
+    auto recorder = std::make_shared<Recorder>();
+    auto server = HTTPServer::onEphemeralPortForTesting("127.0.0.1", sizeHandler(recorder));
+    HTTPServer::Limits limits;
+    limits.bodyMinimumBytes = 64 * 1024;
+    limits.bodyWindow = std::chrono::milliseconds(300);
+    server->setLimits(limits);
+    ServerRun run(std::move(server));
+
+    // Part of the body, then nothing: the window ends with too little of it.
+    RawClient client(run.port());
+    client.send("POST / HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n" + std::string(60'000, 'x'));
+    const std::string answer = client.readUntilClose();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 Request Timeout\r\n")) << answer;
+    EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("The request body arrived too slowly: less than 64 KB in "), std::string::npos)
+        << answer;
+    EXPECT_EQ(recorder->count(), 0u);
+}
+
 // A head check that counts the heads the server has read, so that a test can send a head and
 // wait until the server has it (the connection is then receiving its body).
 class HeadCounter {
@@ -941,13 +964,15 @@ TEST(HTTPServer, AtTheCapTheConnectionLongestWithoutProgressMakesRoomAfterTheIdl
     // accepted (connections are accepted in the order they came) and whose body then stalls.
     RawClient silent1(run.port()), silent2(run.port()), upload(run.port());
     heads.sendHead(upload, "POST /body HTTP/1.1\r\nContent-Length: 10\r\n\r\n");
-    // Each newcomer takes the slot of the silent connection accepted before the upload's latest
-    // bytes, the earliest first: a flood of silent connections does not cut the upload.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Each newcomer takes the slot of a silent connection accepted before the upload (over the
+    // same time it has sent less), the earliest first: a flood of silent connections does not
+    // cut the upload.
     RawClient second(run.port());
     EXPECT_TRUE(silent1.closedByServer());
     RawClient third(run.port());
     EXPECT_TRUE(silent2.closedByServer());
-    // The upload has now gone longer without a byte than the newcomers have been open: it makes
+    // The upload has now sent its head in far longer than the newcomers have been open: it makes
     // room, not a newcomer whose request is on its way.
     RawClient fourth(run.port());
     EXPECT_EQ(upload.readUntilClose(), CannedAnswers::tooManyConnections());
@@ -995,6 +1020,7 @@ TEST(HTTPServer, AtTheCapANewcomerPastItsGraceGoesBeforeUploadsRankedBeforeIt) {
     RawClient older(run.port()), newer(run.port());
     heads.sendHead(older, head);
     heads.sendHead(newer, head);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the bodies stall
     RawClient silent(run.port());
     // Within its grace the silent newcomer comes after both uploads.
     RawClient first(run.port());
