@@ -389,6 +389,107 @@ class Abuse:
             return f"{answered} of 10 answered 200"
         self.run_case("halfclose", "10 chats, each client shuts down its sending side after the request", attack)
 
+    # --- fair room at the cap, slow honest uploads ---------------------------------------------
+
+    def paced_upload(self, size, rate, burst, results):
+        """Sends a chat whose body is `size` bytes at `rate` bytes per second, `burst` bytes at a
+        time (as `curl --limit-rate` does with its 64 KiB bursts), stopping early if the gateway
+        answers first; puts the status line and the bytes of the body sent before the answer in
+        `results`."""
+        import select
+        body = chat_body().replace(b'"content":"hi"', b'"content":"' + b"z" * (size - len(chat_body())) + b'"')
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=120)
+        s.sendall((f"POST {CHAT} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                   f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n").encode())
+        sent, start, answered = 0, time.time(), False
+        while sent < len(body):
+            if select.select([s], [], [], 0)[0]:
+                answered = True
+                break
+            try:
+                s.sendall(body[sent:sent + burst])
+            except OSError:
+                answered = True
+                break
+            sent = min(len(body), sent + burst)
+            delay = start + sent / rate - time.time()
+            if delay > 0:
+                time.sleep(delay)
+        data = b""
+        try:
+            while b"\r\n" not in data:
+                more = s.recv(65536)
+                if not more:
+                    break
+                data += more
+        except OSError:
+            pass
+        s.close()
+        line = data.split(b"\r\n")[0].decode(errors="replace") or "no answer"
+        results["upload"] = (line, sent, time.time() - start, answered)
+
+    def trickle_heads_beside(self, upload, count, interval):
+        """Holds `count` connections that each trickle a request head, one byte every `interval`
+        seconds, reopening any that is closed, while `upload` runs on a thread of its own."""
+        partial = b"GET /health HTTP/1.1\r\nX-Slow: "
+
+        def open_one():
+            try:
+                s = socket.create_connection(("127.0.0.1", self.port), timeout=2)
+                s.sendall(partial)
+                s.setblocking(False)
+                return s
+            except OSError:
+                return None
+
+        socks = [open_one() for _ in range(count)]
+        worker = threading.Thread(target=upload)
+        worker.start()
+        reopened = 0
+        while worker.is_alive():
+            for i, s in enumerate(socks):
+                try:
+                    if s is not None:
+                        s.send(b"a")
+                        continue
+                except OSError:
+                    s.close()
+                socks[i] = open_one()
+                reopened += 1
+            time.sleep(interval)
+        worker.join()
+        for s in socks:
+            if s is not None:
+                s.close()
+        return reopened
+
+    def case_fair(self):
+        """Issue: a trickler pushing out a slow honest upload at the cap. The gateway runs with a
+        descriptor limit of 1,024 (so its cap is 480) and 500 connections trickle heads at 20 B/s
+        while a 6 MB chat body is sent at 200 KB/s, smoothly and in 64 KiB bursts; then, with no
+        attack, a 20 MB body at 200 KB/s."""
+        prefix = self.b.args.gateway_prefix
+        self.b.args.gateway_prefix = "prlimit --nofile=1024:1024"
+        self.restart_gateway()
+        for what, burst in [("smoothly (10 KB every 50 ms)", 10_000), ("in 64 KiB bursts like curl --limit-rate", 65_536)]:
+            def attack(burst=burst):
+                results = {}
+                reopened = self.trickle_heads_beside(
+                    lambda: self.paced_upload(6_000_000, 200_000, burst, results), 500, 0.05)
+                line, sent, took, early = results["upload"]
+                return (f"6 MB upload {'answered early' if early else 'sent whole'}: {line} after "
+                        f"{sent / 1e6:.2f} MB, {took:.1f} s; {reopened} trickled heads reopened")
+            self.run_case("fair", f"500 heads trickled at 20 B/s past the cap of 480, beside a 6 MB upload at 200 KB/s {what}", attack)
+        self.b.args.gateway_prefix = prefix
+        self.restart_gateway()
+
+        def slow():
+            results = {}
+            self.paced_upload(20_000_000, 200_000, 10_000, results)
+            line, sent, took, early = results["upload"]
+            return f"{line} after {sent / 1e6:.2f} MB, {took:.1f} s{' (answered before the body was whole)' if early else ''}"
+        self.run_case("fair", "a 20 MB chat body sent at 200 KB/s, no attack", slow)
+
     # --- a broken upstream ------------------------------------------------------------------
 
     def start_broken_upstream(self):
@@ -625,8 +726,8 @@ class Abuse:
         self.broken.close()
         self.start_after_stop(VELMO_UPSTREAM_OPENAI=f"http://127.0.0.1:{self.b.mock_port}")
 
-    CASES = ["preview", "idle", "bodies", "announced", "trickle", "halfclose", "upstream", "wide", "nonjson", "stop",
-             "grace"]
+    CASES = ["preview", "idle", "bodies", "announced", "trickle", "halfclose", "fair", "upstream", "wide", "nonjson",
+             "stop", "grace"]
 
     def table(self):
         print("| case | attack | outcome | s | RSS before → peak → after (MB) | fds before → after "
