@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages Velmo Router builds and tests with. Idempotent: asks apt only for
 # what is missing, and runs `apt-get update` only when something is. The desktop tests need the
-# offscreen Qt platform, fonts that every machine has (DejaVu, Inter) and the de_DE.UTF-8 locale.
+# offscreen Qt platform, fonts that every machine has (DejaVu, Inter) and the de_DE.UTF-8 and
+# de_DE.ISO-8859-1 locales.
 set -euo pipefail
 
 packages=(
@@ -38,4 +39,10 @@ fi
 if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
   echo "Generating the de_DE.UTF-8 locale"
   $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8
+fi
+# The text tests run under a Latin-1 LC_CTYPE, where <cctype> calls bytes above 0x7F letters, to
+# prove that wire text is classed in ASCII whatever the locale.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE.iso88591'; then
+  echo "Generating the de_DE.ISO-8859-1 locale"
+  $sudo localedef -i de_DE -f ISO-8859-1 de_DE.ISO-8859-1
 fi

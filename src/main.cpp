@@ -61,8 +61,12 @@ double msSinceProcessStart() {
     const auto close = text.rfind(')');
     if (close == std::string::npos) return -1;
     std::size_t pos = close + 2;
-    for (int field = 3; field < 22 && pos != std::string::npos; ++field) pos = text.find(' ', pos) + 1;
-    if (pos == std::string::npos || pos > text.size()) return -1;
+    for (int field = 3; field < 22; ++field) {
+        const auto space = text.find(' ', pos);
+        if (space == std::string::npos) return -1;
+        pos = space + 1;
+    }
+    if (pos > text.size()) return -1;
     unsigned long long ticks = 0;
     if (std::from_chars(text.data() + pos, text.data() + text.size(), ticks).ec != std::errc{}) return -1;
     const double started = static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));

@@ -3,9 +3,8 @@
 #include "core/crypto/Base64.h"
 #include "core/crypto/Random.h"
 #include "core/json/Json.h"
+#include "core/text/ASCII.h"
 #include "core/time/Iso8601.h"
-
-#include <cctype>
 
 namespace velmo::core {
 
@@ -52,10 +51,10 @@ std::optional<Message::Role> messageRoleFromRawValue(std::string_view raw) {
 bool isAbsoluteURL(std::string_view text) {
     const auto colon = text.find(':');
     if (colon == std::string_view::npos || colon == 0 || colon + 1 >= text.size()) return false;
-    if (!std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+    if (!core::text::isASCIIAlpha(text[0])) return false;
     for (std::size_t i = 1; i < colon; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+        const char c = text[i];
+        if (!core::text::isASCIIAlphanumeric(c) && c != '+' && c != '-' && c != '.') return false;
     }
     for (std::size_t i = colon + 1; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);

@@ -9,6 +9,9 @@
 
 #include <boost/json.hpp>
 
+#include <clocale>
+#include <string>
+
 using namespace velmo::core;
 namespace bj = boost::json;
 
@@ -146,4 +149,25 @@ TEST(Message, RawValuesAreExact) {
         EXPECT_TRUE(isAbsoluteURL(ok)) << ok;
     for (const char* bad : {"", "example.com", "https://a b", ":x", "1http://a", "https:"})
         EXPECT_FALSE(isAbsoluteURL(bad)) << bad;
+}
+
+// The desktop takes the C library's locale from the environment, and in a Latin-1 locale <cctype>
+// calls the bytes of "\xC3\xAA" (UTF-8 for "ê") letters: a URL's scheme is read in ASCII whatever
+// the locale.
+TEST(Message, AbsoluteURLsAreReadTheSameInEveryLocale) {
+    const std::string before = std::setlocale(LC_CTYPE, nullptr);
+    ASSERT_NE(std::setlocale(LC_CTYPE, "de_DE.ISO-8859-1"), nullptr)
+        << "the de_DE.ISO-8859-1 locale is missing (scripts/install-deps.sh makes it)";
+    const struct {
+        const char* url;
+        bool absolute;
+    } cases[] = {
+        {"\xC3\xAA:x", false},           // "ê" in UTF-8: two Latin-1 letters
+        {"h\xE4ttp://a", false},         // "ä" in Latin-1 inside the scheme
+        {"\xE4:x", false},               // and first
+        {"https://a.b/\xC3\xAA", true},  // any byte above 0x20 after the colon
+        {"Z39.50r://a", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isAbsoluteURL(c.url), c.absolute) << c.url;
+    std::setlocale(LC_CTYPE, before.c_str());
 }

@@ -1,12 +1,12 @@
 #include "core/crypto/Random.h"
 
+#include "core/text/ASCII.h"
 #include "core/text/Hex.h"
 
 #include <openssl/rand.h>
 #include <pthread.h>
 
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,8 +92,8 @@ std::optional<std::string> canonicalUUID(std::string_view s) {
             if (c != '-') return std::nullopt;
             out.push_back(c);
         } else {
-            if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-            out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+            if (!text::isASCIIHexDigit(c)) return std::nullopt;
+            out.push_back(text::asciiUpper(c));
         }
     }
     return out;

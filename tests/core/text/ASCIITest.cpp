@@ -33,3 +33,17 @@ TEST(ASCII, TrimsSpacesTabsAndLineEnds) {
     EXPECT_EQ(trimSpacesAndLineEnd("\r\nvalue"), "\r\nvalue");
     EXPECT_EQ(trimSpacesAndTabs("   "), "");
 }
+
+TEST(ASCII, ClassesBytesInASCIIOnly) {
+    std::string digits, letters, hex;
+    for (int b = 0; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        if (isASCIIDigit(c)) digits += c;
+        if (isASCIIAlpha(c)) letters += c;
+        if (isASCIIHexDigit(c)) hex += c;
+        EXPECT_EQ(isASCIIAlphanumeric(c), isASCIIDigit(c) || isASCIIAlpha(c)) << b;
+    }
+    EXPECT_EQ(digits, "0123456789");
+    EXPECT_EQ(letters, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    EXPECT_EQ(hex, "0123456789ABCDEFabcdef");
+}
