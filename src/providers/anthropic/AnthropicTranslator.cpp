@@ -158,9 +158,7 @@ std::optional<std::string> AnthropicTranslator::imageTypeRefusal(const ChatCompl
         for (const auto& piece : translation::contentPieces(m)) {
             if (piece.kind != translation::ContentPiece::Kind::imageURL) continue;
             const auto inlineImage = translation::parseDataURL(piece.value);
-            if (inlineImage && !imageMediaType(inlineImage->mediaType))
-                return std::string(
-                    "Anthropic accepts only image/jpeg, image/png, image/gif and image/webp images");
+            if (inlineImage && !imageMediaType(inlineImage->mediaType)) return std::string(kImageTypeRefusal);
         }
     }
     return std::nullopt;

@@ -45,6 +45,9 @@ public:
     // read as "image/jpeg". Nothing for a type other than image/jpeg, image/png, image/gif and
     // image/webp, the only ones the API accepts.
     static std::optional<std::string_view> imageMediaType(std::string_view mediaType);
+    // Why a request with an image of another type is refused before it is sent.
+    static constexpr std::string_view kImageTypeRefusal =
+        "Anthropic accepts only image/jpeg, image/png, image/gif and image/webp images";
 
     // The refusal for a request whose user or assistant messages hold an inline ("data:") image of
     // a type imageMediaType() does not take: the API would refuse the whole request, so the chat

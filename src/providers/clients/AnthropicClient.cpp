@@ -4,9 +4,11 @@
 #include "core/crypto/Random.h"
 #include "core/json/Json.h"
 #include "core/time/Clock.h"
+#include "providers/anthropic/AnthropicTranslator.h"
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace velmo::providers {
@@ -44,6 +46,13 @@ std::optional<std::string> stringOf(const bj::object& o, std::string_view key) {
     return std::string(v->get_string());
 }
 
+// Whether the Messages API takes the type of every image attached to `message`.
+bool imagesTheAPITakes(const Message& message) {
+    return std::all_of(message.attachments.begin(), message.attachments.end(), [](const core::Attachment& a) {
+        return a.kind != core::Attachment::Kind::image || AnthropicTranslator::imageMediaType(a.mimeType);
+    });
+}
+
 }  // namespace
 
 Result<UpstreamRequest, ProviderError> AnthropicClient::request(ProviderID provider, bool modelList,
@@ -63,9 +72,12 @@ bj::object AnthropicClient::wireMessage(const Message& message, bool vision) {
     if (vision && message.role == Message::Role::user) {
         for (const auto& a : message.attachments) {
             if (a.kind != core::Attachment::Kind::image) continue;
+            // Spelled as the API takes it ("image/jpg" and upper case are refused as given); a type
+            // it does not take at all is refused by buildBody before anything is sent.
+            const auto mediaType = AnthropicTranslator::imageMediaType(a.mimeType);
             content.push_back(bj::object{{"type", "image"},
                                          {"source", bj::object{{"type", "base64"},
-                                                               {"media_type", a.mimeType},
+                                                               {"media_type", mediaType.value_or(a.mimeType)},
                                                                {"data", core::base64Encode(a.data)}}}});
         }
     }
@@ -85,6 +97,8 @@ Result<std::string, ProviderError> AnthropicClient::buildBody(const ChatRequest&
     bj::array messages;
     for (const auto& m : request.messages) {
         if (m.role == Message::Role::system) continue;
+        if (model.capabilities.vision && m.role == Message::Role::user && !imagesTheAPITakes(m))
+            return ProviderError::badRequest(provider, std::string(AnthropicTranslator::kImageTypeRefusal));
         messages.push_back(wireMessage(m, model.capabilities.vision));
     }
 

@@ -22,10 +22,12 @@ public:
 
     // The pure halves of the calls, public for tests.
 
-    // The Messages request body. Fails (badRequest) when a number to send is not finite.
+    // The Messages request body. Fails (badRequest) when a number to send is not finite, or when an
+    // image to send is of a type the API does not take (AnthropicTranslator::imageMediaType).
     static Result<std::string, ProviderError> buildBody(const core::ChatRequest& request,
                                                         core::ProviderID provider);
-    // One Messages "message" object for `message` (images only for a user message and vision).
+    // One Messages "message" object for `message` (images only for a user message and vision, their
+    // media types spelled as the API takes them).
     static boost::json::object wireMessage(const core::Message& message, bool vision);
     // The assistant message of a Messages answer body.
     static Result<core::Message, ProviderError> parseResponse(std::string_view body,

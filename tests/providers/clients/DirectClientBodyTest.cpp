@@ -122,6 +122,43 @@ TEST(AnthropicClient, BodyAttachmentsByRoleAndVision) {
     EXPECT_EQ(ProviderClient::textWithFiles(user("", {file("b.bin", "\xff\xfe")})), "\n\n```b.bin\n\n```");
 }
 
+// Image media types follow the gateway's rule: another spelling of a type the API takes is sent as
+// the API takes it, any other type is refused before anything is sent.
+TEST(AnthropicClient, BodyImageMediaTypes) {
+    struct Case {
+        const char* given;
+        const char* sent;  // nullptr: refused
+    };
+    const Case cases[] = {
+        {"image/png", "image/png"},   {"image/jpg", "image/jpeg"},  {"IMAGE/PNG", "image/png"},
+        {"Image/WebP", "image/webp"}, {"image/GIF", "image/gif"},   {"image/bmp", nullptr},
+        {"image/svg+xml", nullptr},   {"application/pdf", nullptr}, {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        Attachment picture = image("\x01");
+        picture.mimeType = c.given;
+        ChatRequest r;
+        r.model = model(ProviderID::anthropic, "claude-x");
+        r.model.capabilities.vision = true;
+        r.messages = {user("look", {picture})};
+        const auto body = AnthropicClient::buildBody(r, ProviderID::anthropic);
+        if (!c.sent) {
+            ASSERT_FALSE(body);
+            EXPECT_EQ(body.error().kind(), ProviderError::Kind::badRequest);
+            EXPECT_NE(body.error().message().value_or("").find("image/jpeg, image/png"), std::string::npos);
+            // Without vision the image is dropped, so nothing stands in the way.
+            r.model.capabilities.vision = false;
+            EXPECT_TRUE(AnthropicClient::buildBody(r, ProviderID::anthropic));
+            continue;
+        }
+        ASSERT_TRUE(body);
+        const auto o = core::json::parse(*body)->as_object();
+        EXPECT_EQ(o.at("messages").at(0).at("content").at(0).at("source").at("media_type"), c.sent);
+        EXPECT_EQ(velmo::test::anthropicMessagesRefusal(o), std::nullopt) << *body;
+    }
+}
+
 TEST(AnthropicClient, BodyThinkingToggleAndBudget) {
     ChatRequest r;
     r.model = model(ProviderID::anthropic, "claude-x");
