@@ -1,7 +1,7 @@
 #include "ui/theme/PortalColorScheme.h"
 
-#include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QVariant>
 
@@ -14,29 +14,42 @@ const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kInterface = QStringLiteral("org.freedesktop.portal.Settings");
 const QString kNamespace = QStringLiteral("org.freedesktop.appearance");
 const QString kKey = QStringLiteral("color-scheme");
-// A portal that does not answer within this time is taken as absent (the application starts
-// light and follows a later change signal).
-constexpr int kTimeoutMs = 1000;
-
-std::optional<QVariant> call(const QDBusConnection& bus, const QString& method) {
-    QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
-    message << kNamespace << kKey;
-    const QDBusMessage reply = bus.call(message, QDBus::Block, kTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
-    return reply.arguments().first();
-}
+// ReadOne is the current method; portals before version 2 only have Read (the value wrapped twice).
+const QString kReadOne = QStringLiteral("ReadOne");
+const QString kRead = QStringLiteral("Read");
 
 }  // namespace
 
-PortalColorScheme::PortalColorScheme(QObject* parent) : ColorSchemeSource(parent) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return;
-    // ReadOne is the current method; portals before version 2 only have Read (value wrapped twice).
-    auto value = call(bus, QStringLiteral("ReadOne"));
-    if (!value) value = call(bus, QStringLiteral("Read"));
-    if (value) m_scheme = fromPortalValue(*value);
-    bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
-                SLOT(settingChanged(QString, QString, QDBusVariant)));
+PortalColorScheme::PortalColorScheme(QObject* parent)
+    : PortalColorScheme(QDBusConnection::sessionBus(), parent) {}
+
+PortalColorScheme::PortalColorScheme(const QDBusConnection& bus, QObject* parent)
+    : ColorSchemeSource(parent), m_bus(bus) {
+    if (!m_bus.isConnected()) return;
+    // Listening first, so that a change made while the question is on its way is not lost.
+    m_bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
+                  SLOT(settingChanged(QString, QString, QDBusVariant)));
+    ask(kReadOne);
+}
+
+void PortalColorScheme::ask(const QString& method) {
+    QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
+    message << kNamespace << kKey;
+    // Asynchronous: a portal that is slow or never answers must not hold up the first window.
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, method](QDBusPendingCallWatcher* finished) { answered(finished, method); });
+}
+
+void PortalColorScheme::answered(QDBusPendingCallWatcher* watcher, const QString& method) {
+    watcher->deleteLater();
+    if (m_changed) return;  // the change signal already told something newer
+    const QDBusMessage reply = watcher->reply();
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        if (method == kReadOne) ask(kRead);
+        return;
+    }
+    if (!reply.arguments().isEmpty()) setScheme(fromPortalValue(reply.arguments().first()));
 }
 
 std::optional<ColorSchemeSource::Scheme> PortalColorScheme::fromPortalValue(const QVariant& value) {
@@ -52,7 +65,11 @@ std::optional<ColorSchemeSource::Scheme> PortalColorScheme::fromPortalValue(cons
 
 void PortalColorScheme::settingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
     if (group != kNamespace || key != kKey) return;
-    const auto scheme = fromPortalValue(value.variant());
+    m_changed = true;
+    setScheme(fromPortalValue(value.variant()));
+}
+
+void PortalColorScheme::setScheme(std::optional<Scheme> scheme) {
     if (scheme == m_scheme) return;
     m_scheme = scheme;
     emit colorSchemeChanged();

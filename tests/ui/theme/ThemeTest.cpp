@@ -3,10 +3,13 @@
 
 #include "app/AppearanceStore.h"
 #include "support/TempDir.h"
+#include "ui/support/GuiEnvironment.h"
+#include "ui/support/PeerBus.h"
 #include "ui/theme/VelmoColor.h"
 #include "ui/theme/VelmoFont.h"
 
 #include <QApplication>
+#include <QDBusMessage>
 #include <QDBusVariant>
 #include <QLabel>
 #include <QPushButton>
@@ -14,6 +17,8 @@
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 using namespace velmo::ui;
 using velmo::core::ThemeMode;
@@ -176,4 +181,75 @@ TEST(Theme, PortalFollowsItsChangeSignal) {
     deliver("org.freedesktop.appearance", "color-scheme", 2);
     EXPECT_EQ(portal.colorScheme(), Scheme::preferLight);
     EXPECT_EQ(spy.count(), 2);
+}
+
+// The portal is asked without waiting for it: the window is light until the portal answers and then
+// switches once. A portal from before ReadOne is asked with Read; a change signal that comes before
+// the answer is newer than it.
+TEST(Theme, SystemModeIsLightUntilThePortalAnswers) {
+    const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+    const auto variant = [](const QVariant& v) { return QVariant::fromValue(QDBusVariant(v)); };
+    struct Case {
+        const char* name;
+        bool readOne;                 // false: the portal knows only Read
+        uint answer;                  // 1 dark, 2 light
+        std::optional<uint> changed;  // a change signal before the answer
+        Appearance expected;
+    };
+    const Case cases[] = {
+        {"dark", true, 1, std::nullopt, Appearance::dark},
+        {"light", true, 2, std::nullopt, Appearance::light},
+        {"dark, Read only", false, 1, std::nullopt, Appearance::dark},
+        {"light signal, then a dark answer", true, 1, 2u, Appearance::light},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        velmo::test::PeerBus bus;
+        ASSERT_TRUE(bus.connected());
+        bus.serve(portalPath);
+        auto source = std::make_unique<PortalColorScheme>(bus.client());
+        PortalColorScheme* portal = source.get();
+        Theme theme(nullptr, std::move(source));
+        EXPECT_EQ(theme.appearance(), Appearance::light);
+        QSignalSpy switched(&theme, &Theme::appearanceChanged);
+        QSignalSpy told(portal, &ColorSchemeSource::colorSchemeChanged);
+
+        ASSERT_TRUE(velmo::test::spinUntil([&] { return bus.calls().size() == 1; }));
+        EXPECT_EQ(bus.calls()[0].member(), "ReadOne");
+        EXPECT_EQ(bus.calls()[0].arguments(), (QVariantList{QStringLiteral("org.freedesktop.appearance"),
+                                                            QStringLiteral("color-scheme")}));
+        EXPECT_EQ(theme.appearance(), Appearance::light);  // still asking
+        if (c.changed) {
+            ASSERT_TRUE(QMetaObject::invokeMethod(
+                portal, "settingChanged", Q_ARG(QString, QStringLiteral("org.freedesktop.appearance")),
+                Q_ARG(QString, QStringLiteral("color-scheme")),
+                Q_ARG(QDBusVariant, QDBusVariant(QVariant(*c.changed)))));
+        }
+        QDBusMessage asked = bus.calls()[0];
+        if (!c.readOne) {
+            bus.replyError(asked, QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"));
+            ASSERT_TRUE(velmo::test::spinUntil([&] { return bus.calls().size() == 2; }));
+            asked = bus.calls()[1];
+            EXPECT_EQ(asked.member(), "Read");
+        }
+        // Read wraps the value in a second variant.
+        bus.reply(asked, {c.readOne ? variant(c.answer) : variant(variant(c.answer))});
+        if (c.changed) {
+            // The stale answer has nothing to change: give it time to arrive.
+            velmo::test::spinUntil([] { return false; }, std::chrono::milliseconds(200));
+        } else {
+            ASSERT_TRUE(velmo::test::spinUntil([&] { return told.count() == 1; }));
+        }
+        EXPECT_EQ(told.count(), 1);
+        EXPECT_EQ(theme.appearance(), c.expected);
+        EXPECT_EQ(switched.count(), c.expected == Appearance::dark ? 1 : 0);
+        EXPECT_EQ(bus.calls().size(), c.readOne ? 1u : 2u);
+    }
+
+    // A portal that never answers: the source goes away while it is still being asked.
+    velmo::test::PeerBus bus;
+    bus.serve(portalPath);
+    auto portal = std::make_unique<PortalColorScheme>(bus.client());
+    ASSERT_TRUE(velmo::test::spinUntil([&] { return bus.calls().size() == 1; }));
+    EXPECT_EQ(portal->colorScheme(), std::nullopt);
 }
