@@ -3,16 +3,15 @@
 #include "app/RouterConfigStore.h"
 #include "core/PersistenceService.h"
 #include "core/RouterConfig.h"
+#include "ui/components/FileManager.h"
 #include "ui/components/JSONSaveDialog.h"
 #include "ui/components/TokenLabel.h"
 #include "ui/theme/VelmoFont.h"
 
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QUrl>
 
 #include <system_error>
 
@@ -47,7 +46,7 @@ AdvancedSettings::AdvancedSettings(app::RouterConfigStore& routerConfig, std::fi
     m_reveal->setObjectName(QStringLiteral("revealButton"));
     addRow(m_reveal);
     connect(m_reveal, &QPushButton::clicked, this, [this] {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(m_dataFolder.string())));
+        revealInFileManager(QString::fromStdString(m_dataFolder.string()), this, m_fileManagerBus);
     });
 
     auto* buttons = new QWidget(this);
@@ -80,6 +79,10 @@ AdvancedSettings::AdvancedSettings(app::RouterConfigStore& routerConfig, std::fi
 void AdvancedSettings::setFileChoosers(FileChooser exportChooser, FileChooser importChooser) {
     if (exportChooser) m_chooseExportFile = std::move(exportChooser);
     if (importChooser) m_chooseImportFile = std::move(importChooser);
+}
+
+void AdvancedSettings::setFileManagerBus(const QDBusConnection& bus) {
+    m_fileManagerBus = bus;
 }
 
 void AdvancedSettings::setConfirmer(Confirmer confirmer) {

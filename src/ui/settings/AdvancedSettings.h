@@ -2,6 +2,7 @@
 
 #include "ui/settings/SettingsPane.h"
 
+#include <QDBusConnection>
 #include <QString>
 
 #include <cstdint>
@@ -18,8 +19,8 @@ namespace velmo::ui {
 
 class TokenLabel;
 
-// The Advanced pane: shows the data folder, and exports or imports the routing configuration as
-// a JSON file. Provider keys are never part of an export.
+// The Advanced pane: reveals the data folder in the file manager, and exports or imports the
+// routing configuration as a JSON file. Provider keys are never part of an export.
 class AdvancedSettings final : public SettingsPane {
     Q_OBJECT
 public:
@@ -37,6 +38,9 @@ public:
     // Asks the user to agree to `question`; the default runs a modal message box.
     using Confirmer = std::function<bool(const QString& question)>;
     void setConfirmer(Confirmer confirmer);
+    // The bus on which the reveal button asks a file manager to show the data folder: the session
+    // bus unless a test passes a private connection.
+    void setFileManagerBus(const QDBusConnection& bus);
 
     // Writes the configuration to a chosen file, atomically: a failed write leaves any earlier
     // file whole and shows why. While the configuration file cannot be read or decoded nothing is
@@ -56,6 +60,7 @@ private:
     FileChooser m_chooseExportFile;
     FileChooser m_chooseImportFile;
     Confirmer m_confirm;
+    QDBusConnection m_fileManagerBus = QDBusConnection::sessionBus();
     QPushButton* m_reveal;
     QPushButton* m_export;
     QPushButton* m_import;

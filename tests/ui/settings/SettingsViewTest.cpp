@@ -22,9 +22,11 @@
 #include "ui/shell/CommandPaletteModel.h"
 #include "ui/support/FindChild.h"
 #include "ui/support/GuiEnvironment.h"
+#include "ui/support/PeerBus.h"
 #include "ui/support/TestEnvironment.h"
 
 #include <QComboBox>
+#include <QDBusMessage>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -398,6 +400,44 @@ TEST_F(SettingsViewTest, ADamagedConfigIsNotExportedAndAConfirmedImportReplacesI
     EXPECT_TRUE(child<TokenLabel>(advanced(), "exportError")->isHidden());
     importFrom(good);
     EXPECT_EQ(questions.size(), 1);
+}
+
+// The reveal button asks a file manager to show the data folder selected in its parent; where none
+// answers (no bus, no such service, an error) it opens the folder itself.
+TEST_F(SettingsViewTest, RevealShowsTheDataFolderInTheFileManagerElseOpensIt) {
+    const QString folder = QString::fromStdString(routerConfig().persistence().rootDirectory().string());
+    const QUrl folderURL = QUrl::fromLocalFile(folder);
+    enum class FileManager { answers, fails, absent, noBus };
+    for (const FileManager fileManager :
+         {FileManager::noBus, FileManager::answers, FileManager::fails, FileManager::absent}) {
+        SCOPED_TRACE(static_cast<int>(fileManager));
+        velmo::test::OpenedURLs opened(QStringLiteral("file"));
+        velmo::test::PeerBus bus;
+        ASSERT_TRUE(bus.connected());
+        if (fileManager != FileManager::absent) bus.serve(QStringLiteral("/org/freedesktop/FileManager1"));
+        // First the test environment's own session bus, which cannot connect.
+        if (fileManager != FileManager::noBus) advanced().setFileManagerBus(bus.client());
+        child<QPushButton>(advanced(), "revealButton")->click();
+
+        if (fileManager == FileManager::answers || fileManager == FileManager::fails) {
+            ASSERT_TRUE(velmo::test::spinUntil([&] { return bus.calls().size() == 1; }));
+            const QDBusMessage call = bus.calls()[0];
+            EXPECT_EQ(call.interface(), "org.freedesktop.FileManager1");
+            EXPECT_EQ(call.member(), "ShowItems");
+            EXPECT_EQ(call.arguments(), (QVariantList{QStringList{folderURL.toString()}, QString()}));
+            EXPECT_TRUE(opened.urls().empty());  // nothing opened while the file manager is asked
+            if (fileManager == FileManager::answers) {
+                bus.reply(call, {});
+                // An answered call opens nothing: give a wrong fallback time to show.
+                velmo::test::spinUntil([] { return false; }, std::chrono::milliseconds(200));
+                EXPECT_TRUE(opened.urls().empty());
+                continue;
+            }
+            bus.replyError(call, QStringLiteral("org.freedesktop.DBus.Error.Failed"));
+        }
+        ASSERT_TRUE(velmo::test::spinUntil([&] { return !opened.urls().empty(); }));
+        EXPECT_EQ(opened.urls(), std::vector<QUrl>{folderURL});
+    }
 }
 
 TEST_F(SettingsViewTest, ShortcutsListEveryRowInOrder) {
