@@ -218,12 +218,16 @@ TEST(APIDocExamples, EveryCurlExampleGetsTheDocumentedAnswer) {
     gateway.setEnv("OPENAI_API_KEY", "sk-openai");
     ASSERT_EQ(gateway.runToEnd({"--load-vault"}).status, 0);
 
-    // One local key, so the examples run the way a client with a key sends them.
+    // One local key, so the examples run the way a client with a key sends them, and one limited
+    // to a single model.
     auto generated = velmo::core::APIKeyRecord::generate("docs");
+    auto limited = velmo::core::APIKeyRecord::generate("limited");
+    limited.record.allowedModels = std::set<std::string>{"openai/gpt-4o-mini"};
     std::filesystem::create_directories(gateway.dataFolder());
-    std::ofstream(gateway.dataFolder() / "local-keys.json")
-        << velmo::core::PersistenceService::encode(bj::array{velmo::core::toJson(generated.record)});
+    std::ofstream(gateway.dataFolder() / "local-keys.json") << velmo::core::PersistenceService::encode(
+        bj::array{velmo::core::toJson(generated.record), velmo::core::toJson(limited.record)});
     ::setenv("VELMO_API_KEY", generated.token.c_str(), 1);
+    ::setenv("VELMO_LIMITED_KEY", limited.token.c_str(), 1);
 
     const int port = freeLoopbackPort();
     ASSERT_TRUE(gateway.startServing(port)) << gateway.finished().err;
@@ -238,4 +242,5 @@ TEST(APIDocExamples, EveryCurlExampleGetsTheDocumentedAnswer) {
         if (!example.expected.empty()) expectAnswer(example, output);
     }
     ::unsetenv("VELMO_API_KEY");
+    ::unsetenv("VELMO_LIMITED_KEY");
 }
