@@ -1,6 +1,7 @@
 #include "core/time/Clock.h"
 
 #include <atomic>
+#include <ctime>
 
 namespace velmo::core {
 
@@ -36,6 +37,19 @@ double toUnixSeconds(SystemTime t) {
 SystemTime fromUnixSeconds(double seconds) {
     return SystemTime(
         std::chrono::duration_cast<SystemTime::duration>(std::chrono::duration<double>(seconds)));
+}
+
+SystemTime startOfLocalDay(SystemTime now) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&t, &local);
+    local.tm_hour = 0;
+    local.tm_min = 0;
+    local.tm_sec = 0;
+    local.tm_isdst = -1;  // whatever holds at that midnight
+    const std::time_t midnight = std::mktime(&local);
+    if (midnight == static_cast<std::time_t>(-1)) return now;
+    return std::chrono::system_clock::from_time_t(midnight);
 }
 
 }  // namespace velmo::core

@@ -26,4 +26,7 @@ double secondsSince(std::chrono::steady_clock::time_point started);
 double toUnixSeconds(SystemTime t);
 SystemTime fromUnixSeconds(double seconds);
 
+// The start of the local day (midnight in the process's time zone) that holds `now`.
+SystemTime startOfLocalDay(SystemTime now);
+
 }  // namespace velmo::core

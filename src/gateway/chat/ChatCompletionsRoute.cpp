@@ -113,7 +113,7 @@ asio::awaitable<RouteResult> ChatCompletionsRoute::handle(const RouteRequest& re
         if (request.body.size() <= kInlineParseBytes) {
             parsedRequest.emplace(parseRequest(request.body));
         } else {
-            // Named first: g++ 12 mishandles a temporary awaited inside a larger expression.
+            // Named first: the g++ 12 co_await rule (providers/transport/EventLoop.h).
             auto work = providers::OffloadPool::run([&request] { return parseRequest(request.body); });
             parsedRequest.emplace(co_await std::move(work));
         }

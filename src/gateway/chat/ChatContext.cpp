@@ -43,7 +43,7 @@ ChatContext::upstreamRequest(const AttemptTarget& target, bool stream) const {
         return target.call.urlRequest(stream, upstreamBody(*target.chat, target.resolution.model, stream));
     };
     if (!target.largeBody) co_return build();
-    // Named first: g++ 12 mishandles a temporary awaited inside a larger expression.
+    // Named first: the g++ 12 co_await rule (providers/transport/EventLoop.h).
     auto work = providers::OffloadPool::run(build);
     co_return co_await std::move(work);
 }

@@ -40,12 +40,6 @@ bool isInt(const bj::value& v) {
     return core::json::asInt(v).has_value();
 }
 
-std::optional<std::string> stringOf(const bj::object& o, std::string_view key) {
-    const auto* v = o.if_contains(key);
-    if (!v || !v->is_string()) return std::nullopt;
-    return std::string(v->get_string());
-}
-
 // Whether the Messages API takes the type of every image attached to `message`.
 bool imagesTheAPITakes(const Message& message) {
     return std::all_of(message.attachments.begin(), message.attachments.end(), [](const core::Attachment& a) {
@@ -170,11 +164,11 @@ Result<Message, ProviderError> AnthropicClient::parseResponse(std::string_view b
     if (blocks) {
         for (const auto& b : *blocks) {
             const auto& bo = b.get_object();
-            const auto type = stringOf(bo, "type");
+            const auto type = core::json::stringMember(bo, "type");
             if (type == "text") {
-                if (auto t = stringOf(bo, "text")) m.text += *t;
+                if (auto t = core::json::stringMember(bo, "text")) m.text += *t;
             } else if (type == "thinking") {
-                if (auto t = stringOf(bo, "thinking")) reasoning += *t;
+                if (auto t = core::json::stringMember(bo, "thinking")) reasoning += *t;
             }
         }
     }
@@ -204,9 +198,9 @@ Result<std::vector<std::string>, ProviderError> AnthropicClient::parseModelList(
     std::vector<std::string> ids;
     for (const auto& e : data->get_array()) {
         const auto* eo = e.if_object();
-        const auto id = eo ? stringOf(*eo, "id") : std::nullopt;
+        const auto id = eo ? core::json::stringMember(*eo, "id") : std::nullopt;
         if (!id) return fail();
-        ids.push_back(*id);
+        ids.emplace_back(*id);
     }
     return ids;
 }

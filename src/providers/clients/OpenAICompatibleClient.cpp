@@ -67,12 +67,6 @@ bool optInt(const bj::object& o, std::string_view key, std::optional<std::int64_
     return out.has_value();
 }
 
-std::optional<std::string> lenientString(const bj::object& o, std::string_view key) {
-    const auto* v = o.if_contains(key);
-    if (!v || !v->is_string()) return std::nullopt;
-    return std::string(v->get_string());
-}
-
 // The array form of "content": nothing when any element does not decode.
 struct ContentPieces {
     std::string text;
@@ -110,8 +104,9 @@ std::optional<WireDelta> decodeDelta(const bj::value& v) {
     const auto* o = v.if_object();
     if (!o) return std::nullopt;
     WireDelta d;
-    d.reasoning = lenientString(*o, "reasoning");
-    d.reasoningContent = lenientString(*o, "reasoning_content");
+    // A reasoning member of another kind reads as absent.
+    d.reasoning = core::json::stringMember(*o, "reasoning");
+    d.reasoningContent = core::json::stringMember(*o, "reasoning_content");
     if (const auto* c = o->if_contains("content")) {
         if (c->is_string()) {
             d.content = std::string(c->get_string());

@@ -82,7 +82,7 @@ void AsyncSignal::abandon() {
 }
 
 asio::awaitable<bool> AsyncSignal::wait() {
-    // Named locals only: g++ 12 may destroy temporaries of a co_await operand twice.
+    // Named locals only: the g++ 12 co_await rule (EventLoop.h).
     auto token = asio::as_tuple(asio::use_awaitable);
     Initiation initiation{shared_from_this()};
     auto operation = asio::async_initiate<decltype(token), void(error_code)>(std::move(initiation), token);

@@ -44,4 +44,11 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
+// Coroutines on these workers, and g++ 12 (the compiler of Debian 12). g++ 12 mishandles temporaries
+// in the operand of co_await: a temporary built there (a brace-built value, a lambda with captures,
+// a call's result inside a larger expression, async_initiate's token and operation) may be
+// destroyed twice, or the wait miscompiled. So an awaited operation that would build one is first
+// named, and the local awaited: `auto work = run(...); co_await std::move(work);`. Each such site
+// cites this note as "the g++ 12 co_await rule".
+
 }  // namespace velmo::providers

@@ -107,7 +107,7 @@ boost::asio::awaitable<Result<boost::json::object, ProviderError>> UpstreamCall:
 boost::asio::awaitable<Result<boost::json::object, ProviderError>> UpstreamCall::completeRequest(
     UpstreamRequest request) const {
     using Out = Result<boost::json::object, ProviderError>;
-    // The exchange is made outside the co_await operand: g++ 12 may destroy temporaries there twice.
+    // The exchange is made outside the co_await operand: the g++ 12 co_await rule (EventLoop.h).
     auto exchange = StreamingService::shared().postJSON(std::move(request), m_model.provider);
     auto bytes = co_await std::move(exchange);
     if (!bytes) co_return Out(bytes.error());

@@ -18,22 +18,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include <ctime>
-
 namespace velmo::ui {
-
-core::SystemTime startOfLocalDay(core::SystemTime now) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&t, &local);
-    local.tm_hour = 0;
-    local.tm_min = 0;
-    local.tm_sec = 0;
-    local.tm_isdst = -1;  // whatever holds at that midnight
-    const std::time_t midnight = std::mktime(&local);
-    if (midnight == static_cast<std::time_t>(-1)) return now;
-    return std::chrono::system_clock::from_time_t(midnight);
-}
 
 // The tiles in as many columns of at least 148 px as the width allows, 12 px apart both ways.
 class DashboardView::TileGrid final : public QWidget {
@@ -178,7 +163,7 @@ void DashboardView::refreshTiles() {
 
     // Today's figures in one short visit of the meter's lock: they describe one moment, and the
     // gateway's request path waits for at most that copy.
-    core::UsageMeter::Moment figures = m_server.usageMeter()->moment(startOfLocalDay(now), 15);
+    core::UsageMeter::Moment figures = m_server.usageMeter()->moment(core::startOfLocalDay(now), 15);
     const core::UsageTotals& totals = figures.totals;
     const std::int64_t streams = figures.activeStreams;
     m_tiles[0]->setValue(app::formatInteger(totals.requests));

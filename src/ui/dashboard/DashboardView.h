@@ -69,7 +69,4 @@ private:
     ProviderBreakdownCard* m_breakdown;
 };
 
-// The start of the local day (midnight in the process's time zone) that holds `now`.
-core::SystemTime startOfLocalDay(core::SystemTime now);
-
 }  // namespace velmo::ui

@@ -5,7 +5,6 @@
 #include "app/ServerController.h"
 #include "core/UsageMeter.h"
 #include "core/time/Clock.h"
-#include "ui/dashboard/DashboardView.h"
 #include "ui/icons/SystemSymbol.h"
 #include "ui/shell/ShellTexts.h"
 #include "ui/theme/VelmoColor.h"
@@ -108,7 +107,8 @@ void MenuBarExtra::iconActivated(QSystemTrayIcon::ActivationReason reason) {
 
 void MenuBarExtra::refreshSummary() {
     // Today's cost and this minute's count from one visit of the meter, so they describe one moment.
-    const auto figures = m_server.usageMeter()->moment(startOfLocalDay(core::Clock::current().now()), 1);
+    const auto figures =
+        m_server.usageMeter()->moment(core::startOfLocalDay(core::Clock::current().now()), 1);
     const std::int64_t requests = figures.requestsPerMinute.empty() ? 0 : figures.requestsPerMinute.front();
     m_summaryText = usageSummary(requests, figures.totals.cost);
     m_summary->setText(m_summaryText);
