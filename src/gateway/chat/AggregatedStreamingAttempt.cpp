@@ -6,6 +6,7 @@
 #include "gateway/chat/ChatContext.h"
 #include "gateway/chat/EventTally.h"
 #include "gateway/chat/RequestAccounting.h"
+#include "providers/AnswerShape.h"
 #include "providers/anthropic/AnthropicResponseTranslator.h"
 #include "providers/compat/CompatAdjuster.h"
 #include "providers/gemini/GeminiResponseTranslator.h"
@@ -158,6 +159,8 @@ asio::awaitable<AttemptOutcome> AggregatedStreamingAttempt::run() const {
                 auto parsed = json::parse(event.data);
                 if (!parsed || !parsed->is_object()) continue;
                 tally.sawObject();
+                if (!providers::AnswerShape::isCompatAnswer(parsed->as_object())) continue;
+                tally.sawAnswer();
                 auto normalized = providers::CompatAdjuster::normalizeChunk(
                     std::move(parsed->as_object()), resolution.namespacedID, provider, true);
                 if (normalized) chunks.push_back(std::move(*normalized));
@@ -166,6 +169,7 @@ asio::awaitable<AttemptOutcome> AggregatedStreamingAttempt::run() const {
         // Leaving the block drops the stream and with it the upstream reader.
     }
     if ((anthropic && anthropic->sawJSONObject) || (gemini && gemini->sawJSONObject)) tally.sawObject();
+    if ((anthropic && anthropic->sawAnswerEvent) || (gemini && gemini->sawAnswerEvent)) tally.sawAnswer();
     if (auto failure = tally.failure(provider)) {
         accounting.recordFailure(accounted, *failure);
         co_return AttemptOutcome::failure(*failure);

@@ -9,8 +9,10 @@ void EventTally::saw(const providers::SSEEvent& event) {
 }
 
 std::optional<providers::ProviderError> EventTally::failure(core::ProviderID provider) const {
-    if (!m_data || m_object) return std::nullopt;
-    return providers::ProviderError::invalidResponse(provider, "no event of the stream was a JSON object");
+    if (!m_data || m_answer) return std::nullopt;
+    return providers::ProviderError::invalidResponse(
+        provider,
+        m_object ? "no event of the stream carried an answer" : "no event of the stream was a JSON object");
 }
 
 }  // namespace velmo::gateway

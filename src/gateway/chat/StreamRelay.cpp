@@ -8,6 +8,7 @@
 #include "gateway/chat/ChatContext.h"
 #include "gateway/chat/EventTally.h"
 #include "gateway/chat/RequestAccounting.h"
+#include "providers/AnswerShape.h"
 #include "providers/TranslationHelpers.h"
 #include "providers/anthropic/AnthropicResponseTranslator.h"
 #include "providers/compat/CompatAdjuster.h"
@@ -151,6 +152,7 @@ asio::awaitable<StreamRelay::Failure> StreamRelay::relayAnthropic(EventSource& s
             writer.sendBuffered(payload);
     }
     if (machine.sawJSONObject) tally.sawObject();
+    if (machine.sawAnswerEvent) tally.sawAnswer();
     if (auto failure = tally.failure(m_provider)) co_return failure;
     m_context->rememberThinking(machine.toolLoopThinking());
     bj::object usage;
@@ -180,6 +182,7 @@ asio::awaitable<StreamRelay::Failure> StreamRelay::relayGemini(EventSource& sour
         if (machine.upstreamError) co_return machine.upstreamError;
     }
     if (machine.sawJSONObject) tally.sawObject();
+    if (machine.sawAnswerEvent) tally.sawAnswer();
     if (auto failure = tally.failure(m_provider)) co_return failure;
     for (const std::string& payload : machine.finalPayloads()) writer.sendBuffered(payload);
     if (machine.lastUsage)
@@ -213,6 +216,9 @@ asio::awaitable<StreamRelay::Failure> StreamRelay::relayCompat(EventSource& sour
         if (!parsed || !parsed->is_object()) continue;  // a keep-alive, say
         tally.sawObject();
         bj::object& upstream = parsed->as_object();
+        // A chunk of another form ("choices" missing or not an array of objects) is not relayed.
+        if (!providers::AnswerShape::isCompatAnswer(upstream)) continue;
+        tally.sawAnswer();
 
         // What a dropped chunk still contributes: its usage and its finish reason.
         std::optional<bj::object> upstreamUsage;
@@ -254,7 +260,7 @@ asio::awaitable<StreamRelay::Failure> StreamRelay::relayCompat(EventSource& sour
         writer.sendBuffered(ChunkEmitter::serialize(chunk));
     }
 
-    // Data with no JSON object in it is no answer: nothing was sent, the failure is reported.
+    // Data with no chunk in it is no answer: nothing was sent, the failure is reported.
     if (auto failure = tally.failure(m_provider)) co_return failure;
     if (!finishSeen) {
         if (!roleSent) writer.sendBuffered(roleChunk);

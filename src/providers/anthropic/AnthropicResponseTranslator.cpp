@@ -1,6 +1,7 @@
 #include "providers/anthropic/AnthropicResponseTranslator.h"
 
 #include "core/json/Json.h"
+#include "providers/AnswerShape.h"
 #include "providers/TranslationHelpers.h"
 #include "providers/transport/SSEEvent.h"
 
@@ -113,6 +114,8 @@ AnthropicResponseTranslator::StreamMachine::Output AnthropicResponseTranslator::
         type = *event.event;
     else
         type = json::stringMember(data, "type").value_or("");
+    if (!AnswerShape::isAnthropicEvent(type)) return out;
+    sawAnswerEvent = true;
 
     if (type == "message_start") {
         if (const auto* message = json::objectMember(data, "message")) {

@@ -78,8 +78,10 @@ public:
         // Whether the thinking blocks are collected for toolLoopThinking() (worth it only when the
         // request offers tools).
         bool keepsToolLoopThinking = false;
-        // Whether some event so far had a JSON object as its data.
+        // Whether some event so far had a JSON object as its data, and whether some was one of
+        // the Messages API's events (AnswerShape); any other event is dropped.
         bool sawJSONObject = false;
+        bool sawAnswerEvent = false;
 
     private:
         void contentBlockDelta(const boost::json::object& delta, std::vector<std::string>& out);

@@ -1,6 +1,7 @@
 #include "providers/gemini/GeminiResponseTranslator.h"
 
 #include "core/json/Json.h"
+#include "providers/AnswerShape.h"
 #include "providers/TranslationHelpers.h"
 #include "providers/transport/SSEEvent.h"
 
@@ -135,6 +136,8 @@ std::vector<std::string> GeminiResponseTranslator::StreamMachine::consume(const 
         if (!upstreamError) upstreamError = ProviderError::from(status, event.data, core::ProviderID::gemini);
         return out;
     }
+    if (!AnswerShape::isGeminiAnswer(data)) return out;
+    sawAnswerEvent = true;
 
     if (!roleSent) {
         roleSent = true;

@@ -60,8 +60,10 @@ public:
         std::optional<ProviderError> upstreamError;
         // Why the provider refused the prompt, when an event said so instead of answering.
         std::optional<std::string> blockedReason;
-        // Whether some event so far had a JSON object as its data.
+        // Whether some event so far had a JSON object as its data, and whether some was a chunk
+        // of the API's form (AnswerShape); any other event is dropped.
         bool sawJSONObject = false;
+        bool sawAnswerEvent = false;
 
     private:
         std::size_t m_previewLength = 0;

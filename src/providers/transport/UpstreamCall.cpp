@@ -2,6 +2,7 @@
 
 #include "core/ProviderFamily.h"
 #include "core/json/Json.h"
+#include "providers/AnswerShape.h"
 #include "providers/transport/OffloadPool.h"
 
 #include <algorithm>
@@ -26,9 +27,9 @@ bool fitsInPathSegment(std::string_view id) {
     });
 }
 
-// A whole answer as a JSON object. An answer of more values than any answer needs is refused
-// before anything is built, so that what it costs in memory stays a small multiple of its size;
-// a text shorter than the cap is not counted.
+// A whole answer as a JSON object in its family's form. An answer of more values than any answer
+// needs is refused before anything is built, so that what it costs in memory stays a small
+// multiple of its size; a text shorter than the cap is not counted.
 Result<boost::json::object, ProviderError> parseAnswer(std::string_view text, ProviderID provider) {
     if (core::json::holdsMoreValuesThan(text, OffloadPool::kMaxJSONValues))
         return ProviderError::invalidResponse(
@@ -37,6 +38,11 @@ Result<boost::json::object, ProviderError> parseAnswer(std::string_view text, Pr
     auto parsed = json::parse(text);
     if (!parsed || !parsed->is_object())
         return ProviderError::invalidResponse(provider, "response is not a JSON object");
+    const core::ProviderFamily family = core::familyOf(provider);
+    if (!AnswerShape::isWholeAnswer(family, parsed->get_object()))
+        return ProviderError::invalidResponse(
+            provider,
+            "response has no \"" + std::string(AnswerShape::answerMember(family)) + "\" array of objects");
     return std::move(parsed->get_object());
 }
 

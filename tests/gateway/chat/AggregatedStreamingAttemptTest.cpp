@@ -135,5 +135,48 @@ TEST_F(AggregatedStreamingAttemptTest, StreamWithoutAnyJSONEventIsAnInvalidUpstr
     }
 }
 
+// Folded streams count events only in their family's form, as relayed ones do: one of another form
+// adds nothing to the answer, and a stream of nothing else is a recorded 502.
+TEST_F(AggregatedStreamingAttemptTest, EventsWithoutTheirFamilysFormAddNothing) {
+    const char* compat = "together/Qwen/Qwen3.5-9B";
+    const char* geminiPro = "gemini/gemini-3.1-pro-preview";
+    struct Case {
+        const char* model;
+        std::string events;
+        const char* content;  // the answer's content; null when the stream is no answer
+    };
+    const Case cases[] = {
+        {compat, sse({"{}", R"({"choices":{"delta":{"content":"leak"}}})", "[DONE]"}), nullptr},
+        {geminiPro, sse({"{}", R"({"candidates":{"content":{"parts":[{"text":"leak"}]}}})"}), nullptr},
+        {compat,
+         sse({R"({"choices":[{"index":0,"delta":{"content":"Hello"}}]})",
+              R"({"choices":{"delta":{"content":"leak"}}})",
+              R"({"choices":[],"usage":{"prompt_tokens":3,"completion_tokens":1,"total_tokens":4}})"}),
+         "Hello"},
+        {geminiPro,
+         sse({R"({"candidates":[{"content":{"parts":[{"text":"Hello"}]}}]})", R"({"candidates":[1]})",
+              R"({"usageMetadata":{"promptTokenCount":3,"candidatesTokenCount":1}})"}),
+         "Hello"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.events);
+        log->clear();
+        upstream.enqueue(MockResponse::sse(c.events));
+        const Answer a = run(route(), plainRequest(c.model));
+
+        const auto logged = entries();
+        ASSERT_EQ(logged.size(), 1u);
+        if (!c.content) {
+            EXPECT_EQ(a.status, 502);
+            EXPECT_EQ(a.json().at("error").at("code"), "upstream_invalid_response");
+            EXPECT_EQ(logged[0].status, 502);
+            continue;
+        }
+        ASSERT_EQ(a.status, 200);
+        EXPECT_EQ(a.json().at("choices").at(0).at("message").at("content"), c.content);
+        EXPECT_EQ(logged[0].usage, (core::TokenUsage{3, 1, std::nullopt}));
+    }
+}
+
 }  // namespace
 }  // namespace velmo::gateway

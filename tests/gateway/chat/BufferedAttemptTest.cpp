@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace velmo::gateway {
 namespace {
 
@@ -53,6 +55,71 @@ TEST_F(BufferedAttemptTest, BufferedAnswersAreNormalisedOrRefused) {
     EXPECT_EQ(a.status, 502);
     EXPECT_EQ(a.json().at("error").at("code"), "upstream_invalid_response");
     EXPECT_EQ(entries().back().status, 502);
+}
+
+// A 2xx answer counts only in its family's form: one without it (nothing in it, or its answer
+// member of the wrong kind) is an invalid upstream answer, recorded as a failure and passed to the
+// next target of the chain; the sparse answers real providers send stay answers.
+TEST_F(BufferedAttemptTest, AnswersWithoutTheirFamilysFormAreInvalid) {
+    const char* gpt = "openai/gpt-5.5";
+    const char* haiku = "anthropic/claude-haiku-4-5-20251001";
+    const char* flash = "gemini/gemini-2.5-flash";
+    struct Case {
+        const char* model;
+        const char* body;
+        const char* missing;  // the member the error names; null for an answer
+    };
+    const Case cases[] = {
+        {gpt, "{}", "choices"},
+        {haiku, "{}", "content"},
+        {flash, "{}", "candidates"},
+        {gpt, R"({"choices":{},"usage":{"prompt_tokens":2,"completion_tokens":1}})", "choices"},
+        {gpt, R"({"choices":[1]})", "choices"},
+        {haiku, R"({"content":{"type":"text","text":"hi"},"stop_reason":"end_turn"})", "content"},
+        {flash, R"({"candidates":{"content":{"parts":[{"text":"hi"}]}}})", "candidates"},
+        {gpt, R"({"choices":[],"usage":{"prompt_tokens":2,"completion_tokens":0,"total_tokens":2}})",
+         nullptr},
+        {haiku, R"({"content":[],"usage":{"input_tokens":2,"output_tokens":0}})", nullptr},
+        {flash, R"({"usageMetadata":{"promptTokenCount":2,"candidatesTokenCount":0}})", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " " + c.body);
+        log->clear();
+        const std::size_t before = upstream.requestCount();
+        upstream.enqueue(MockResponse::json(200, c.body));
+        const Answer a = run(route(), plainRequest(c.model));
+
+        EXPECT_EQ(upstream.requestCount(), before + 1);  // not asked again
+        const auto logged = entries();
+        ASSERT_EQ(logged.size(), 1u);
+        if (!c.missing) {
+            EXPECT_EQ(a.status, 200);
+            EXPECT_EQ(logged[0].status, 200);
+            EXPECT_EQ(logged[0].usage.inputTokens, 2);
+            continue;
+        }
+        ASSERT_EQ(a.status, 502);
+        const auto error = a.json().at("error").as_object();
+        EXPECT_EQ(error.at("code"), "upstream_invalid_response");
+        const std::string detail = std::string("response has no \"") + c.missing + "\" array of objects";
+        EXPECT_NE(error.at("message").as_string().find(detail), std::string::npos) << error.at("message");
+        EXPECT_EQ(logged[0].status, 502);
+        EXPECT_EQ(logged[0].errorMessage, std::string(error.at("message").as_string()));
+        EXPECT_EQ(meter->records().back().status, 502);
+    }
+
+    // The next target of the chain answers instead.
+    log->clear();
+    upstream.enqueue(MockResponse::json(200, "{}"));
+    upstream.enqueue(MockResponse::json(
+        200, R"({"candidates":[{"content":{"parts":[{"text":"from gemini"}]},"finishReason":"STOP"}]})"));
+    const Answer a = run(route({{gpt, {flash}}}), plainRequest(gpt));
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(a.json().at("choices").at(0).at("message").at("content"), "from gemini");
+    const auto logged = entries();
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[0].status, 502);
+    EXPECT_EQ(logged[1].status, 200);
 }
 
 }  // namespace

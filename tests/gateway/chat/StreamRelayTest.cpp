@@ -406,6 +406,104 @@ TEST_F(StreamRelayTest, StreamWithoutAnyJSONEventIsAFailure) {
     }
 }
 
+// An event counts only in its family's form: one of another form is dropped, never relayed, and a
+// stream none of whose events had it ends with the error frame and is recorded as a failure. What
+// real providers send stays an answer: a usage-only chunk, "ping" events, a Gemini chunk with
+// only its usage.
+TEST_F(StreamRelayTest, EventsWithoutTheirFamilysFormAreDropped) {
+    const char* gpt = "openai/gpt-5.5";
+    const char* haiku = "anthropic/claude-haiku-4-5-20251001";
+    const char* flash = "gemini/gemini-2.5-flash";
+    const auto event = [](std::string_view name, std::string_view data) {
+        return "event: " + std::string(name) + "\ndata: " + std::string(data) + "\n\n";
+    };
+    struct Case {
+        const char* name;
+        const char* model;
+        std::string events;
+        const char* text;  // the answer's text; null when the stream is no answer
+        core::TokenUsage usage;
+    };
+    const Case cases[] = {
+        {"openai, only empty objects", gpt, sse({"{}", "{}", "[DONE]"}), nullptr, {}},
+        {"anthropic, only unknown events",
+         haiku,
+         sse({"{}", R"({"type":"message","content":[]})"}),
+         nullptr,
+         {}},
+        {"gemini, only type-confused chunks",
+         flash,
+         sse({"{}", R"({"candidates":{"content":{}}})"}),
+         nullptr,
+         {}},
+        {"openai, one type-confused chunk among real ones",
+         gpt,
+         sse({R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"Hel"}}]})",
+              R"({"choices":{"delta":{"content":"leak"}}})",
+              R"({"choices":[{"index":0,"delta":{"content":"lo"},"finish_reason":"stop"}]})",
+              R"({"choices":[],"usage":{"prompt_tokens":3,"completion_tokens":2,"total_tokens":5}})",
+              "[DONE]"}),
+         "Hello",
+         {3, 2, std::nullopt}},
+        {"anthropic, pings and an unknown event among real ones",
+         haiku,
+         event("message_start", R"({"type":"message_start","message":{"usage":{"input_tokens":4}}})") +
+             event("ping", R"({"type":"ping"})") +
+             event(
+                 "content_block_delta",
+                 R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hello"}})") +
+             sse({R"({"type":"leak","delta":{"type":"text_delta","text":"leak"}})"}) +
+             event(
+                 "message_delta",
+                 R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":2}})") +
+             event("ping", R"({"type":"ping"})") + event("message_stop", R"({"type":"message_stop"})"),
+         "Hello",
+         {4, 2, std::nullopt}},
+        {"anthropic, only pings", haiku, event("ping", R"({"type":"ping"})"), "", {0, 0, std::nullopt}},
+        {"gemini, a usage-only chunk after the text",
+         flash,
+         sse({R"({"candidates":[{"content":{"parts":[{"text":"Hello"}]}}]})", R"({"candidates":{"leak":1}})",
+              R"({"usageMetadata":{"promptTokenCount":3,"candidatesTokenCount":2}})"}),
+         "Hello",
+         {3, 2, std::nullopt}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log->clear();
+        upstream.enqueue(MockResponse::sse(c.events));
+        const Answer a = run(route(), streamRequest(c.model, true));
+
+        ASSERT_EQ(a.status, 200);
+        ASSERT_FALSE(a.frames.empty());
+        EXPECT_EQ(a.frames.back(), "[DONE]");
+        const auto logged = entries();
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(meter->activeStreams(), 0);
+        if (!c.text) {
+            ASSERT_EQ(a.frames.size(), 2u);
+            const auto error = json::parse(a.frames[0])->as_object().at("error").as_object();
+            EXPECT_EQ(error.at("code"), "upstream_invalid_response");
+            EXPECT_NE(error.at("message").as_string().find("no event of the stream carried an answer"),
+                      std::string::npos);
+            EXPECT_EQ(logged[0].status, 502);
+            EXPECT_EQ(meter->records().back().status, 502);
+            continue;
+        }
+        std::string text;
+        for (std::size_t i = 0; i + 1 < a.frames.size(); ++i) {
+            EXPECT_EQ(a.frames[i].find("leak"), std::string::npos) << a.frames[i];
+            const auto chunk = json::parse(a.frames[i])->as_object();
+            EXPECT_FALSE(chunk.contains("error")) << a.frames[i];
+            for (const auto& choice : chunk.at("choices").as_array())
+                if (const auto* content = choice.at("delta").as_object().if_contains("content"))
+                    text += content->as_string();
+        }
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(logged[0].status, 200);
+        EXPECT_EQ(logged[0].usage, c.usage);
+    }
+}
+
 TEST_F(StreamRelayTest, FailedClientWriteEndsTheUpstreamTransferWithoutRecords) {
     upstream.enqueue(endlessStream());
     const Answer a = run(route(), streamRequest("openai/gpt-5.5"), std::nullopt, 2);

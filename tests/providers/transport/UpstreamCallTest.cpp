@@ -125,10 +125,10 @@ TEST(UpstreamCall, BufferedCallReturnsTheAnswerObject) {
     ScopedEnv env("VELMO_UPSTREAM_MISTRAL", mock.origin().c_str());
     const UpstreamCall call(model(ProviderID::mistral, "mistral-large"), "sk-1");
 
-    mock.enqueue(MockResponse::json(200, R"({"id":"x"})"));
+    mock.enqueue(MockResponse::json(200, R"({"id":"x","choices":[]})"));
     auto ok = runAwaitable(call.complete({{"model", "mistral-large"}}));
     ASSERT_TRUE(ok.ok());
-    EXPECT_EQ(*ok, (bj::object{{"id", "x"}}));
+    EXPECT_EQ(*ok, (bj::object{{"id", "x"}, {"choices", bj::array{}}}));
     const auto req = mock.requests().at(0);
     EXPECT_EQ(req.method, "POST");
     EXPECT_EQ(req.target, "/v1/chat/completions");
@@ -147,6 +147,13 @@ TEST(UpstreamCall, BufferedCallReturnsTheAnswerObject) {
                   "Unexpected response from Mistral: response is not a JSON object");
     }
 
+    // An object without the family's answer in it is no answer either.
+    mock.enqueue(MockResponse::json(200, R"({"id":"x"})"));
+    auto empty = runAwaitable(call.complete({}));
+    ASSERT_FALSE(empty.ok());
+    EXPECT_EQ(empty.error(), ProviderError::invalidResponse(ProviderID::mistral,
+                                                            "response has no \"choices\" array of objects"));
+
     mock.enqueue(MockResponse::json(400, R"({"error":{"message":"bad field"}})"));
     auto bad = runAwaitable(call.complete({}));
     ASSERT_FALSE(bad.ok());
@@ -161,7 +168,7 @@ TEST(UpstreamCall, LargeAnswersAreParsedWithAValueCap) {
     const UpstreamCall call(model(ProviderID::mistral, "mistral-large"), "sk-1");
 
     const std::string text(OffloadPool::kInlineParseBytes + 1, 'a');
-    mock.enqueue(MockResponse::json(200, R"({"id":"x","text":")" + text + R"("})"));
+    mock.enqueue(MockResponse::json(200, R"({"id":"x","choices":[],"text":")" + text + R"("})"));
     auto wide = runAwaitable(call.complete({}));
     ASSERT_TRUE(wide.ok());
     EXPECT_EQ(wide->at("text").as_string(), text);
