@@ -314,13 +314,17 @@ asio::awaitable<void> StreamRelay::run(SSEWriter& writer) {
     co_await writer.flush();
     const auto wire = failure->openAIWire();
     m_context->accounting.recordFailure(attempt, *failure);
+    // Both writes are best effort: the failure is recorded already, and a client that cannot take
+    // them has gone, so nobody is left to tell.
     try {
         co_await writer.send(errorFrame(wire));
     } catch (...) {
+        // Ignored: the closing frame is still tried, and fails the same way if the client is gone.
     }
     try {
         co_await writer.writeRaw(kDoneFrame);
     } catch (...) {
+        // Ignored: nothing is left to send, and the routine ends normally either way.
     }
 }
 
