@@ -6,6 +6,7 @@
 
 #include <boost/json/fwd.hpp>
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -38,6 +39,11 @@ struct RouterConfig {
     // removes it, so no chain is ever stored empty.
     void setChain(const std::string& namespacedID, std::vector<std::string> chain);
 };
+
+// A chat request reads at most this many entries of its model's fallback chain, the first ones:
+// whatever a chain holds, one request resolves and tries a bounded number of models. Entries past
+// it are kept and shown, but never tried.
+inline constexpr std::size_t kMaxTriedFallbacks = 16;
 
 // The message shown when an import file is not a routing configuration.
 inline constexpr std::string_view kInvalidRouterConfigFileMessage = "Not a valid Velmo Router config file.";

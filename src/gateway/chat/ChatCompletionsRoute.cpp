@@ -1,5 +1,6 @@
 #include "gateway/chat/ChatCompletionsRoute.h"
 
+#include "core/RouterConfig.h"
 #include "core/json/Json.h"
 #include "gateway/Cancellation.h"
 #include "gateway/chat/AttemptOutcome.h"
@@ -12,6 +13,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -97,11 +99,21 @@ std::vector<RequestRouter::Resolution> ChatCompletionsRoute::targets(
     std::vector<RequestRouter::Resolution> list{requested};
     const RequestRouter& router = m_context->router;
     const auto& chains = router.fallbackChains();
-    if (auto it = chains.find(requested.namespacedID); it != chains.end()) {
-        for (const std::string& id : it->second) {
-            // An entry that does not resolve (unknown, ambiguous, disabled) is left out silently.
-            if (auto r = router.resolve(id)) list.push_back(std::move(r.value()));
-        }
+    const auto it = chains.find(requested.namespacedID);
+    if (it == chains.end()) return list;
+    // Only the head of the chain is read, so a long chain costs a request no more look-ups and no
+    // more upstream attempts than a short one.
+    const std::vector<std::string>& chain = it->second;
+    const std::size_t read = std::min(chain.size(), core::kMaxTriedFallbacks);
+    for (std::size_t i = 0; i < read; ++i) {
+        // An entry that does not resolve (unknown, ambiguous, disabled) is left out silently, and
+        // so is one that names a model already listed: a model that failed is not tried again.
+        auto r = router.resolve(chain[i]);
+        if (!r) continue;
+        const bool listed = std::any_of(list.begin(), list.end(), [&](const RequestRouter::Resolution& t) {
+            return t.namespacedID == r.value().namespacedID;
+        });
+        if (!listed) list.push_back(std::move(r.value()));
     }
     return list;
 }

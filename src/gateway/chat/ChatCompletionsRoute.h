@@ -35,7 +35,8 @@ public:
     // "Retry-After" for a rate limit that carries a delay.
     static providers::RouteResult errorResponse(const providers::ProviderError& error);
 
-    // The requested model followed by each entry of its fallback chain that resolves, in order.
+    // The requested model followed by each of the first core::kMaxTriedFallbacks entries of its
+    // fallback chain that resolves to a model not listed yet, in order.
     std::vector<RequestRouter::Resolution> targets(const RequestRouter::Resolution& requested) const;
 
 private:

@@ -70,9 +70,9 @@ TEST_F(AggregatedStreamingAttemptTest, AggregatedAttemptFailureDiscardsWhatArriv
     upstream.enqueue(cut);
     upstream.enqueue(MockResponse::sse(
         sse({R"({"choices":[{"index":0,"delta":{"content":"whole"},"finish_reason":"stop"}]})"})));
-    const Answer a =
-        run(route({{"together/Qwen/Qwen3.5-9B", {"together/Qwen/Qwen3.5-9B", "together/Qwen/Qwen3.5-9B"}}}),
-            plainRequest("together/Qwen/Qwen3.5-9B"));
+    const Answer a = run(
+        route({{"together/Qwen/Qwen3.5-9B", {"together/Qwen/Qwen3.6-Plus", "together/Qwen/Qwen3.7-Plus"}}}),
+        plainRequest("together/Qwen/Qwen3.5-9B"));
 
     ASSERT_EQ(a.status, 200);
     EXPECT_EQ(a.json().at("choices").at(0).at("message").at("content"), "whole");

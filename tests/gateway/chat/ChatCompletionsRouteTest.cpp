@@ -5,7 +5,9 @@
 // which gets its whole answer.
 #include "gateway/chat/ChatCompletionsRoute.h"
 
+#include "core/ModelCatalogData.h"
 #include "core/RequestLogStore.h"
+#include "core/RouterConfig.h"
 #include "gateway/chat/ChatPipelineFixture.h"
 #include "gateway/http/HTTPServer.h"
 #include "gateway/http/RouteRequest.h"
@@ -17,6 +19,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
 #include <gtest/gtest.h>
@@ -68,6 +71,43 @@ TEST_F(ChatCompletionsRouteTest, FailureOnTheFirstTargetFallsBackToTheSecond) {
     EXPECT_EQ(logged[1].usage, (core::TokenUsage{5, 2, std::nullopt}));
     EXPECT_FALSE(logged[1].streamed);
     EXPECT_FALSE(logged[1].upstreamTTFB.has_value());
+}
+
+// Only the head of a chain is read: a chain of 100,000 entries costs a request no more look-ups
+// and no more attempts than one of kMaxTriedFallbacks, and a model named again (the requested one
+// included) is not tried twice, so every target failing still ends the request soon.
+TEST_F(ChatCompletionsRouteTest, OnlyTheHeadOfALongChainIsTriedEachModelOnce) {
+    upstream.setEnforcesProviderRules(false);
+    upstream.setHandler([](const test::MockRequest&) {
+        return MockResponse::json(401, R"({"error":{"message":"bad key"}})");
+    });
+    std::vector<std::string> models;  // OpenAI's, the requested one first
+    for (const core::AIModel& m : core::ModelCatalogData::all())
+        if (m.provider == core::ProviderID::openai && m.id != "gpt-5.5") models.push_back(m.id);
+    models.insert(models.begin(), "gpt-5.5");
+    const std::size_t head = core::kMaxTriedFallbacks;
+    ASSERT_GT(models.size(), head);
+
+    // The head: the requested model again, a model twice, an unknown id, then new models.
+    std::vector<std::string> chain{"openai/gpt-5.5", "openai/" + models[1], "openai/" + models[1],
+                                   "no-such-model"};
+    std::vector<std::string> tried{models[0], models[1]};
+    for (std::size_t i = 2; chain.size() < head; ++i) {
+        chain.push_back("openai/" + models[i]);
+        tried.push_back(models[i]);
+    }
+    // The tail: unknown ids, then every OpenAI model, none of which is tried.
+    while (chain.size() < 100'000 - models.size()) chain.push_back("unknown-" + std::to_string(chain.size()));
+    for (const std::string& id : models) chain.push_back("openai/" + id);
+
+    const Answer a = run(route({{"openai/gpt-5.5", chain}}), plainRequest("openai/gpt-5.5"));
+    EXPECT_EQ(a.status, 401);
+    std::vector<std::string> requested;
+    for (const test::MockRequest& r : upstream.requests())
+        requested.emplace_back(bj::parse(r.body).at("model").as_string());
+    EXPECT_EQ(requested, tried);
+    EXPECT_LE(requested.size(), head + 1);
+    EXPECT_EQ(entries().size(), tried.size());
 }
 
 TEST_F(ChatCompletionsRouteTest, BadRequestEndsTheRequestAtOnceDespiteAChain) {
