@@ -2,6 +2,7 @@
 
 #include "app/RouterConfigStore.h"
 #include "core/ModelCatalog.h"
+#include "core/RouterConfig.h"
 #include "ui/components/RichTextLabel.h"
 #include "ui/components/StoreErrorBanner.h"
 #include "ui/components/TokenLabel.h"
@@ -126,6 +127,13 @@ ChainEditor::ChainEditor(std::string namespacedID, app::RouterConfigStore& route
     m_list = list;
     m_list->setObjectName(QStringLiteral("chainList"));
     column->addWidget(m_list);
+    // Shown while the chain is longer than a request reads.
+    m_limitNote = new TokenLabel(
+        QStringLiteral("Requests try only the first %1 models of this chain.").arg(core::kMaxTriedFallbacks),
+        VelmoFont::caption(), VelmoColor::textTertiary, this);
+    m_limitNote->setObjectName(QStringLiteral("chainLimitNote"));
+    m_limitNote->setWordWrap(true);
+    column->addWidget(m_limitNote);
 
     auto* addition = new QHBoxLayout();
     addition->setSpacing(8);
@@ -235,6 +243,7 @@ void ChainEditor::save() {
 void ChainEditor::syncList() {
     m_list->clear();
     for (const std::string& id : m_chain) m_list->addItem(QString::fromUtf8(id));
+    m_limitNote->setVisible(m_chain.size() > core::kMaxTriedFallbacks);
 }
 
 void ChainEditor::syncPicker() {

@@ -21,10 +21,12 @@ class ModelCatalog;
 namespace velmo::ui {
 
 class StoreErrorBanner;
+class TokenLabel;
 
 // The fallback-chain sheet of one model: the chain as a list (drag rows to reorder; Delete, or
 // "Delete" in the row's context menu, removes the selected rows), a picker of the catalog models
-// not yet in the chain (the model itself never) with "Add", and "Clear chain", "Cancel", "Save".
+// not yet in the chain (the model itself never) with "Add", and "Clear chain", "Cancel", "Save";
+// below the list, a note while the chain is longer than a request reads.
 // Edits change a copy; "Save" writes it through the routing store and closes, "Cancel" (or any
 // other way of closing) discards it. A save the store could not make keeps the sheet open with the
 // copy and shows the store's sentence.
@@ -68,6 +70,7 @@ private:
     std::vector<std::string> m_catalogIDs;
     std::vector<std::string> m_chain;
     QListWidget* m_list;
+    TokenLabel* m_limitNote;
     QComboBox* m_picker;
     QPushButton* m_add;
     QPushButton* m_clear;

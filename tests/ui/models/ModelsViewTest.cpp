@@ -4,6 +4,7 @@
 #include "app/RouterConfigStore.h"
 #include "app/ServerController.h"
 #include "core/ModelCatalog.h"
+#include "core/RouterConfig.h"
 #include "core/SecureKeyStore.h"
 #include "core/text/Concat.h"
 #include "support/MockUpstream.h"
@@ -18,6 +19,7 @@
 #include "ui/support/GuiEnvironment.h"
 #include "ui/support/TestEnvironment.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -684,6 +686,32 @@ TEST_F(ModelsViewTest, ChainEditorExclusionsAndSave) {
     saveButton(chainEditor())->click();
     EXPECT_TRUE(fs::exists(file));
     EXPECT_TRUE(configOnDisk().at("fallbackChains").as_object().empty());
+}
+
+// A chain longer than a request reads says so under the list, quietly, while it is longer.
+TEST_F(ModelsViewTest, ChainEditorNotesEntriesBeyondThoseTried) {
+    std::vector<std::string> chain;
+    for (const AIModel& model : catalog())
+        if (model.namespacedID() != "openai/gpt-5.1" && chain.size() < velmo::core::kMaxTriedFallbacks)
+            chain.push_back(model.namespacedID());
+    ASSERT_TRUE(routerConfig().setChain("openai/gpt-5.1", chain));
+    m_view->editChain("openai/gpt-5.1");
+    ChainEditor* editor = chainEditor();
+    auto* note = part<QLabel>(editor, "chainLimitNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isHidden());  // every entry is tried
+
+    ASSERT_TRUE(editor->choose(editor->offered().front()));
+    addButton(editor)->click();
+    EXPECT_FALSE(note->isHidden());
+    EXPECT_EQ(note->text(), "Requests try only the first 16 models of this chain.");
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(note);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->text(QAccessible::Name), note->text());
+
+    editor->removeRows({0});
+    EXPECT_TRUE(note->isHidden());
+    editor->reject();
 }
 
 // A failed save is shown, and the screen and the sheets keep showing what is stored.

@@ -402,6 +402,17 @@ const std::vector<Scene>& scenes() {
              setModelsConfig(c);
              return new ui::ChainEditor("openai/gpt-5.1", c.env.routerConfig(), c.env.catalog());
          }},
+        {QStringLiteral("models-chain-long"),
+         {560, 440},
+         [](SceneContext& c) -> QWidget* {
+             // Longer than a request reads, so the sheet says so under the list.
+             std::vector<std::string> chain;
+             for (const core::AIModel& m : c.env.catalog().all())
+                 if (m.provider != core::ProviderID::xai && chain.size() < core::kMaxTriedFallbacks + 2)
+                     chain.push_back(m.namespacedID());
+             (void)c.env.routerConfig().setChain("xai/grok-4.5", chain);
+             return new ui::ChainEditor("xai/grok-4.5", c.env.routerConfig(), c.env.catalog());
+         }},
         {QStringLiteral("requests-empty"),
          {1100, 700},
          [](SceneContext& c) { return requests(c, RequestsShot::empty); }},
