@@ -39,40 +39,41 @@ std::int64_t nowTicks() {
 
 }  // namespace
 
-ClientConnection::ClientConnection(tcp::socket s)
-    : socket(std::move(s)),
-      m_wake(socket.get_executor()),
-      m_deadline(socket.get_executor()),
-      m_graceTimer(socket.get_executor()) {
-    acceptedAt = nowTicks();
-    stageSince = acceptedAt;  // idle since its accept
+ClientConnection::ClientConnection(tcp::socket s, std::shared_ptr<std::atomic<std::uint64_t>> idleEntries)
+    : m_socket(std::move(s)),
+      m_idleEntries(std::move(idleEntries)),
+      m_wake(m_socket.get_executor()),
+      m_deadline(m_socket.get_executor()),
+      m_graceTimer(m_socket.get_executor()) {
+    m_standing.acceptedAt = nowTicks();
+    m_standing.stageSince = m_standing.acceptedAt;  // idle since its accept
 }
 
 void ClientConnection::setUpSocket() {
     error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
+    m_socket.set_option(tcp::no_delay(true), ignored);
     // Reads after the wait for the first byte take what is there and never block (asynchronous
     // operations are not affected by this mode).
-    socket.non_blocking(true, ignored);
+    m_socket.non_blocking(true, ignored);
 }
 
 void ClientConnection::enterStage(Stage s) {
     // Only this strand writes the stage. Still idle is idle since the same moment.
-    const Stage was = stage;
+    const Stage was = m_standing.stage;
     if (was == Stage::idle && s == Stage::idle) return;
-    stageSince = nowTicks();
-    stage = s;
+    m_standing.stageSince = nowTicks();
+    m_standing.stage = s;
     // Counted after the stage is set: whoever reads the new count also sees the idle stage.
-    if (s == Stage::idle) ++s_idleEntries;
+    if (s == Stage::idle) ++*m_idleEntries;
 }
 
 void ClientConnection::beginRequest(std::size_t bytesHeld) {
     const std::int64_t now = nowTicks();
-    requestBegan.store(m_firstRequest ? acceptedAt : now, std::memory_order_relaxed);
-    requestBytes.store(bytesHeld, std::memory_order_relaxed);
+    m_standing.requestBegan.store(m_firstRequest ? m_standing.acceptedAt : now, std::memory_order_relaxed);
+    m_standing.requestBytes.store(bytesHeld, std::memory_order_relaxed);
     m_firstRequest = false;
-    stageSince = now;
-    stage = Stage::head;
+    m_standing.stageSince = now;
+    m_standing.stage = Stage::head;
 }
 
 void ClientConnection::startDeadline(std::chrono::milliseconds timeout) {
@@ -116,13 +117,13 @@ void ClientConnection::stopDeadline() {
 }
 
 void ClientConnection::cutReading(Cut why) {
-    if (cut == Cut::none) cut = why;
+    if (m_cut == Cut::none) m_cut = why;
     error_code ignored;
-    socket.cancel(ignored);
+    m_socket.cancel(ignored);
 }
 
 asio::awaitable<bool> ClientConnection::awaitInput() {
-    if (!m_reading && !m_inputEnded && cut == Cut::none) startRead();
+    if (!m_reading && !m_inputEnded && m_cut == Cut::none) startRead();
     while (m_reading) {
         m_wake.expires_at(asio::steady_timer::time_point::max());
         // Named operands and results: g++ 12 miscompiles this wait written as one expression.
@@ -133,44 +134,76 @@ asio::awaitable<bool> ClientConnection::awaitInput() {
     }
     // A cut that came when its cancel had nothing left to stop (the read had already completed)
     // holds all the same.
-    const bool gotInput = begin != end && cut == Cut::none;
+    const bool gotInput = m_begin != m_end && m_cut == Cut::none;
     co_return gotInput;
 }
 
 void ClientConnection::releaseBufferIfDrained() {
-    if (m_reading || begin != end || buffer.empty()) return;
-    buffer.release();
-    begin = end = 0;
+    if (m_reading || m_begin != m_end || m_buffer.empty()) return;
+    m_buffer.release();
+    m_begin = m_end = 0;
+}
+
+void ClientConnection::beginHandling(HTTPVersion version, bool isHead, bool expectsContinue) {
+    enterStage(Stage::answering);
+    m_phase = AnswerPhase::handling;
+    m_answerVersion = version;
+    m_headRequest = isHead;
+    m_expectsContinue = expectsContinue;
+    m_answerProgress = {};
+    startWatching();
+}
+
+void ClientConnection::beginWriting(bool isStream, bool chunked) {
+    m_phase = isStream ? AnswerPhase::streaming : AnswerPhase::writing;
+    m_streamChunked = chunked;
+}
+
+void ClientConnection::answerDone() {
+    m_phase = AnswerPhase::none;
+    if (m_stop == Stop::framesDue)
+        m_stop = Stop::requested;  // the routine ended on its own: its answer is whole
+}
+
+ClientConnection::LastWords ClientConnection::takeLastWords() {
+    m_phase = AnswerPhase::none;
+    switch (m_stop) {
+        case Stop::framesDue:
+            return LastWords::closingFrames;
+        case Stop::answerDue:
+            return LastWords::shuttingDown;
+        default:
+            return LastWords::none;
+    }
 }
 
 void ClientConnection::startWatching() {
-    watching = true;
     if (!m_reading && !m_inputEnded) startRead();
 }
 
 void ClientConnection::beginStop(std::chrono::milliseconds grace) {
-    if (!m_serving || stopping) return;
-    stopping = true;
-    if (streaming) return stopStream();
-    if (!handling) return stopOnStrand();
+    if (!m_serving || m_stop != Stop::none) return;
+    m_stop = Stop::requested;
+    if (m_phase == AnswerPhase::streaming) return stopStream();
+    if (m_phase == AnswerPhase::none) return stopOnStrand();
     m_graceTimer.expires_after(grace);
     m_graceTimer.async_wait([self = shared_from_this()](const error_code& ec) {
         if (ec) return;
-        if (self->streaming) return self->stopStream();
-        if (!self->answerStarted) return self->stopHandler();
+        if (self->m_phase == AnswerPhase::streaming) return self->stopStream();
+        if (self->m_phase != AnswerPhase::writing) return self->stopHandler();
         self->stopOnStrand();
     });
 }
 
 void ClientConnection::stopStream() {
     if (!m_serving) return;
-    streamStopped = true;
+    m_stop = Stop::framesDue;
     cancelForTheLastWords();
 }
 
 void ClientConnection::stopHandler() {
     if (!m_serving) return;
-    stopAnswerDue = true;
+    m_stop = Stop::answerDue;
     cancelForTheLastWords();
 }
 
@@ -188,56 +221,57 @@ void ClientConnection::stopOnStrand() {
     if (!m_serving) return;
     m_cancel.emit(asio::cancellation_type::terminal);
     error_code ec;
-    socket.shutdown(tcp::socket::shutdown_both, ec);
-    socket.close(ec);
+    m_socket.shutdown(tcp::socket::shutdown_both, ec);
+    m_socket.close(ec);
 }
 
 void ClientConnection::evict(Stage chosenIn) {
-    if (stage != chosenIn) {
-        closing = false;  // it moved on meanwhile: it may be chosen again later
+    if (m_standing.stage != chosenIn) {
+        m_standing.closing = false;  // it moved on meanwhile: it may be chosen again later
         return;
     }
     error_code ec;
     // An idle connection whose next request is already in the socket is answered 503 like one
     // still receiving, instead of being closed under the request (the client would see a reset).
-    if (chosenIn == Stage::idle && (socket.available(ec) == 0 || ec)) return stopOnStrand();
+    if (chosenIn == Stage::idle && (m_socket.available(ec) == 0 || ec)) return stopOnStrand();
     cutReading(Cut::evicted);
 }
 
 void ClientConnection::startRead() {
-    if (buffer.empty()) {
+    if (m_buffer.empty()) {
         // Nothing is held: wait for the first byte before taking a buffer for it.
         m_reading = true;
-        socket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
+        m_socket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
             if (ec) return self->onRead(ec, 0);
-            self->buffer.take(kReadBufferSize);
+            self->m_buffer.take(kReadBufferSize);
             self->readNow();
         });
         return;
     }
     // No read is in flight here, so the unparsed bytes may move to the front.
-    if (begin == end) {
-        begin = end = 0;
-    } else if (begin > 0) {
-        std::memmove(buffer.data(), buffer.data() + begin, end - begin);
-        end -= begin;
-        begin = 0;
+    if (m_begin == m_end) {
+        m_begin = m_end = 0;
+    } else if (m_begin > 0) {
+        std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
+        m_end -= m_begin;
+        m_begin = 0;
     }
-    if (end == buffer.size()) return;  // full of pipelined bytes: wait until they are parsed
+    if (m_end == m_buffer.size()) return;  // full of pipelined bytes: wait until they are parsed
     m_reading = true;
-    socket.async_read_some(
-        asio::buffer(buffer.data() + end, buffer.size() - end),
+    m_socket.async_read_some(
+        asio::buffer(m_buffer.data() + m_end, m_buffer.size() - m_end),
         [self = shared_from_this()](const error_code& ec, std::size_t n) { self->onRead(ec, n); });
 }
 
 // After the wait for the first byte: reads what is there without blocking.
 void ClientConnection::readNow() {
     error_code ec;
-    const std::size_t n = socket.read_some(asio::buffer(buffer.data() + end, buffer.size() - end), ec);
+    const std::size_t n =
+        m_socket.read_some(asio::buffer(m_buffer.data() + m_end, m_buffer.size() - m_end), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
         // Woken without data after all: read as usual, the buffer already taken.
-        socket.async_read_some(
-            asio::buffer(buffer.data() + end, buffer.size() - end),
+        m_socket.async_read_some(
+            asio::buffer(m_buffer.data() + m_end, m_buffer.size() - m_end),
             [self = shared_from_this()](const error_code& rec, std::size_t rn) { self->onRead(rec, rn); });
         return;
     }
@@ -247,28 +281,28 @@ void ClientConnection::readNow() {
 void ClientConnection::onRead(const error_code& ec, std::size_t n) {
     m_reading = false;
     if (!ec) {
-        end += n;
-        if (!heardFrom.load(std::memory_order_relaxed)) heardFrom = true;
+        m_end += n;
+        if (!m_standing.heardFrom.load(std::memory_order_relaxed)) m_standing.heardFrom = true;
         if (m_pacing) m_pace.received(n);
         // Progress at once: until its coroutine resumes, a connection idle or stalled a while ago
         // must not look so to the choice of a connection to close at the cap.
-        const Stage now = stage.load(std::memory_order_relaxed);
+        const Stage now = m_standing.stage.load(std::memory_order_relaxed);
         if (now == Stage::idle) {
             beginRequest(n);
         } else if (now != Stage::answering) {
-            requestBytes.fetch_add(n, std::memory_order_relaxed);
-            stageSince = nowTicks();
+            m_standing.requestBytes.fetch_add(n, std::memory_order_relaxed);
+            m_standing.stageSince = nowTicks();
         }
     } else {
         m_inputEnded = true;
     }
-    if (m_serving && watching) {
+    if (m_serving && watching()) {
         if (!ec) {
             startRead();
         } else if (ec == asio::error::eof) {
             // A half-close or a hang-up: only a reset tells them apart (see the class comment).
             watchForAReset();
-            if (begin == end) probe();
+            if (m_begin == m_end) probe();
         } else if (ec != asio::error::operation_aborted) {
             leftWhileWatched();
         }
@@ -279,27 +313,27 @@ void ClientConnection::onRead(const error_code& ec, std::size_t n) {
 void ClientConnection::watchForAReset() {
     if (m_watchingForReset) return;
     m_watchingForReset = true;
-    socket.async_wait(tcp::socket::wait_error,
-                      [self = shared_from_this()](const error_code& ec) { self->onSocketEvent(ec); });
+    m_socket.async_wait(tcp::socket::wait_error,
+                        [self = shared_from_this()](const error_code& ec) { self->onSocketEvent(ec); });
     // The socket is watched edge-triggered: an error that came before the wait was armed would
     // never wake it.
     if (socketFailed()) leftWhileWatched();
 }
 
 bool ClientConnection::socketFailed() {
-    pollfd state{socket.native_handle(), 0, 0};
+    pollfd state{m_socket.native_handle(), 0, 0};
     return ::poll(&state, 1, 0) == 1 && (state.revents & (POLLERR | POLLHUP)) != 0;
 }
 
 void ClientConnection::leftWhileWatched() {
-    if (!watching || clientLeft) return;  // a whole answer is being written: its own write fails
-    clientLeft = true;
+    if (!watching() || m_clientLeft) return;  // a whole answer is being written: its own write fails
+    m_clientLeft = true;
     m_cancel.emit(asio::cancellation_type::terminal);
 }
 
 void ClientConnection::onSocketEvent(const error_code& ec) {
     m_watchingForReset = false;
-    if (ec == asio::error::operation_aborted || !m_serving || !socket.is_open()) return;
+    if (ec == asio::error::operation_aborted || !m_serving || !m_socket.is_open()) return;
     if (!socketFailed()) return watchForAReset();  // urgent data, not an error: keep watching
     leftWhileWatched();
 }
@@ -307,21 +341,21 @@ void ClientConnection::onSocketEvent(const error_code& ec) {
 // Writes the probe when nothing of the answer is on its way to the client. With the send queue
 // empty the kernel takes the few bytes whole or not at all, so a probe never splits the framing.
 void ClientConnection::probe() {
-    if (answerProgress.writing) return;
+    if (m_answerProgress.writing) return;
     int queued = 0;
-    if (::ioctl(socket.native_handle(), SIOCOUTQ, &queued) != 0 || queued > 0) return;
+    if (::ioctl(m_socket.native_handle(), SIOCOUTQ, &queued) != 0 || queued > 0) return;
     std::string_view bytes;
-    if (!answerProgress.begun) {
+    if (!m_answerProgress.begun) {
         // Only a client that asked for an interim answer is sure to take one for what it is.
-        if (!expectsContinue) return;
+        if (!m_expectsContinue) return;
         bytes = CannedAnswers::kContinue;
-    } else if (streaming) {
-        bytes = streamChunked ? kChunkedCommentProbe : kCommentProbe;
+    } else if (m_phase == AnswerPhase::streaming) {
+        bytes = m_streamChunked ? kChunkedCommentProbe : kCommentProbe;
     } else {
         return;  // a whole answer is being written: its own write shows whether the client is there
     }
     error_code ignored;
-    socket.send(asio::buffer(bytes), 0, ignored);
+    m_socket.send(asio::buffer(bytes), 0, ignored);
 }
 
 }  // namespace velmo::gateway

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 namespace velmo::gateway {
 
@@ -40,14 +41,13 @@ private:
 };
 
 // One accepted client connection. Everything in it is touched only on the connection's strand
-// (the socket's executor), which is also where its coroutine and every completion below run;
-// `stage`, `stageSince` and the request's progress are also read by the server's strand to pick a
-// connection to close at the cap.
+// (the socket's executor), which is also where its coroutine and every completion below run; its
+// `Standing` is also read by the server's strand to pick a connection to close at the cap.
 //
-// Reads: the coroutine asks for input with `awaitInput`; the bytes land in `buffer[begin, end)`.
+// Reads: the coroutine asks for input with `awaitInput`; the bytes are then `unparsed()`.
 // The buffer is taken when the first byte is there to read and given back whenever everything in
 // it has been parsed and no read is in flight, so a connection that sends nothing holds none.
-// While a handler or a stream body runs (`watching`), a read stays in flight so that a client
+// While a handler or a stream body runs (its answer phase), a read stays in flight so that a client
 // that leaves is noticed at once rather than at the next write: a socket error emits the terminal
 // cancellation into the coroutine, which the request handling obeys (it stops the upstream
 // transfer and starts no retry). Bytes of a pipelined next request that arrive meanwhile are kept,
@@ -68,45 +68,79 @@ private:
 // connection's last.
 class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
 public:
-    explicit ClientConnection(boost::asio::ip::tcp::socket s);
-    // On the strand, before serving: no delay for small writes, reads that never block.
-    void setUpSocket();
-
-    boost::asio::ip::tcp::socket socket;
-    ReadBuffer buffer;      // empty until a byte is there to read
-    std::size_t begin = 0;  // unparsed bytes are buffer[begin, end)
-    std::size_t end = 0;
-    bool watching = false;  // a handler or stream body is running: watch for the client leaving
-    bool clientLeft = false;
-    AnswerProgress answerProgress;  // the writing of the current answer, for the probe
-
     // Where the connection is in its current request, for the choice of a connection to close at
     // the cap (see ConnectionAdmission): one waiting for a request costs nothing to close, one
     // still receiving its head or its body can be asked to retry, one whose request is being
     // answered is left alone.
     enum class Stage : int { idle, head, body, answering };
-    std::atomic<Stage> stage{Stage::idle};
-    // Steady-clock ticks: since when idle, or when the last byte of the request arrived.
-    std::atomic<std::int64_t> stageSince{0};
-    // The progress of the request being received: when it began (a connection's first request
-    // at its accept, so the wait for its first byte counts; a later one at its first byte) and
-    // how many of its bytes have arrived.
-    std::atomic<std::int64_t> requestBegan{0};
-    std::atomic<std::uint64_t> requestBytes{0};
-    // When the connection was accepted, and whether a byte has come from it since.
-    std::int64_t acceptedAt = 0;
-    std::atomic<bool> heardFrom{false};
-    std::atomic<bool> closing{false};  // chosen to be closed at the cap
-    void enterStage(Stage s);
-    // A request begins with `bytesHeld` of it already read: the stage is its head.
-    void beginRequest(std::size_t bytesHeld);
-    // How many times any connection has gone back to idle from another stage: the choice of a
-    // connection to close knows by it whether an idle one may have appeared since it last looked.
-    static std::uint64_t idleEntries() { return s_idleEntries.load(); }
+
+    // What the choice of a connection to close at the cap reads of the connection, on the
+    // server's strand while the connection's strand writes it.
+    struct Standing {
+        std::atomic<Stage> stage{Stage::idle};
+        // Steady-clock ticks: since when idle, or when the last byte of the request arrived.
+        std::atomic<std::int64_t> stageSince{0};
+        // The progress of the request being received: when it began (a connection's first
+        // request at its accept, so the wait for its first byte counts; a later one at its first
+        // byte) and how many of its bytes have arrived.
+        std::atomic<std::int64_t> requestBegan{0};
+        std::atomic<std::uint64_t> requestBytes{0};
+        // When the connection was accepted, and whether a byte has come from it since.
+        std::int64_t acceptedAt = 0;
+        std::atomic<bool> heardFrom{false};
+        std::atomic<bool> closing{false};  // chosen to be closed at the cap
+    };
+
+    // Where the answer to the current request is.
+    enum class AnswerPhase {
+        none,       // no request is being answered
+        handling,   // the handler runs; the client is watched for leaving
+        writing,    // a whole answer is being written (its own write shows whether the client is there)
+        streaming,  // a stream answer is being written; the client is watched for leaving
+    };
+
+    // What a stop still owes the client when the connection ends.
+    enum class LastWords {
+        none,
+        closingFrames,  // the stream the stop ended: its error frame and [DONE]
+        shuttingDown,   // the handler the stop ended before it answered: 503
+    };
 
     // Why reading was cut from outside the coroutine (awaitInput then returns false).
     enum class Cut { none, deadline, tooSlow, evicted };
-    Cut cut = Cut::none;
+
+    // `idleEntries` counts, for the admission that holds the connection, how many times one of its
+    // connections has gone back to idle from another stage.
+    ClientConnection(boost::asio::ip::tcp::socket s, std::shared_ptr<std::atomic<std::uint64_t>> idleEntries);
+    // On the strand, before serving: no delay for small writes, reads that never block.
+    void setUpSocket();
+
+    boost::asio::ip::tcp::socket& socket() { return m_socket; }
+
+    const Standing& standing() const { return m_standing; }
+    Standing& standingForTesting() { return m_standing; }
+    // Chosen to be closed at the cap (see `evict`).
+    void markClosing() { m_standing.closing = true; }
+    void enterStage(Stage s);
+    // A request begins with `bytesHeld` of it already read: the stage is its head.
+    void beginRequest(std::size_t bytesHeld);
+
+    // The bytes read and not parsed yet; `consume` takes the first `n` of them.
+    std::string_view unparsed() const { return {m_buffer.data() + m_begin, m_end - m_begin}; }
+    bool holdsUnparsed() const { return m_begin != m_end; }
+    void consume(std::size_t n) { m_begin += n; }
+    // Whether a read buffer is held (see above: none while nothing is there to read).
+    bool holdsBuffer() const { return !m_buffer.empty(); }
+
+    // Waits until a read has completed; true when there are unparsed bytes. False when the client
+    // closed, the read failed, reading was cut (also by a cut that came after the read had
+    // completed) or the coroutine was cancelled; the caller then ends the connection.
+    boost::asio::awaitable<bool> awaitInput();
+    Cut cut() const { return m_cut; }
+    // The end of input has been read: no request can follow those already held.
+    bool inputEnded() const { return m_inputEnded; }
+    // Gives the read buffer back when it holds nothing unparsed and no read is in flight.
+    void releaseBufferIfDrained();
 
     // Starts a time limit on the request being read, unless one (or the body's pace) runs
     // already; at its end the read in flight stops with `cut` = deadline.
@@ -116,45 +150,41 @@ public:
     void startBodyPace(const BodyPace::Rule& rule);
     void stopDeadline();
 
-    // The end of input has been read: no request can follow those already held.
-    bool inputEnded() const { return m_inputEnded; }
-
-    // Waits until a read has completed; true when there are unparsed bytes. False when the client
-    // closed, the read failed, reading was cut (also by a cut that came after the read had
-    // completed) or the coroutine was cancelled; the caller then ends the connection.
-    boost::asio::awaitable<bool> awaitInput();
-
-    // Gives the read buffer back when it holds nothing unparsed and no read is in flight.
-    void releaseBufferIfDrained();
-
-    // Keeps one read in flight while `watching` (see above). Call when the handler starts.
-    void startWatching();
+    // The answer's transitions, on the strand. The handler starts for a request in `version` (a
+    // HEAD request when `isHead`; one that carried "Expect: 100-continue" when
+    // `expectsContinue`, which may be probed with the interim answer): the connection is
+    // answering and keeps a read in flight to notice the client leaving.
+    void beginHandling(HTTPVersion version, bool isHead, bool expectsContinue);
+    // The handler's answer is being written: a stream (framed in chunks when `chunked`) is still
+    // watched, since its routine works on the client's behalf; a whole answer is not.
+    void beginWriting(bool isStream, bool chunked);
+    // The answer has been written whole (a stream ended by its routine owes no closing frames).
+    void answerDone();
+    AnswerPhase answerPhase() const { return m_phase; }
+    AnswerProgress& answerProgress() { return m_answerProgress; }
+    // The handler's answer is not to be written: the client has left, or the stop ended the
+    // handler (its 503 is due instead).
+    bool answerForfeited() const { return m_clientLeft || m_stop == Stop::answerDue; }
+    // The client was seen leaving while watched (see above).
+    bool clientLeft() const { return m_clientLeft; }
+    // The server is stopping: no further request is read.
+    bool stopping() const { return m_stop != Stop::none; }
 
     // Called by the coroutine itself before it returns: no cancellation is emitted after this,
     // whatever completes later.
     void endServing() { m_serving = false; }
 
-    bool handling = false;         // a handler runs or its answer is being written
-    bool answerStarted = false;    // ... and the writing of its answer has begun
-    HTTPVersion answerVersion{};   // the version the answer is written in
-    bool headRequest = false;      // ... for a HEAD request (no body)
-    bool expectsContinue = false;  // ... that carried "Expect: 100-continue" (it may get the probe)
-    bool streaming = false;        // a stream answer is being written
-    bool streamChunked = false;    // ... with chunked framing
-    bool stopping = false;         // the server is stopping: no further request is read
-    bool streamStopped = false;    // the stream was ended by the stop: its closing frames are due
-    bool stopAnswerDue = false;    // the handler was ended by the stop before it answered: 503 due
-
     // The server's stop, on the strand: an idle connection closes at once; a running handler gets
     // `grace` to answer (past it, it is ended and the request answered 503); a stream is ended
     // with its closing frames.
     void beginStop(std::chrono::milliseconds grace);
-
-    // Ends the stream routine (and its upstream transfer), or the handler that has not answered;
-    // the socket stays open for the closing frames or the 503, for at most a second.
-    void stopStream();
-    void stopHandler();
-
+    // When the coroutine has ended: what the stop still owes the client, to be written in the
+    // version and framing of the answer it interrupted. Nothing written from here on is followed
+    // by a probe.
+    LastWords takeLastWords();
+    HTTPVersion answerVersion() const { return m_answerVersion; }
+    bool headRequest() const { return m_headRequest; }
+    bool streamChunked() const { return m_streamChunked; }
     void endStop() { m_graceTimer.cancel(); }
 
     // Cancels whatever the connection awaits (a read, the handler, a write) and closes the socket.
@@ -169,7 +199,18 @@ public:
     boost::asio::cancellation_slot cancellationSlot() { return m_cancel.slot(); }
 
 private:
-    static inline std::atomic<std::uint64_t> s_idleEntries{0};
+    // Where a stop of the server has got to.
+    enum class Stop {
+        none,
+        requested,  // no further request is read
+        framesDue,  // ... and the stream was ended: its closing frames are due
+        answerDue,  // ... and the handler was ended before it answered: 503 due
+    };
+
+    bool watching() const { return m_phase == AnswerPhase::handling || m_phase == AnswerPhase::streaming; }
+    void startWatching();
+    void stopStream();
+    void stopHandler();
     void startRead();
     void readNow();
     void onRead(const boost::system::error_code& ec, std::size_t n);
@@ -181,6 +222,23 @@ private:
     void onSocketEvent(const boost::system::error_code& ec);
     bool socketFailed();
     void leftWhileWatched();
+
+    boost::asio::ip::tcp::socket m_socket;
+    std::shared_ptr<std::atomic<std::uint64_t>> m_idleEntries;
+    Standing m_standing;
+    ReadBuffer m_buffer;      // empty until a byte is there to read
+    std::size_t m_begin = 0;  // unparsed bytes are m_buffer[m_begin, m_end)
+    std::size_t m_end = 0;
+    Cut m_cut = Cut::none;
+
+    AnswerPhase m_phase = AnswerPhase::none;
+    HTTPVersion m_answerVersion{};    // the version the answer is written in
+    bool m_headRequest = false;       // ... for a HEAD request (no body)
+    bool m_expectsContinue = false;   // ... that carried "Expect: 100-continue"
+    bool m_streamChunked = false;     // a stream answer is framed in chunks
+    AnswerProgress m_answerProgress;  // the writing of the current answer, for the probe
+    bool m_clientLeft = false;
+    Stop m_stop = Stop::none;
 
     boost::asio::steady_timer m_wake;           // woken when a read completes
     boost::asio::cancellation_signal m_cancel;  // bound to the coroutine; emitted only while serving

@@ -71,7 +71,8 @@ std::optional<ConnectionAdmission::Admitted> ConnectionAdmission::admit(tcp::soc
     }
     if (m_workerLoad.size() <= worker) m_workerLoad.resize(worker + 1, 0);
     ++m_workerLoad[worker];
-    Admitted admitted{std::make_shared<ClientConnection>(std::move(socket)), ++m_nextID, worker};
+    Admitted admitted{std::make_shared<ClientConnection>(std::move(socket), m_idleEntries), ++m_nextID,
+                      worker};
     m_connections.emplace(admitted.id, admitted.connection);
     m_open = m_connections.size();
     return admitted;
@@ -80,7 +81,7 @@ std::optional<ConnectionAdmission::Admitted> ConnectionAdmission::admit(tcp::soc
 void ConnectionAdmission::remove(std::uint64_t id, std::size_t worker) {
     --m_workerLoad[worker];
     m_connections.erase(id);
-    m_evicting.erase(id);
+    m_ranking.evicting.erase(id);
     m_open = m_connections.size();
 }
 
@@ -109,29 +110,29 @@ constexpr std::int64_t kShortestRateTicks =
 bool ConnectionAdmission::makeRoom() {
     // Those chosen earlier whose evict found them moved on are open again; a ranking made while
     // they were being closed left them out.
-    if (std::erase_if(m_evicting, [](const auto& entry) { return !entry.second->closing; }) > 0)
-        m_candidates.clear();
-    if (m_connections.size() - m_evicting.size() < m_cap) return true;
+    if (std::erase_if(m_ranking.evicting,
+                      [](const auto& entry) { return !entry.second->standing().closing; }) > 0)
+        m_ranking.best.clear();
+    if (m_connections.size() - m_ranking.evicting.size() < m_cap) return true;
 
     for (bool walked = false;; walked = true) {
-        const bool current = walked || ticksNow() < m_candidatesUntil;
-        while (current && !m_candidates.empty()) {
-            const Candidate c = m_candidates.back();
+        const bool current = walked || ticksNow() < m_ranking.validUntil;
+        while (current && !m_ranking.best.empty()) {
+            const Candidate c = m_ranking.best.back();
             // A connection gone back to idle since the walk comes before any non-idle candidate.
-            if (!walked && c.rank != Candidate::Rank::idle &&
-                ClientConnection::idleEntries() != m_candidatesIdleEntries)
+            if (!walked && c.rank != Candidate::Rank::idle && m_idleEntries->load() != m_ranking.idleEntries)
                 break;
-            m_candidates.pop_back();
+            m_ranking.best.pop_back();
             const auto it = m_connections.find(c.id);
             // Just ranked, the best is taken as it was then, like a choice made during the walk
             // (its evict still finds out whether it moved on meanwhile).
             if (it == m_connections.end() || (!walked && !stillAsRanked(c, *it->second))) continue;
             const std::shared_ptr<ClientConnection>& chosen = it->second;
-            chosen->closing = true;
-            m_evicting.emplace(c.id, chosen);
+            chosen->markClosing();
+            m_ranking.evicting.emplace(c.id, chosen);
             // The stage ends on the connection's own strand: a request whose answer has just begun
             // is not cut.
-            asio::post(chosen->socket.get_executor(),
+            asio::post(chosen->socket().get_executor(),
                        [connection = chosen, stage = c.stage] { connection->evict(stage); });
             return true;
         }
@@ -144,20 +145,21 @@ bool ConnectionAdmission::makeRoom() {
 // later choice (progress, or a new idle spell), so it is passed over, not ranked again. (A rate
 // falls while nothing arrives, so a ranking holds for at most the newcomer grace.)
 bool ConnectionAdmission::stillAsRanked(const Candidate& c, const ClientConnection& connection) const {
-    if (connection.closing || connection.stage != c.stage) return false;
-    if (c.newcomer) return !connection.heardFrom;
-    return connection.stageSince == c.since;
+    const ClientConnection::Standing& standing = connection.standing();
+    if (standing.closing || standing.stage != c.stage) return false;
+    if (c.newcomer) return !standing.heardFrom;
+    return standing.stageSince == c.since;
 }
 
 // Walks every connection and keeps the first candidates in the order of choice, best last.
 // Until the earliest newcomer's grace runs out, any connection outside them is a later choice
-// than each of them, or has gone back to idle (counted by ClientConnection::idleEntries); one
+// than each of them, or has gone back to idle (counted in m_idleEntries); one
 // that has begun a head or let its rate fall below theirs since, or a newcomer faster than them
 // by its allowance, is only a little late: it is ranked at the next walk.
 void ConnectionAdmission::rankCandidates() {
     using Stage = ClientConnection::Stage;
     using Rank = Candidate::Rank;
-    m_candidatesIdleEntries = ClientConnection::idleEntries();
+    m_ranking.idleEntries = m_idleEntries->load();
     const std::int64_t now = ticksNow();
     const std::int64_t grace =
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(m_newcomerGrace).count();
@@ -165,40 +167,40 @@ void ConnectionAdmission::rankCandidates() {
         return (bytes + kRateAllowanceBytes) / static_cast<double>(std::max(now - began, kShortestRateTicks));
     };
     std::int64_t earliestNewcomer = now;
-    m_candidates.clear();
+    std::vector<Candidate>& candidates = m_ranking.best;
+    candidates.clear();
     for (const auto& [id, connection] : m_connections) {
-        if (connection->closing) continue;
-        const Stage stage = connection->stage;
+        const ClientConnection::Standing& standing = connection->standing();
+        if (standing.closing) continue;
+        const Stage stage = standing.stage;
         if (stage == Stage::idle) {
-            const std::int64_t acceptedAt = connection->acceptedAt;
-            if (!connection->heardFrom && acceptedAt > now - grace) {
+            const std::int64_t acceptedAt = standing.acceptedAt;
+            if (!standing.heardFrom && acceptedAt > now - grace) {
                 earliestNewcomer = std::min(earliestNewcomer, acceptedAt);
-                m_candidates.push_back({id, acceptedAt, rate(0, acceptedAt), stage, Rank::body, true});
+                candidates.push_back({id, acceptedAt, rate(0, acceptedAt), stage, Rank::body, true});
             } else {
-                const std::int64_t since = connection->stageSince;
-                m_candidates.push_back(
-                    {id, since, static_cast<double>(since - now), stage, Rank::idle, false});
+                const std::int64_t since = standing.stageSince;
+                candidates.push_back({id, since, static_cast<double>(since - now), stage, Rank::idle, false});
             }
         } else if (stage == Stage::head || stage == Stage::body) {
-            const double bytes =
-                static_cast<double>(connection->requestBytes.load(std::memory_order_relaxed));
-            const double key = rate(bytes, connection->requestBegan.load(std::memory_order_relaxed));
-            m_candidates.push_back({id, connection->stageSince, key, stage,
-                                    stage == Stage::head ? Rank::head : Rank::body, false});
+            const double bytes = static_cast<double>(standing.requestBytes.load(std::memory_order_relaxed));
+            const double key = rate(bytes, standing.requestBegan.load(std::memory_order_relaxed));
+            candidates.push_back(
+                {id, standing.stageSince, key, stage, stage == Stage::head ? Rank::head : Rank::body, false});
         }
     }
-    m_candidatesUntil = earliestNewcomer + grace;
+    m_ranking.validUntil = earliestNewcomer + grace;
     const auto later = [](const Candidate& a, const Candidate& b) {
         if (a.rank != b.rank) return a.rank > b.rank;
         return a.key > b.key;
     };
     // The best kCandidatesPerWalk at the end, best last.
-    if (m_candidates.size() > kCandidatesPerWalk) {
-        const auto keep = m_candidates.end() - kCandidatesPerWalk;
-        std::nth_element(m_candidates.begin(), keep, m_candidates.end(), later);
-        m_candidates.erase(m_candidates.begin(), keep);
+    if (candidates.size() > kCandidatesPerWalk) {
+        const auto keep = candidates.end() - kCandidatesPerWalk;
+        std::nth_element(candidates.begin(), keep, candidates.end(), later);
+        candidates.erase(candidates.begin(), keep);
     }
-    std::sort(m_candidates.begin(), m_candidates.end(), later);
+    std::sort(candidates.begin(), candidates.end(), later);
 }
 
 }  // namespace velmo::gateway

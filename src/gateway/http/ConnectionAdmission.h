@@ -31,7 +31,8 @@ namespace velmo::gateway {
 // before a steady upload however often it sends a byte, a newcomer whose request is on its way
 // goes after older silent or slow connections, and a flood of fresh connections cannot push out
 // an upload still arriving. Only when every connection's request is being answered does the
-// newcomer get a short 503 and the close. Used only on the server's strand, except `busy`.
+// newcomer get a short 503 and the close. Used only on the server's strand, except `busy` and
+// `idleEntries`.
 class ConnectionAdmission {
 public:
     // The worker whose context holds the listener (EventLoop::context() is the first worker's).
@@ -66,6 +67,10 @@ public:
         return m_connections;
     }
 
+    // Thread-safe: how many times one of these connections has gone back to idle (for tests that
+    // must know that a connection is idle before the next newcomer).
+    std::uint64_t idleEntries() const { return m_idleEntries->load(); }
+
 private:
     // A connection that may be closed to make room, in the order of choice (see above).
     struct Candidate {
@@ -81,20 +86,31 @@ private:
     void rankCandidates();
     bool stillAsRanked(const Candidate& c, const ClientConnection& connection) const;
 
+    // What one walk over every connection found, kept between newcomers: walking all 4,096
+    // connections for each newcomer of a burst held up the one accepting strand (5,000 connects
+    // in 0.2 s: /health polls up to 0.11-0.24 s; at most 0.042 s with one walk per batch, as
+    // measured in bench/README.md). Its best candidates are used up one by one (each checked
+    // again) until the choice they give could be wrong: a newcomer's grace ran out, or a
+    // connection went back to idle while a non-idle candidate is next.
+    struct Ranking {
+        std::vector<Candidate> best;    // best last
+        std::int64_t validUntil = 0;    // steady-clock ticks
+        std::uint64_t idleEntries = 0;  // the admission's idle entries at the walk
+        // Chosen and not yet ended (until its evict finds it moved on; a walk made meanwhile left
+        // it out).
+        std::unordered_map<std::uint64_t, std::shared_ptr<ClientConnection>> evicting;
+    };
+
     std::atomic<std::size_t> m_open{0};  // the size of m_connections, for `busy`
     std::size_t m_cap = 0;
     std::chrono::milliseconds m_newcomerGrace{0};
     std::unordered_map<std::uint64_t, std::shared_ptr<ClientConnection>> m_connections;
     std::vector<std::size_t> m_workerLoad;  // open connections per event-loop worker
-    // Chosen at the cap and not yet ended (until its evict finds it moved on).
-    std::unordered_map<std::uint64_t, std::shared_ptr<ClientConnection>> m_evicting;
-    // The first candidates of one walk over every connection, best last, used up one by one (each
-    // checked again) until the choice they give could be wrong: a newcomer's grace ran out, or a
-    // connection went back to idle while a non-idle candidate is next. A flood of newcomers at the
-    // cap then costs one walk per batch, not one per newcomer.
-    std::vector<Candidate> m_candidates;
-    std::int64_t m_candidatesUntil = 0;         // steady-clock ticks
-    std::uint64_t m_candidatesIdleEntries = 0;  // ClientConnection::idleEntries() at the walk
+    // How many times one of these connections has gone back to idle from another stage: a walk
+    // knows by it whether an idle one may have appeared since.
+    std::shared_ptr<std::atomic<std::uint64_t>> m_idleEntries =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
+    Ranking m_ranking;
     std::uint64_t m_nextID = 0;
 };
 

@@ -33,8 +33,10 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <tuple>
 #include <utility>
+#include <variant>
 
 namespace velmo::gateway {
 
@@ -133,7 +135,7 @@ struct HTTPServer::State {
             acceptor->close(ec);
         }
         for (auto& [id, connection] : admission.connections())
-            asio::post(connection->socket.get_executor(),
+            asio::post(connection->socket().get_executor(),
                        [c = connection, grace = limits.stopGrace] { c->beginStop(grace); });
     }
 };
@@ -157,10 +159,30 @@ std::chrono::milliseconds headTimeout(const HTTPServer::State& state) {
     return state.admission.busy() ? std::min(limits.headTimeout, limits.busyHeadTimeout) : limits.headTimeout;
 }
 
-// After a refusal written while the client may still be sending: stops sending and reads and
-// drops what still comes, for a short while. Closing with unread bytes would reset the
-// connection, and the client could lose the answer.
-asio::awaitable<void> drainBriefly(tcp::socket& socket) {
+// A request answered without calling the handler: by the server's own refusals (the head check,
+// the body's limit and budget, its time limits) or to make room at the cap. The connection
+// closes after it.
+struct Refusal {
+    // The answer, or its bytes as they stand (the canned answer at the cap).
+    std::variant<RouteResult, std::string_view> answer;
+    HTTPVersion version;
+    // The client may still be sending the body: what still comes is read and dropped for a
+    // short while, since closing with unread bytes would reset the connection, and the client
+    // could lose the answer.
+    bool drain = false;
+};
+
+// Writes `refusal` and, when the client may still be sending, stops sending and reads and drops
+// what still comes, for a short while.
+asio::awaitable<void> refuse(tcp::socket& socket, Refusal refusal) {
+    if (const auto* bytes = std::get_if<std::string_view>(&refusal.answer)) {
+        co_await asio::async_write(socket, asio::buffer(*bytes), asio::use_awaitable);
+    } else {
+        const HTTPVersion version = refusal.version;
+        co_await writeResponse(socket, std::move(std::get<RouteResult>(refusal.answer)), version, false,
+                               false);
+    }
+    if (!refusal.drain) co_return;
     error_code ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);
     asio::steady_timer limit(socket.get_executor(), kRefusedBodyDrainTime);
@@ -177,115 +199,100 @@ asio::awaitable<void> drainBriefly(tcp::socket& socket) {
 }
 
 // The answer to a connection chosen to make room at the cap while its request was arriving.
-asio::awaitable<void> refuseForRoom(tcp::socket& socket) {
-    co_await asio::async_write(socket, asio::buffer(CannedAnswers::tooManyConnections()),
-                               asio::use_awaitable);
-    co_await drainBriefly(socket);
+Refusal refusalForRoom() {
+    return {CannedAnswers::tooManyConnections(), HTTPVersion{}, true};
 }
 
-// Reads the next request into `parser`, feeding it what the connection receives. Returns how the
-// request ended (complete, badRequest or headTooLarge), or nothing when the connection must close
-// with nothing more to answer: the client closed, a read failed, the head or body timed out or
-// the connection was chosen to make room at the cap (both answered here), or the request was
-// refused (answered here, its body drained for a while).
-asio::awaitable<std::optional<RequestParser::Status>> readRequest(HTTPServer::State& state,
-                                                                  ClientConnection& c, RequestParser& parser,
-                                                                  BodyBudget::Lease& lease) {
+// How reading one request ended: the request's end (complete, badRequest or headTooLarge), its
+// refusal, or nothing when the client closed or a read failed (nothing more is answered).
+using RequestEnd = std::variant<std::monostate, RequestParser::Status, Refusal>;
+
+// Why no input came: a time limit or the cap (answered), else the client closed or the read
+// failed (a request cut short never reaches the handler).
+RequestEnd noInput(const HTTPServer::State& state, const ClientConnection& c, const RequestParser& parser,
+                   std::optional<std::chrono::milliseconds> headLimit) {
+    const HTTPServer::Limits& limits = state.limits;
+    switch (c.cut()) {
+        case ClientConnection::Cut::deadline:
+            if (parser.midHead())
+                return Refusal{
+                    CannedAnswers::headTimedOut(headLimit.value_or(limits.headTimeout)), {}, false};
+            return Refusal{CannedAnswers::bodyTimedOut(limits.bodyTimeout), {}, false};
+        case ClientConnection::Cut::tooSlow:
+            return Refusal{CannedAnswers::bodyTooSlow(limits.bodyMinimumBytes, limits.bodyWindow), {}, false};
+        case ClientConnection::Cut::evicted:
+            return refusalForRoom();
+        case ClientConnection::Cut::none:
+            break;
+    }
+    return std::monostate{};
+}
+
+// Refuses the request being read with `answer`: nothing of its body is kept, and a body still on
+// its way is drained (unless the client waits for "100 Continue" and so sends none).
+Refusal refuseBody(const RequestParser& parser, BodyBudget::Lease& lease, RouteResult answer,
+                   bool bodyWhole) {
+    lease.release();
+    return {std::move(answer), parser.version(), !bodyWhole && !parser.expectsContinue()};
+}
+
+// Reads the next request into `parser`, feeding it what the connection receives, and tells how
+// reading it ended.
+asio::awaitable<RequestEnd> readRequest(HTTPServer::State& state, ClientConnection& c, RequestParser& parser,
+                                        BodyBudget::Lease& lease) {
     using Stage = ClientConnection::Stage;
-    tcp::socket& socket = c.socket;
-    bool refused = false;  // answered without calling the handler; the body is only drained
     std::optional<std::chrono::milliseconds> headLimit;  // in force once the head has begun
-    RequestParser::Status status = RequestParser::Status::needMore;
     for (;;) {
-        if (c.begin == c.end) {
+        if (!c.holdsUnparsed()) {
             if (!parser.midRequest()) {
                 c.releaseBufferIfDrained();
                 c.enterStage(Stage::idle);
-            } else if (!parser.midHead() && !refused) {
+            } else if (!parser.midHead()) {
                 // The body must keep its pace from the end of its head, checked only when there
                 // is something to wait for (a body that came with its head costs no timer).
                 const HTTPServer::Limits& limits = state.limits;
                 c.startBodyPace({limits.bodyMinimumBytes, limits.bodyWindow, limits.bodyTimeout});
             }
             const bool gotInput = co_await c.awaitInput();
-            if (!gotInput) {
-                // A request that did not arrive in time, or was cut to make room, is answered;
-                // otherwise the client closed or the read failed, and a request cut short never
-                // reaches the handler.
-                if (refused) co_return std::nullopt;
-                const HTTPVersion version{};
-                if (c.cut == ClientConnection::Cut::deadline || c.cut == ClientConnection::Cut::tooSlow) {
-                    const HTTPServer::Limits& limits = state.limits;
-                    RouteResult answer =
-                        parser.midHead() ? CannedAnswers::headTimedOut(headLimit.value_or(limits.headTimeout))
-                        : c.cut == ClientConnection::Cut::tooSlow
-                            ? CannedAnswers::bodyTooSlow(limits.bodyMinimumBytes, limits.bodyWindow)
-                            : CannedAnswers::bodyTimedOut(limits.bodyTimeout);
-                    co_await writeResponse(socket, std::move(answer), version, false, false);
-                } else if (c.cut == ClientConnection::Cut::evicted) {
-                    co_await refuseForRoom(socket);
-                }
-                co_return std::nullopt;
-            }
+            if (!gotInput) co_return noInput(state, c, parser, headLimit);
         }
         // Progress: the read that brought these bytes counted them; bytes left from a pipelined
         // request after an answer begin the request here.
-        const Stage stage = c.stage;
-        if (stage == Stage::idle || stage == Stage::answering) c.beginRequest(c.end - c.begin);
-        const auto step = parser.feed(std::string_view(c.buffer.data() + c.begin, c.end - c.begin));
+        const Stage stage = c.standing().stage;
+        if (stage == Stage::idle || stage == Stage::answering) c.beginRequest(c.unparsed().size());
+        const auto step = parser.feed(c.unparsed());
         if (parser.midHead()) {
             if (!headLimit) headLimit = headTimeout(state);
             c.startDeadline(*headLimit);
         } else if (!parser.midRequest()) {
-            if (!refused) c.stopDeadline();
-        } else if (c.stage == Stage::head) {
+            c.stopDeadline();
+        } else if (c.standing().stage == Stage::head) {
             c.enterStage(Stage::body);
         }
-        std::optional<RouteResult> refusal;
-        if (step.status == RequestParser::Status::headComplete) {
-            c.begin += step.consumed;
-            refusal = checkHead(state, parser);
-            if (!refusal) {
+        switch (step.status) {
+            case RequestParser::Status::headComplete:
+                c.consume(step.consumed);
+                if (auto refusal = checkHead(state, parser))
+                    co_return refuseBody(parser, lease, std::move(*refusal), false);
                 c.stopDeadline();  // the head's
                 if (parser.expectsContinue())
-                    co_await asio::async_write(socket, asio::buffer(CannedAnswers::kContinue),
+                    co_await asio::async_write(c.socket(), asio::buffer(CannedAnswers::kContinue),
                                                asio::use_awaitable);
-            }
-        } else if (step.status == RequestParser::Status::needMore) {
-            c.begin = c.end;
-            // The body is charged as it arrives.
-            if (!refused && !lease.growTo(parser.bodySize())) refusal = CannedAnswers::bodyBudgetSpent();
-        } else {
-            c.begin += step.consumed;
-            status = step.status;
-            // The last part of the body may have come with its end.
-            if (!refused && status == RequestParser::Status::complete && !lease.growTo(parser.bodySize()))
-                refusal = CannedAnswers::bodyBudgetSpent();
-        }
-        if (refusal) {
-            // Answered at once; nothing of the body is kept. A client waiting for "100 Continue"
-            // sends none; any other may still be sending it, so what it sends is drained for a
-            // short while (closing with unread bytes would reset the connection, and the
-            // client could lose the answer).
-            refused = true;
-            parser.discardBody();
-            lease.release();
-            const HTTPVersion version = parser.version();
-            co_await writeResponse(socket, std::move(*refusal), version, false, false);
-            if (status != RequestParser::Status::needMore || parser.expectsContinue()) co_return std::nullopt;
-            error_code ignored;
-            socket.shutdown(tcp::socket::shutdown_send, ignored);
-            c.stopDeadline();
-            c.startDeadline(kRefusedBodyDrainTime);
-        }
-        if (status != RequestParser::Status::needMore) {
-            if (refused) co_return std::nullopt;
-            if (c.cut == ClientConnection::Cut::evicted) {
+                break;
+            case RequestParser::Status::needMore:
+                c.consume(c.unparsed().size());
+                // The body is charged as it arrives.
+                if (!lease.growTo(parser.bodySize()))
+                    co_return refuseBody(parser, lease, CannedAnswers::bodyBudgetSpent(), false);
+                break;
+            default:
+                c.consume(step.consumed);
+                // The last part of the body may have come with its end.
+                if (step.status == RequestParser::Status::complete && !lease.growTo(parser.bodySize()))
+                    co_return refuseBody(parser, lease, CannedAnswers::bodyBudgetSpent(), true);
                 // Chosen to make room after its last bytes were read: its slot is given away.
-                co_await refuseForRoom(socket);
-                co_return std::nullopt;
-            }
-            co_return status;
+                if (c.cut() == ClientConnection::Cut::evicted) co_return refusalForRoom();
+                co_return step.status;
         }
     }
 }
@@ -294,7 +301,7 @@ asio::awaitable<std::optional<RequestParser::Status>> readRequest(HTTPServer::St
 // handler's answer. False when the connection closes after it.
 asio::awaitable<bool> answerRequest(HTTPServer::State& state, ClientConnection& c, RequestParser& parser,
                                     RequestParser::Status status) {
-    tcp::socket& socket = c.socket;
+    tcp::socket& socket = c.socket();
     if (status == RequestParser::Status::badRequest) {
         co_await asio::async_write(socket, asio::buffer(kBadRequestAnswer), asio::use_awaitable);
         co_return false;
@@ -316,32 +323,17 @@ asio::awaitable<bool> answerRequest(HTTPServer::State& state, ClientConnection& 
     const bool expectsContinue = parser.expectsContinue();
     RouteRequest request = parser.takeRequest();
     const bool headRequest = request.method == HTTPMethod::Kind::HEAD;
-    c.enterStage(ClientConnection::Stage::answering);
-    c.handling = true;
-    c.answerVersion = version;
-    c.headRequest = headRequest;
-    c.expectsContinue = expectsContinue;
-    c.answerProgress = {};
-    c.startWatching();
+    c.beginHandling(version, headRequest, expectsContinue);
     RouteResult result = co_await state.handler(std::move(request));
     // A client that has gone, or a stop that ended the handler (its 503 is written on the way out).
-    if (c.clientLeft || c.stopAnswerDue) co_return false;
-    c.answerStarted = true;
+    if (c.answerForfeited()) co_return false;
     const bool isStream = result.kind == RouteResult::Kind::stream;
-    // A complete answer needs no more watching: nothing runs on the client's behalf any more.
-    // A stream body does (it relays the upstream), so the watch goes on while it is written.
-    c.watching = isStream;
-    c.streaming = isStream;
-    c.streamChunked = version.isAtLeast11();
+    c.beginWriting(isStream, version.isAtLeast11());
     // A stop that came while the handler ran, or the end of input with no further request held:
     // the answer is the connection's last.
-    const bool last = !keepAlive || c.stopping || (c.inputEnded() && c.begin == c.end);
-    co_await writeResponse(socket, std::move(result), version, !last, headRequest, &c.answerProgress);
-    c.watching = false;
-    c.streaming = false;
-    c.streamStopped = false;  // the routine ended on its own: its answer is whole
-    c.handling = false;
-    c.answerStarted = false;
+    const bool last = !keepAlive || c.stopping() || (c.inputEnded() && !c.holdsUnparsed());
+    co_await writeResponse(socket, std::move(result), version, !last, headRequest, &c.answerProgress());
+    c.answerDone();
     co_return !isStream && !last;
 }
 
@@ -351,7 +343,12 @@ asio::awaitable<void> serveRequests(HTTPServer::State& state, ClientConnection& 
     parser.stopAfterHeads(true);
     for (;;) {
         BodyBudget::Lease lease(state.bodyBudget);
-        const std::optional<RequestParser::Status> status = co_await readRequest(state, c, parser, lease);
+        RequestEnd end = co_await readRequest(state, c, parser, lease);
+        if (auto* refusal = std::get_if<Refusal>(&end)) {
+            co_await refuse(c.socket(), std::move(*refusal));
+            co_return;
+        }
+        const auto* status = std::get_if<RequestParser::Status>(&end);
         if (!status) co_return;
         if (!co_await answerRequest(state, c, parser, *status)) co_return;
     }
@@ -365,23 +362,24 @@ asio::awaitable<void> serveConnection(std::shared_ptr<HTTPServer::State> state,
         // A failed read or write, a failed stream routine or a cancellation ends this connection
         // only; nothing is answered or recorded.
     }
-    c->watching = false;  // what is written from here on is not followed by a probe
-    if (c->streamStopped) {
+    const ClientConnection::LastWords lastWords = c->takeLastWords();
+    if (lastWords == ClientConnection::LastWords::closingFrames) {
         // A stream ended by the stop still closes as a stream does (the client sees why).
         try {
             co_await asio::this_coro::reset_cancellation_state();
             std::string frames;
-            appendBodyPart(frames, CannedAnswers::kStopFrames, c->streamChunked);
-            if (c->streamChunked) frames.append(kLastChunk);
-            co_await asio::async_write(c->socket, asio::buffer(frames), asio::use_awaitable);
+            appendBodyPart(frames, CannedAnswers::kStopFrames, c->streamChunked());
+            if (c->streamChunked()) frames.append(kLastChunk);
+            co_await asio::async_write(c->socket(), asio::buffer(frames), asio::use_awaitable);
         } catch (...) {
         }
-    } else if (c->stopAnswerDue) {
+    } else if (lastWords == ClientConnection::LastWords::shuttingDown) {
         // A request whose handler the stop ended before any byte of its answer went out.
         try {
             co_await asio::this_coro::reset_cancellation_state();
-            const HTTPVersion version = c->answerVersion;
-            co_await writeResponse(c->socket, CannedAnswers::shuttingDown(), version, false, c->headRequest);
+            const HTTPVersion version = c->answerVersion();
+            co_await writeResponse(c->socket(), CannedAnswers::shuttingDown(), version, false,
+                                   c->headRequest());
         } catch (...) {
         }
     }
@@ -389,8 +387,8 @@ asio::awaitable<void> serveConnection(std::shared_ptr<HTTPServer::State> state,
     c->endServing();
     c->stopDeadline();
     error_code ec;
-    c->socket.shutdown(tcp::socket::shutdown_send, ec);
-    c->socket.close(ec);
+    c->socket().shutdown(tcp::socket::shutdown_send, ec);
+    c->socket().close(ec);
 }
 
 // On the server strand: admits and starts one connection, accepted onto `worker`. Everything
@@ -401,7 +399,7 @@ void startConnection(const std::shared_ptr<HTTPServer::State>& state, tcp::socke
     std::optional<ConnectionAdmission::Admitted> admitted = state->admission.admit(std::move(socket), worker);
     if (!admitted) return;
     auto connection = admitted->connection;
-    auto executor = connection->socket.get_executor();
+    auto executor = connection->socket().get_executor();
 
     // The coroutine marks the connection as no longer serving on its strand before it returns, so
     // nothing is emitted into the cancellation slot once the coroutine has ended; the connection
@@ -423,7 +421,7 @@ void startConnection(const std::shared_ptr<HTTPServer::State>& state, tcp::socke
             // other connection (nothing may be thrown out of a worker's handler).
             connection->endServing();
             error_code ec;
-            connection->socket.close(ec);
+            connection->socket().close(ec);
             onEnd(nullptr);
         }
     });
@@ -580,6 +578,10 @@ void HTTPServer::setHeadCheck(HeadCheck check) {
 void HTTPServer::setLimits(const Limits& limits) {
     m_state->limits = limits;
     m_state->bodyBudget.configure(limits.bodyBudget, limits.alwaysAdmittedBody);
+}
+
+std::uint64_t HTTPServer::idleEntriesForTesting() const {
+    return m_state->admission.idleEntries();
 }
 
 void HTTPServer::failAcceptsForTesting(int errorNumber, int count) {

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -115,6 +116,9 @@ public:
     // descriptors. Running a process out of descriptors for real also starves the sanitizers'
     // runtime, which needs a pipe to check object types. Call it before `run`.
     void failAcceptsForTesting(int errorNumber, int count);
+    // Test seam, thread-safe: how many times a connection has gone back to idle after a request,
+    // so that a test knows that one is idle before its next newcomer.
+    std::uint64_t idleEntriesForTesting() const;
 
     struct State;  // defined in the .cpp
 

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,10 +31,14 @@ struct SocketPair {
     tcp::socket client;
 };
 
+std::shared_ptr<std::atomic<std::uint64_t>> idleCounter() {
+    return std::make_shared<std::atomic<std::uint64_t>>(0);
+}
+
 TEST(ClientConnection, TakesItsReadBufferWithTheFirstByteAndGivesItBackOnceDrained) {
     asio::io_context context;
     SocketPair pair(context);
-    auto connection = std::make_shared<ClientConnection>(std::move(pair.accepted));
+    auto connection = std::make_shared<ClientConnection>(std::move(pair.accepted), idleCounter());
     connection->setUpSocket();  // as the server does on the connection's worker
     std::optional<bool> gotInput;
     auto awaitOnce = [&] {
@@ -53,31 +60,27 @@ TEST(ClientConnection, TakesItsReadBufferWithTheFirstByteAndGivesItBackOnceDrain
     awaitOnce();
     context.poll();
     EXPECT_FALSE(gotInput);
-    EXPECT_TRUE(connection->buffer.empty());
+    EXPECT_FALSE(connection->holdsBuffer());
 
     asio::write(pair.client, asio::buffer(std::string_view("GET / HTTP/1.1\r\n")));
     runUntilInput();
     EXPECT_TRUE(*gotInput);
-    EXPECT_FALSE(connection->buffer.empty());
-    EXPECT_EQ(
-        std::string_view(connection->buffer.data() + connection->begin, connection->end - connection->begin),
-        "GET / HTTP/1.1\r\n");
+    EXPECT_TRUE(connection->holdsBuffer());
+    EXPECT_EQ(connection->unparsed(), "GET / HTTP/1.1\r\n");
 
     // Kept while unparsed bytes are in it; given back once they are taken.
     connection->releaseBufferIfDrained();
-    EXPECT_FALSE(connection->buffer.empty());
-    connection->begin = connection->end;
+    EXPECT_TRUE(connection->holdsBuffer());
+    connection->consume(connection->unparsed().size());
     connection->releaseBufferIfDrained();
-    EXPECT_TRUE(connection->buffer.empty());
+    EXPECT_FALSE(connection->holdsBuffer());
 
     // The next bytes take a buffer again.
     asio::write(pair.client, asio::buffer(std::string_view("\r\n")));
     awaitOnce();
     runUntilInput();
     EXPECT_TRUE(*gotInput);
-    EXPECT_EQ(
-        std::string_view(connection->buffer.data() + connection->begin, connection->end - connection->begin),
-        "\r\n");
+    EXPECT_EQ(connection->unparsed(), "\r\n");
     connection->endServing();
 }
 
@@ -124,24 +127,20 @@ TEST(ClientConnection, AtTheEndOfInputOnlyARequestThatExpectsContinueGetsTheInte
         SCOPED_TRACE(c.name);
         asio::io_context context;
         SocketPair pair(context);
-        auto connection = std::make_shared<ClientConnection>(std::move(pair.accepted));
+        auto connection = std::make_shared<ClientConnection>(std::move(pair.accepted), idleCounter());
         connection->setUpSocket();
-        // As the server does when a handler starts.
-        connection->handling = true;
-        connection->answerVersion = c.version;
-        connection->expectsContinue = c.expectsContinue;
-        connection->startWatching();
+        connection->beginHandling(c.version, false, c.expectsContinue);
 
         pair.client.shutdown(tcp::socket::shutdown_send);
         ASSERT_TRUE(runUntil(context, [&] { return connection->inputEnded(); }));
         context.restart();
         context.poll();
         EXPECT_EQ(pendingOn(pair.client), c.probe);
-        EXPECT_FALSE(connection->clientLeft);
+        EXPECT_FALSE(connection->clientLeft());
 
         pair.client.set_option(asio::socket_base::linger(true, 0));
         pair.client.close();  // a reset
-        EXPECT_TRUE(runUntil(context, [&] { return connection->clientLeft; }));
+        EXPECT_TRUE(runUntil(context, [&] { return connection->clientLeft(); }));
         connection->endServing();
     }
 }

@@ -52,29 +52,29 @@ TEST(ConnectionAdmission, AConnectionThatWasNotClosedAfterAllIsRankedAgain) {
     };
     // One connection idle for long, three being answered.
     auto idle = admit(), b = admit(), c = admit(), d = admit();
-    idle.connection->heardFrom = true;
-    idle.connection->stageSince = 1;
+    idle.connection->standingForTesting().heardFrom = true;
+    idle.connection->standingForTesting().stageSince = 1;
     for (auto* x : {&b, &c, &d}) {
-        x->connection->heardFrom = true;
-        x->connection->stage = Stage::answering;
+        x->connection->standingForTesting().heardFrom = true;
+        x->connection->standingForTesting().stage = Stage::answering;
     }
     auto first = admit();
-    ASSERT_TRUE(idle.connection->closing);
+    ASSERT_TRUE(idle.connection->standing().closing);
     // Its next request had begun to arrive: it stays, receiving since now.
-    idle.connection->stage = Stage::head;
-    idle.connection->stageSince = ticksNow();
-    idle.connection->requestBegan = ticksNow();
+    idle.connection->standingForTesting().stage = Stage::head;
+    idle.connection->standingForTesting().stageSince = ticksNow();
+    idle.connection->standingForTesting().requestBegan = ticksNow();
     admission.remove(b.id, 0);
     admission.remove(c.id, 0);
     auto second = admit(), third = admit();  // room without a choice
     auto fourth = admit();                   // chooses `first`, the earliest newcomer
-    EXPECT_TRUE(first.connection->closing);
-    idle.connection->closing = false;  // its close found it moved on
+    EXPECT_TRUE(first.connection->standing().closing);
+    idle.connection->standingForTesting().closing = false;  // its close found it moved on
     // It has gone without progress longer than the newcomers since: it makes room.
     auto fifth = admit();
-    EXPECT_TRUE(idle.connection->closing);
-    EXPECT_FALSE(second.connection->closing);
-    EXPECT_FALSE(third.connection->closing);
+    EXPECT_TRUE(idle.connection->standing().closing);
+    EXPECT_FALSE(second.connection->standing().closing);
+    EXPECT_FALSE(third.connection->standing().closing);
 }
 
 std::int64_t ticksAgo(std::chrono::milliseconds ago) {
@@ -114,31 +114,31 @@ TEST(ConnectionAdmission, AtTheCapHeadsGoBeforeBodiesAndTheLowestRateFirst) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         ClientConnection& c = *held[i].connection;
         if (cases[i].stage == Stage::idle) {
-            c.acceptedAt = ticksAgo(cases[i].began);
+            c.standingForTesting().acceptedAt = ticksAgo(cases[i].began);
             continue;
         }
-        c.heardFrom = true;
-        c.stage = cases[i].stage;
-        c.requestBegan = ticksAgo(cases[i].began);
-        c.stageSince = ticksNow();  // each had a byte just now
-        c.requestBytes = cases[i].bytes;
+        c.standingForTesting().heardFrom = true;
+        c.standingForTesting().stage = cases[i].stage;
+        c.standingForTesting().requestBegan = ticksAgo(cases[i].began);
+        c.standingForTesting().stageSince = ticksNow();  // each had a byte just now
+        c.standingForTesting().requestBytes = cases[i].bytes;
     }
     auto answering = admission.admit(sockets.next(), 0);
     ASSERT_TRUE(answering);
-    answering->connection->heardFrom = true;
-    answering->connection->stage = Stage::answering;
+    answering->connection->standingForTesting().heardFrom = true;
+    answering->connection->standingForTesting().stage = Stage::answering;
 
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         auto newcomer = admission.admit(sockets.next(), 0);
         ASSERT_TRUE(newcomer) << cases[i].name;
         // The newcomer's request is answered at once: it is no candidate itself.
-        newcomer->connection->heardFrom = true;
-        newcomer->connection->stage = Stage::answering;
+        newcomer->connection->standingForTesting().heardFrom = true;
+        newcomer->connection->standingForTesting().stage = Stage::answering;
         for (std::size_t j = 0; j < std::size(cases); ++j)
-            EXPECT_EQ(held[j].connection->closing.load(), j <= i)
+            EXPECT_EQ(held[j].connection->standing().closing.load(), j <= i)
                 << "after room for " << cases[i].name << ": " << cases[j].name;
     }
-    EXPECT_FALSE(answering->connection->closing);
+    EXPECT_FALSE(answering->connection->standing().closing);
     EXPECT_FALSE(admission.admit(sockets.next(), 0)) << "every other request is being answered";
 }
 
