@@ -84,7 +84,8 @@ std::optional<std::string> PersistenceService::homeDirectory() {
 }
 
 std::optional<std::string> PersistenceService::rawHomeDirectory() {
-    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
+    // A relative $HOME is no home at all: the data folder would follow the working directory.
+    if (const char* home = std::getenv("HOME"); home && *home == '/') return std::string(home);
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     if (size <= 0) size = 16384;
     std::vector<char> buf(static_cast<std::size_t>(size));

@@ -48,13 +48,15 @@ public:
 
     // $XDG_DATA_HOME/VelmoRouter when XDG_DATA_HOME is an absolute path, else
     // <home>/.local/share/VelmoRouter with the home folder from $HOME, else from the password
-    // database. Nothing when no home folder can be found.
+    // database. Nothing when no home folder can be found. Never under the working directory.
     static std::optional<std::filesystem::path> defaultRootDirectory();
     // rawHomeDirectory() normalised: "." and ".." steps resolved and doubled or trailing "/"
     // removed, without touching the file system, so that "/home/u/" and "/home/u" name the same
     // home (the vault's key derivation depends on this text).
     static std::optional<std::string> homeDirectory();
-    // $HOME when set and non-empty, else the password database's entry for this user, as written.
+    // $HOME when it is an absolute path, else the password database's entry for this user, as
+    // written. A relative $HOME counts as unset, as a relative XDG_DATA_HOME does: it would name a
+    // different folder in every working directory.
     static std::optional<std::string> rawHomeDirectory();
 
     const std::filesystem::path& rootDirectory() const { return m_root; }

@@ -6,7 +6,9 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <iterator>
 
@@ -29,25 +31,47 @@ fs::perms permsOf(const fs::path& p) {
     return fs::status(p).permissions() & fs::perms::all;
 }
 
+// This user's home folder as the password database gives it.
+std::string passwordDatabaseHome() {
+    const passwd* pw = ::getpwuid(::getuid());
+    return pw && pw->pw_dir ? pw->pw_dir : "";
+}
+
 }  // namespace
 
 TEST(PersistenceService, DefaultLocationFollowsXDGThenHome) {
+    // A relative folder would follow the working directory: such a $HOME counts as unset (the
+    // password database answers), as such an XDG_DATA_HOME does.
+    std::string passwdHome = fs::path(passwordDatabaseHome()).lexically_normal().string();
+    while (passwdHome.size() > 1 && passwdHome.back() == '/') passwdHome.pop_back();
+    ASSERT_FALSE(passwdHome.empty());
+    const std::string passwdData = (fs::path(passwdHome) / ".local/share/VelmoRouter").string();
     struct Case {
         const char* xdg;
         const char* home;
-        std::optional<std::string> expected;
+        std::string expected;
     } cases[] = {
         {"/xdg/data", "/home/u", "/xdg/data/VelmoRouter"},
         {nullptr, "/home/u", "/home/u/.local/share/VelmoRouter"},
         {"", "/home/u", "/home/u/.local/share/VelmoRouter"},
         {"relative/dir", "/home/u", "/home/u/.local/share/VelmoRouter"},  // XDG: relative paths are ignored
+        {nullptr, "relative/home", passwdData},
+        {nullptr, ".", passwdData},
+        {"relative/dir", "home", passwdData},
+        {"/xdg/data", "relative/home", "/xdg/data/VelmoRouter"},
     };
     for (const auto& c : cases) {
         ScopedEnv xdg("XDG_DATA_HOME", c.xdg);
         ScopedEnv home("HOME", c.home);
         auto root = PersistenceService::defaultRootDirectory();
         ASSERT_TRUE(root);
-        EXPECT_EQ(root->string(), *c.expected) << (c.xdg ? c.xdg : "(unset)");
+        EXPECT_EQ(root->string(), c.expected) << (c.xdg ? c.xdg : "(unset)") << ", " << c.home;
+        EXPECT_TRUE(root->is_absolute());
+    }
+    {
+        // The vault's machine entropy takes the same home folder.
+        ScopedEnv home("HOME", "relative/home");
+        EXPECT_EQ(PersistenceService::homeDirectory(), passwdHome);
     }
     // Without $HOME the password database answers.
     ScopedEnv xdg("XDG_DATA_HOME", nullptr);
