@@ -33,7 +33,11 @@ void AppearanceStore::setFontSize(double points) {
 }
 
 void AppearanceStore::save() {
-    (void)m_persistence.saveJSON(core::PersistenceService::kAppearanceFile, core::toJson(m_stored));
+    // The file holds the store's whole state: the lock only keeps this write in line with the other
+    // writers of the folder. A folder kept busy is a failed write, ignored like any other.
+    if (auto lock = m_persistence.lock())
+        (void)m_persistence.saveJSON(*lock, core::PersistenceService::kAppearanceFile,
+                                     core::toJson(m_stored));
 }
 
 }  // namespace velmo::app

@@ -29,7 +29,8 @@ public:
     // Clamped to 12...16 (12 for a value that is not a number).
     void setFontSize(double points);
 
-    // Writes the three values to "appearance.json" (atomic; failures ignored).
+    // Writes the three values to "appearance.json" (atomic, under the data folder's lock; failures,
+    // a folder another process keeps busy among them, are ignored).
     void save();
 
 signals:

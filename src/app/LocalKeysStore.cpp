@@ -55,7 +55,17 @@ StoreResult LocalKeysStore::ensureLoaded() {
     return reload();
 }
 
+Result<core::DataFolderLock, StoreError> LocalKeysStore::lockForChange() {
+    auto lock = m_persistence.lock();
+    if (!lock)
+        return failure("The local API keys could not be saved to " + keysFile(m_persistence).string() + " (" +
+                       lock.error().description() + "). Nothing was changed.");
+    return std::move(lock).value();
+}
+
 Result<std::string, StoreError> LocalKeysStore::create(std::string name) {
+    auto lock = lockForChange();
+    if (!lock) return lock.error();
     if (auto loaded = ensureLoaded(); !loaded) return loaded.error();
     if (name.empty()) name = "Untitled key";
     if (!core::text::isValidUTF8(name))
@@ -63,24 +73,28 @@ Result<std::string, StoreError> LocalKeysStore::create(std::string name) {
     auto generated = core::APIKeyRecord::generate(std::move(name));
     auto keys = m_keys;
     keys.push_back(std::move(generated.record));
-    if (auto saved = commit(std::move(keys)); !saved) return saved.error();
+    if (auto saved = commit(*lock, std::move(keys)); !saved) return saved.error();
     return std::move(generated.token);
 }
 
 StoreResult LocalKeysStore::revoke(const std::string& id) {
+    auto lock = lockForChange();
+    if (!lock) return lock.error();
     if (auto loaded = ensureLoaded(); !loaded) return loaded;
     auto keys = m_keys;
     std::erase_if(keys, [&](const core::APIKeyRecord& r) { return r.id == id; });
-    return commit(std::move(keys));
+    return commit(*lock, std::move(keys));
 }
 
 StoreResult LocalKeysStore::setEnabled(bool enabled, const std::string& id) {
+    auto lock = lockForChange();
+    if (!lock) return lock.error();
     if (auto loaded = ensureLoaded(); !loaded) return loaded;
     auto keys = m_keys;
     auto it = std::find_if(keys.begin(), keys.end(), [&](const core::APIKeyRecord& r) { return r.id == id; });
     if (it == keys.end()) return std::monostate{};
     it->enabled = enabled;
-    return commit(std::move(keys));
+    return commit(*lock, std::move(keys));
 }
 
 bool LocalKeysStore::hasEnabledKey() const {
@@ -88,16 +102,19 @@ bool LocalKeysStore::hasEnabledKey() const {
 }
 
 StoreResult LocalKeysStore::save() {
+    auto lock = lockForChange();
+    if (!lock) return lock.error();
     if (auto loaded = ensureLoaded(); !loaded) return loaded;
-    if (auto ec = m_persistence.saveJSON(core::PersistenceService::kLocalKeysFile, core::toJson(m_keys)))
+    if (auto ec =
+            m_persistence.saveJSON(*lock, core::PersistenceService::kLocalKeysFile, core::toJson(m_keys)))
         return failure("The local API keys could not be saved to " + keysFile(m_persistence).string() + " (" +
                        ec.message() + "). Nothing was changed.");
     setLastError(std::nullopt);
     return std::monostate{};
 }
 
-StoreResult LocalKeysStore::commit(std::vector<core::APIKeyRecord> keys) {
-    if (auto ec = m_persistence.saveJSON(core::PersistenceService::kLocalKeysFile, core::toJson(keys)))
+StoreResult LocalKeysStore::commit(const core::DataFolderLock& lock, std::vector<core::APIKeyRecord> keys) {
+    if (auto ec = m_persistence.saveJSON(lock, core::PersistenceService::kLocalKeysFile, core::toJson(keys)))
         return failure("The local API keys could not be saved to " + keysFile(m_persistence).string() + " (" +
                        ec.message() + "). Nothing was changed.");
     m_keys = std::move(keys);

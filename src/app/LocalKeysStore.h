@@ -17,7 +17,9 @@ namespace velmo::app {
 // on disk: a change whose save fails is not made, and the error is returned and kept in
 // lastError(). A missing file is an empty list. A file that exists but cannot be read or decoded is
 // never overwritten: the list is empty, lastError() says why, and every edit fails with that error
-// until the file is fixed or removed (each edit first reads the file again).
+// until the file is fixed or removed (each edit first reads the file again). Every edit holds the
+// data folder's lock from that read to the save; an edit that cannot get it (another process keeps
+// the folder busy) fails and changes nothing.
 class LocalKeysStore : public QObject {
     Q_OBJECT
 public:
@@ -54,8 +56,10 @@ signals:
     void lastErrorChanged();
 
 private:
+    // The data folder's lock for an edit; on failure the error says the keys were not saved.
+    Result<core::DataFolderLock, StoreError> lockForChange();
     // Replaces the list with `keys` once they are saved; on failure nothing changes.
-    StoreResult commit(std::vector<core::APIKeyRecord> keys);
+    StoreResult commit(const core::DataFolderLock& lock, std::vector<core::APIKeyRecord> keys);
     // Edits need a file that was read: reloads when the last load failed.
     StoreResult ensureLoaded();
     void setLastError(std::optional<std::string> error);

@@ -61,13 +61,25 @@ StoreResult RouterConfigStore::ensureLoaded() {
     return reload();
 }
 
-StoreResult RouterConfigStore::setConfig(core::RouterConfig config) {
-    if (auto loaded = ensureLoaded(); !loaded) return loaded;
-    return commit(std::move(config));
+Result<core::DataFolderLock, StoreError> RouterConfigStore::lockForChange() {
+    auto lock = m_persistence.lock();
+    if (!lock)
+        return failure("The routing configuration could not be saved to " +
+                       configFile(m_persistence).string() + " (" + lock.error().description() +
+                       "). Nothing was changed.");
+    return std::move(lock).value();
 }
 
-StoreResult RouterConfigStore::commit(core::RouterConfig config) {
-    if (auto ec = m_persistence.saveJSON(core::PersistenceService::kRouterConfigFile, core::toJson(config)))
+StoreResult RouterConfigStore::setConfig(core::RouterConfig config) {
+    auto lock = lockForChange();
+    if (!lock) return lock.error();
+    if (auto loaded = ensureLoaded(); !loaded) return loaded;
+    return commit(*lock, std::move(config));
+}
+
+StoreResult RouterConfigStore::commit(const core::DataFolderLock& lock, core::RouterConfig config) {
+    if (auto ec =
+            m_persistence.saveJSON(lock, core::PersistenceService::kRouterConfigFile, core::toJson(config)))
         return failure("The routing configuration could not be saved to " +
                        configFile(m_persistence).string() + " (" + ec.message() + "). Nothing was changed.");
     m_config = std::move(config);
@@ -80,10 +92,12 @@ template <typename Edit>
 StoreResult RouterConfigStore::edit(Edit change) {
     // Load first: an edit is made to what the file holds now, never to a stand-in for a file
     // that could not be read.
+    auto lock = lockForChange();
+    if (!lock) return lock.error();
     if (auto loaded = ensureLoaded(); !loaded) return loaded;
     auto c = m_config;
     if (!change(c)) return std::monostate{};
-    return commit(std::move(c));
+    return commit(*lock, std::move(c));
 }
 
 StoreResult RouterConfigStore::setDisabled(bool disabled, const std::string& namespacedID) {
@@ -133,13 +147,18 @@ bool RouterConfigStore::fileNeedsRepair() {
 StoreResult RouterConfigStore::importData(std::string_view bytes, DamagedFile damaged) {
     auto c = core::importRouterConfig(bytes);
     if (!c) return StoreError{c.error().message};
-    if (ensureLoaded() || damaged == DamagedFile::refuse) return setConfig(std::move(*c));
+    // A refusal writes nothing and needs no lock; otherwise a file that could not be used is read
+    // once more under the lock before it is replaced or moved aside.
+    if (auto loaded = ensureLoaded(); !loaded && damaged == DamagedFile::refuse) return loaded;
+    auto lock = lockForChange();
+    if (!lock) return lock.error();
+    if (ensureLoaded()) return commit(*lock, std::move(*c));
 
     // The user chose to replace a file that cannot be used: it is kept beside the new one.
     const auto file = configFile(m_persistence);
     auto aside = moveAside(file);
     if (!aside) return failure(aside.error().message);
-    if (auto saved = commit(std::move(*c)); !saved) {
+    if (auto saved = commit(*lock, std::move(*c)); !saved) {
         std::error_code ec;
         std::filesystem::rename(*aside, file, ec);  // back where it was: nothing changed
         return saved;

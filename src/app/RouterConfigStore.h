@@ -21,7 +21,9 @@ namespace velmo::app {
 // empty configuration. A file that exists but cannot be read or decoded is never overwritten: the
 // configuration is empty, lastError() says why, and every edit and export fails with that error
 // until the file is fixed or removed (each first reads the file again), or an import the user
-// confirmed moves it aside and takes its place.
+// confirmed moves it aside and takes its place. Every assignment holds the data folder's lock from
+// that read to the save; one that cannot get it (another process keeps the folder busy) fails and
+// changes nothing.
 class RouterConfigStore : public QObject {
     Q_OBJECT
 public:
@@ -75,8 +77,10 @@ signals:
 private:
     // Edits need a file that was read: reloads when the last load failed.
     StoreResult ensureLoaded();
+    // The data folder's lock for an assignment; on failure the error says nothing was saved.
+    Result<core::DataFolderLock, StoreError> lockForChange();
     // Saves `config` and then publishes it; on failure nothing changes.
-    StoreResult commit(core::RouterConfig config);
+    StoreResult commit(const core::DataFolderLock& lock, core::RouterConfig config);
     // Applies `change` (which returns false for "nothing to do") to the loaded configuration.
     template <typename Edit>
     StoreResult edit(Edit change);

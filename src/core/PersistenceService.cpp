@@ -208,7 +208,12 @@ std::error_code PersistenceService::writeAtomically(const fs::path& file, std::s
     return {};
 }
 
-std::error_code PersistenceService::saveJSON(std::string_view fileName, const boost::json::value& v) const {
+Result<DataFolderLock, DataFolderLock::Error> PersistenceService::lock(std::chrono::milliseconds wait) const {
+    return DataFolderLock::acquire(m_root, wait);
+}
+
+std::error_code PersistenceService::saveJSON(const DataFolderLock& /*lock*/, std::string_view fileName,
+                                             const boost::json::value& v) const {
     if (m_root.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
     // Text that is not UTF-8 would make the file unreadable to every JSON reader (and be lost at
     // the next load): refuse it rather than write it, or alter it silently.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/DataFolderLock.h"
 #include "core/Result.h"
 
 #include <boost/json/fwd.hpp>
@@ -83,9 +84,17 @@ public:
     // Creates `dir` and any missing parents with mode 0700; an existing folder is fine.
     static std::error_code createDirectories(const std::filesystem::path& dir);
 
-    // encode() then writeAtomically() to fileURL(fileName). A document holding a string that is
-    // not valid UTF-8 is refused (std::errc::illegal_byte_sequence) and nothing is written.
-    std::error_code saveJSON(std::string_view fileName, const boost::json::value& v) const;
+    // The folder's lock (see DataFolderLock), waiting up to `wait` for another writer. Every save
+    // takes it first, and a store that changes what its file holds reads the file under it too.
+    // Without a data folder: `fileSystem` (no such file or directory).
+    Result<DataFolderLock, DataFolderLock::Error> lock(
+        std::chrono::milliseconds wait = DataFolderLock::kWait) const;
+
+    // encode() then writeAtomically() to fileURL(fileName), by a caller holding the folder's
+    // `lock`. A document holding a string that is not valid UTF-8 is refused
+    // (std::errc::illegal_byte_sequence) and nothing is written.
+    std::error_code saveJSON(const DataFolderLock& lock, std::string_view fileName,
+                             const boost::json::value& v) const;
 
 private:
     std::filesystem::path m_root;

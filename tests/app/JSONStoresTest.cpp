@@ -1,6 +1,7 @@
 #include "app/LocalKeysStore.h"
 #include "app/RouterConfigStore.h"
 
+#include "core/text/Concat.h"
 #include "core/time/Clock.h"
 #include "core/time/Iso8601.h"
 #include "support/TempDir.h"
@@ -144,6 +145,39 @@ TEST_F(JSONStoresTest, ALocalKeyChangeWhoseSaveFailsIsNotMade) {
     EXPECT_TRUE(store.keys().empty());
     EXPECT_EQ(store.lastError(), std::nullopt);
     EXPECT_EQ(*changed, 1);
+}
+
+// While another writer holds the data folder's lock, an edit gives up after a few seconds with a
+// message saying the folder is busy, and changes nothing.
+TEST_F(JSONStoresTest, EditsWhileAnotherWriterKeepsTheFolderBusyChangeNothing) {
+    LocalKeysStore keys(m_persistence);
+    ASSERT_TRUE(keys.create("laptop"));
+    RouterConfigStore config(m_persistence);
+    ASSERT_TRUE(config.setAlias("fast", "openai/gpt-x"));
+    const auto keysBefore = keys.keys();
+    const auto configBefore = config.config();
+    const std::string keysText = readAll(m_keysFile), configText = readAll(m_configFile);
+    auto keysChanged = countSignal(&keys, &LocalKeysStore::keysChanged);
+    auto configChanged = countSignal(&config, &RouterConfigStore::configChanged);
+
+    const auto held = m_persistence.lock();
+    ASSERT_TRUE(held);
+    const std::string busy =
+        core::text::concat({"(the data folder ", m_persistence.rootDirectory().string(), " is busy"});
+    const auto created = keys.create("phone");
+    ASSERT_FALSE(created);
+    EXPECT_NE(created.error().message.find(busy), std::string::npos) << created.error().message;
+    EXPECT_EQ(keys.lastError(), created.error().message);
+    const auto aliased = config.setAlias("quick", "anthropic/claude-x");
+    ASSERT_FALSE(aliased);
+    EXPECT_NE(aliased.error().message.find(busy), std::string::npos) << aliased.error().message;
+    EXPECT_EQ(config.lastError(), aliased.error().message);
+
+    EXPECT_EQ(keys.keys(), keysBefore);
+    EXPECT_EQ(config.config(), configBefore);
+    EXPECT_EQ(*keysChanged + *configChanged, 0);
+    EXPECT_EQ(readAll(m_keysFile), keysText);
+    EXPECT_EQ(readAll(m_configFile), configText);
 }
 
 TEST_F(JSONStoresTest, ARoutingFileThatCannotBeUsedIsReportedAndNeverOverwritten) {

@@ -1,5 +1,6 @@
 #include "core/PersistenceService.h"
 
+#include "core/text/Concat.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +9,12 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 using namespace velmo::core;
 using velmo::test::readAll;
@@ -152,9 +156,11 @@ TEST(PersistenceService, FailedWriteLeavesTheOldContentAndNoTemporaryFile) {
 TEST(PersistenceService, SavesRefuseTextThatIsNotUTF8AndKeepTheOldFile) {
     TempDir tmp;
     const PersistenceService persistence(tmp.path() / "VelmoRouter");
-    ASSERT_FALSE(persistence.saveJSON(PersistenceService::kLocalKeysFile, boost::json::array{"good"}));
+    const auto lock = persistence.lock();
+    ASSERT_TRUE(lock);
+    ASSERT_FALSE(persistence.saveJSON(*lock, PersistenceService::kLocalKeysFile, boost::json::array{"good"}));
     const auto refused =
-        persistence.saveJSON(PersistenceService::kLocalKeysFile, boost::json::array{"bad \xE9"});
+        persistence.saveJSON(*lock, PersistenceService::kLocalKeysFile, boost::json::array{"bad \xE9"});
     EXPECT_EQ(refused, std::errc::illegal_byte_sequence);
     EXPECT_EQ(readAll(persistence.fileURL(PersistenceService::kLocalKeysFile)), "[\n  \"good\"\n]\n");
 }
@@ -165,4 +171,55 @@ TEST(PersistenceService, SharedEncoderIsPrettyAndSorted) {
     EXPECT_LT(text.find("\"c\""), text.find("\"d\""));
     EXPECT_NE(text.find('\n'), std::string::npos);
     EXPECT_EQ(PersistenceService::decode(text), boost::json::parse(R"({"a":{"c":"x/y","d":[]},"b":1})"));
+}
+
+// The folder's lock shuts out every other holder, in this process (a separate open) and in others,
+// until it is released; a writer that cannot get it in time is told the folder is busy.
+TEST(PersistenceService, TheFolderLockIsExclusiveAndAWaitThatRunsOutSaysTheFolderIsBusy) {
+    using namespace std::chrono_literals;
+    TempDir tmp;
+    const PersistenceService persistence(tmp.path() / "VelmoRouter");
+    auto held = persistence.lock();
+    ASSERT_TRUE(held);
+    const fs::path lockFile = persistence.rootDirectory() / ".lock";
+    EXPECT_EQ(permsOf(lockFile), fs::perms::owner_read | fs::perms::owner_write);
+
+    auto second = persistence.lock(50ms);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().kind, DataFolderLock::Error::Kind::busy);
+    EXPECT_EQ(second.error().description(),
+              velmo::core::text::concat({"the data folder ", persistence.rootDirectory().string(),
+                                         " is busy with another process's changes; try again in a moment"}));
+
+    // Another process (a child with no lock of its own) is shut out too: exit status 1 = busy.
+    const auto lockInChild = [&persistence] {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            auto lock = persistence.lock(50ms);
+            ::_exit(lock ? 0 : lock.error().kind == DataFolderLock::Error::Kind::busy ? 1 : 2);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(lockInChild(), 1);
+
+    // A waiter gets the lock once the holder lets it go.
+    {
+        std::thread release([&held] {
+            std::this_thread::sleep_for(100ms);
+            const DataFolderLock gone = std::move(*held);
+        });
+        const auto waited = persistence.lock();
+        release.join();
+        EXPECT_TRUE(waited);
+    }
+    EXPECT_EQ(lockInChild(), 0);
+
+    // No folder: no lock, and nothing is created.
+    const auto missing = DataFolderLock::acquire(tmp.path() / "gone");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, DataFolderLock::Error::Kind::fileSystem);
+    EXPECT_FALSE(fs::exists(tmp.path() / "gone"));
+    EXPECT_FALSE(PersistenceService(fs::path()).lock());
 }
