@@ -89,13 +89,13 @@ StoreResult KeyVaultStore::setKey(const std::string& key, ProviderID provider) {
     // not UTF-8 would make the whole vault unreadable.
     if (auto problem = core::SecureKeyStore::checkProviderKey(value))
         return fail("The key was not saved. " + problem->description());
+    // Under the data folder's lock, from what the file holds now: keys another process saved since
+    // the last refresh stay. A vault that cannot be read is never overwritten.
     std::optional<std::string> error;
-    if (auto keys = m_store.loadKeys()) {
-        (*keys)[std::string(core::rawValue(provider))] = value;
-        if (auto saved = m_store.saveKeys(*keys); !saved) error = saved.error().description();
-    } else {
-        error = keys.error().description();  // a vault that cannot be read is never overwritten
-    }
+    if (auto saved = m_store.updateKeys(
+            [&](core::SecureKeyStore::KeyMap& keys) { keys[std::string(core::rawValue(provider))] = value; });
+        !saved)
+        error = saved.error().description();
     nextTestGeneration(provider);  // a test of the key this one replaces no longer counts
     setStatus(provider, KeyStatus::saved());
     refresh();
@@ -105,12 +105,10 @@ StoreResult KeyVaultStore::setKey(const std::string& key, ProviderID provider) {
 
 StoreResult KeyVaultStore::deleteKey(ProviderID provider) {
     std::optional<std::string> error;
-    if (auto keys = m_store.loadKeys()) {
-        keys->erase(std::string(core::rawValue(provider)));
-        if (auto saved = m_store.saveKeys(*keys); !saved) error = saved.error().description();
-    } else {
-        error = keys.error().description();
-    }
+    if (auto saved = m_store.updateKeys(
+            [&](core::SecureKeyStore::KeyMap& keys) { keys.erase(std::string(core::rawValue(provider))); });
+        !saved)
+        error = saved.error().description();
     nextTestGeneration(provider);
     setStatus(provider, KeyStatus::unset());
     refresh();

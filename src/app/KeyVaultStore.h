@@ -27,8 +27,10 @@ namespace velmo::app {
 // whether a key is stored, its masked form and the outcome of the last key test. The gateway does
 // not go through this store; it reads the vault itself at every upstream attempt.
 //
-// Main thread only. The vault file is read and written synchronously; a key test runs on the
-// shared event loop and its result is applied back on the main thread.
+// Main thread only. The vault file is read and written synchronously, every change under the data
+// folder's lock and to the keys the file holds at that moment (keys saved by another process in the
+// meantime stay); a key test runs on the shared event loop and its result is applied back on the
+// main thread.
 class KeyVaultStore final : public QObject {
     Q_OBJECT
 public:

@@ -2,6 +2,7 @@
 
 #include "core/PersistenceService.h"
 #include "core/json/Json.h"
+#include "core/text/Concat.h"
 #include "core/text/UTF8.h"
 
 #include <boost/json/object.hpp>
@@ -181,6 +182,8 @@ std::string SecureKeyStore::VaultError::description() const {
             return "The key is not valid UTF-8 text.";
         case Kind::keyHasControlCharacter:
             return "The key contains a line break, tab or other control character.";
+        case Kind::busy:
+            return "Could not change the key vault: " + detail + ".";
     }
     return "The key vault is damaged or belongs to another machine.";
 }
@@ -287,7 +290,43 @@ Result<SecureKeyStore::KeyMap, VaultError> SecureKeyStore::loadKeys() const {
     return keys;
 }
 
+Result<DataFolderLock, VaultError> SecureKeyStore::lockFolder() const {
+    const fs::path folder = m_vaultURL.parent_path();
+    if (m_vaultURL.empty() || folder.empty())
+        return VaultError{Kind::fileSystem, std::make_error_code(std::errc::no_such_file_or_directory), {}};
+    std::error_code ec = PersistenceService::createDirectories(folder);
+    if (!ec) {
+        auto acquired = DataFolderLock::acquire(folder);
+        if (acquired) return std::move(acquired).value();
+        if (acquired.error().kind == DataFolderLock::Error::Kind::busy)
+            return VaultError{Kind::busy, {}, acquired.error().description()};
+        ec = acquired.error().fileError;
+    }
+    // A vault that cannot be read is named as such, also when its folder cannot be locked either
+    // (a file in the folder's place fails both).
+    if (auto file = PersistenceService::readFile(m_vaultURL);
+        !file && file.error().kind != FileLoadError::Kind::missing)
+        return VaultError{Kind::unreadable, {}, file.error().message};
+    return VaultError{Kind::fileSystem, ec, {}};
+}
+
 Result<std::monostate, VaultError> SecureKeyStore::saveKeys(const KeyMap& keys) const {
+    auto lock = lockFolder();
+    if (!lock) return lock.error();
+    return writeKeys(*lock, keys);
+}
+
+Result<std::monostate, VaultError> SecureKeyStore::updateKeys(const KeyMapChange& change) const {
+    auto lock = lockFolder();
+    if (!lock) return lock.error();
+    auto keys = loadKeys();
+    if (!keys) return keys.error();
+    change(*keys);
+    return writeKeys(*lock, *keys);
+}
+
+Result<std::monostate, VaultError> SecureKeyStore::writeKeys(const DataFolderLock& /*lock*/,
+                                                             const KeyMap& keys) const {
     std::string salt;
     auto existing = PersistenceService::readFile(m_vaultURL);
     if (existing && existing->size() >= kSaltLength) {
@@ -317,14 +356,11 @@ Result<std::monostate, VaultError> SecureKeyStore::saveKeys(const KeyMap& keys) 
     auto box = seal(k.bytes, nonce, plaintext.bytes);
     if (!box) return corrupted();
 
-    const fs::path folder = m_vaultURL.parent_path();
-    if (m_vaultURL.empty() || folder.empty())
-        return VaultError{Kind::fileSystem, std::make_error_code(std::errc::no_such_file_or_directory), {}};
-    if (auto ec = PersistenceService::createDirectories(folder)) return VaultError{Kind::fileSystem, ec, {}};
     if (auto ec = PersistenceService::writeAtomically(m_vaultURL, salt + *box)) {
         // A link in the vault's place is named, so that the user can find it.
         std::string where;
-        if (ec == std::errc::too_many_symbolic_link_levels) where = "\"" + m_vaultURL.string() + "\"";
+        if (ec == std::errc::too_many_symbolic_link_levels)
+            where = text::concat({"\"", m_vaultURL.string(), "\""});
         return VaultError{Kind::fileSystem, ec, std::move(where)};
     }
     return std::monostate{};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/DataFolderLock.h"
 #include "core/Result.h"
 
 #include <filesystem>
@@ -23,7 +24,10 @@ namespace velmo::core {
 //
 // Holds nothing but its two fields and caches nothing: every call starts from the file. Safe to
 // copy and to call from any thread at once (the gateway opens the vault on every upstream attempt);
-// readers never see a half-written file because every write replaces the file atomically.
+// readers never see a half-written file because every write replaces the file atomically, and take
+// no lock. Every write holds the lock of the vault's folder (DataFolderLock) from its read of the
+// file to the rename, so writers in any process follow one another; a change of some keys goes
+// through updateKeys(), which reads the map under that same lock.
 class SecureKeyStore {
 public:
     using KeyMap = std::map<std::string, std::string>;
@@ -36,11 +40,13 @@ public:
             unreadable,                  // the file exists (or may) but could not be read this time
             keyNotUTF8,                  // a key or provider name is not valid UTF-8 text
             keyHasControlCharacter,      // a key holds a line break, tab or other control byte
+            busy,                        // another writer held the folder's lock for the whole wait
         };
         Kind kind = Kind::corrupted;
         std::error_code fileError;  // for fileSystem
         std::string detail;         // for unreadable: why the read failed; for fileSystem: the
-                                    // quoted path of a symbolic link that was not replaced
+                                    // quoted path of a symbolic link that was not replaced; for
+                                    // busy: the lock's own description
 
         // "The key vault is damaged or belongs to another machine." and so on.
         std::string description() const;
@@ -74,8 +80,15 @@ public:
     // key that is not valid UTF-8 would make the vault unreadable: that gives `keyNotUTF8` and
     // writes nothing. The folder is created (mode 0700) when missing; the file is written with
     // mode 0600. A symbolic link in the file's place (even one pointing nowhere) is never replaced:
-    // that gives `fileSystem` naming the link, and writes nothing.
+    // that gives `fileSystem` naming the link, and writes nothing. Another writer holding the
+    // folder's lock for longer than DataFolderLock::kWait gives `busy` and writes nothing.
     Result<std::monostate, VaultError> saveKeys(const KeyMap& keys) const;
+
+    // Loads the map, lets `change` edit it and saves the result as saveKeys() does, all under the
+    // folder's lock: a key another process or thread saved meanwhile is never lost. Any failure of
+    // the load or the save is returned, and then nothing was written.
+    using KeyMapChange = std::function<void(KeyMap& keys)>;
+    Result<std::monostate, VaultError> updateKeys(const KeyMapChange& change) const;
 
     // Whether `key` can be stored as a provider key: valid UTF-8 text (else `keyNotUTF8`) without
     // control bytes (else `keyHasControlCharacter`), which a request header could never carry.
@@ -96,6 +109,10 @@ public:
     static constexpr std::size_t kMinimumFileLength = kSaltLength + kNonceLength + kTagLength + 1;
 
 private:
+    // Creates the vault's folder when missing and takes its lock.
+    Result<DataFolderLock, VaultError> lockFolder() const;
+    // saveKeys() for a caller that holds the folder's lock.
+    Result<std::monostate, VaultError> writeKeys(const DataFolderLock& lock, const KeyMap& keys) const;
     Result<std::string, VaultError> masterKey(std::string_view salt) const;
     Result<std::string, VaultError> masterKey(std::string_view salt, const MachineEntropy& entropy) const;
     // The machine id followed by the home folder path exactly as the environment gives it, when

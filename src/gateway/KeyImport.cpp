@@ -71,14 +71,12 @@ KeyImportReport loadVaultFromEnvironment(const core::SecureKeyStore& vault, cons
         return report;
     }
 
-    auto keys = vault.loadKeys();
-    if (!keys) {
-        report.problems.push_back("Not saved: " + joined(acceptable) + ". " + keys.error().description() +
-                                  vaultPlace);
-        return report;
-    }
-    for (auto& [id, value] : found) keys.value()[std::string(id)] = std::move(value);
-    if (auto saved = vault.saveKeys(keys.value()); !saved) {
+    // Read, merged and written under the data folder's lock: a concurrent import (or a save from
+    // the desktop) either comes before or after this one, and its keys are kept.
+    auto saved = vault.updateKeys([&found](core::SecureKeyStore::KeyMap& keys) {
+        for (auto& [id, value] : found) keys[std::string(id)] = std::move(value);
+    });
+    if (!saved) {
         report.problems.push_back("Not saved: " + joined(acceptable) + ". " + saved.error().description() +
                                   vaultPlace);
         return report;

@@ -27,12 +27,14 @@ struct KeyImportReport {
     std::string summaryLine() const;
 };
 
-// Copies every non-empty provider key found in the environment into the vault, all or nothing: the
-// vault is loaded once, every key is checked (valid UTF-8 without control bytes), and the vault is
-// saved once with all of them. A vault that cannot be read (damaged, another machine's, or a read
-// failure other than "no such file"), a refused key or a failed save leaves the vault file exactly
-// as it was and stores nothing; the report names the providers and the reason. A missing vault is
-// created by the save; with no key in the environment nothing is touched.
+// Copies every non-empty provider key found in the environment into the vault, all or nothing: every
+// key is checked (valid UTF-8 without control bytes), then the vault is loaded, merged and saved
+// once with all of them under the data folder's lock (SecureKeyStore::updateKeys), so that imports
+// running at the same time keep each other's keys. A vault that cannot be read (damaged, another
+// machine's, or a read failure other than "no such file"), a refused key, a folder another writer
+// keeps busy or a failed save leaves the vault file exactly as it was and stores nothing; the
+// report names the providers and the reason. A missing vault is created by the save; with no key in
+// the environment nothing is touched.
 using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
 KeyImportReport loadVaultFromEnvironment(const core::SecureKeyStore& vault, const EnvironmentLookup& env);
 

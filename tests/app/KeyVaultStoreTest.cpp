@@ -1,6 +1,7 @@
 #include "app/KeyVaultStore.h"
 
 #include "core/ModelCatalog.h"
+#include "core/text/Concat.h"
 #include "support/MockUpstream.h"
 #include "support/TempDir.h"
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -87,6 +89,37 @@ TEST_F(KeyVaultStoreTest, SetTrimsMasksAndSkipsBlankInput) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(std::get<velmo::providers::ProviderError>(missing.error()).kind(),
               velmo::providers::ProviderError::Kind::missingAPIKey);
+}
+
+// Keys another writer (here a thread with a store of its own, as an import in another process has)
+// saves while the Keys screen saves and removes keys are all kept.
+TEST_F(KeyVaultStoreTest, SavesFromTheScreenKeepKeysAnotherWriterSavesMeanwhile) {
+    KeyVaultStore vault(m_vault);
+    constexpr int kOtherKeys = 30;
+    std::thread other([this] {
+        const SecureKeyStore writer(m_vaultFile, [] {
+            return velmo::Result<std::string, SecureKeyStore::VaultError>("test-machine/home");
+        });
+        for (int i = 0; i < kOtherKeys; ++i) {
+            const std::string name = velmo::core::text::concat({"other-", std::to_string(i)});
+            EXPECT_TRUE(writer.updateKeys([&](SecureKeyStore::KeyMap& keys) { keys[name] = "sk-" + name; }));
+        }
+    });
+    const std::vector<ProviderID> providers{ProviderID::openai, ProviderID::anthropic, ProviderID::xai,
+                                            ProviderID::mistral, ProviderID::gemini};
+    for (int round = 0; round < 5; ++round)
+        for (ProviderID p : providers)
+            EXPECT_TRUE(vault.setKey(velmo::core::text::concat({"sk-", std::to_string(round)}), p));
+    EXPECT_TRUE(vault.deleteKey(ProviderID::xai));
+    other.join();
+
+    SecureKeyStore::KeyMap expected;
+    for (int i = 0; i < kOtherKeys; ++i)
+        expected[velmo::core::text::concat({"other-", std::to_string(i)})] =
+            velmo::core::text::concat({"sk-other-", std::to_string(i)});
+    for (ProviderID p : providers)
+        if (p != ProviderID::xai) expected[std::string(velmo::core::rawValue(p))] = "sk-4";
+    EXPECT_EQ(*m_vault.loadKeys(), expected);
 }
 
 TEST_F(KeyVaultStoreTest, DeletingAMissingKeyStillWritesTheVault) {

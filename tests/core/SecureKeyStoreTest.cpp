@@ -225,7 +225,9 @@ TEST_F(SecureKeyStoreTest, ASymbolicLinkInTheVaultsPlaceIsNamedAndNeverReplaced)
             << save.error().description();
         EXPECT_TRUE(fs::is_symlink(m_file));
         EXPECT_EQ(fs::read_symlink(m_file), target);
-        EXPECT_EQ(std::distance(fs::directory_iterator(m_file.parent_path()), fs::directory_iterator()), 1);
+        // Nothing beside the link but the folder's lock file: no temporary file is left.
+        EXPECT_EQ(std::distance(fs::directory_iterator(m_file.parent_path()), fs::directory_iterator()), 2);
+        EXPECT_TRUE(fs::is_regular_file(m_file.parent_path() / DataFolderLock::kFileName));
     }
     EXPECT_EQ(m_store.loadKeys().value().at("openai"), "sk-old");
 }
@@ -378,4 +380,36 @@ TEST_F(SecureKeyStoreTest, ReadersOnOtherThreadsNeverSeeAHalfWrittenFile) {
     for (int i = 1; i <= 40; ++i) ASSERT_TRUE(m_store.saveKeys({{"openai", "sk-" + std::to_string(i)}}));
     for (auto& t : readers) t.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+// Writers on several threads, each with a store of its own (separate opens of the lock, as separate
+// processes have), adding keys of their own at the same time: every key is kept.
+TEST_F(SecureKeyStoreTest, ChangesMadeAtTheSameTimeKeepEveryKey) {
+    ASSERT_TRUE(m_store.saveKeys({{"openai", "sk-first"}}));
+    constexpr int kWriters = 6, kRounds = 5;
+    const auto keyName = [](int t, int i) {
+        return velmo::core::text::concat({"w", std::to_string(t), "-", std::to_string(i)});
+    };
+    std::atomic<int> failures{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kWriters; ++t)
+        writers.emplace_back([&, t] {
+            const SecureKeyStore store(m_file, entropy("machine-A/home/alice"));
+            for (int i = 0; i < kRounds; ++i) {
+                const std::string name = keyName(t, i);
+                if (!store.updateKeys([&](SecureKeyStore::KeyMap& keys) { keys[name] = "sk-" + name; }))
+                    ++failures;
+            }
+        });
+    for (auto& t : writers) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    const auto keys = m_store.loadKeys();
+    ASSERT_TRUE(keys);
+    SecureKeyStore::KeyMap expected{{"openai", "sk-first"}};
+    for (int t = 0; t < kWriters; ++t)
+        for (int i = 0; i < kRounds; ++i) {
+            const std::string name = keyName(t, i);
+            expected[name] = "sk-" + name;
+        }
+    EXPECT_EQ(*keys, expected);
 }

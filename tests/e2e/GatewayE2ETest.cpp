@@ -2,7 +2,10 @@
 #include "GatewayProcess.h"
 
 #include "core/APIKeyRecord.h"
+#include "core/DataFolderLock.h"
 #include "core/PersistenceService.h"
+#include "core/SecureKeyStore.h"
+#include "core/text/Concat.h"
 #include "support/MockUpstream.h"
 
 #include <gtest/gtest.h>
@@ -336,6 +339,77 @@ TEST_F(GatewayE2ETest, LoadVaultReportsEveryFailureAndLeavesTheVaultAsItWas) {
     EXPECT_NE(damaged.err.find("openai, anthropic, gemini, deepseek"), std::string::npos) << damaged.err;
     EXPECT_NE(damaged.err.find("damaged"), std::string::npos) << damaged.err;
     EXPECT_EQ(readAll(vaultFile), "damaged");
+}
+
+// Imports run by several processes at once each keep their keys (the vault is read, merged and
+// written under the data folder's lock); one that cannot get the lock within a few seconds says the
+// folder is busy and changes nothing.
+TEST_F(GatewayE2ETest, LoadVaultsRunAtOnceKeepEveryKeyAndABusyFolderChangesNothing) {
+    const std::vector<std::pair<std::string, std::string>> providers{
+        {"XAI_API_KEY", "xai"},
+        {"MISTRAL_API_KEY", "mistral"},
+        {"DASHSCOPE_API_KEY", "qwen"},
+        {"KIMI_API_KEY", "kimi"},
+        {"PERPLEXITY_API_KEY", "perplexity"},
+        {"TOGETHER_API_KEY", "together"},
+        {"DEEPINFRA_API_KEY", "deepinfra"},
+        {"CEREBRAS_API_KEY", "cerebras"},
+    };
+    std::vector<std::unique_ptr<GatewayProcess>> importers;
+    for (std::size_t i = 0; i < providers.size(); ++i)
+        importers.push_back(std::make_unique<GatewayProcess>(home));
+
+    // The vault as the processes seal it: this machine id and the (normalised) home folder.
+    ScopedEnv pepper("VELMO_VAULT_PEPPER", nullptr);
+    ScopedEnv info("VELMO_VAULT_INFO", nullptr);
+    std::string homeText = home.path().lexically_normal().string();
+    while (homeText.size() > 1 && homeText.back() == '/') homeText.pop_back();
+    const auto vaultFile = gateway.dataFolder() / "vault.vl";
+    const velmo::core::SecureKeyStore vault(vaultFile, [homeText] {
+        return velmo::Result<std::string, velmo::core::SecureKeyStore::VaultError>(
+            velmo::core::text::concat({"0123456789abcdef0123456789abcdef", homeText}));
+    });
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(velmo::core::text::concat({"round ", std::to_string(round)}));
+        velmo::core::SecureKeyStore::KeyMap expected{{"openai", "sk-openai"},
+                                                     {"anthropic", "sk-anthropic"},
+                                                     {"gemini", "gm-key"},
+                                                     {"deepseek", "sk-deepseek"}};
+        for (std::size_t i = 0; i < providers.size(); ++i) {
+            const std::string key =
+                velmo::core::text::concat({"key-", std::to_string(round), "-", providers[i].second});
+            importers[i]->setEnv(providers[i].first, key);
+            expected[providers[i].second] = key;
+        }
+        for (auto& importer : importers) importer->start({"--load-vault"});
+        for (std::size_t i = 0; i < providers.size(); ++i) {
+            const auto done = importers[i]->wait();
+            EXPECT_EQ(done.status, 0) << done.err;
+            EXPECT_EQ(done.out, "Vault updated (1 providers): " + providers[i].second + "\n");
+        }
+        const auto keys = vault.loadKeys();
+        ASSERT_TRUE(keys) << keys.error().description();
+        EXPECT_EQ(*keys, expected);
+    }
+
+    const std::string before = readAll(vaultFile);
+    {
+        const auto held = velmo::core::DataFolderLock::acquire(gateway.dataFolder());
+        ASSERT_TRUE(held);
+        importers[0]->setEnv("XAI_API_KEY", "key-while-busy");
+        const auto busy = importers[0]->runToEnd({"--load-vault"});
+        EXPECT_EQ(busy.status, 1);
+        EXPECT_EQ(busy.out, "Vault updated (0 providers): \n");
+        EXPECT_NE(
+            busy.err.find(velmo::core::text::concat({"Not saved: xai. Could not change the key vault: the "
+                                                     "data folder ",
+                                                     gateway.dataFolder().string(), " is busy"})),
+            std::string::npos)
+            << busy.err;
+        EXPECT_NE(busy.err.find("was left unchanged."), std::string::npos) << busy.err;
+    }
+    EXPECT_EQ(readAll(vaultFile), before);
 }
 
 TEST_F(GatewayE2ETest, KeysSavedWhileServingAreUsedAtOnceAndAnUnreadableVaultIsNamed) {

@@ -108,9 +108,16 @@ GatewayProcess::Finished GatewayProcess::collect(int outFd, int errFd) {
 }
 
 GatewayProcess::Finished GatewayProcess::runToEnd(const std::vector<std::string>& args) {
-    int outFd, errFd;
-    m_pid = spawn(args, outFd, errFd);
-    return collect(outFd, errFd);
+    start(args);
+    return wait();
+}
+
+void GatewayProcess::start(const std::vector<std::string>& args) {
+    m_pid = spawn(args, m_outFd, m_errFd);
+}
+
+GatewayProcess::Finished GatewayProcess::wait() {
+    return collect(m_outFd, m_errFd);
 }
 
 bool GatewayProcess::startServing(int port) {

@@ -33,6 +33,10 @@ public:
         std::string err;
     };
     Finished runToEnd(const std::vector<std::string>& args);
+    // runToEnd() in two steps, so that several processes can run at once: start() returns as soon
+    // as the process is started, wait() waits for it to end.
+    void start(const std::vector<std::string>& args);
+    Finished wait();
 
     // Starts "--serve <port>" and waits for the start-up line; false when the process ended first
     // (its exit status and output are then in finished()).
