@@ -9,11 +9,15 @@
 #include "providers/gemini/GeminiResponseTranslator.h"
 #include "providers/openai/ChatCompletionRequest.h"
 #include "providers/openai/ChunkEmitter.h"
+#include "providers/transport/OffloadPool.h"
 #include "providers/transport/UpstreamCall.h"
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include <cstddef>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace velmo::gateway {
@@ -25,41 +29,44 @@ using providers::ChunkEmitter;
 using providers::ProviderError;
 using providers::RouteResult;
 
-asio::awaitable<AttemptOutcome> BufferedAttempt::run() const {
-    const providers::ChatCompletionRequest& chat = *m_target.chat;
-    const RequestRouter::Resolution& resolution = m_target.resolution;
-    const RequestAccounting& accounting = m_context.accounting;
-    const RequestAccounting::Attempt accounted{
-        resolution, m_target.localKey, core::Clock::current().monotonicNow(), false, m_target.requestPreview};
+namespace {
+
+// A whole upstream answer made ready for the client: the chat.completion object as sent, its
+// "usage" (null when it has none), the log's text of it, and what an Anthropic answer leaves for
+// the next request of its tool loop.
+struct WholeAnswer {
+    std::string body;
+    bj::value usage;
+    core::RequestLogBody preview;
+    providers::AnthropicResponseTranslator::ToolLoopThinking thinking;
+};
+
+// Parses, translates or normalises, writes and previews one whole answer, dropping each form as
+// soon as the next is made. Touches nothing shared, so a large answer runs it off the worker in one
+// job. A prompt Gemini refused is a badRequest; every other failure is an invalid answer.
+Result<WholeAnswer, ProviderError> shapeAnswer(std::string text, const RequestRouter::Resolution& resolution,
+                                               const providers::ChatCompletionRequest& chat) {
     const ProviderID provider = resolution.model.provider;
+    // The client's text is about the upstream's size (a few escapes more): room for it is taken once.
+    const std::size_t roomForBody = text.size() + text.size() / 8 + 1024;
+    auto upstream = providers::UpstreamCall::parseAnswer(text, provider);
+    std::string().swap(text);
+    if (!upstream) return upstream.error();
+
     const ChunkEmitter emitter(resolution.namespacedID);
-
-    // A CallError (no endpoint) arrives as a networkError and is recorded like any other failure.
-    auto built = co_await m_context.upstreamRequest(m_target, false);
-    if (!built) {
-        const ProviderError error = built.error().asProviderError();
-        accounting.recordFailure(accounted, error);
-        co_return AttemptOutcome::failure(error);
-    }
-    auto upstream = co_await m_target.call.completeRequest(std::move(built.value()));
-    if (!upstream) {
-        accounting.recordFailure(accounted, upstream.error());
-        co_return AttemptOutcome::failure(upstream.error());
-    }
-
+    WholeAnswer whole;
     bj::object answer;
     switch (core::familyOf(provider)) {
         case core::ProviderFamily::anthropic:
             answer = providers::AnthropicResponseTranslator::translateResponse(upstream.value(), emitter);
-            m_context.rememberThinking(
-                providers::AnthropicResponseTranslator::toolLoopThinking(upstream.value()));
+            whole.thinking = providers::AnthropicResponseTranslator::toolLoopThinking(upstream.value());
             break;
         case core::ProviderFamily::gemini:
             // A refused prompt is the client's problem, not the provider's: answered at once, not
             // recorded.
             if (auto reason = providers::GeminiResponseTranslator::blockReason(upstream.value()))
-                co_return AttemptOutcome::failure(ProviderError::badRequest(
-                    ProviderID::gemini, "Gemini blocked the prompt (reason: " + *reason + ")"));
+                return ProviderError::badRequest(ProviderID::gemini,
+                                                 "Gemini blocked the prompt (reason: " + *reason + ")");
             answer = providers::GeminiResponseTranslator::translateResponse(upstream.value(), emitter);
             break;
         case core::ProviderFamily::openAICompatible:
@@ -71,12 +78,59 @@ asio::awaitable<AttemptOutcome> BufferedAttempt::run() const {
                     RequestAccounting::estimatedUsage(chat, RequestAccounting::responseText(answer));
             break;
     }
+    upstream = bj::object();
 
-    std::string body = ChunkEmitter::serialize(answer);
-    accounting.recordSuccess(accounted, answer.if_contains("usage"),
-                             RequestAccounting::answerPreview(body, answer), std::nullopt);
+    whole.body = ChunkEmitter::serialize(answer, roomForBody);
+    whole.preview = RequestAccounting::answerPreview(whole.body, answer);
+    if (auto* usage = answer.if_contains("usage")) whole.usage = std::move(*usage);
+    return whole;
+}
+
+}  // namespace
+
+asio::awaitable<AttemptOutcome> BufferedAttempt::run() const {
+    const RequestRouter::Resolution& resolution = m_target.resolution;
+    const RequestAccounting& accounting = m_context.accounting;
+    const RequestAccounting::Attempt accounted{
+        resolution, m_target.localKey, core::Clock::current().monotonicNow(), false, m_target.requestPreview};
+
+    // A CallError (no endpoint) arrives as a networkError and is recorded like any other failure.
+    auto built = co_await m_context.upstreamRequest(m_target, false);
+    if (!built) {
+        const ProviderError error = built.error().asProviderError();
+        accounting.recordFailure(accounted, error);
+        co_return AttemptOutcome::failure(error);
+    }
+    auto upstream = co_await m_target.call.exchange(std::move(built.value()));
+    if (!upstream) {
+        accounting.recordFailure(accounted, upstream.error());
+        co_return AttemptOutcome::failure(upstream.error());
+    }
+
+    // A large answer is parsed, translated, written and previewed off the worker, in one job: each
+    // step over tens of megabytes would otherwise hold every other connection of the worker.
+    std::optional<Result<WholeAnswer, ProviderError>> shaped;
+    if (upstream->size() <= providers::OffloadPool::kInlineParseBytes) {
+        shaped.emplace(shapeAnswer(std::move(upstream.value()), resolution, *m_target.chat));
+    } else {
+        // What the job reads is its own: the attempt's references stay on this side.
+        auto work = providers::OffloadPool::run(
+            [text = std::move(upstream.value()), resolution, chat = m_target.chat]() mutable {
+                return shapeAnswer(std::move(text), resolution, *chat);
+            });
+        shaped.emplace(co_await std::move(work));
+    }
+    if (!*shaped) {
+        const ProviderError& error = shaped->error();
+        if (error.kind() != ProviderError::Kind::badRequest) accounting.recordFailure(accounted, error);
+        co_return AttemptOutcome::failure(error);
+    }
+    WholeAnswer& whole = shaped->value();
+    m_context.rememberThinking(std::move(whole.thinking));
+    accounting.recordSuccess(accounted, whole.usage.is_null() ? nullptr : &whole.usage,
+                             std::move(whole.preview), std::nullopt);
     co_return AttemptOutcome::success(RouteResult::complete(
-        providers::HTTPStatus{}, {{"Content-Type", "application/json"}}, std::move(body)));
+        providers::HTTPStatus{}, {{"Content-Type", "application/json"}}, std::move(whole.body)));
 }
 
 }  // namespace velmo::gateway

@@ -22,6 +22,17 @@ std::string ChunkEmitter::serialize(const bj::object& o) {
     return core::json::writeOr(o, core::json::Style::compactEscapedSlash, "{}");
 }
 
+std::string ChunkEmitter::serialize(const bj::object& o, std::size_t sizeHint) {
+    try {
+        std::string out;
+        out.reserve(sizeHint);
+        core::json::writeTo(out, o, core::json::Style::compactEscapedSlash);
+        return out;
+    } catch (...) {
+        return "{}";  // as writeOr: the writer fails only when memory runs out
+    }
+}
+
 bj::object ChunkEmitter::envelope(std::optional<bj::object> delta,
                                   std::optional<std::string_view> finishReason) const {
     bj::object choice;

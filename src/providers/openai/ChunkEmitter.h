@@ -2,6 +2,7 @@
 
 #include <boost/json/object.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,6 +47,9 @@ public:
 
     // Serialises a chunk or completion the way every client-bound object is written.
     static std::string serialize(const boost::json::object& o);
+    // The same with room for `sizeHint` bytes taken at once, so that a large text is not copied
+    // into a buffer twice its size as it grows.
+    static std::string serialize(const boost::json::object& o, std::size_t sizeHint);
 
 private:
     std::string m_id;

@@ -27,25 +27,6 @@ bool fitsInPathSegment(std::string_view id) {
     });
 }
 
-// A whole answer as a JSON object in its family's form. An answer of more values than any answer
-// needs is refused before anything is built, so that what it costs in memory stays a small
-// multiple of its size; a text shorter than the cap is not counted.
-Result<boost::json::object, ProviderError> parseAnswer(std::string_view text, ProviderID provider) {
-    if (core::json::holdsMoreValuesThan(text, OffloadPool::kMaxJSONValues))
-        return ProviderError::invalidResponse(
-            provider,
-            "response holds more than " + std::to_string(OffloadPool::kMaxJSONValues) + " JSON values");
-    auto parsed = json::parse(text);
-    if (!parsed || !parsed->is_object())
-        return ProviderError::invalidResponse(provider, "response is not a JSON object");
-    const core::ProviderFamily family = core::familyOf(provider);
-    if (!AnswerShape::isWholeAnswer(family, parsed->get_object()))
-        return ProviderError::invalidResponse(
-            provider,
-            "response has no \"" + std::string(AnswerShape::answerMember(family)) + "\" array of objects");
-    return std::move(parsed->get_object());
-}
-
 }  // namespace
 
 ProviderError UpstreamCall::CallError::asProviderError() const {
@@ -58,6 +39,11 @@ UpstreamCall::UpstreamCall(core::AIModel model, std::string apiKey)
 
 Result<UpstreamRequest, UpstreamCall::CallError> UpstreamCall::urlRequest(
     bool streaming, const boost::json::object& body) const {
+    return urlRequestWithBody(streaming, json::write(body, json::Style::compact));
+}
+
+Result<UpstreamRequest, UpstreamCall::CallError> UpstreamCall::urlRequestWithBody(bool streaming,
+                                                                                  std::string body) const {
     const ProviderID provider = m_model.provider;
     UpstreamRequest request;
     const core::ProviderFamily family = core::familyOf(provider);
@@ -98,24 +84,35 @@ Result<UpstreamRequest, UpstreamCall::CallError> UpstreamCall::urlRequest(
             break;
     }
     if (streaming) request.headers.emplace_back("Accept", "text/event-stream");
-    request.body = json::write(body, json::Style::compact);
+    request.body = std::move(body);
     return request;
+}
+
+Result<boost::json::object, ProviderError> UpstreamCall::parseAnswer(std::string_view text,
+                                                                     ProviderID provider) {
+    if (core::json::holdsMoreValuesThan(text, OffloadPool::kMaxJSONValues))
+        return ProviderError::invalidResponse(
+            provider,
+            "response holds more than " + std::to_string(OffloadPool::kMaxJSONValues) + " JSON values");
+    auto parsed = json::parse(text);
+    if (!parsed || !parsed->is_object())
+        return ProviderError::invalidResponse(provider, "response is not a JSON object");
+    const core::ProviderFamily family = core::familyOf(provider);
+    if (!AnswerShape::isWholeAnswer(family, parsed->get_object()))
+        return ProviderError::invalidResponse(
+            provider,
+            "response has no \"" + std::string(AnswerShape::answerMember(family)) + "\" array of objects");
+    return std::move(parsed->get_object());
 }
 
 boost::asio::awaitable<Result<boost::json::object, ProviderError>> UpstreamCall::complete(
     boost::json::object body) const {
-    auto request = urlRequest(false, body);
-    if (!request) co_return Result<boost::json::object, ProviderError>(request.error().asProviderError());
-    auto call = completeRequest(std::move(*request));
-    co_return co_await std::move(call);
-}
-
-boost::asio::awaitable<Result<boost::json::object, ProviderError>> UpstreamCall::completeRequest(
-    UpstreamRequest request) const {
     using Out = Result<boost::json::object, ProviderError>;
-    // The exchange is made outside the co_await operand: the g++ 12 co_await rule (EventLoop.h).
-    auto exchange = StreamingService::shared().postJSON(std::move(request), m_model.provider);
-    auto bytes = co_await std::move(exchange);
+    auto request = urlRequest(false, body);
+    if (!request) co_return Out(request.error().asProviderError());
+    // Named first: the g++ 12 co_await rule (EventLoop.h).
+    auto call = exchange(std::move(*request));
+    auto bytes = co_await std::move(call);
     if (!bytes) co_return Out(bytes.error());
     if (bytes->size() <= OffloadPool::kInlineParseBytes) co_return parseAnswer(*bytes, m_model.provider);
     // A large answer is parsed off the worker, whose other streams go on meanwhile; its text is
@@ -126,6 +123,13 @@ boost::asio::awaitable<Result<boost::json::object, ProviderError>> UpstreamCall:
         return answer;
     });
     co_return co_await std::move(work);
+}
+
+boost::asio::awaitable<Result<std::string, ProviderError>> UpstreamCall::exchange(
+    UpstreamRequest request) const {
+    // The exchange is made outside the co_await operand: the g++ 12 co_await rule (EventLoop.h).
+    auto exchange = StreamingService::shared().postJSON(std::move(request), m_model.provider);
+    co_return co_await std::move(exchange);
 }
 
 }  // namespace velmo::providers

@@ -9,6 +9,7 @@
 #include <boost/json/object.hpp>
 
 #include <string>
+#include <string_view>
 
 namespace velmo::providers {
 
@@ -47,6 +48,8 @@ public:
     // "Accept: text/event-stream" only when streaming, an idle time-out of 60 seconds when
     // streaming and 120 seconds otherwise, and the body written compactly. Sends nothing.
     Result<UpstreamRequest, CallError> urlRequest(bool streaming, const boost::json::object& body) const;
+    // The same around a body already written.
+    Result<UpstreamRequest, CallError> urlRequestWithBody(bool streaming, std::string body) const;
 
     // The buffered exchange: urlRequest(false, body) sent through the transport's postJSON (with
     // its retries); the answer must be a JSON object, else invalidResponse "response is not a JSON
@@ -56,9 +59,15 @@ public:
     boost::asio::awaitable<Result<boost::json::object, ProviderError>> complete(
         boost::json::object body) const;
     // The same exchange for a request `urlRequest(false, ...)` has built already (for example off
-    // the caller's thread, when the body is large).
-    boost::asio::awaitable<Result<boost::json::object, ProviderError>> completeRequest(
-        UpstreamRequest request) const;
+    // the caller's thread, when the body is large): the text of the 2xx answer, not yet parsed, so
+    // that the caller can parse and use a large one in one job off its thread.
+    boost::asio::awaitable<Result<std::string, ProviderError>> exchange(UpstreamRequest request) const;
+
+    // A whole answer's text as a JSON object in its family's form (AnswerShape), with the
+    // refusals `complete` gives. An answer of more values than any answer needs
+    // (OffloadPool::kMaxJSONValues) is refused before anything is built, so that what it costs in
+    // memory stays a small multiple of its size; a text shorter than the cap is not counted.
+    static Result<boost::json::object, ProviderError> parseAnswer(std::string_view text, ProviderID provider);
 
 private:
     core::AIModel m_model;

@@ -1,8 +1,10 @@
 // Whole answers from one whole upstream call.
 #include "gateway/chat/BufferedAttempt.h"
 
+#include "core/RequestLogEntry.h"
 #include "core/json/Json.h"
 #include "gateway/chat/ChatPipelineFixture.h"
+#include "providers/transport/OffloadPool.h"
 #include "support/MockUpstream.h"
 #include "support/TranslatorTestHelpers.h"
 
@@ -11,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace velmo::gateway {
 namespace {
@@ -120,6 +124,82 @@ TEST_F(BufferedAttemptTest, AnswersWithoutTheirFamilysFormAreInvalid) {
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_EQ(logged[0].status, 502);
     EXPECT_EQ(logged[1].status, 200);
+}
+
+// A whole answer past the inline size is parsed, translated, written and previewed off the worker.
+// The same answer padded past that size with whitespace must give the client, the meter and the
+// log exactly what the small one gives, for every family and for the refusals.
+TEST_F(BufferedAttemptTest, LargeAnswersGiveWhatSmallOnesGive) {
+    const std::string padding(providers::OffloadPool::kInlineParseBytes + 1, ' ');
+    const struct {
+        std::string_view model;
+        std::string_view answer;
+        int status;
+    } cases[] = {
+        {"openai/gpt-5.5",
+         R"({"id":"cmpl-up","object":"chat.completion","created":5,"model":"gpt-5.5","choices":[{"index":0,"message":{"role":"assistant","content":"Hello"},"finish_reason":"stop"}]})",
+         200},
+        {"anthropic/claude-haiku-4-5-20251001",
+         R"({"id":"msg_1","type":"message","role":"assistant","content":[{"type":"thinking","thinking":"Paris weather.","signature":"sig-1"},{"type":"text","text":"Let me look."},{"type":"tool_use","id":"toolu_big","name":"get_weather","input":{"city":"Paris"}}],"stop_reason":"tool_use","usage":{"input_tokens":12,"output_tokens":7}})",
+         200},
+        {"gemini/gemini-2.5-flash",
+         R"({"candidates":[{"content":{"role":"model","parts":[{"text":"Hello"}]},"finishReason":"STOP"}],"usageMetadata":{"promptTokenCount":4,"candidatesTokenCount":1,"totalTokenCount":5}})",
+         200},
+        {"gemini/gemini-2.5-flash", R"({"promptFeedback":{"blockReason":"SAFETY"}})", 400},
+        {"openai/gpt-5.5", "[]", 502},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " " + std::string(c.answer.substr(0, 40)));
+        std::vector<Answer> answers;
+        std::vector<std::size_t> recorded;
+        for (const bool large : {false, true}) {
+            ChatContext ctx = context();
+            const auto thinking = ctx.thinkingBlocks;
+            const ChatCompletionsRoute r(std::move(ctx));
+            upstream.enqueue(MockResponse::json(200, std::string(c.answer) + (large ? padding : "")));
+            const std::size_t before = meter->records().size();
+            answers.push_back(run(r, plainRequest(c.model)));
+            recorded.push_back(meter->records().size() - before);
+            EXPECT_EQ(answers.back().status, c.status) << answers.back().body;
+            if (c.status != 200) continue;
+            // The log shows the body the client got; the thinking is kept for the tool loop.
+            EXPECT_EQ(entries().back().responseBody.text(),
+                      core::RequestLogEntry::bodyText(answers.back().body));
+            if (c.model.starts_with("anthropic/")) {
+                EXPECT_TRUE(thinking->blocksFor("toolu_big"));
+            }
+        }
+        EXPECT_EQ(canonical(answers[1].body), canonical(answers[0].body));
+        EXPECT_EQ(recorded[1], recorded[0]);
+        EXPECT_EQ(recorded[0], c.status == 400 ? 0u : 1u);
+        if (c.status == 200) {
+            const auto& records = meter->records();
+            const auto& small = records[records.size() - 2];
+            const auto& large = records.back();
+            EXPECT_EQ(large.usage, small.usage);
+            EXPECT_EQ(large.usageEstimated, small.usageEstimated);
+        }
+    }
+}
+
+// An answer whose own text is large: the client gets all of it, the log a preview cut at its limit,
+// the meter the upstream's usage.
+TEST_F(BufferedAttemptTest, LargeAnswerIsSentWholeAndPreviewedCut) {
+    const std::string text(3 * providers::OffloadPool::kInlineParseBytes, 'x');
+    upstream.enqueue(MockResponse::json(
+        200,
+        R"({"id":"cmpl-up","object":"chat.completion","created":5,"model":"gpt-5.5","choices":[{"index":0,"message":{"role":"assistant","content":")" +
+            text +
+            R"("},"finish_reason":"stop"}],"usage":{"prompt_tokens":3,"completion_tokens":200000,"total_tokens":200003}})"));
+    const Answer a = run(route(), plainRequest("openai/gpt-5.5"));
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(a.json().at("choices").at(0).at("message").at("content").as_string(), text);
+    const std::string preview = entries().back().responseBody.text();
+    EXPECT_EQ(preview, core::RequestLogEntry::bodyText(a.body));
+    EXPECT_LE(preview.size(), core::RequestLogEntry::kBodyLimit);
+    ASSERT_EQ(meter->records().size(), 1u);
+    EXPECT_EQ(meter->records()[0].usage.outputTokens, 200000);
+    EXPECT_FALSE(meter->records()[0].usageEstimated);
 }
 
 }  // namespace
