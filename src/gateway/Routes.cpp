@@ -222,7 +222,9 @@ std::optional<RouteResult> Routes::checkHead(const RouteRequest& head) const {
 boost::asio::awaitable<RouteResult> Routes::handle(RouteRequest request) const {
     std::optional<core::APIKeyRecord> localKey;
     if (auto direct = handleDirect(request, localKey)) co_return std::move(*direct);
-    co_return withCORS(co_await m_chat.handle(request, localKey));
+    // Named first: the g++ 12 co_await rule (providers/transport/EventLoop.h).
+    auto answer = m_chat.handle(std::move(request), std::move(localKey));
+    co_return withCORS(co_await std::move(answer));
 }
 
 }  // namespace velmo::gateway

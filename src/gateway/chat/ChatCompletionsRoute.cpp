@@ -118,15 +118,22 @@ std::vector<RequestRouter::Resolution> ChatCompletionsRoute::targets(
     return list;
 }
 
-asio::awaitable<RouteResult> ChatCompletionsRoute::handle(const RouteRequest& request,
+asio::awaitable<RouteResult> ChatCompletionsRoute::handle(RouteRequest request,
                                                           std::optional<core::APIKeyRecord> localKey) const {
     try {
+        // The body is dropped once parsed: the parsed request holds all of it, and a large body
+        // would otherwise be held twice while it is forwarded.
+        const std::size_t bodyBytes = request.body.size();
         std::optional<ParsedRequest> parsedRequest;
-        if (request.body.size() <= kInlineParseBytes) {
+        if (bodyBytes <= kInlineParseBytes) {
             parsedRequest.emplace(parseRequest(request.body));
         } else {
             // Named first: the g++ 12 co_await rule (providers/transport/EventLoop.h).
-            auto work = providers::OffloadPool::run([&request] { return parseRequest(request.body); });
+            auto work = providers::OffloadPool::run([&request] {
+                ParsedRequest parsed = parseRequest(request.body);
+                std::string().swap(request.body);
+                return parsed;
+            });
             parsedRequest.emplace(co_await std::move(work));
         }
         if (!parsedRequest->chat) co_return tooManyValuesAnswer();
@@ -154,8 +161,7 @@ asio::awaitable<RouteResult> ChatCompletionsRoute::handle(const RouteRequest& re
         const core::RequestLogBody requestPreview = std::move(parsedRequest->preview);
 
         for (std::size_t i = 0; i < list.size(); ++i) {
-            const UpstreamAttempt attempt(m_context, chat, list[i], localKey, requestPreview,
-                                          request.body.size() > kInlineParseBytes);
+            const UpstreamAttempt attempt(m_context, chat, list[i], localKey, requestPreview, bodyBytes);
             AttemptOutcome outcome = co_await attempt.run();
             if (outcome.isSuccess()) co_return std::move(outcome.result());
             const bool last = i + 1 == list.size();

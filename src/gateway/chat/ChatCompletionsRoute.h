@@ -3,6 +3,7 @@
 #include "core/APIKeyRecord.h"
 #include "gateway/RequestRouter.h"
 #include "gateway/chat/ChatContext.h"
+#include "gateway/http/RouteRequest.h"
 #include "providers/ProviderError.h"
 #include "providers/http/RouteResult.h"
 
@@ -14,8 +15,6 @@
 
 namespace velmo::gateway {
 
-struct RouteRequest;
-
 // The value that answers POST /v1/chat/completions: parse, resolve, target list with the fallback
 // chain, allow-list, then one UpstreamAttempt per target until one answers or a failure ends the
 // loop. Built once per server start by the route table over a ChatContext it never changes; copies
@@ -26,9 +25,8 @@ public:
         : m_context(std::make_shared<const ChatContext>(std::move(context))) {}
 
     // `localKey` is the record authentication allowed, none when the gateway is open. Never throws:
-    // every outcome is a RouteResult. The caller keeps `request` alive until the returned awaitable
-    // completes.
-    boost::asio::awaitable<providers::RouteResult> handle(const RouteRequest& request,
+    // every outcome is a RouteResult.
+    boost::asio::awaitable<providers::RouteResult> handle(RouteRequest request,
                                                           std::optional<core::APIKeyRecord> localKey) const;
 
     // The answer to the upstream failure that ended the request: its OpenAI wire form, with

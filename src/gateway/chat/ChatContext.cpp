@@ -5,12 +5,14 @@
 
 #include "core/AIModel.h"
 #include "core/ProviderFamily.h"
+#include "core/json/Json.h"
 #include "gateway/chat/AttemptTarget.h"
 #include "providers/compat/CompatAdjuster.h"
 #include "providers/gemini/GeminiTranslator.h"
 #include "providers/openai/ChatCompletionRequest.h"
 #include "providers/transport/OffloadPool.h"
 
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -40,9 +42,21 @@ bj::object ChatContext::upstreamBody(const providers::ChatCompletionRequest& cha
 boost::asio::awaitable<Result<providers::UpstreamRequest, providers::UpstreamCall::CallError>>
 ChatContext::upstreamRequest(const AttemptTarget& target, bool stream) const {
     const auto build = [this, &target, stream] {
-        return target.call.urlRequest(stream, upstreamBody(*target.chat, target.resolution.model, stream));
+        const core::AIModel& model = target.resolution.model;
+        // Room for the client's body and what the upstream's form adds (members, escapes) at once:
+        // a large text is then never copied into a buffer twice its size as it grows. Room that is
+        // not written costs no memory.
+        const std::size_t room = target.bodyBytes + target.bodyBytes / 16 + 4096;
+        std::string text;
+        if (core::familyOf(model.provider) == core::ProviderFamily::openAICompatible) {
+            text = providers::CompatAdjuster::writeRequest(target.chat->raw, model, stream, room);
+        } else {
+            text.reserve(room);
+            core::json::writeTo(text, upstreamBody(*target.chat, model, stream), core::json::Style::compact);
+        }
+        return target.call.urlRequestWithBody(stream, std::move(text));
     };
-    if (!target.largeBody) co_return build();
+    if (target.bodyBytes <= providers::OffloadPool::kInlineParseBytes) co_return build();
     // Named first: the g++ 12 co_await rule (providers/transport/EventLoop.h).
     auto work = providers::OffloadPool::run(build);
     co_return co_await std::move(work);

@@ -65,9 +65,10 @@ struct ChatContext {
     boost::json::object upstreamBody(const providers::ChatCompletionRequest& chat, const core::AIModel& model,
                                      bool stream) const;
 
-    // The target's upstream request (`urlRequest` of `upstreamBody`). For a large request body it
-    // is built on the offload pool: its copy and its text would otherwise hold every other
-    // connection of the worker meanwhile.
+    // The target's upstream request (`urlRequest` of `upstreamBody`, written; an OpenAI-compatible
+    // body is written without copying its messages). For a large request body it is built on the
+    // offload pool: its copy and its text would otherwise hold every other connection of the
+    // worker meanwhile.
     boost::asio::awaitable<Result<providers::UpstreamRequest, providers::UpstreamCall::CallError>>
     upstreamRequest(const AttemptTarget& target, bool stream) const;
     // Keeps what an Anthropic answer leaves for the next request of its tool loop.

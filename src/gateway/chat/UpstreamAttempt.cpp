@@ -79,7 +79,7 @@ asio::awaitable<AttemptOutcome> UpstreamAttempt::run() const {
         if (auto refusal = providers::AnthropicTranslator::imageTypeRefusal(chat))
             co_return AttemptOutcome::failure(ProviderError::badRequest(provider, std::move(*refusal)));
 
-    const AttemptTarget target{m_chat, m_resolution, call, m_localKey, m_requestPreview, m_largeBody};
+    const AttemptTarget target{m_chat, m_resolution, call, m_localKey, m_requestPreview, m_bodyBytes};
     if (chat.stream) {
         const StreamingAttempt streaming(m_context, target);
         co_return co_await streaming.run();

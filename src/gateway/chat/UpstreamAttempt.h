@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 
@@ -34,13 +35,13 @@ public:
                     const std::shared_ptr<const providers::ChatCompletionRequest>& chat,
                     const RequestRouter::Resolution& resolution,
                     const std::optional<core::APIKeyRecord>& localKey,
-                    const core::RequestLogBody& requestPreview, bool largeBody)
+                    const core::RequestLogBody& requestPreview, std::size_t bodyBytes)
         : m_context(context),
           m_chat(chat),
           m_resolution(resolution),
           m_localKey(localKey),
           m_requestPreview(requestPreview),
-          m_largeBody(largeBody) {}
+          m_bodyBytes(bodyBytes) {}
 
     boost::asio::awaitable<AttemptOutcome> run() const;
 
@@ -57,7 +58,7 @@ private:
     const RequestRouter::Resolution& m_resolution;
     const std::optional<core::APIKeyRecord>& m_localKey;
     const core::RequestLogBody& m_requestPreview;
-    bool m_largeBody;
+    std::size_t m_bodyBytes;
 };
 
 }  // namespace velmo::gateway

@@ -13,9 +13,6 @@
 namespace velmo::gateway {
 
 namespace {
-// Bytes reserved at the first byte of a body of announced length; a larger body grows as it
-// arrives, so a client cannot make the server allocate memory for bytes it never sends.
-constexpr std::size_t kBodyReserveCap = 1024 * 1024;
 // Separators and line end counted with each trailer field (": " and CRLF).
 constexpr std::size_t kFieldOverhead = 4;
 }  // namespace
@@ -209,9 +206,13 @@ struct RequestParser::Impl {
             return 0;
         }
         if (s.request.body.empty() && s.announced) {
-            // Reserved with the first byte of the body, not with its announcement.
-            s.request.body.reserve(static_cast<std::size_t>(
-                std::min<std::uint64_t>(*s.announced, std::min(kBodyReserveCap, kMaxBodyBytes))));
+            // Room for the announced length with the first byte of the body, not with its
+            // announcement. Only address space is taken: memory is used as the bytes arrive (and
+            // charged to the body budget then), so a length announced and not sent costs nothing,
+            // and a large body is never copied into a buffer twice its size as it grows, each copy
+            // touching every page of a fresh buffer while the worker waits.
+            s.request.body.reserve(
+                static_cast<std::size_t>(std::min<std::uint64_t>(*s.announced, kMaxBodyBytes)));
         }
         s.request.body.append(at, length);
         return 0;

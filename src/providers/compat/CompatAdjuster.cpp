@@ -95,7 +95,11 @@ void applyProviderRule(bj::object& b, const core::AIModel& model) {
 
 }  // namespace
 
-bj::object CompatAdjuster::adjustRequest(bj::object b, const core::AIModel& model, bool stream) {
+namespace {
+
+// Everything adjustRequest does to the members of the body but the messages; whether the
+// assistant messages lose their earlier reasoning.
+bool adjustMembers(bj::object& b, const core::AIModel& model, bool stream) {
     const auto& support = model.parameterSupport;
     const ProviderID provider = model.provider;
 
@@ -110,7 +114,8 @@ bj::object CompatAdjuster::adjustRequest(bj::object b, const core::AIModel& mode
 
     b["stream"] = stream;
     b.erase("stream_options");
-    if (stream && sendsUsageOption(provider)) b["stream_options"] = bj::object{{"include_usage", true}};
+    if (stream && CompatAdjuster::sendsUsageOption(provider))
+        b["stream_options"] = bj::object{{"include_usage", true}};
 
     if (!support.temperature) b.erase("temperature");
     if (!support.topP) b.erase("top_p");
@@ -126,21 +131,73 @@ bj::object CompatAdjuster::adjustRequest(bj::object b, const core::AIModel& mode
     if (provider == ProviderID::deepseek && b.contains("tools")) {
         b.erase("logprobs");
         b.erase("top_logprobs");
-        return b;
+        return false;
     }
+    applyProviderRule(b, model);
+    return true;
+}
 
-    if (json::objectArrayMember(b, "messages")) {
-        for (auto& m : b["messages"].get_array()) {
-            auto& message = m.get_object();
-            if (json::stringMember(message, "role") == "assistant") {
-                message.erase("reasoning_content");
-                message.erase("reasoning_details");
+bool isAssistant(const bj::object& message) {
+    return json::stringMember(message, "role") == "assistant";
+}
+
+void dropReasoning(bj::object& message) {
+    message.erase("reasoning_content");
+    message.erase("reasoning_details");
+}
+
+}  // namespace
+
+bj::object CompatAdjuster::adjustRequest(bj::object b, const core::AIModel& model, bool stream) {
+    if (adjustMembers(b, model, stream) && json::objectArrayMember(b, "messages"))
+        for (auto& m : b["messages"].get_array())
+            if (isAssistant(m.get_object())) dropReasoning(m.get_object());
+    return b;
+}
+
+std::string CompatAdjuster::writeRequest(const bj::object& body, const core::AIModel& model, bool stream,
+                                         std::size_t sizeHint) {
+    // The members around the messages are adjusted in a copy where a null holds the messages' place;
+    // the messages are written from `body`, and only an assistant message that loses its reasoning
+    // is copied.
+    const bj::array* messages = json::objectArrayMember(body, "messages");
+    const auto isMessages = [messages](std::string_view key) { return messages && key == "messages"; };
+    bj::object b;
+    b.reserve(body.size());
+    for (const auto& member : body)
+        b.emplace(member.key(), isMessages(member.key()) ? bj::value() : member.value());
+    const bool dropsReasoning = adjustMembers(b, model, stream);
+
+    std::string out;
+    out.reserve(sizeHint);
+    out.push_back('{');
+    bool first = true;
+    for (const auto& member : b) {
+        if (!first) out.push_back(',');
+        first = false;
+        json::appendString(out, member.key(), false);
+        out.push_back(':');
+        if (!isMessages(member.key())) {
+            json::writeTo(out, member.value(), json::Style::compact);
+            continue;
+        }
+        out.push_back('[');
+        for (std::size_t i = 0; i < messages->size(); ++i) {
+            if (i > 0) out.push_back(',');
+            const bj::object& message = (*messages)[i].get_object();
+            if (dropsReasoning && isAssistant(message) &&
+                (message.contains("reasoning_content") || message.contains("reasoning_details"))) {
+                bj::object kept = message;
+                dropReasoning(kept);
+                json::writeTo(out, kept, json::Style::compact);
+            } else {
+                json::writeTo(out, message, json::Style::compact);
             }
         }
+        out.push_back(']');
     }
-
-    applyProviderRule(b, model);
-    return b;
+    out.push_back('}');
+    return out;
 }
 
 }  // namespace velmo::providers

@@ -4,6 +4,9 @@
 
 #include <boost/json/object.hpp>
 
+#include <cstddef>
+#include <string>
+
 namespace velmo::core {
 struct AIModel;
 }
@@ -24,6 +27,11 @@ public:
     // Every member no rule names passes unchanged. Never fails.
     static boost::json::object adjustRequest(boost::json::object body, const core::AIModel& model,
                                              bool stream);
+    // The same body written compactly (the bytes of core::json::write of adjustRequest's object),
+    // made without copying the messages, which are most of a large body. `sizeHint` is reserved
+    // for the text at once (the client's body size, say), so a large one is not copied as it grows.
+    static std::string writeRequest(const boost::json::object& body, const core::AIModel& model, bool stream,
+                                    std::size_t sizeHint = 0);
 
     // Whether streamed requests to the provider get "stream_options" {"include_usage": true}.
     static bool sendsUsageOption(ProviderID provider);

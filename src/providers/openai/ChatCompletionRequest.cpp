@@ -53,6 +53,35 @@ std::optional<std::string> ChatCompletionRequest::ParseError::param() const {
     return name;
 }
 
+namespace {
+
+// The messages of a request whose every message has a role.
+std::vector<OAIMessage> messagesOf(const bj::object& raw) {
+    std::vector<OAIMessage> messages;
+    const auto* msgs = json::objectArrayMember(raw, "messages");
+    if (!msgs) return messages;
+    messages.reserve(msgs->size());
+    for (const auto& m : *msgs) {
+        const auto& mo = m.get_object();
+        messages.push_back(OAIMessage{std::string(json::stringMember(mo, "role").value_or("")), mo});
+    }
+    return messages;
+}
+
+}  // namespace
+
+ChatCompletionRequest::ChatCompletionRequest(const ChatCompletionRequest& other)
+    : raw(other.raw),
+      model(other.model),
+      messages(messagesOf(raw)),
+      stream(other.stream),
+      includeUsage(other.includeUsage) {}
+
+ChatCompletionRequest& ChatCompletionRequest::operator=(const ChatCompletionRequest& other) {
+    if (this != &other) *this = ChatCompletionRequest(other);
+    return *this;
+}
+
 Result<ChatCompletionRequest, ChatCompletionRequest::ParseError> ChatCompletionRequest::parse(
     std::string_view body) {
     using K = ParseError::Kind;
@@ -67,14 +96,12 @@ Result<ChatCompletionRequest, ChatCompletionRequest::ParseError> ChatCompletionR
 
     const auto* msgs = json::objectArrayMember(r.raw, "messages");
     if (!msgs || msgs->empty()) return ParseError{K::missing, "messages", {}};
-    r.messages.reserve(msgs->size());
     for (std::size_t i = 0; i < msgs->size(); ++i) {
         const auto& mo = (*msgs)[i].get_object();
-        auto role = json::stringMember(mo, "role");
-        if (mo.empty() || !role)
+        if (mo.empty() || !json::stringMember(mo, "role"))
             return ParseError{K::invalid, "messages[" + std::to_string(i) + "].role", "missing role"};
-        r.messages.push_back(OAIMessage{std::string(*role), mo});
     }
+    r.messages = messagesOf(r.raw);
 
     r.stream = json::boolMember(r.raw, "stream").value_or(false);
     if (const auto* so = json::objectMember(r.raw, "stream_options"))

@@ -12,10 +12,11 @@
 
 namespace velmo::providers {
 
-// One inbound message: its role and the whole message object as received.
+// One inbound message: its role and the whole message object as received, inside the request's
+// `raw` (not a copy: the messages are most of a large body).
 struct OAIMessage {
     std::string role;
-    boost::json::object json;
+    const boost::json::object& json;
 
     // "content" when a string; else the "text" of its text parts joined with "\n"; else "".
     std::string flattenedText() const;
@@ -30,9 +31,17 @@ struct OAIMessage {
 struct ChatCompletionRequest {
     boost::json::object raw;
     std::string model;
-    std::vector<OAIMessage> messages;
+    std::vector<OAIMessage> messages;  // each refers to its object in `raw`, which is never changed
     bool stream = false;
     bool includeUsage = false;
+
+    ChatCompletionRequest() = default;
+    // A copy's messages refer to the copy's own `raw`.
+    ChatCompletionRequest(const ChatCompletionRequest& other);
+    ChatCompletionRequest& operator=(const ChatCompletionRequest& other);
+    // A moved `raw` keeps its elements where they are, so the messages still refer to them.
+    ChatCompletionRequest(ChatCompletionRequest&&) noexcept = default;
+    ChatCompletionRequest& operator=(ChatCompletionRequest&&) noexcept = default;
 
     struct ParseError {
         enum class Kind { missing, invalid, notAnObject };

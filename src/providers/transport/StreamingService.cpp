@@ -27,8 +27,8 @@ struct StreamingService::Impl {
     std::vector<std::shared_ptr<transport::TransferLoop>> loops;
     std::mutex sleepMutex;
 
-    asio::awaitable<Result<HTTPResponse, ProviderError>> exchange(const UpstreamRequest& request,
-                                                                  ProviderID provider);
+    asio::awaitable<Result<HTTPResponse, ProviderError>> exchange(
+        std::shared_ptr<const UpstreamRequest> request, ProviderID provider);
     const std::shared_ptr<transport::TransferLoop>& loopForCaller() {
         const std::size_t i = EventLoop::currentWorker();
         return loops[i < loops.size() ? i : 0];
@@ -105,11 +105,11 @@ std::optional<double> StreamingService::retryAfterSeconds(std::string_view v) {
 }
 
 asio::awaitable<Result<HTTPResponse, ProviderError>> StreamingService::Impl::exchange(
-    const UpstreamRequest& request, ProviderID provider) {
+    std::shared_ptr<const UpstreamRequest> request, ProviderID provider) {
     using Out = Result<HTTPResponse, ProviderError>;
-    if (auto refused = transport::refuseUnsafe(request, provider)) co_return Out(std::move(*refused));
+    if (auto refused = transport::refuseUnsafe(*request, provider)) co_return Out(std::move(*refused));
     auto transfer = std::make_shared<transport::Transfer>();
-    transfer->request = request;
+    transfer->request = std::move(request);
     transfer->provider = provider;
     transfer->limits = options.answerLimits;
     transfer->buffered = std::make_shared<transport::BufferedSink>();
@@ -145,8 +145,9 @@ asio::awaitable<Result<std::string, ProviderError>> StreamingService::postJSON(U
                                                                                ProviderID provider) {
     using Out = Result<std::string, ProviderError>;
     constexpr int kMaxTries = 3;
+    const auto shared = std::make_shared<const UpstreamRequest>(std::move(request));
     for (int attempt = 1;; ++attempt) {
-        auto answer = co_await m_impl->exchange(request, provider);
+        auto answer = co_await m_impl->exchange(shared, provider);
         if (!answer) co_return Out(answer.error());
         HTTPResponse& response = *answer;
         if (response.status >= 200 && response.status <= 299) co_return Out(std::move(response.body));
@@ -192,7 +193,7 @@ std::unique_ptr<SSEStream> StreamingService::sseEvents(UpstreamRequest request, 
         return std::make_unique<SSEStream>(std::move(state));
     }
     auto transfer = std::make_shared<transport::Transfer>();
-    transfer->request = std::move(request);
+    transfer->request = std::make_shared<const UpstreamRequest>(std::move(request));
     transfer->provider = provider;
     transfer->limits = m_impl->options.answerLimits;
     transfer->reader.setLimits(transfer->limits.lineBytes, transfer->limits.eventBytes);

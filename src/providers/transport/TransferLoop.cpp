@@ -374,7 +374,7 @@ void TransferLoop::resume(const std::shared_ptr<Transfer>& t) {
         if (!t->easy || !impl->active.count(easyOf(*t)) || !t->paused) return;
         t->paused = false;
         t->lastActivity = Clock::now();
-        impl->scheduleIdleCheck(t->lastActivity + t->request.timeout);
+        impl->scheduleIdleCheck(t->lastActivity + t->request->timeout);
         ++impl->insideCurl;
         curl_easy_pause(easyOf(*t), CURLPAUSE_CONT);  // may hand over the bytes it held at once
         --impl->insideCurl;
@@ -532,7 +532,7 @@ void TransferLoop::Impl::checkIdle() {
     std::vector<std::shared_ptr<Transfer>> expired;
     for (auto& [easy, t] : active) {
         if (t->paused) continue;
-        const auto deadline = t->lastActivity + t->request.timeout;
+        const auto deadline = t->lastActivity + t->request->timeout;
         if (deadline <= now)
             expired.push_back(t);
         else
@@ -575,7 +575,7 @@ void TransferLoop::Impl::begin(const std::shared_ptr<Transfer>& tp) {
         deliver(t, ProviderError::networkError({false, "could not create an upstream transfer"}));
         return;
     }
-    const UpstreamRequest& r = t.request;
+    const UpstreamRequest& r = *t.request;
     curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
     curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -70,7 +70,9 @@ namespace velmo::providers::transport {
 
 // One exchange. Built by the caller's thread, then touched only by its loop's thread.
 struct Transfer {
-    UpstreamRequest request;
+    // Shared with the buffered call that sends it again on a retry: a body of many megabytes is
+    // never copied for a try.
+    std::shared_ptr<const UpstreamRequest> request;
     ProviderID provider = ProviderID::custom;
     std::shared_ptr<BufferedSink> buffered;  // exactly one of these two is set
     std::shared_ptr<SSEStream::State> stream;

@@ -1,6 +1,7 @@
 #include "providers/compat/CompatAdjuster.h"
 
 #include "core/AIModel.h"
+#include "core/json/Json.h"
 
 #include <gtest/gtest.h>
 
@@ -181,6 +182,11 @@ TEST(CompatAdjuster, AdjustsRequestsPerModelAndProvider) {
     for (const auto& c : cases) {
         const bj::object in = bj::parse(c.in).as_object();
         EXPECT_EQ(bj::value(CompatAdjuster::adjustRequest(in, c.model, c.stream)), bj::parse(c.out))
+            << c.name;
+        // The text written without copying the messages is the adjusted object's, byte for byte.
+        EXPECT_EQ(CompatAdjuster::writeRequest(in, c.model, c.stream),
+                  velmo::core::json::write(CompatAdjuster::adjustRequest(in, c.model, c.stream),
+                                           velmo::core::json::Style::compact))
             << c.name;
     }
 }

@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -172,4 +173,29 @@ TEST(ChatCompletionRequest, MessageAccessors) {
     EXPECT_FALSE(parsed(R"({"model":"m","messages":[{"role":"user","content":[{"type":"image_url"},"x"]}]})")
                      .hasImageContent());
     EXPECT_FALSE(parsed(body("")).hasImageContent());
+}
+
+// The messages are not copied out of the body: each refers to its object in `raw`, and a copy or a
+// move of the request refers to its own.
+TEST(ChatCompletionRequest, MessagesReferToTheRequestsOwnBody) {
+    const auto refersToOwnRaw = [](const ChatCompletionRequest& r) {
+        const auto& messages = r.raw.at("messages").as_array();
+        ASSERT_EQ(r.messages.size(), messages.size());
+        for (std::size_t i = 0; i < messages.size(); ++i)
+            EXPECT_EQ(&r.messages[i].json, &messages[i].as_object());
+    };
+    auto original = std::make_unique<ChatCompletionRequest>(parsed(
+        R"({"model":"m","messages":[{"role":"system","content":"s"},{"role":"user","content":"u"}]})"));
+    refersToOwnRaw(*original);
+    const ChatCompletionRequest copy = *original;
+    ChatCompletionRequest assigned;
+    assigned = copy;
+    const ChatCompletionRequest moved = std::move(*original);
+    original.reset();
+    for (const ChatCompletionRequest* r :
+         {&copy, static_cast<const ChatCompletionRequest*>(&assigned), &moved}) {
+        refersToOwnRaw(*r);
+        EXPECT_EQ(r->messages[1].role, "user");
+        EXPECT_EQ(r->messages[1].flattenedText(), "u");
+    }
 }
