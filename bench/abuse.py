@@ -600,33 +600,10 @@ class Abuse:
         self.whole_answer = (b'{"id":"wide","object":"chat.completion","choices":[{"index":0,"message":'
                              b'{"role":"assistant","content":"hi"},"finish_reason":"stop"}],"junk":['
                              + b"1," * (values - 1) + b"1]}")
-        stream_body = ('{"model":"%s","stream":true,"messages":[{"role":"user","content":"hi"}]}' % MODEL).encode()
-
-        def live(gaps):
-            """One streamed chat read frame by frame; the longest wait between two frames."""
-            s = socket.create_connection(("127.0.0.1", self.port), timeout=60)
-            s.sendall((f"POST {CHAT} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                       f"Content-Length: {len(stream_body)}\r\n\r\n").encode() + stream_body)
-            worst, last = 0.0, None
-            try:
-                while True:
-                    data = s.recv(65536)
-                    if not data:
-                        break
-                    now = time.time()
-                    if last is not None:
-                        worst = max(worst, now - last)
-                    last = now
-                    if b"[DONE]" in data:
-                        break
-            except OSError:
-                pass
-            s.close()
-            gaps.append(worst)
 
         def attack():
             gaps, wides = [], []
-            streams = [threading.Thread(target=live, args=(gaps,)) for _ in range(8)]
+            streams = [threading.Thread(target=self.live_stream, args=(gaps,)) for _ in range(8)]
             for t in streams:
                 t.start()
             time.sleep(1.0)
@@ -643,6 +620,103 @@ class Abuse:
                               f"({values:,} values) beside 8 live streams", attack)
         srv.close()
         self.restart_gateway(VELMO_UPSTREAM_OPENAI=f"http://127.0.0.1:{self.b.mock_port}")
+
+    def live_stream(self, gaps):
+        """One streamed chat read frame by frame; appends the longest wait between two frames."""
+        body = ('{"model":"%s","stream":true,"messages":[{"role":"user","content":"hi"}]}' % MODEL).encode()
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=60)
+        s.sendall((f"POST {CHAT} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                   f"Content-Length: {len(body)}\r\n\r\n").encode() + body)
+        worst, last = 0.0, None
+        try:
+            while True:
+                data = s.recv(65536)
+                if not data:
+                    break
+                now = time.time()
+                if last is not None:
+                    worst = max(worst, now - last)
+                last = now
+                if b"[DONE]" in data:
+                    break
+        except OSError:
+            pass
+        s.close()
+        gaps.append(worst)
+
+    def case_bigwhole(self):
+        """Four whole Anthropic answers of 60 MB of text (valid, within every cap) at once, beside
+        8 live streams: what translating, writing and previewing them costs the workers."""
+        import json
+        srv = self.start_scripted_upstream()
+        origin = f"http://127.0.0.1:{srv.getsockname()[1]}"
+        self.restart_gateway(VELMO_UPSTREAM_OPENAI=origin, VELMO_UPSTREAM_ANTHROPIC=origin)
+        line = 'A line of an answer, with "quotes", a tab\tand an accent: caf\u00e9.\n'
+        text = line * (60_000_000 // (len(json.dumps(line)) - 2))  # 60 MB once written as JSON
+        self.whole_answer = json.dumps({
+            "id": "msg_big", "type": "message", "role": "assistant", "model": "claude-haiku-4-5",
+            "content": [{"type": "text", "text": text}], "stop_reason": "end_turn", "stop_sequence": None,
+            "usage": {"input_tokens": 10, "output_tokens": 15_000_000}}).encode()
+        whole_body = (b'{"model":"anthropic/claude-haiku-4-5-20251001","max_tokens":64000,'
+                      b'"messages":[{"role":"user","content":"hi"}]}')
+
+        def attack():
+            gaps, answers = [], []
+            streams = [threading.Thread(target=self.live_stream, args=(gaps,)) for _ in range(8)]
+            for t in streams:
+                t.start()
+            time.sleep(1.0)
+
+            def whole():
+                status, data, took = request(self.port, "POST", CHAT, whole_body, timeout=120)
+                answers.append((status, len(data), took))
+            wholes = [threading.Thread(target=whole) for _ in range(4)]
+            for t in wholes:
+                t.start()
+            for t in wholes + streams:
+                t.join()
+            done = ", ".join(f"{st} ({n / 1e6:.0f} MB) in {took:.1f} s" for st, n, took in answers)
+            return f"4 answers: {done}; 8 live streams, longest gap between frames {max(gaps):.3f} s"
+        self.live_seconds = 12.0
+        self.run_case("bigwhole", f"4 Anthropic answers of {len(self.whole_answer) / 1e6:.0f} MB of text "
+                                  f"beside 8 live streams", attack)
+        srv.close()
+        self.restart_gateway(VELMO_UPSTREAM_OPENAI=f"http://127.0.0.1:{self.b.mock_port}",
+                             VELMO_UPSTREAM_ANTHROPIC=f"http://127.0.0.1:{self.b.mock_port}")
+
+    def case_forward(self):
+        """A 32 MiB chat body (one long message) forwarded to the mock, one and three at once, and
+        the same body for a model that does not exist (read and parsed, then 404): the process's
+        peak RSS over its RSS before (VmHWM, reset before each run) and the seconds each took."""
+        filler = 32 * 1024 * 1024 - 200
+        forwarded = chat_body().replace(b'"content":"hi"', b'"content":"' + b"z" * filler + b'"')
+        unknown = forwarded.replace(MODEL.encode(), b"openai/no-such-model")
+
+        def reset_peak():
+            with open(f"/proc/{self.pid}/clear_refs", "w") as f:
+                f.write("5")
+
+        def run(body, count):
+            def attack():
+                time.sleep(0.5)
+                rss0 = status_kb(self.pid, "VmRSS")
+                reset_peak()
+                results = []
+                threads = [threading.Thread(target=lambda: results.append(
+                    request(self.port, "POST", CHAT, body, timeout=120)[::2])) for _ in range(count)]
+                for t in threads:
+                    t.start()
+                for t in threads:
+                    t.join()
+                peak = status_kb(self.pid, "VmHWM")
+                done = ", ".join(f"{st} in {took:.2f} s" for st, took in results)
+                return (f"{done}; peak RSS {peak / 1024:.0f} MB over {rss0 / 1024:.0f} MB before "
+                        f"(+{(peak - rss0) / 1024:.0f} MB, {(peak - rss0) / 1024 / count:.0f} MB per body)")
+            return attack
+        mib = len(forwarded) / (1 << 20)
+        self.run_case("forward", f"{mib:.1f} MiB body, unknown model (404)", run(unknown, 1))
+        self.run_case("forward", f"{mib:.1f} MiB body forwarded", run(forwarded, 1))
+        self.run_case("forward", f"three {mib:.1f} MiB bodies forwarded at once", run(forwarded, 3))
 
     def case_nonjson(self):
         srv = self.start_scripted_upstream()
@@ -726,8 +800,8 @@ class Abuse:
         self.broken.close()
         self.start_after_stop(VELMO_UPSTREAM_OPENAI=f"http://127.0.0.1:{self.b.mock_port}")
 
-    CASES = ["preview", "idle", "bodies", "announced", "trickle", "halfclose", "fair", "upstream", "wide", "nonjson",
-             "stop", "grace"]
+    CASES = ["preview", "idle", "bodies", "announced", "trickle", "halfclose", "fair", "upstream", "wide", "bigwhole",
+             "forward", "nonjson", "stop", "grace"]
 
     def table(self):
         print("| case | attack | outcome | s | RSS before → peak → after (MB) | fds before → after "
