@@ -126,7 +126,7 @@ asio::awaitable<bool> ClientConnection::awaitInput() {
     if (!m_reading && !m_inputEnded && m_cut == Cut::none) startRead();
     while (m_reading) {
         m_wake.expires_at(asio::steady_timer::time_point::max());
-        // Named operands and results: g++ 12 miscompiles this wait written as one expression.
+        // Named operands and results: the g++ 12 co_await rule (providers/transport/EventLoop.h).
         auto wait = m_wake.async_wait(asio::as_tuple(asio::use_awaitable));
         co_await std::move(wait);
         const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;

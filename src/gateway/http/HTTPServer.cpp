@@ -307,7 +307,7 @@ asio::awaitable<bool> answerRequest(HTTPServer::State& state, ClientConnection& 
         co_return false;
     }
     if (status == RequestParser::Status::headTooLarge) {
-        // Named first: g++ 12 may destroy a brace-built temporary in a co_await operand twice.
+        // Named first: the g++ 12 co_await rule (providers/transport/EventLoop.h).
         const HTTPVersion version{};
         co_await writeResponse(socket, CannedAnswers::headTooLarge(), version, false, false);
         co_return false;
