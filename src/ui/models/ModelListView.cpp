@@ -10,6 +10,7 @@
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QToolTip>
 
@@ -233,6 +234,13 @@ bool ModelListView::viewportEvent(QEvent* event) {
     switch (event->type()) {
         case QEvent::Leave:
             setHoveredIndex(QModelIndex());
+            break;
+        case QEvent::Resize:
+            // Rows are as wide as the viewport, which narrows and widens as the scroll bar comes
+            // and goes while the view keeps its size.
+            if (static_cast<QResizeEvent*>(event)->size().width() !=
+                static_cast<QResizeEvent*>(event)->oldSize().width())
+                scheduleDelayedItemsLayout();
             break;
         case QEvent::ToolTip: {
             const auto* help = static_cast<QHelpEvent*>(event);

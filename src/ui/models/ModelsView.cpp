@@ -86,7 +86,7 @@ ModelsView::ModelsView(const core::ModelCatalog& catalog, app::RouterConfigStore
     m_list = new ModelListView(this);
     m_list->setObjectName(QStringLiteral("modelList"));
     m_list->setAccessibleName(QStringLiteral("Models"));
-    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setModel(m_filter.get());
 

@@ -64,6 +64,10 @@ inline constexpr DynamicColor danger = dynamic(0xC53F3F, 0xE87F7F);
 // The track of a control in its off state (a switch, a slider's groove and ticks): 3:1 against the
 // surfaces it sits on, where `border` would all but vanish.
 inline constexpr DynamicColor controlTrack = dynamic(0x838B93, 0x7A8290);
+// Scroll bars: the handle on its track at 3:1 or more, stronger under the pointer and while dragged.
+inline constexpr const DynamicColor& scrollBarTrack = surfaceSecondary;
+inline constexpr const DynamicColor& scrollBarHandle = controlTrack;
+inline constexpr const DynamicColor& scrollBarHandleActive = textSecondary;
 // The requests chart: the accent itself, so the two can never differ.
 inline constexpr const DynamicColor& chartRequests = accent;
 

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStyleFactory>
 #include <QStyleOption>
@@ -20,6 +21,8 @@ namespace {
 
 constexpr double kRadius = 6;
 constexpr int kControlHeight = 28;  // buttons, fields and pickers line up in a form
+constexpr int kSliderHalo = 3;      // room around a slider's knob for its focus halo
+constexpr int kSliderTicks = 4;     // the length of a slider's tick marks
 
 QColor mix(const QColor& a, const QColor& b, double t) {
     return QColor::fromRgbF(static_cast<float>(a.redF() * (1 - t) + b.redF() * t),
@@ -95,7 +98,8 @@ VelmoStyle::VelmoStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fus
 
 void VelmoStyle::polish(QWidget* widget) {
     QProxyStyle::polish(widget);
-    if (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget))
+    if (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget) ||
+        qobject_cast<QScrollBar*>(widget))
         widget->setAttribute(Qt::WA_Hover, true);
     if (auto* field = qobject_cast<QLineEdit*>(widget); field && field->hasFrame())
         field->setTextMargins(4, 0, 4, 0);
@@ -105,6 +109,58 @@ void VelmoStyle::unpolish(QWidget* widget) {
     if (auto* field = qobject_cast<QLineEdit*>(widget); field && field->hasFrame())
         field->setTextMargins(0, 0, 0, 0);
     QProxyStyle::unpolish(widget);
+}
+
+QRect VelmoStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                                 const QWidget* widget) const {
+    const auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(option);
+    if (control == CC_Slider && slider && slider->orientation == Qt::Horizontal &&
+        (sub == SC_SliderHandle || sub == SC_SliderGroove)) {
+        // The handle keeps its halo's room from the edge it is closest to (Fusion would put it
+        // against the top, or past it, over ticks below); the groove is centred on it.
+        QRect r = QProxyStyle::subControlRect(control, option, sub, widget);
+        const int thickness = proxy()->pixelMetric(PM_SliderThickness, option, widget);
+        const QRect& all = slider->rect;
+        const bool above = slider->tickPosition & QSlider::TicksAbove;
+        const bool below = slider->tickPosition & QSlider::TicksBelow;
+        int top = all.top() + (all.height() - thickness) / 2;
+        if (below && !above) top = all.top() + kSliderHalo;
+        if (above && !below) top = all.bottom() + 1 - kSliderHalo - thickness;
+        r.moveTop(sub == SC_SliderHandle ? top : top + (thickness - r.height()) / 2);
+        return r;
+    }
+    const auto* bar = slider;  // a scroll bar's option is a slider's
+    if (control != CC_ScrollBar || !bar) return QProxyStyle::subControlRect(control, option, sub, widget);
+    // No arrow buttons: the groove is the whole bar, the handle as long as the page is of the whole.
+    const QRect r = bar->rect;
+    const bool horizontal = bar->orientation == Qt::Horizontal;
+    const int length = horizontal ? r.width() : r.height();
+    const qint64 range = static_cast<qint64>(bar->maximum) - bar->minimum;
+    int handle = length;
+    if (range > 0) {
+        const qint64 page = std::max(0, bar->pageStep);
+        handle = static_cast<int>(page * length / (range + page));
+        handle = std::clamp(
+            handle, std::min(length, proxy()->pixelMetric(PM_ScrollBarSliderMin, bar, widget)), length);
+    }
+    const int start = sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition,
+                                              length - handle, bar->upsideDown);
+    const auto along = [&](int from, int size) {
+        return horizontal ? QRect(r.x() + from, r.y(), size, r.height())
+                          : QRect(r.x(), r.y() + from, r.width(), size);
+    };
+    switch (sub) {
+        case SC_ScrollBarGroove:
+            return r;
+        case SC_ScrollBarSlider:
+            return along(start, handle);
+        case SC_ScrollBarSubPage:
+            return along(0, start);
+        case SC_ScrollBarAddPage:
+            return along(start + handle, length - start - handle);
+        default:  // the line buttons, first and last
+            return {};
+    }
 }
 
 int VelmoStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const {
@@ -129,6 +185,15 @@ QSize VelmoStyle::sizeFromContents(ContentsType type, const QStyleOption* option
         case CT_ComboBox:
         case CT_SpinBox:
             return {s.width(), std::max(s.height(), kControlHeight)};
+        case CT_Slider: {
+            // The knob with its halo's room on both sides, and the ticks past that.
+            const auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(option);
+            if (!slider || slider->orientation != Qt::Horizontal) return s;
+            int height = proxy()->pixelMetric(PM_SliderThickness, option, widget) + 2 * kSliderHalo;
+            if (slider->tickPosition & QSlider::TicksAbove) height += kSliderTicks;
+            if (slider->tickPosition & QSlider::TicksBelow) height += kSliderTicks;
+            return {s.width(), std::max(s.height(), height)};
+        }
         default:
             return s;
     }
@@ -265,6 +330,12 @@ void VelmoStyle::drawControl(ControlElement element, const QStyleOption* option,
 
 void VelmoStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
                                     QPainter* painter, const QWidget* widget) const {
+    if (control == CC_ScrollBar) {
+        if (const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option)) {
+            drawScrollBar(*bar, painter, widget);
+            return;
+        }
+    }
     if (control == CC_Slider) {
         const auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(option);
         if (slider && slider->orientation == Qt::Horizontal) {
@@ -305,6 +376,30 @@ void VelmoStyle::drawComplexControl(ComplexControl control, const QStyleOptionCo
     QProxyStyle::drawComplexControl(control, option, painter, widget);
 }
 
+void VelmoStyle::drawScrollBar(const QStyleOptionSlider& bar, QPainter* painter,
+                               const QWidget* widget) const {
+    const QRectF r = bar.rect;
+    const bool horizontal = bar.orientation == Qt::Horizontal;
+    painter->save();
+    // The track, set off from the content by a hairline on the side that faces it.
+    painter->fillRect(r, VelmoColor::scrollBarTrack.resolve());
+    const double line = hairlineWidth(*painter);
+    painter->fillRect(
+        horizontal ? QRectF(r.left(), r.top(), r.width(), line) : QRectF(r.left(), r.top(), line, r.height()),
+        VelmoColor::border.resolve());
+    if (bar.maximum > bar.minimum && (bar.state & State_Enabled)) {
+        const bool onHandle = bar.activeSubControls & SC_ScrollBarSlider;
+        const bool active = onHandle && (bar.state & (State_MouseOver | State_Sunken));
+        const QRectF handle =
+            QRectF(subControlRect(CC_ScrollBar, &bar, SC_ScrollBarSlider, widget)).adjusted(3, 3, -3, -3);
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->fillPath(
+            capsule(handle),
+            (active ? VelmoColor::scrollBarHandleActive : VelmoColor::scrollBarHandle).resolve());
+    }
+    painter->restore();
+}
+
 void VelmoStyle::drawHorizontalSlider(const QStyleOptionSlider& slider, QPainter* painter,
                                       const QWidget* widget) const {
     const bool enabled = slider.state & State_Enabled;
@@ -326,7 +421,7 @@ void VelmoStyle::drawHorizontalSlider(const QStyleOptionSlider& slider, QPainter
     if (slider.tickPosition != QSlider::NoTicks && (slider.subControls & SC_SliderTickmarks)) {
         const int interval = slider.tickInterval > 0 ? slider.tickInterval : std::max(1, slider.pageStep);
         const int available = groove.width() - handle.width();
-        const double tick = 4;
+        const double tick = kSliderTicks;
         painter->setPen(QPen(track, 1.0));
         for (int v = slider.minimum; v <= slider.maximum; v += interval) {
             const double x =

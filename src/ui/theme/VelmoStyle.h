@@ -8,8 +8,8 @@ namespace velmo::ui {
 
 // Fusion with the application's own look for the plain controls: rounded fields, buttons, combo
 // boxes, check boxes, radio buttons, horizontal sliders and tabs drawn with the colour tokens (the
-// default button in the accent colour), so a form of stock Qt widgets sits well beside the
-// custom-drawn components.
+// default button in the accent colour), and scroll bars without arrow buttons, a rounded handle on
+// a plain track, so a form of stock Qt widgets sits well beside the custom-drawn components.
 // Everything else is Fusion's.
 class VelmoStyle final : public QProxyStyle {
     Q_OBJECT
@@ -22,6 +22,8 @@ public:
                      const QWidget* widget = nullptr) const override;
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                             const QWidget* widget = nullptr) const override;
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                         const QWidget* widget = nullptr) const override;
     int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
                     const QWidget* widget = nullptr) const override;
     QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
@@ -36,6 +38,7 @@ public:
 private:
     void drawHorizontalSlider(const QStyleOptionSlider& slider, QPainter* painter,
                               const QWidget* widget) const;
+    void drawScrollBar(const QStyleOptionSlider& bar, QPainter* painter, const QWidget* widget) const;
 };
 
 }  // namespace velmo::ui

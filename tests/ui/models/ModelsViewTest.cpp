@@ -27,6 +27,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolTip>
 
@@ -361,6 +362,25 @@ TEST_F(ModelsViewTest, HeaderSearchAndPicker) {
     EXPECT_EQ(m_view->providerFilter(), std::nullopt);
     EXPECT_EQ(aliasEditor(), nullptr);
     EXPECT_EQ(m_view->chainModel(), std::nullopt);
+}
+
+// The list shows its scroll bar only while its rows overflow it, and its rows stay as wide as the
+// viewport as the bar comes and goes (their right-aligned columns never run under it).
+TEST_F(ModelsViewTest, TheScrollBarShowsOnlyWhileTheRowsOverflow) {
+    m_view->resize(1000, 700);
+    m_view->show();
+    const auto rowsFit = [this] {
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        return list()->visualRect(list()->model()->index(0, 0)).width() == list()->viewport()->width();
+    };
+    EXPECT_TRUE(rowsFit());
+    EXPECT_TRUE(list()->verticalScrollBar()->isVisible());
+    m_view->setSearch(QStringLiteral("xai/grok"));
+    EXPECT_TRUE(rowsFit());
+    EXPECT_FALSE(list()->verticalScrollBar()->isVisible());
+    m_view->setSearch({});
+    EXPECT_TRUE(rowsFit());
+    EXPECT_TRUE(list()->verticalScrollBar()->isVisible());
 }
 
 // The list is one Tab stop; the arrows, Page Down and End reach every row, not only those in view,

@@ -140,6 +140,9 @@ TEST(VelmoColor, TextAndControlsMeetAAContrast) {
         {"danger", VelmoColor::danger, {&background, &surface, &raised}, 4.5},
         // Off switches, slider grooves and ticks on cards and panes.
         {"controlTrack", VelmoColor::controlTrack, {&background, &surface, &raised}, 3.0},
+        // Scroll bar handles on their track, at rest and under the pointer.
+        {"scrollBarHandle", VelmoColor::scrollBarHandle, {&VelmoColor::scrollBarTrack}, 3.0},
+        {"scrollBarHandleActive", VelmoColor::scrollBarHandleActive, {&VelmoColor::scrollBarTrack}, 3.0},
     };
     for (const velmo::core::AccentChoice accent : velmo::core::kAllAccentChoices) {
         CurrentAppearance::instance().setAccent(accent);

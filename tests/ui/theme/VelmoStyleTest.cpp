@@ -1,13 +1,18 @@
 #include "ui/theme/Theme.h"
+#include "ui/theme/VelmoColor.h"
 #include "ui/theme/VelmoStyle.h"
 
 #include "ui/support/GuiEnvironment.h"
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSlider>
+#include <QStyleOptionSlider>
 #include <QTabBar>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -94,4 +99,98 @@ TEST(VelmoStyle, SliderGrooveAndSelectedTabStandOut) {
     EXPECT_EQ(rgb(pixel(image, {selected.left() + 5.0, selected.center().y() + 0.0})), 0x143A44u);
     EXPECT_NE(rgb(pixel(image, {other.left() + 5.0, other.center().y() + 0.0})), 0x143A44u);
     theme.setMode(ThemeMode::light);
+}
+
+// Scroll bars have no arrow buttons: a rounded handle, as long as the page is of the whole, on a
+// plain track, at 3:1 or more against it in both appearances and stronger under the pointer; a
+// click on the track still pages.
+TEST(VelmoStyle, ScrollBarHandleStandsOutOnItsTrack) {
+    Theme theme(nullptr, std::make_unique<NoDesktop>());
+    struct Bar : QScrollBar {
+        using QScrollBar::initStyleOption;
+        using QScrollBar::QScrollBar;
+    };
+    Bar bar(Qt::Vertical);
+    bar.setRange(0, 100);
+    bar.setPageStep(20);
+    bar.resize(bar.sizeHint().width(), 240);
+    QStyleOptionSlider option;
+    bar.initStyleOption(&option);
+    QStyle* style = bar.style();
+    EXPECT_TRUE(
+        style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarAddLine, &bar).isEmpty());
+    EXPECT_TRUE(
+        style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSubLine, &bar).isEmpty());
+    const QRect handle =
+        style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, &bar);
+    EXPECT_EQ(handle, QRect(0, 0, bar.width(), 240 * 20 / 120));
+
+    const double x = bar.width() / 2.0;
+    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        theme.setMode(mode);
+        const QImage image = render(bar, 2.0);
+        const QColor track = pixel(image, {x, 200});
+        const QColor knob = pixel(image, {x, handle.center().y() + 0.0});
+        EXPECT_EQ(rgb(track), rgb(VelmoColor::scrollBarTrack.resolve()));
+        EXPECT_EQ(rgb(knob), rgb(VelmoColor::scrollBarHandle.resolve()));
+        EXPECT_GE(contrastRatio(knob, track), 3.0);
+
+        QStyleOptionSlider hovered = option;
+        hovered.state |= QStyle::State_MouseOver;
+        hovered.activeSubControls = QStyle::SC_ScrollBarSlider;
+        QImage active(bar.size() * 2, QImage::Format_ARGB32_Premultiplied);
+        active.setDevicePixelRatio(2.0);
+        active.fill(Qt::transparent);
+        QPainter painter(&active);
+        style->drawComplexControl(QStyle::CC_ScrollBar, &hovered, &painter, &bar);
+        painter.end();
+        const QColor knobActive = pixel(active, {x, handle.center().y() + 0.0});
+        EXPECT_EQ(rgb(knobActive), rgb(VelmoColor::scrollBarHandleActive.resolve()));
+        EXPECT_GE(contrastRatio(knobActive, track), 3.0);
+    }
+    theme.setMode(ThemeMode::light);
+
+    QTest::mouseClick(&bar, Qt::LeftButton, {}, QPoint(bar.width() / 2, 220));
+    EXPECT_EQ(bar.value(), 20);
+}
+
+// A focused slider's halo is drawn whole: with the ticks below (the font-size slider) or above,
+// a clear row of pixels stays between the halo and the slider's edge.
+TEST(VelmoStyle, SliderFocusHaloIsNotClipped) {
+    Theme theme(nullptr, std::make_unique<NoDesktop>());
+    struct Slider : QSlider {
+        using QSlider::initStyleOption;
+        using QSlider::QSlider;
+    };
+    for (const QSlider::TickPosition ticks : {QSlider::TicksBelow, QSlider::TicksAbove, QSlider::NoTicks}) {
+        Slider slider(Qt::Horizontal);
+        slider.setRange(24, 32);
+        slider.setValue(28);
+        slider.setTickPosition(ticks);
+        slider.resize(380, slider.sizeHint().height());
+        QStyleOptionSlider option;
+        slider.initStyleOption(&option);
+        option.state |= QStyle::State_HasFocus;
+        QImage image(slider.size() * 2, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(2.0);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        slider.style()->drawComplexControl(QStyle::CC_Slider, &option, &painter, &slider);
+        painter.end();
+        const QRect handle =
+            slider.style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, &slider);
+        const double x = handle.center().x() + 0.5;
+        // Down the knob's middle: painted pixels (halo, knob) start and end inside the edges.
+        int first = -1;
+        int last = -1;
+        for (int y = 0; y < image.height(); ++y)
+            if (qAlpha(image.pixel(static_cast<int>(x * 2), y)) > 0) {
+                if (first < 0) first = y;
+                last = y;
+            }
+        EXPECT_GT(first, 0) << ticks;
+        if (ticks != QSlider::TicksBelow) {
+            EXPECT_LT(last, image.height() - 1) << ticks;
+        }
+    }
 }
