@@ -1,6 +1,7 @@
 #include "ui/components/CopyButton.h"
 
 #include "ui/icons/SystemSymbol.h"
+#include "ui/theme/Transition.h"
 #include "ui/theme/VelmoColor.h"
 
 #include <QPainter>
@@ -32,7 +33,8 @@ CopyButton::CopyButton(const QString& value, QWidget* parent)
     : CopyButton(value, ClipboardContent::plain, parent) {}
 
 CopyButton::CopyButton(const QString& value, ClipboardContent content, QWidget* parent)
-    : QAbstractButton(parent), m_value(value), m_content(content) {
+    : QAbstractButton(parent), m_value(value), m_content(content), m_swap(new Transition(this)) {
+    m_swap->setObjectName(QStringLiteral("symbolSwap"));
     setToolTip(QStringLiteral("Copy"));
     setAccessibleName(QStringLiteral("Copy"));
     setCursor(Qt::PointingHandCursor);
@@ -56,23 +58,34 @@ void CopyButton::copy() {
 void CopyButton::setCopied(bool copied) {
     if (copied == m_copied) return;
     m_copied = copied;
+    m_swap->run(VelmoMotion::state);
     update();
     emit copiedChanged(copied);
 }
 
 void CopyButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    const QRectF box((width() - kSymbolSize) / 2.0, (height() - kSymbolSize) / 2.0, kSymbolSize, kSymbolSize);
-    QColor color = m_copied ? VelmoColor::success.resolve() : VelmoColor::textSecondary.resolve();
-    if (!m_copied && isDown()) color = VelmoColor::textPrimary.resolve();
     if (hasFocus()) {
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(VelmoColor::accent.withOpacity(0.6), 1.5));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 5, 5);
     }
-    paintSystemSymbol(p, m_copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), box, color,
-                      SymbolWeight::medium);
+    const QPointF centre = QRectF(rect()).center();
+    // `shown` of the way in, from 70 % of its size to the full symbol.
+    const auto symbol = [&](bool copied, double shown) {
+        if (shown <= 0) return;
+        QColor color = copied ? VelmoColor::success.resolve() : VelmoColor::textSecondary.resolve();
+        if (!copied && isDown()) color = VelmoColor::textPrimary.resolve();
+        const double side = kSymbolSize * (0.7 + 0.3 * shown);
+        p.setOpacity(shown);
+        paintSystemSymbol(p, copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"),
+                          QRectF(centre.x() - side / 2, centre.y() - side / 2, side, side), color,
+                          SymbolWeight::medium);
+    };
+    const double t = m_swap->progress();
+    symbol(!m_copied, 1 - t);
+    symbol(m_copied, t);
 }
 
 }  // namespace velmo::ui

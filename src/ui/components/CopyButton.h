@@ -9,9 +9,12 @@
 
 namespace velmo::ui {
 
+class Transition;
+
 // A plain icon button (tooltip "Copy") that copies `value` to the clipboard. After each press it
 // shows a checkmark in the success colour in place of its "doc.on.doc" symbol for 1.2 s; every press
 // schedules its own reset, so two presses 1 s apart show the copy symbol again 1.2 s after the first.
+// The two symbols cross-fade into each other in the state-change timing; `copied` turns at once.
 class CopyButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -50,6 +53,7 @@ private:
     QString m_value;
     ClipboardContent m_content;
     bool m_copied = false;
+    Transition* m_swap;  // from the other symbol to the one `copied` names
 };
 
 }  // namespace velmo::ui

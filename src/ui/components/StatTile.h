@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/theme/VelmoColor.h"
+#include "ui/theme/VelmoMotion.h"
 
 #include <QWidget>
 
@@ -27,13 +28,17 @@ public:
     QString value() const;
     std::optional<QString> footnote() const;
 
-    void setValue(const QString& value);
+    // The new value at once; with `motion` the painting rolls to it, the characters that changed
+    // sliding up and out as the new ones come in from below (the text reported is the new one).
+    void setValue(const QString& value, std::optional<VelmoMotion::Animation> motion = std::nullopt);
     void setValueColor(DynamicColor color);
     void setFootnote(const std::optional<QString>& footnote);
 
 private:
+    class Value;
+
     TokenLabel* m_label;
-    TokenLabel* m_value;
+    Value* m_value;
     TokenLabel* m_footnote;
 };
 

@@ -17,6 +17,7 @@ TokenLabel* TokenLabel::caption(const QString& text, QWidget* parent) {
 }
 
 void TokenLabel::setTextColor(DynamicColor color) {
+    if (color == m_color) return;
     m_color = color;
     applyColor();
 }

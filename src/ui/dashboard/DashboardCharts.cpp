@@ -4,6 +4,7 @@
 #include "ui/components/PaintedText.h"
 #include "ui/components/TokenLabel.h"
 #include "ui/components/VelmoCard.h"
+#include "ui/theme/Transition.h"
 #include "ui/theme/VelmoColor.h"
 #include "ui/theme/VelmoFont.h"
 
@@ -64,6 +65,15 @@ QWidget* onboardingStep(int number, const QString& title, const QString& detail,
     return step;
 }
 
+double between(double from, double to, double t) {
+    return from + (to - from) * t;
+}
+
+QRectF between(const QRectF& from, const QRectF& to, double t) {
+    return {between(from.x(), to.x(), t), between(from.y(), to.y(), t), between(from.width(), to.width(), t),
+            between(from.height(), to.height(), t)};
+}
+
 void fillRounded(QPainter& painter, const QRectF& r, double radius, const QColor& color) {
     QPainterPath path;
     path.addRoundedRect(r, radius, radius);
@@ -104,15 +114,51 @@ void OnboardingCard::paintEvent(QPaintEvent*) {
 
 // --- Sparkline ---
 
-SparklineBars::SparklineBars(QWidget* parent) : QWidget(parent) {
+SparklineBars::SparklineBars(QWidget* parent) : QWidget(parent), m_move(new Transition(this)) {
+    m_move->setObjectName(QStringLiteral("barsMove"));
     setFixedHeight(kHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-void SparklineBars::setValues(std::vector<std::int64_t> values) {
+void SparklineBars::setValues(std::vector<std::int64_t> values,
+                              std::optional<VelmoMotion::Animation> motion) {
     if (values == m_values) return;
+    if (motion) {
+        m_from = shownBars();
+        m_fromSize = size();
+    }
     m_values = std::move(values);
+    if (motion)
+        m_move->run(*motion);
+    else
+        m_move->finish();
     update();
+}
+
+std::vector<SparklineBars::Bar> SparklineBars::shownBars() const {
+    const QSizeF area = size();
+    const auto rects = barRects(m_values, area);
+    const bool moving = m_move->isRunning();
+    const double t = m_move->progress();
+    // The start of the move, stretched to the width the chart has now.
+    const double stretch = m_fromSize.width() > 0 ? area.width() / m_fromSize.width() : 1.0;
+    std::vector<Bar> bars;
+    bars.reserve(rects.size());
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        const Bar to{rects[i], (m_values[i] <= 0 ? VelmoColor::border : VelmoColor::chartRequests).resolve()};
+        if (!moving) {
+            bars.push_back(to);
+            continue;
+        }
+        Bar from{QRectF(to.rect.left(), area.height(), to.rect.width(), 0), to.color};
+        if (i < m_from.size()) {
+            const QRectF& r = m_from[i].rect;
+            from = {QRectF(r.x() * stretch, area.height() - r.height(), r.width() * stretch, r.height()),
+                    m_from[i].color};
+        }
+        bars.push_back({between(from.rect, to.rect, t), mixColors(from.color, to.color, t)});
+    }
+    return bars;
 }
 
 std::vector<QRectF> SparklineBars::barRects(const std::vector<std::int64_t>& values, QSizeF size) {
@@ -133,12 +179,7 @@ std::vector<QRectF> SparklineBars::barRects(const std::vector<std::int64_t>& val
 void SparklineBars::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const auto rects = barRects(m_values, size());
-    for (std::size_t i = 0; i < rects.size(); ++i) {
-        const QColor color =
-            m_values[i] <= 0 ? VelmoColor::border.resolve() : VelmoColor::chartRequests.resolve();
-        fillRounded(painter, rects[i], 1.5, color);
-    }
+    for (const Bar& bar : shownBars()) fillRounded(painter, bar.rect, 1.5, bar.color);
 }
 
 SparklineCard::SparklineCard(const QString& title, QWidget* parent) : QWidget(parent) {
@@ -157,10 +198,54 @@ SparklineCard::SparklineCard(const QString& title, QWidget* parent) : QWidget(pa
 
 class ProviderBreakdownCard::Bar final : public QWidget {
 public:
-    explicit Bar(QWidget* parent) : QWidget(parent) {
+    explicit Bar(QWidget* parent) : QWidget(parent), m_move(new Transition(this)) {
+        m_move->setObjectName(QStringLiteral("segmentsMove"));
         setFixedHeight(10);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
+
+    void set(std::vector<core::ProviderCount> counts, std::int64_t sum,
+             std::optional<VelmoMotion::Animation> motion) {
+        if (counts == breakdown && sum == total) return;
+        if (motion) {
+            const auto shown = segments();
+            m_from.clear();
+            for (std::size_t i = 0; i < shown.size(); ++i)
+                m_from.push_back({breakdown[i].provider, shown[i].first, shown[i].second});
+            m_fromWidth = width();
+        }
+        breakdown = std::move(counts);
+        total = sum;
+        if (motion)
+            m_move->run(*motion);
+        else
+            m_move->finish();
+        update();
+    }
+
+    // (x, width) of each segment as painted now. A provider keeps its segment across a change (the
+    // order may change); one that is new grows from nothing at its place.
+    std::vector<std::pair<double, double>> segments() const {
+        const auto widths = segmentWidths(breakdown, total, width());
+        std::vector<std::pair<double, double>> out;
+        const bool moving = m_move->isRunning();
+        const double t = m_move->progress();
+        const double stretch = m_fromWidth > 0 ? width() / static_cast<double>(m_fromWidth) : 1.0;
+        double x = 0;
+        for (std::size_t i = 0; i < widths.size(); ++i) {
+            std::pair<double, double> segment{x, widths[i]};
+            x += widths[i] + 1;
+            if (moving) {
+                std::pair<double, double> from{segment.first, 0};
+                for (const Start& s : m_from)
+                    if (s.provider == breakdown[i].provider) from = {s.x * stretch, s.width * stretch};
+                segment = {between(from.first, segment.first, t), between(from.second, segment.second, t)};
+            }
+            out.push_back(segment);
+        }
+        return out;
+    }
+
     std::vector<core::ProviderCount> breakdown;
     std::int64_t total = 0;
 
@@ -168,14 +253,21 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const auto widths = segmentWidths(breakdown, total, width());
-        double x = 0;
-        for (std::size_t i = 0; i < widths.size(); ++i) {
-            fillRounded(painter, QRectF(x, 0, widths[i], height()), 2,
+        const auto shown = segments();
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            fillRounded(painter, QRectF(shown[i].first, 0, shown[i].second, height()), 2,
                         VelmoColor::providerHue(breakdown[i].provider).resolve());
-            x += widths[i] + 1;
-        }
     }
+
+private:
+    struct Start {
+        core::ProviderID provider;
+        double x;
+        double width;
+    };
+    std::vector<Start> m_from;  // where the running move started, in a bar m_fromWidth wide
+    int m_fromWidth = 0;
+    Transition* m_move;
 };
 
 class ProviderBreakdownCard::Legend final : public QWidget {
@@ -270,15 +362,15 @@ ProviderBreakdownCard::ProviderBreakdownCard(QWidget* parent) : QWidget(parent) 
     velmoCard(this);
 }
 
-void ProviderBreakdownCard::setBreakdown(std::vector<core::ProviderCount> breakdown, std::int64_t total) {
+void ProviderBreakdownCard::setBreakdown(std::vector<core::ProviderCount> breakdown, std::int64_t total,
+                                         std::optional<VelmoMotion::Animation> motion) {
     const bool empty = total == 0;
     m_empty->setVisible(empty);
     m_bar->setVisible(!empty);
     m_legend->setVisible(!empty);
-    m_bar->breakdown = breakdown;
-    m_bar->total = total;
-    m_legend->breakdown = std::move(breakdown);
-    m_bar->update();
+    if (breakdown == m_legend->breakdown && total == m_bar->total) return;  // the once-a-second read
+    m_legend->breakdown = breakdown;
+    m_bar->set(std::move(breakdown), total, motion);
     // Every item, also those a narrow card folds into "+N more".
     setPaintedText(m_legend,
                    m_legend->fit(std::numeric_limits<double>::infinity()).items.join(QStringLiteral(", ")));
@@ -287,6 +379,10 @@ void ProviderBreakdownCard::setBreakdown(std::vector<core::ProviderCount> breakd
 
 bool ProviderBreakdownCard::showsEmptyNote() const {
     return !m_empty->isHidden();
+}
+
+std::vector<std::pair<double, double>> ProviderBreakdownCard::shownSegments() const {
+    return m_bar->segments();
 }
 
 QStringList ProviderBreakdownCard::legendTexts(double width) const {

@@ -11,6 +11,7 @@
 #include "ui/dashboard/DashboardText.h"
 #include "ui/dashboard/ServerCard.h"
 #include "ui/theme/VelmoColor.h"
+#include "ui/theme/VelmoMotion.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -159,22 +160,24 @@ void DashboardView::refreshTiles() {
     if (const auto& started = m_server.startedAt())
         uptime = std::max<std::int64_t>(
             0, std::chrono::duration_cast<std::chrono::seconds>(now - *started).count());
-    m_tiles[5]->setValue(DashboardText::uptime(uptime));
+    m_tiles[5]->setValue(DashboardText::uptime(uptime));  // at once: it changes every second
 
     // Today's figures in one short visit of the meter's lock: they describe one moment, and the
     // gateway's request path waits for at most that copy.
     core::UsageMeter::Moment figures = m_server.usageMeter()->moment(core::startOfLocalDay(now), 15);
     const core::UsageTotals& totals = figures.totals;
     const std::int64_t streams = figures.activeStreams;
-    m_tiles[0]->setValue(app::formatInteger(totals.requests));
-    m_tiles[1]->setValue(DashboardText::compact(totals.usage.inputTokens + totals.usage.outputTokens));
-    m_tiles[2]->setValue(DashboardText::cost(totals.cost));
-    m_tiles[3]->setValue(app::formatInteger(totals.errors));
+    // The figures change at once; their painting moves to them together, in one live-data timing.
+    const VelmoMotion::Animation live = VelmoMotion::live;
+    m_tiles[0]->setValue(app::formatInteger(totals.requests), live);
+    m_tiles[1]->setValue(DashboardText::compact(totals.usage.inputTokens + totals.usage.outputTokens), live);
+    m_tiles[2]->setValue(DashboardText::cost(totals.cost), live);
+    m_tiles[3]->setValue(app::formatInteger(totals.errors), live);
     m_tiles[3]->setValueColor(totals.errors >= 1 ? VelmoColor::danger : VelmoColor::textPrimary);
-    m_tiles[4]->setValue(app::formatInteger(streams));
+    m_tiles[4]->setValue(app::formatInteger(streams), live);
     m_tiles[4]->setValueColor(streams > 0 ? VelmoColor::accent : VelmoColor::textPrimary);
-    m_sparkline->setValues(std::move(figures.requestsPerMinute));
-    m_breakdown->setBreakdown(std::move(figures.providerBreakdown), totals.requests);
+    m_sparkline->setValues(std::move(figures.requestsPerMinute), live);
+    m_breakdown->setBreakdown(std::move(figures.providerBreakdown), totals.requests, live);
 }
 
 }  // namespace velmo::ui

@@ -14,17 +14,24 @@
 #include "ui/components/VelmoHairline.h"
 #include "ui/icons/SystemSymbol.h"
 #include "ui/theme/ContinuousShape.h"
+#include "ui/theme/Transition.h"
 #include "ui/theme/VelmoColor.h"
 #include "ui/theme/VelmoFont.h"
+#include "ui/theme/VelmoMotion.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QEvent>
 #include <QGraphicsDropShadowEffect>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace velmo::ui {
 
@@ -103,13 +110,23 @@ protected:
 
 }  // namespace
 
-// A 12 px dot in the state colour with a 4 px ring of the same colour at 25 % opacity over it.
+// A 12 px dot in the state colour with a 4 px ring of the same colour at 25 % opacity over it; a
+// new colour fades in over the old one.
 class ServerCard::StatusDot final : public QWidget {
 public:
-    explicit StatusDot(QWidget* parent) : QWidget(parent) { setFixedSize(16, 16); }
+    explicit StatusDot(QWidget* parent) : QWidget(parent), m_fade(new Transition(this)) {
+        m_fade->setObjectName(QStringLiteral("dotFade"));
+        setFixedSize(16, 16);
+    }
     void setColor(DynamicColor color) {
+        if (color == m_color) return;
+        m_from = shownColor();
         m_color = color;
-        update();
+        m_fade->run(VelmoMotion::state);
+    }
+    QColor shownColor() const {
+        const QColor to = m_color.resolve();
+        return m_fade->isRunning() ? mixColors(m_from, to, m_fade->progress()) : to;
     }
 
 protected:
@@ -117,23 +134,29 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF dot(2, 2, 12, 12);
+        const QColor color = shownColor();
         painter.setPen(Qt::NoPen);
-        painter.setBrush(m_color.resolve());
+        painter.setBrush(color);
         painter.drawEllipse(dot);
         painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(m_color.withOpacity(0.25), 4));
+        QColor ring = color;
+        ring.setAlphaF(0.25f);
+        painter.setPen(QPen(ring, 4));
         painter.drawEllipse(dot);
     }
 
 private:
     DynamicColor m_color = VelmoColor::textTertiary;
+    QColor m_from;
+    Transition* m_fade;
 };
 
 // A 128 × 38 capsule, accent (graphite while running), with its symbol and title in the colour that
 // reads best on that fill.
 class ServerCard::StartStopButton final : public QAbstractButton {
 public:
-    explicit StartStopButton(QWidget* parent) : QAbstractButton(parent) {
+    explicit StartStopButton(QWidget* parent) : QAbstractButton(parent), m_fade(new Transition(this)) {
+        m_fade->setObjectName(QStringLiteral("fillFade"));
         setFixedSize(128, 38);
         setCursor(Qt::PointingHandCursor);
         m_shadow = new QGraphicsDropShadowEffect(this);
@@ -142,15 +165,25 @@ public:
         setGraphicsEffect(m_shadow);
     }
     void setLook(bool running, bool active) {
-        m_running = running;
+        if (running != m_running) {
+            m_from = shownFill();
+            m_running = running;
+            m_fade->run(VelmoMotion::state);
+        }
         setText(active ? QStringLiteral("Stop") : QStringLiteral("Start"));
         m_symbol = active ? QStringLiteral("stop.fill") : QStringLiteral("play.fill");
         update();
     }
 
+    // Graphite while running, else the accent; after a change, on its way from the other.
+    QColor shownFill() const {
+        const QColor to = (m_running ? VelmoColor::graphite : VelmoColor::accent).resolve();
+        return m_fade->isRunning() ? mixColors(m_from, to, m_fade->progress()) : to;
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override {
-        const QColor fill = (m_running ? VelmoColor::graphite : VelmoColor::accent).resolve();
+        const QColor fill = shownFill();
         QColor shadow = fill;
         shadow.setAlphaF(0.35);
         m_shadow->setColor(shadow);
@@ -175,19 +208,128 @@ private:
     QGraphicsDropShadowEffect* m_shadow;
     QString m_symbol = QStringLiteral("play.fill");
     bool m_running = false;
+    QColor m_from;
+    Transition* m_fade;
+};
+
+// Holds one block that comes and goes with the server's running condition: it shows or hides the
+// block at once (for the keyboard and screen readers), while its own height moves between nothing
+// and the block's height plus `gap` above it, the block fading in or, painted from a snapshot,
+// out. Hidden once the block is gone, so the layout gives it no space.
+class ServerCard::Reveal final : public QWidget {
+public:
+    Reveal(QWidget* content, int gap, QWidget* parent)
+        : QWidget(parent), m_content(content), m_gap(gap), m_move(new Transition(this)) {
+        m_move->setObjectName(QStringLiteral("revealMove"));
+        content->setParent(this);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        connect(m_move, &QVariantAnimation::valueChanged, this, [this] {
+            if (auto* fade = qobject_cast<QGraphicsOpacityEffect*>(m_content->graphicsEffect()))
+                fade->setOpacity(m_move->progress());
+            updateGeometry();
+        });
+        connect(m_move, &QAbstractAnimation::finished, this, &Reveal::settle);
+    }
+
+    void setShown(bool shown) {
+        if (shown == m_shown) return;
+        m_shown = shown;
+        if (!shown && isVisible()) {
+            // The block alone, over whatever the card paints behind it.
+            const qreal scale = devicePixelRatioF();
+            m_leaving = QPixmap(m_content->size() * scale);
+            m_leaving.setDevicePixelRatio(scale);
+            m_leaving.fill(Qt::transparent);
+            m_content->render(&m_leaving, QPoint(), QRegion(), QWidget::DrawChildren);
+        }
+        m_content->setVisible(shown);
+        if (shown) {
+            setVisible(true);
+            // Fades in with the move; the effect goes when the move ends.
+            auto* fade = new QGraphicsOpacityEffect(m_content);
+            fade->setOpacity(0);
+            m_content->setGraphicsEffect(fade);
+        }
+        m_move->run(VelmoMotion::state);
+        if (!m_move->isRunning()) settle();
+        updateGeometry();
+    }
+
+    QSize sizeHint() const override {
+        const QSize content = m_content->sizeHint();
+        return {content.width(), shownPart(m_gap + content.height())};
+    }
+    QSize minimumSizeHint() const override {
+        return {m_content->minimumSizeHint().width(), sizeHint().height()};
+    }
+    bool hasHeightForWidth() const override { return m_content->hasHeightForWidth(); }
+    int heightForWidth(int width) const override {
+        return shownPart(m_gap + m_content->heightForWidth(width));
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        // The block's size changed (a longer snippet, another font): take its new height.
+        if (event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            placeContent();
+        }
+        return QWidget::event(event);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        placeContent();
+        QWidget::resizeEvent(event);
+    }
+    void paintEvent(QPaintEvent*) override {
+        if (m_leaving.isNull()) return;
+        QPainter painter(this);
+        painter.setOpacity(1 - m_move->progress());
+        painter.drawPixmap(0, m_gap, m_leaving);
+    }
+
+private:
+    // `full` scaled by how far the block is in: all of it once shown, none once gone.
+    int shownPart(int full) const {
+        const double t = m_move->progress();
+        return static_cast<int>(std::lround(full * (m_shown ? t : 1 - t)));
+    }
+    int contentHeight() const {
+        return m_content->hasHeightForWidth() ? m_content->heightForWidth(width())
+                                              : m_content->sizeHint().height();
+    }
+    void placeContent() { m_content->setGeometry(0, m_gap, width(), contentHeight()); }
+    // The move is over: the block in place, or gone with its box.
+    void settle() {
+        m_content->setGraphicsEffect(nullptr);
+        m_leaving = QPixmap();
+        if (!m_shown) setVisible(false);
+        updateGeometry();
+        update();
+    }
+
+    QWidget* m_content;
+    int m_gap;
+    bool m_shown = true;
+    QPixmap m_leaving;  // the block as it was when it went, painted while it leaves
+    Transition* m_move;
 };
 
 ServerCard::ServerCard(app::ServerController& server, app::LocalKeysStore& localKeys,
                        app::AppSettings& settings, QWidget* parent)
     : QWidget(parent), m_server(server), m_localKeys(localKeys) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 20, 20, 20);
+    auto* card = new QVBoxLayout(this);
+    card->setContentsMargins(20, 20, 20, 20);
+    card->setSpacing(0);
+    auto* column = new QVBoxLayout;
     column->setSpacing(16);
     column->addLayout(buildStatusRow());
     column->addWidget(new VelmoHairline(this));
     column->addLayout(buildSettingsRow());
     buildNotices(*column);
-    column->addWidget(buildEndpoint());
+    card->addLayout(column);
+    // The endpoint block keeps the column's spacing above it inside its box, which grows from nothing.
+    m_endpointReveal = new Reveal(buildEndpoint(), column->spacing(), this);
+    card->addWidget(m_endpointReveal);
     velmoCard(this);
     connectControls(settings);
     refresh();
@@ -346,7 +488,7 @@ void ServerCard::refresh() {
     m_failureText->setText(failed ? QString::fromStdString(state.message) : QString());
     m_failure->setVisible(failed);
 
-    m_endpoint->setVisible(isRunning(state));
+    m_endpointReveal->setShown(isRunning(state));
     // While running, the port actually bound: the setting may already name the next start's.
     const QString endpoint = app::endpointText(m_server.endpointPort());
     m_endpointField->setValue(endpoint);

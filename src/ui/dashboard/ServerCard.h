@@ -48,6 +48,7 @@ public:
 private:
     class StatusDot;
     class StartStopButton;
+    class Reveal;
 
     QLayout* buildStatusRow();
     QLayout* buildSettingsRow();
@@ -72,6 +73,7 @@ private:
     QWidget* m_failure;
     TokenLabel* m_failureText;
     QWidget* m_endpoint;
+    Reveal* m_endpointReveal;  // holds m_endpoint; grows and shrinks as the server starts and stops
     CopyField* m_endpointField;
     SegmentedControl* m_snippetPicker;
     TokenLabel* m_code;

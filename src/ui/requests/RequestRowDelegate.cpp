@@ -79,10 +79,13 @@ void RequestRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF row(option.rect);
-    if (e->id == m_selectedID)
+    if (e->id == m_selectedID) {
         p.fillRect(row, VelmoColor::accentSubtle.resolve());
-    else if (option.state & QStyle::State_MouseOver)
-        p.fillRect(row, VelmoColor::surfaceSecondary.resolve());
+    } else {
+        const double hover =
+            m_hoverShade ? m_hoverShade(index) : ((option.state & QStyle::State_MouseOver) ? 1.0 : 0.0);
+        if (hover > 0) p.fillRect(row, VelmoColor::surfaceSecondary.withOpacity(hover));
+    }
 
     const double h = hairlineWidth(p);
     const QRectF content = row.adjusted(kMarginX, kMarginY, -kMarginX, -kMarginY - h);

@@ -6,6 +6,7 @@
 #include "core/RequestLogStore.h"
 #include "ui/components/EmptyState.h"
 #include "ui/components/JSONSaveDialog.h"
+#include "ui/components/RowHoverFade.h"
 #include "ui/components/SectionHeader.h"
 #include "ui/components/TokenLabel.h"
 #include "ui/components/VelmoHairline.h"
@@ -99,6 +100,8 @@ RequestsView::RequestsView(app::ServerController& server, app::AppSettings& sett
     m_list->installEventFilter(this);
     m_list->setMouseTracking(true);
     m_list->viewport()->setAttribute(Qt::WA_Hover);
+    auto* hover = new RowHoverFade(m_list);
+    m_delegate->setHoverShade([hover](const QModelIndex& index) { return hover->shade(index); });
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);

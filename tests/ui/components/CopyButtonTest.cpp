@@ -1,6 +1,7 @@
 #include "ui/components/CopyButton.h"
 #include "ui/components/CopyField.h"
 
+#include "ui/support/AnimationClock.h"
 #include "ui/support/FindChild.h"
 #include "ui/support/GuiEnvironment.h"
 
@@ -105,4 +106,51 @@ TEST(CopyField, LongValuesAreShortenedInTheMiddle) {
     EXPECT_FALSE(shown.contains('\n'));
     child<CopyButton>(field, "copyButton")->click();
     EXPECT_EQ(QApplication::clipboard()->text(), value);
+}
+
+// The checkmark cross-fades in and, at the reset, out, in the state-change timing, while `copied`
+// turns at once; each fade ends on the picture of the symbol at rest. A hidden button does not fade.
+TEST(CopyButton, TheCheckmarkFadesInAndOut) {
+    velmo::test::FrozenAnimationClock clockStandsStill;
+    std::vector<std::function<void()>> resets;
+    CopyButton::setScheduler([&](std::chrono::milliseconds, QObject*, std::function<void()> job) {
+        resets.push_back(std::move(job));
+    });
+    QWidget window;
+    auto* button = new CopyButton(QStringLiteral("v"), &window);
+    auto* rested = new CopyButton(QStringLiteral("v"), &window);  // copied while hidden: no fade
+    window.show();
+    const QImage copySymbol = button->grab().toImage();
+    rested->hide();
+    rested->click();
+    rested->show();
+    const QImage checkmark = rested->grab().toImage();
+    ASSERT_NE(copySymbol, checkmark);
+    auto* swap = child<velmo::ui::Transition>(*button, "symbolSwap");
+    EXPECT_FALSE(swap->isRunning());
+
+    button->click();
+    EXPECT_TRUE(button->copied());
+    ASSERT_TRUE(swap->isRunning());
+    EXPECT_EQ(swap->duration(), 150);
+    EXPECT_EQ(swap->easingCurve().type(), QEasingCurve::OutQuad);
+    EXPECT_EQ(button->grab().toImage(), copySymbol);
+    velmo::test::seekTransitions(*button, 0.5);
+    const QImage halfway = button->grab().toImage();
+    EXPECT_NE(halfway, copySymbol);
+    EXPECT_NE(halfway, checkmark);
+    velmo::test::seekTransitions(*button, 1);
+    EXPECT_FALSE(swap->isRunning());
+    EXPECT_EQ(button->grab().toImage(), checkmark);
+
+    ASSERT_EQ(resets.size(), 2u);
+    resets[1]();  // the button's own reset
+    EXPECT_FALSE(button->copied());
+    EXPECT_TRUE(swap->isRunning());
+    EXPECT_EQ(button->grab().toImage(), checkmark);
+    button->hide();  // hiding ends the fade
+    EXPECT_FALSE(swap->isRunning());
+    button->show();
+    EXPECT_EQ(button->grab().toImage(), copySymbol);
+    CopyButton::setScheduler(nullptr);
 }

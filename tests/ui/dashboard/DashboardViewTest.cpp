@@ -8,11 +8,13 @@
 #include "core/UsageRecord.h"
 #include "core/time/Clock.h"
 #include "ui/components/CopyButton.h"
+#include "ui/components/CopyField.h"
 #include "ui/components/SegmentedControl.h"
 #include "ui/components/StatTile.h"
 #include "ui/dashboard/DashboardCharts.h"
 #include "ui/dashboard/DashboardText.h"
 #include "ui/dashboard/ServerCard.h"
+#include "ui/support/AnimationClock.h"
 #include "ui/support/FindChild.h"
 #include "ui/support/GuiEnvironment.h"
 #include "ui/support/TestEnvironment.h"
@@ -373,4 +375,148 @@ TEST_F(DashboardViewTest, TheTimerBelongsToTheScreen) {
     screen.reset();
     EXPECT_TRUE(gone.isNull());
     QTest::qWait(1100);
+}
+
+// The figures change at once; their painting (tile values, bars, segments) moves to them in one
+// live-data animation that ends where the figures are, and a tick that changes nothing starts none.
+TEST_F(DashboardViewTest, LiveFiguresMoveToTheirValuesInOneAnimation) {
+    velmo::test::FrozenAnimationClock clockStandsStill;
+    const auto now = clock.now();
+    meter().record(record(now - std::chrono::minutes(1), ProviderID::anthropic, 10, 10, 0.02));
+    auto screen = view();
+    screen->resize(900, 1000);
+    screen->show();
+    QCoreApplication::processEvents();
+    auto* bars = child<SparklineBars>(*screen, "bars");
+    auto* breakdown = child<ProviderBreakdownCard>(*screen, "breakdown");
+    const auto barsAt = [&](double t) {
+        velmo::test::seekTransitions(*screen, t);
+        std::vector<double> heights;
+        for (const auto& bar : bars->shownBars()) heights.push_back(bar.rect.height());
+        return heights;
+    };
+    const auto finalHeights = [&] {
+        std::vector<double> heights;
+        for (const QRectF& r : SparklineBars::barRects(bars->values(), bars->size()))
+            heights.push_back(r.height());
+        return heights;
+    };
+
+    velmo::ui::StatTile* requests = screen->tiles()[0];
+    const QImage zero = requests->grab().toImage();
+    screen->refreshTiles();
+    // What the screen reports is final at once.
+    EXPECT_EQ(screen->tiles()[0]->value(), QStringLiteral("1"));
+    EXPECT_EQ(screen->tiles()[2]->value(), QStringLiteral("$0.02"));
+    EXPECT_EQ(bars->values().at(13), 1);
+    EXPECT_EQ(breakdown->legendTexts(), QStringList{QStringLiteral("Anthropic 1")});
+    // Tiles 1-5, the bars and the segments move, all in the live timing; the uptime does not.
+    const auto transitions = screen->findChildren<velmo::ui::Transition*>();
+    int running = 0;
+    for (const auto* t : transitions) {
+        if (!t->isRunning()) continue;
+        ++running;
+        EXPECT_EQ(t->duration(), 250);
+        EXPECT_EQ(t->easingCurve().type(), QEasingCurve::InOutQuad);
+    }
+    EXPECT_EQ(running, 3 + 2);  // the requests, tokens and cost tiles (errors and streams stay 0)
+    EXPECT_FALSE(screen->tiles()[5]->findChild<velmo::ui::Transition*>()->isRunning());
+
+    // The tile rolls from the old value to the new one; from nothing, the bars grow from the
+    // baseline and the segment from no width.
+    EXPECT_EQ(barsAt(0).at(13), 0);
+    EXPECT_EQ(requests->grab().toImage(), zero);
+    EXPECT_DOUBLE_EQ(barsAt(0.5).at(13), 28);  // half of 56 px, halfway along the symmetric curve
+    const double halfSegment = breakdown->shownSegments().at(0).second;
+    EXPECT_EQ(barsAt(1), finalHeights());
+    EXPECT_GT(halfSegment, 0);
+    EXPECT_DOUBLE_EQ(halfSegment, breakdown->shownSegments().at(0).second / 2);
+    const QImage rolled = requests->grab().toImage();
+    requests->setValue(QStringLiteral("2"));  // and back, both at once: the tile at rest
+    requests->setValue(QStringLiteral("1"));
+    EXPECT_EQ(rolled, requests->grab().toImage());
+    EXPECT_EQ(velmo::test::runningTransitions(*screen), 0);
+
+    // The same figures again: nothing moves, no timer runs.
+    screen->refreshTiles();
+    EXPECT_EQ(velmo::test::runningTransitions(*screen), 0);
+
+    // New figures: the move starts where the painting was and ends at the new values.
+    const auto before = barsAt(1);
+    meter().record(record(now, ProviderID::openai, 5, 5, 0.0));
+    meter().record(record(now, ProviderID::openai, 5, 5, 0.0));
+    screen->refreshTiles();
+    EXPECT_EQ(screen->tiles()[0]->value(), QStringLiteral("3"));
+    EXPECT_EQ(barsAt(0), before);
+    const auto middle = barsAt(0.5);
+    EXPECT_DOUBLE_EQ(middle.at(13), (before.at(13) + finalHeights().at(13)) / 2);
+    EXPECT_DOUBLE_EQ(middle.at(14), (before.at(14) + finalHeights().at(14)) / 2);
+    EXPECT_EQ(barsAt(1), finalHeights());
+
+    // Hiding the screen ends a move at once.
+    meter().record(record(now, ProviderID::openai, 5, 5, 0.0));
+    screen->refreshTiles();
+    EXPECT_GT(velmo::test::runningTransitions(*screen), 0);
+    screen->hide();
+    EXPECT_EQ(velmo::test::runningTransitions(*screen), 0);
+    EXPECT_EQ(barsAt(0), finalHeights());
+}
+
+// Starting and stopping: the texts, the endpoint and the controls change at once, while the card's
+// painting (the endpoint's box growing and shrinking, the dot and the button's fill) follows in the
+// state-change timing and ends at the new layout. The uptime tile changes without any animation.
+TEST_F(DashboardViewTest, TheServerCardMovesToItsNewLayoutWhenTheServerStartsAndStops) {
+    core::Clock::install(nullptr);
+    velmo::test::FrozenAnimationClock clockStandsStill;
+    auto& server = env.environment.server();
+    env.settings().setServerPort(velmo::test::freeLoopbackPort());
+    auto screen = view();
+    screen->resize(900, 1400);
+    screen->show();
+    QCoreApplication::processEvents();
+    auto* card = child<ServerCard>(*screen, "serverCard");
+    auto* reveal = child<velmo::ui::Transition>(*card, "revealMove");
+    auto* box = qobject_cast<QWidget*>(reveal->parent());
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(box->isHidden());
+    const auto settle = [&](double t) {
+        velmo::test::seekTransitions(*card, t);
+        for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();  // the layouts follow the box
+        return card->height();
+    };
+    const int stoppedHeight = settle(1);
+
+    QTest::mouseClick(child<QAbstractButton>(*card, "startStop"), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return server.state().kind == ServerController::State::Kind::running; }));
+    EXPECT_TRUE(card->showsEndpoint());
+    EXPECT_EQ(card->buttonText(), QStringLiteral("Stop"));
+    EXPECT_EQ(velmo::test::runningTransitions(*card), 3);  // the box, the dot and the button's fill
+    EXPECT_EQ(reveal->duration(), 150);
+    EXPECT_EQ(reveal->easingCurve().type(), QEasingCurve::OutQuad);
+    EXPECT_EQ(settle(0), stoppedHeight);
+    const int halfway = settle(0.5);
+    const int runningHeight = settle(1);
+    EXPECT_GT(halfway, stoppedHeight);
+    EXPECT_LT(halfway, runningHeight);
+    const auto* endpoint = card->findChild<velmo::ui::CopyField*>();
+    ASSERT_TRUE(endpoint);
+    EXPECT_TRUE(endpoint->isVisible());
+    EXPECT_GE(box->geometry().bottom(), endpoint->mapTo(card, endpoint->rect().bottomLeft()).y());
+    EXPECT_EQ(velmo::test::runningTransitions(*card), 0);
+
+    // The uptime tile changes at once at every tick.
+    screen->refreshTiles();
+    EXPECT_EQ(screen->tiles()[5]->value().right(1), QStringLiteral("s"));
+    EXPECT_FALSE(screen->tiles()[5]->findChild<velmo::ui::Transition*>()->isRunning());
+
+    QTest::mouseClick(child<QAbstractButton>(*card, "startStop"), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return server.state().kind == ServerController::State::Kind::stopped; }));
+    // Gone at once for the keyboard and screen readers, while its picture leaves.
+    EXPECT_FALSE(card->showsEndpoint());
+    EXPECT_FALSE(endpoint->isVisible());
+    EXPECT_FALSE(box->isHidden());
+    EXPECT_EQ(settle(0), runningHeight);
+    EXPECT_LT(settle(0.5), runningHeight);
+    EXPECT_EQ(settle(1), stoppedHeight);
+    EXPECT_TRUE(box->isHidden());
 }

@@ -8,12 +8,14 @@
 #include "support/TempDir.h"
 #include "ui/components/CopyButton.h"
 #include "ui/components/EmptyState.h"
+#include "ui/components/RowHoverFade.h"
 #include "ui/components/SwitchToggle.h"
 #include "ui/components/TokenLabel.h"
 #include "ui/requests/RequestDetailPane.h"
 #include "ui/requests/RequestFilterModel.h"
 #include "ui/requests/RequestLogModel.h"
 #include "ui/requests/RequestText.h"
+#include "ui/support/AnimationClock.h"
 #include "ui/support/FindChild.h"
 #include "ui/support/GuiEnvironment.h"
 #include "ui/support/TestEnvironment.h"
@@ -24,6 +26,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QHoverEvent>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -517,4 +520,64 @@ TEST_F(RequestsViewTest, EmptyStateWhileRunningNamesTheBoundPortAndCtrlFFocusesT
     child<QToolButton>(*view, "pauseButton")->setFocus();
     QTest::keyClick(view.get(), Qt::Key_F, Qt::ControlModifier);
     EXPECT_TRUE(spinUntil([&] { return child<QLineEdit>(*view, "filterField")->hasFocus(); }));
+}
+
+// A row's hover shade fades in as the pointer enters it and out as it leaves, in the hover timing,
+// and ends filled edge to edge; hiding the list ends a fade and drops the hover.
+TEST_F(RequestsViewTest, TheHoverShadeFadesInAndOut) {
+    velmo::test::FrozenAnimationClock clockStandsStill;
+    view->resize(1100, 600);
+    view->show();
+    log().append(entry("A", ProviderID::anthropic, "anthropic/claude-opus-5"));
+    log().append(entry("B", ProviderID::openai, "openai/gpt-5"));
+    view->refreshLog();
+    QListView* list = child<QListView>(*view, "requestList");
+    auto* hover = list->findChild<velmo::ui::RowHoverFade*>();
+    ASSERT_TRUE(hover);
+    const QModelIndex first = view->filterModel().index(0, 0);
+    const QModelIndex second = view->filterModel().index(1, 0);
+    const auto shadeAt = [&](int row) {
+        const QRect r = list->visualRect(view->filterModel().index(row, 0));
+        const QImage image = velmo::test::render(*view);
+        return velmo::test::pixel(image, list->viewport()->mapTo(view.get(), QPoint(4, r.center().y())));
+    };
+    const QColor clear = shadeAt(0);
+    const QColor shaded = velmo::ui::VelmoColor::surfaceSecondary.resolve();
+
+    // The pointer's way in: the viewport's own hover events name the row.
+    const QPointF inFirst = list->visualRect(first).center();
+    QHoverEvent enter(QEvent::HoverMove, inFirst, list->viewport()->mapToGlobal(inFirst), QPointF(-1, -1));
+    QCoreApplication::sendEvent(list->viewport(), &enter);
+    EXPECT_EQ(hover->hoveredIndex(), first);
+    auto* fade = child<velmo::ui::Transition>(*list, "rowHoverFade");
+    ASSERT_TRUE(fade->isRunning());
+    EXPECT_EQ(fade->duration(), 80);
+    EXPECT_EQ(fade->easingCurve().type(), QEasingCurve::InOutQuad);
+    EXPECT_EQ(hover->shade(first), 0);
+    EXPECT_EQ(shadeAt(0), clear);
+    velmo::test::seekTransitions(*list, 0.5);
+    EXPECT_DOUBLE_EQ(hover->shade(first), 0.5);
+    EXPECT_NE(shadeAt(0), clear);
+    velmo::test::seekTransitions(*list, 1);
+    EXPECT_EQ(hover->shade(first), 1);
+    EXPECT_EQ(shadeAt(0), shaded);
+
+    // To the next row: the first fades out while the second fades in.
+    hover->setHoveredIndex(second);
+    EXPECT_EQ(hover->shade(first), 1);
+    EXPECT_EQ(hover->shade(second), 0);
+    velmo::test::seekTransitions(*list, 0.5);
+    EXPECT_DOUBLE_EQ(hover->shade(first), 0.5);
+    EXPECT_DOUBLE_EQ(hover->shade(second), 0.5);
+    velmo::test::seekTransitions(*list, 1);
+    EXPECT_EQ(shadeAt(0), clear);
+    EXPECT_EQ(shadeAt(1), shaded);
+
+    // The list hides mid-fade: the fade ends with no row hovered.
+    hover->setHoveredIndex(first);
+    list->hide();
+    EXPECT_FALSE(fade->isRunning());
+    EXPECT_FALSE(hover->hoveredIndex().isValid());
+    EXPECT_EQ(hover->shade(first), 0);
+    EXPECT_EQ(hover->shade(second), 0);
 }
