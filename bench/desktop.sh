@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Desktop application figures, Release build: time from process start to the first painted main
 # window (median of several launches), and the CPU the process uses while its window sits idle on
-# the Dashboard. Runs on a virtual X display when xvfb-run is installed, else on Qt's offscreen
+# the Dashboard, with the server stopped and with it running (the Dashboard then reads the usage
+# meter every second and counts the uptime). Runs on a virtual X display when xvfb-run is installed, else on Qt's offscreen
 # platform. Uses a private HOME, so it never touches your settings or data folder.
 #   bench/desktop.sh [LAUNCHES] [IDLE_SECONDS]
 set -euo pipefail
@@ -42,16 +43,31 @@ times=()
 for _ in $(seq "$launches"); do times+=("$(measure_once)"); done
 median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
 
-# Idle: the window on the Dashboard (the default section), server stopped; CPU time over the window.
-cpu=$(run bash -c '
-  "$0" 2>/dev/null & app=$!
-  sleep 3
-  ticks() { awk "{print \$14 + \$15}" /proc/$app/stat; }
-  before=$(ticks); sleep "$1"; after=$(ticks)
-  kill -TERM $app; wait $app || true
-  awk -v b="$before" -v a="$after" -v s="$1" -v hz="$(getconf CLK_TCK)" "BEGIN {printf \"%.2f\", (a - b) / hz / s * 100}"' \
-  "$binary" "$idle")
+# Idle: the window on the Dashboard (the default section); CPU time over the window. $1 names a
+# settings file to start from and $2 the port the server it starts must answer on (both optional).
+idle_cpu() {
+  run bash -c '
+    rm -rf "$XDG_CONFIG_HOME"
+    if [ -n "$2" ]; then mkdir -p "$XDG_CONFIG_HOME/VelmoRouter"; cp "$2" "$XDG_CONFIG_HOME/VelmoRouter/VelmoRouter.conf"; fi
+    "$0" 2>/dev/null & app=$!
+    sleep 3
+    if [ -n "$3" ] && ! curl -fsS -o /dev/null "http://127.0.0.1:$3/v1/models"; then
+      echo "the server does not answer on :$3" >&2; kill -TERM $app; exit 1
+    fi
+    ticks() { awk "{print \$14 + \$15}" /proc/$app/stat; }
+    before=$(ticks); sleep "$1"; after=$(ticks)
+    kill -TERM $app; wait $app || true
+    awk -v b="$before" -v a="$after" -v s="$1" -v hz="$(getconf CLK_TCK)" "BEGIN {printf \"%.2f\", (a - b) / hz / s * 100}"' \
+    "$binary" "$idle" "${1:-}" "${2:-}"
+}
+cpu=$(idle_cpu)
+
+# The same with the server started at launch on a free loopback port.
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+printf '[General]\nautoStartServer=true\nserverPort=%s\n' "$port" >"$home/running.conf"
+cpu_running=$(idle_cpu "$home/running.conf" "$port")
 
 echo "platform: $platform"
 echo "first painted main window: median ${median} ms over ${launches} launches (${times[*]})"
-echo "idle on the Dashboard: ${cpu} % of one core over ${idle} s"
+echo "idle on the Dashboard, server stopped: ${cpu} % of one core over ${idle} s"
+echo "idle on the Dashboard, server running: ${cpu_running} % of one core over ${idle} s"
