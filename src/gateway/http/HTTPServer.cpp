@@ -345,6 +345,9 @@ asio::awaitable<void> serveRequests(HTTPServer::State& state, ClientConnection& 
         BodyBudget::Lease lease(state.bodyBudget);
         RequestEnd end = co_await readRequest(state, c, parser, lease);
         if (auto* refusal = std::get_if<Refusal>(&end)) {
+            // The request's time limits end with it: one running out now would cut the refusal's
+            // drain short and close under a body still on its way.
+            c.stopDeadline();
             co_await refuse(c.socket(), std::move(*refusal));
             co_return;
         }

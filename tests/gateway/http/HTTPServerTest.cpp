@@ -368,6 +368,54 @@ TEST(HTTPServer, HeadCheckRefusesARequestBeforeItsBodyIsKept) {
     EXPECT_EQ(recorder->count(), 1u);
 }
 
+TEST(HTTPServer, ARefusedBodyIsDrainedPastTheTimeLimitsOfItsRequest) {
+    auto recorder = std::make_shared<Recorder>();
+    auto server = HTTPServer::onEphemeralPortForTesting("127.0.0.1", sizeHandler(recorder));
+    HTTPServer::Limits limits;
+    limits.headTimeout = std::chrono::milliseconds(300);
+    limits.bodyWindow = std::chrono::milliseconds(300);
+    limits.bodyMinimumBytes = 1 << 20;
+    limits.bodyBudget = 100'000;
+    limits.alwaysAdmittedBody = 1'000;
+    server->setLimits(limits);
+    ServerRun run(std::move(server));
+
+    struct Case {
+        std::string name;
+        std::vector<std::string> parts;  // sent 100 ms apart
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        // Refused at its head, which arrived in two parts: the head's time limit was running.
+        {"announced too large",
+         {"POST / HTTP/1.1\r\n", "Content-Length: " + std::to_string(kMaxBodyBytes + 1) + "\r\n\r\n"},
+         "HTTP/1.1 413 Payload Too Large\r\n"},
+        // Refused midway, once the body's pace was being checked.
+        {"past the budget",
+         {"POST / HTTP/1.1\r\nContent-Length: 200000\r\n\r\n" + std::string(50'000, 'a'),
+          std::string(60'000, 'a')},
+         "HTTP/1.1 503 Service Unavailable\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(run.port());
+        for (const std::string& part : c.parts) {
+            EXPECT_TRUE(client.send(part));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        // The client goes on sending its body for longer than those limits: what it sends is
+        // still read and dropped, so the connection is not reset under it.
+        int sent = 0;
+        for (; sent < 10 && client.send(std::string(4096, 'x')); ++sent)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(sent, 10);
+        client.shutdownWrite();
+        const std::string answer = client.readUntilClose();
+        EXPECT_TRUE(answer.starts_with(c.status)) << answer;
+    }
+    EXPECT_EQ(recorder->count(), 0u);
+}
+
 TEST(HTTPServer, BodyBudgetRefusesANewLargeBodyWhileTheOthersGoOn) {
     auto recorder = std::make_shared<Recorder>();
     auto server = HTTPServer::onEphemeralPortForTesting("127.0.0.1", sizeHandler(recorder));
