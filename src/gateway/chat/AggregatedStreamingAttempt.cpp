@@ -107,12 +107,14 @@ void appendPayloads(std::vector<bj::object>& chunks, const std::vector<std::stri
 
 }  // namespace
 
-asio::awaitable<AttemptOutcome> AggregatedStreamingAttempt::run() const {
-    const providers::ChatCompletionRequest& chat = *m_target.chat;
-    const RequestRouter::Resolution& resolution = m_target.resolution;
-    const RequestAccounting& accounting = m_context.accounting;
+asio::awaitable<AttemptOutcome> AggregatedStreamingAttempt::run(std::shared_ptr<const ChatContext> context,
+                                                                AttemptTarget target) {
+    const ChatContext& chatContext = *context;
+    const providers::ChatCompletionRequest& chat = *target.chat;
+    const RequestRouter::Resolution& resolution = target.resolution;
+    const RequestAccounting& accounting = chatContext.accounting;
     const RequestAccounting::Attempt accounted{
-        resolution, m_target.localKey, core::Clock::current().monotonicNow(), false, m_target.requestPreview};
+        resolution, target.localKey, core::Clock::current().monotonicNow(), false, target.requestPreview};
     const core::ProviderID provider = resolution.model.provider;
     std::vector<bj::object> chunks;
     EventTally tally;
@@ -131,7 +133,7 @@ asio::awaitable<AttemptOutcome> AggregatedStreamingAttempt::run() const {
             break;  // chunks arrive in the OpenAI form already
     }
 
-    auto request = co_await m_context.upstreamRequest(m_target, true);
+    auto request = co_await chatContext.upstreamRequest(target, true);
     if (!request) co_return AttemptOutcome::failure(request.error().asProviderError());
 
     {
@@ -174,7 +176,7 @@ asio::awaitable<AttemptOutcome> AggregatedStreamingAttempt::run() const {
         accounting.recordFailure(accounted, *failure);
         co_return AttemptOutcome::failure(*failure);
     }
-    if (anthropic) m_context.rememberThinking(anthropic->toolLoopThinking());
+    if (anthropic) chatContext.rememberThinking(anthropic->toolLoopThinking());
     if (gemini) {
         // A refused prompt is answered as the buffered attempt answers it: at once, not recorded.
         if (gemini->blockedReason)

@@ -5,6 +5,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <memory>
+
 namespace velmo::gateway {
 
 struct ChatContext;
@@ -14,15 +16,11 @@ struct ChatContext;
 // answered whole. Nothing is retried; a failure anywhere discards what arrived and is accounted.
 class AggregatedStreamingAttempt {
 public:
-    // Both must outlive the attempt.
-    AggregatedStreamingAttempt(const ChatContext& context, const AttemptTarget& target)
-        : m_context(context), m_target(target) {}
+    AggregatedStreamingAttempt() = delete;
 
-    boost::asio::awaitable<AttemptOutcome> run() const;
-
-private:
-    const ChatContext& m_context;
-    const AttemptTarget& m_target;
+    // The attempt keeps its share of the context and its own target until it completes.
+    static boost::asio::awaitable<AttemptOutcome> run(std::shared_ptr<const ChatContext> context,
+                                                      AttemptTarget target);
 };
 
 }  // namespace velmo::gateway

@@ -3,6 +3,7 @@
 #include "core/APIKeyRecord.h"
 #include "core/RequestLogBody.h"
 #include "gateway/RequestRouter.h"
+#include "providers/transport/UpstreamCall.h"
 
 #include <cstddef>
 #include <memory>
@@ -10,7 +11,6 @@
 
 namespace velmo::providers {
 struct ChatCompletionRequest;
-class UpstreamCall;
 }  // namespace velmo::providers
 
 namespace velmo::gateway {
@@ -19,13 +19,14 @@ namespace velmo::gateway {
 // answer, which outlives the attempt), the resolved target, the upstream call with its key, the
 // key authentication allowed (none when the gateway is open), the request body as the log shows
 // it, and the size of the client's body (a large one has its upstream request built off the
-// connection's worker). The references must stay valid until the attempt completes.
+// connection's worker). Held by value: each strategy takes its own, so nothing it reads can end
+// before it does, however it is awaited.
 struct AttemptTarget {
-    const std::shared_ptr<const providers::ChatCompletionRequest>& chat;
-    const RequestRouter::Resolution& resolution;
-    const providers::UpstreamCall& call;
-    const std::optional<core::APIKeyRecord>& localKey;
-    const core::RequestLogBody& requestPreview;
+    std::shared_ptr<const providers::ChatCompletionRequest> chat;
+    RequestRouter::Resolution resolution;
+    providers::UpstreamCall call;
+    std::optional<core::APIKeyRecord> localKey;
+    core::RequestLogBody requestPreview;
     std::size_t bodyBytes = 0;
 };
 

@@ -88,20 +88,22 @@ Result<WholeAnswer, ProviderError> shapeAnswer(std::string text, const RequestRo
 
 }  // namespace
 
-asio::awaitable<AttemptOutcome> BufferedAttempt::run() const {
-    const RequestRouter::Resolution& resolution = m_target.resolution;
-    const RequestAccounting& accounting = m_context.accounting;
+asio::awaitable<AttemptOutcome> BufferedAttempt::run(std::shared_ptr<const ChatContext> context,
+                                                     AttemptTarget target) {
+    const ChatContext& chatContext = *context;
+    const RequestRouter::Resolution& resolution = target.resolution;
+    const RequestAccounting& accounting = chatContext.accounting;
     const RequestAccounting::Attempt accounted{
-        resolution, m_target.localKey, core::Clock::current().monotonicNow(), false, m_target.requestPreview};
+        resolution, target.localKey, core::Clock::current().monotonicNow(), false, target.requestPreview};
 
     // A CallError (no endpoint) arrives as a networkError and is recorded like any other failure.
-    auto built = co_await m_context.upstreamRequest(m_target, false);
+    auto built = co_await chatContext.upstreamRequest(target, false);
     if (!built) {
         const ProviderError error = built.error().asProviderError();
         accounting.recordFailure(accounted, error);
         co_return AttemptOutcome::failure(error);
     }
-    auto upstream = co_await m_target.call.exchange(std::move(built.value()));
+    auto upstream = co_await target.call.exchange(std::move(built.value()));
     if (!upstream) {
         accounting.recordFailure(accounted, upstream.error());
         co_return AttemptOutcome::failure(upstream.error());
@@ -111,11 +113,11 @@ asio::awaitable<AttemptOutcome> BufferedAttempt::run() const {
     // step over tens of megabytes would otherwise hold every other connection of the worker.
     std::optional<Result<WholeAnswer, ProviderError>> shaped;
     if (upstream->size() <= providers::OffloadPool::kInlineParseBytes) {
-        shaped.emplace(shapeAnswer(std::move(upstream.value()), resolution, *m_target.chat));
+        shaped.emplace(shapeAnswer(std::move(upstream.value()), resolution, *target.chat));
     } else {
         // What the job reads is its own: the attempt's references stay on this side.
         auto work = providers::OffloadPool::run(
-            [text = std::move(upstream.value()), resolution, chat = m_target.chat]() mutable {
+            [text = std::move(upstream.value()), resolution, chat = target.chat]() mutable {
                 return shapeAnswer(std::move(text), resolution, *chat);
             });
         shaped.emplace(co_await std::move(work));
@@ -126,7 +128,7 @@ asio::awaitable<AttemptOutcome> BufferedAttempt::run() const {
         co_return AttemptOutcome::failure(error);
     }
     WholeAnswer& whole = shaped->value();
-    m_context.rememberThinking(std::move(whole.thinking));
+    chatContext.rememberThinking(std::move(whole.thinking));
     accounting.recordSuccess(accounted, whole.usage.is_null() ? nullptr : &whole.usage,
                              std::move(whole.preview), std::nullopt);
     co_return AttemptOutcome::success(RouteResult::complete(

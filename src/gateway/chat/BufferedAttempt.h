@@ -5,6 +5,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <memory>
+
 namespace velmo::gateway {
 
 struct ChatContext;
@@ -15,15 +17,11 @@ struct ChatContext;
 // Gemini refused is a bad request, answered at once and not accounted.
 class BufferedAttempt {
 public:
-    // Both must outlive the attempt.
-    BufferedAttempt(const ChatContext& context, const AttemptTarget& target)
-        : m_context(context), m_target(target) {}
+    BufferedAttempt() = delete;
 
-    boost::asio::awaitable<AttemptOutcome> run() const;
-
-private:
-    const ChatContext& m_context;
-    const AttemptTarget& m_target;
+    // The attempt keeps its share of the context and its own target until it completes.
+    static boost::asio::awaitable<AttemptOutcome> run(std::shared_ptr<const ChatContext> context,
+                                                      AttemptTarget target);
 };
 
 }  // namespace velmo::gateway

@@ -147,7 +147,7 @@ asio::awaitable<RouteResult> ChatCompletionsRoute::handle(RouteRequest request,
 
         auto resolved = m_context->router.resolve(chat->model);
         if (!resolved) co_return routingErrorResponse(resolved.error());
-        const std::vector<RequestRouter::Resolution> list = targets(resolved.value());
+        std::vector<RequestRouter::Resolution> list = targets(resolved.value());
 
         // The allow-list is checked against the requested model only; fallback targets are not.
         if (localKey && localKey->allowedModels &&
@@ -161,8 +161,11 @@ asio::awaitable<RouteResult> ChatCompletionsRoute::handle(RouteRequest request,
         const core::RequestLogBody requestPreview = std::move(parsedRequest->preview);
 
         for (std::size_t i = 0; i < list.size(); ++i) {
-            const UpstreamAttempt attempt(m_context, chat, list[i], localKey, requestPreview, bodyBytes);
-            AttemptOutcome outcome = co_await attempt.run();
+            // Each attempt takes its own target; the named awaitable: the g++ 12 co_await rule
+            // (providers/transport/EventLoop.h).
+            auto attempt = UpstreamAttempt::run(m_context, chat, std::move(list[i]), localKey, requestPreview,
+                                                bodyBytes);
+            AttemptOutcome outcome = co_await std::move(attempt);
             if (outcome.isSuccess()) co_return std::move(outcome.result());
             const bool last = i + 1 == list.size();
             // A client that has gone away is never carried on to another target.

@@ -22,10 +22,11 @@ namespace asio = boost::asio;
 using core::ProviderID;
 using providers::ProviderError;
 
-asio::awaitable<AttemptOutcome> StreamingAttempt::run() const {
+asio::awaitable<AttemptOutcome> StreamingAttempt::run(std::shared_ptr<const ChatContext> shared,
+                                                      AttemptTarget target) {
     const auto started = core::Clock::current().monotonicNow();
-    const ChatContext& context = *m_context;
-    const RequestRouter::Resolution& resolution = m_target.resolution;
+    const ChatContext& context = *shared;
+    const RequestRouter::Resolution& resolution = target.resolution;
     const ProviderID provider = resolution.model.provider;
 
     for (int tryNumber = 1;; ++tryNumber) {
@@ -33,7 +34,7 @@ asio::awaitable<AttemptOutcome> StreamingAttempt::run() const {
         if (wasCancelled(co_await asio::this_coro::cancellation_state))
             co_return AttemptOutcome::failure(ProviderError::cancelled());
 
-        auto request = co_await context.upstreamRequest(m_target, true);
+        auto request = co_await context.upstreamRequest(target, true);
         if (!request) co_return AttemptOutcome::failure(request.error().asProviderError());
 
         std::unique_ptr<providers::SSEStream> stream =
@@ -42,7 +43,7 @@ asio::awaitable<AttemptOutcome> StreamingAttempt::run() const {
         if (first) {
             // Committed: the first event arrived, or the upstream ended without any.
             const double ttfb = core::secondsSince(started);
-            co_return AttemptOutcome::success(StreamRelay::answer(m_context, m_target, std::move(stream),
+            co_return AttemptOutcome::success(StreamRelay::answer(shared, target, std::move(stream),
                                                                   std::move(first.value()), started, ttfb));
         }
         const ProviderError error = first.error();

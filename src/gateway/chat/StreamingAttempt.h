@@ -17,15 +17,12 @@ struct ChatContext;
 // starts no further try.
 class StreamingAttempt {
 public:
-    // Both must outlive the attempt; a committed stream keeps its own share of the context.
-    StreamingAttempt(const std::shared_ptr<const ChatContext>& context, const AttemptTarget& target)
-        : m_context(context), m_target(target) {}
+    StreamingAttempt() = delete;
 
-    boost::asio::awaitable<AttemptOutcome> run() const;
-
-private:
-    const std::shared_ptr<const ChatContext>& m_context;
-    const AttemptTarget& m_target;
+    // The attempt keeps its share of the context and its own target until it completes; a
+    // committed stream keeps its own share of the context.
+    static boost::asio::awaitable<AttemptOutcome> run(std::shared_ptr<const ChatContext> context,
+                                                      AttemptTarget target);
 };
 
 }  // namespace velmo::gateway

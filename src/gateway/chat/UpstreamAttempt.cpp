@@ -48,26 +48,28 @@ bool UpstreamAttempt::mustStreamUpstream(const providers::ChatCompletionRequest&
     return thinking && *thinking == true;
 }
 
-asio::awaitable<AttemptOutcome> UpstreamAttempt::run() const {
-    const providers::ChatCompletionRequest& chat = *m_chat;
-    const core::AIModel& model = m_resolution.model;
+asio::awaitable<AttemptOutcome> UpstreamAttempt::run(
+    std::shared_ptr<const ChatContext> shared,
+    std::shared_ptr<const providers::ChatCompletionRequest> request, RequestRouter::Resolution resolution,
+    std::optional<core::APIKeyRecord> localKey, core::RequestLogBody requestPreview, std::size_t bodyBytes) {
+    const providers::ChatCompletionRequest& chat = *request;
+    const core::AIModel& model = resolution.model;
     const ProviderID provider = model.provider;
 
     if (chat.hasTools() && !model.capabilities.tools)
         co_return AttemptOutcome::failure(ProviderError::badRequest(
-            provider, "`" + m_resolution.namespacedID + "` does not support tools/function calling"));
+            provider, "`" + resolution.namespacedID + "` does not support tools/function calling"));
     if (chat.hasImageContent() && !model.capabilities.vision)
         co_return AttemptOutcome::failure(ProviderError::badRequest(
-            provider, "`" + m_resolution.namespacedID + "` does not accept image input"));
+            provider, "`" + resolution.namespacedID + "` does not accept image input"));
 
-    const ChatContext& context = *m_context;
+    const ChatContext& context = *shared;
     ChatContext::ProviderKeyAnswer key =
         context.providerKey ? context.providerKey(provider) : ChatContext::ProviderKeyAnswer(std::nullopt);
     if (!key)
         co_return AttemptOutcome::failure(
             ProviderError::vaultUnreadable(provider, key.error().description()));
     if (!key.value()) co_return AttemptOutcome::failure(ProviderError::missingAPIKey(provider));
-    const providers::UpstreamCall call(model, std::move(*key.value()));
 
     if (core::familyOf(provider) == core::ProviderFamily::gemini &&
         providers::GeminiTranslator::hasRemoteImageURL(chat))
@@ -79,17 +81,23 @@ asio::awaitable<AttemptOutcome> UpstreamAttempt::run() const {
         if (auto refusal = providers::AnthropicTranslator::imageTypeRefusal(chat))
             co_return AttemptOutcome::failure(ProviderError::badRequest(provider, std::move(*refusal)));
 
-    const AttemptTarget target{m_chat, m_resolution, call, m_localKey, m_requestPreview, m_bodyBytes};
-    if (chat.stream) {
-        const StreamingAttempt streaming(m_context, target);
-        co_return co_await streaming.run();
+    // Decided before the request and the resolution move into the target.
+    const bool streamed = chat.stream;
+    const bool mustStream = !streamed && mustStreamUpstream(chat, model);
+    providers::UpstreamCall call(model, std::move(*key.value()));
+    AttemptTarget target{std::move(request),  std::move(resolution),     std::move(call),
+                         std::move(localKey), std::move(requestPreview), bodyBytes};
+    // Each strategy is named first: the g++ 12 co_await rule (providers/transport/EventLoop.h).
+    if (streamed) {
+        auto streaming = StreamingAttempt::run(std::move(shared), std::move(target));
+        co_return co_await std::move(streaming);
     }
-    if (mustStreamUpstream(chat, model)) {
-        const AggregatedStreamingAttempt aggregated(context, target);
-        co_return co_await aggregated.run();
+    if (mustStream) {
+        auto aggregated = AggregatedStreamingAttempt::run(std::move(shared), std::move(target));
+        co_return co_await std::move(aggregated);
     }
-    const BufferedAttempt buffered(context, target);
-    co_return co_await buffered.run();
+    auto buffered = BufferedAttempt::run(std::move(shared), std::move(target));
+    co_return co_await std::move(buffered);
 }
 
 }  // namespace velmo::gateway

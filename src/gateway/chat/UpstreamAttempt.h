@@ -29,21 +29,15 @@ struct ChatContext;
 // BufferedAttempt. Refusals are failures, never thrown.
 class UpstreamAttempt {
 public:
-    // The references must stay valid until the attempt completes; `chat` is shared with a stream
-    // answer, which also keeps the context.
-    UpstreamAttempt(const std::shared_ptr<const ChatContext>& context,
-                    const std::shared_ptr<const providers::ChatCompletionRequest>& chat,
-                    const RequestRouter::Resolution& resolution,
-                    const std::optional<core::APIKeyRecord>& localKey,
-                    const core::RequestLogBody& requestPreview, std::size_t bodyBytes)
-        : m_context(context),
-          m_chat(chat),
-          m_resolution(resolution),
-          m_localKey(localKey),
-          m_requestPreview(requestPreview),
-          m_bodyBytes(bodyBytes) {}
+    UpstreamAttempt() = delete;
 
-    boost::asio::awaitable<AttemptOutcome> run() const;
+    // Every argument is the attempt's own until it completes; `chat` is shared with a stream
+    // answer, which also keeps the context.
+    static boost::asio::awaitable<AttemptOutcome> run(
+        std::shared_ptr<const ChatContext> context,
+        std::shared_ptr<const providers::ChatCompletionRequest> chat, RequestRouter::Resolution resolution,
+        std::optional<core::APIKeyRecord> localKey, core::RequestLogBody requestPreview,
+        std::size_t bodyBytes);
 
     // Whether a model is called with streaming upstream even for a client that did not ask to
     // stream (its catalog row asks for it, or it is one of the few known to need it).
@@ -51,14 +45,6 @@ public:
     // The same for one request: also a Qwen request whose upstream body turns thinking on, which
     // the provider serves only as a stream.
     static bool mustStreamUpstream(const providers::ChatCompletionRequest& chat, const core::AIModel& model);
-
-private:
-    const std::shared_ptr<const ChatContext>& m_context;
-    const std::shared_ptr<const providers::ChatCompletionRequest>& m_chat;
-    const RequestRouter::Resolution& m_resolution;
-    const std::optional<core::APIKeyRecord>& m_localKey;
-    const core::RequestLogBody& m_requestPreview;
-    std::size_t m_bodyBytes;
 };
 
 }  // namespace velmo::gateway
