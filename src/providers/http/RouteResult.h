@@ -12,6 +12,8 @@ namespace velmo::providers {
 
 // The answer of one route handler: a complete response, or a stream of server-sent events
 // written by `streamBody` through an SSEWriter. Handlers never throw; only a stream body may.
+// Here, not beside the gateway's server: OpenAIError (providers/openai) builds these answers, and
+// the providers layer never depends on the gateway.
 struct RouteResult {
     enum class Kind { complete, stream };
     using StreamBody = std::function<boost::asio::awaitable<void>(SSEWriter&)>;

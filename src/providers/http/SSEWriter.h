@@ -7,8 +7,9 @@
 
 namespace velmo::providers {
 
-// Writes server-sent events into one open stream answer. Made by the gateway's response writer
-// for the life of one stream body routine and valid only while it runs. Each awaitable call
+// Writes server-sent events into one open stream answer (here with RouteResult, whose stream body
+// takes it). Made by the gateway's response writer for the life of one stream body routine and
+// valid only while it runs. Each awaitable call
 // completes when the connection has accepted the bytes (a slow client slows the caller down) and
 // throws boost::system::system_error once the connection no longer accepts writes.
 //

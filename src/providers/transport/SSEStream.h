@@ -2,13 +2,21 @@
 
 #include "core/Result.h"
 #include "providers/ProviderError.h"
+#include "providers/transport/AsyncSignal.h"
 #include "providers/transport/SSEEvent.h"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
+
+namespace velmo::providers::transport {
+class TransferLoop;
+struct Transfer;
+}  // namespace velmo::providers::transport
 
 namespace velmo::providers {
 
@@ -45,6 +53,28 @@ public:
 
 private:
     std::shared_ptr<State> m_state;
+};
+
+// Shared by a stream's consumer and its transfer's libcurl callbacks; every member below `mutex` is
+// guarded by it.
+struct SSEStream::State {
+    std::shared_ptr<transport::AsyncSignal> signal = transport::AsyncSignal::create();
+    std::weak_ptr<transport::TransferLoop> loop;
+    std::weak_ptr<transport::Transfer> transfer;
+    std::size_t limit = 0;  // event bytes held before the transfer is paused
+
+    std::mutex mutex;
+    std::deque<SSEEvent> events;
+    std::size_t bytes = 0;
+    std::size_t highWater = 0;
+    bool paused = false;     // the transfer is paused because the buffer was full
+    bool ended = false;      // the body ended normally; no more events will come
+    bool cancelled = false;  // the consumer ended the exchange
+    std::optional<ProviderError> error;
+
+    static std::size_t cost(const SSEEvent& e) {
+        return e.data.size() + (e.event ? e.event->size() : 0) + 32;
+    }
 };
 
 }  // namespace velmo::providers

@@ -107,7 +107,7 @@ std::optional<double> StreamingService::retryAfterSeconds(std::string_view v) {
 asio::awaitable<Result<HTTPResponse, ProviderError>> StreamingService::Impl::exchange(
     std::shared_ptr<const UpstreamRequest> request, ProviderID provider) {
     using Out = Result<HTTPResponse, ProviderError>;
-    if (auto refused = transport::refuseUnsafe(*request, provider)) co_return Out(std::move(*refused));
+    if (auto refused = refuseUnsafe(*request, provider)) co_return Out(std::move(*refused));
     auto transfer = std::make_shared<transport::Transfer>();
     transfer->request = std::move(request);
     transfer->provider = provider;
@@ -188,7 +188,7 @@ std::unique_ptr<SSEStream> StreamingService::sseEvents(UpstreamRequest request, 
     state->limit = m_impl->options.streamBufferBytes;
     const auto& loop = m_impl->loopForCaller();
     state->loop = loop;
-    if (auto refused = transport::refuseUnsafe(request, provider)) {
+    if (auto refused = refuseUnsafe(request, provider)) {
         state->error = std::move(*refused);
         return std::make_unique<SSEStream>(std::move(state));
     }

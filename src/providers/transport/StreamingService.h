@@ -5,6 +5,7 @@
 #include "providers/ProviderError.h"
 #include "providers/http/HTTPTypes.h"
 #include "providers/transport/SSEStream.h"
+#include "providers/transport/UpstreamRequest.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -17,17 +18,6 @@
 #include <string_view>
 
 namespace velmo::providers {
-
-// A finished upstream HTTP request, ready to send. The transport adds "User-Agent" (unless the
-// request names one) and nothing else: no "Accept", no "Expect", no default "Content-Type".
-struct UpstreamRequest {
-    std::string url;              // http or https only; redirects are never followed
-    std::string method = "POST";  // GET sends no body
-    HeaderList headers;           // sent in this order; a value with a control byte is refused
-    std::string body;
-    // The longest wait for more data (connecting, waiting for the answer, between body bytes).
-    std::chrono::milliseconds timeout{120'000};
-};
 
 // The one HTTP client of all upstream traffic: one libcurl multi handle per event-loop worker,
 // driven by that worker's reactor, so connections are pooled and reused across the requests of a

@@ -38,24 +38,6 @@ constexpr const char* kUserAgent = "VelmoRouter/1.0 (Linux)";
 // the next burst had to open again (one new connection per six requests at 64 clients).
 constexpr long kIdleConnectionsKept = 256;
 
-bool isTokenChar(unsigned char c) {
-    if (c >= '0' && c <= '9') return true;
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool isToken(std::string_view s) {
-    return !s.empty() &&
-           std::all_of(s.begin(), s.end(), [](char c) { return isTokenChar(static_cast<unsigned char>(c)); });
-}
-
-bool hasControlByte(std::string_view s) {
-    return std::any_of(s.begin(), s.end(), [](char ch) {
-        const auto c = static_cast<unsigned char>(ch);
-        return c < 0x20 || c == 0x7F;
-    });
-}
-
 void globalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -149,20 +131,23 @@ void makeRoom(Transfer& t, std::size_t n, std::size_t cap) {
     }
 }
 
-std::size_t takeBodyBytes(Transfer& t, const char* data, std::size_t n) {
-    if (!t.stream || !isSuccess(t.response.status)) {
-        const bool success = isSuccess(t.response.status);
-        const std::size_t cap = success ? t.limits.bodyBytes : t.limits.errorBodyBytes;
-        if (t.response.body.size() + n > cap) {
-            const std::string limit = cap % (1024 * 1024) == 0 ? std::to_string(cap / (1024 * 1024)) + " MiB"
-                                                               : std::to_string(cap) + " bytes";
-            t.tooLarge = std::string(success ? "an answer" : "an error answer") + " larger than " + limit;
-            return 0;  // ends the transfer; finish() reports why
-        }
-        makeRoom(t, n, cap);
-        t.response.body.append(data, n);
-        return n;
+// Bytes of a whole answer (a buffered call's, or any answer outside 2xx), kept up to its cap.
+std::size_t takeAnswerBytes(Transfer& t, const char* data, std::size_t n) {
+    const bool success = isSuccess(t.response.status);
+    const std::size_t cap = success ? t.limits.bodyBytes : t.limits.errorBodyBytes;
+    if (t.response.body.size() + n > cap) {
+        const std::string limit = cap % (1024 * 1024) == 0 ? std::to_string(cap / (1024 * 1024)) + " MiB"
+                                                           : std::to_string(cap) + " bytes";
+        t.tooLarge = std::string(success ? "an answer" : "an error answer") + " larger than " + limit;
+        return 0;  // ends the transfer; finish() reports why
     }
+    makeRoom(t, n, cap);
+    t.response.body.append(data, n);
+    return n;
+}
+
+// Bytes of a 2xx event stream, read into events for the stream's consumer, with back-pressure.
+std::size_t takeStreamBytes(Transfer& t, const char* data, std::size_t n) {
     auto& s = *t.stream;
     {
         std::lock_guard lock(s.mutex);
@@ -211,7 +196,10 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
 }
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
-    return takeForCurl(user, [&](Transfer& t) { return takeBodyBytes(t, data, size * count); });
+    return takeForCurl(user, [&](Transfer& t) {
+        const bool streamed = t.stream && isSuccess(t.response.status);
+        return streamed ? takeStreamBytes(t, data, size * count) : takeAnswerBytes(t, data, size * count);
+    });
 }
 
 int onProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) {
@@ -227,23 +215,6 @@ int onProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTo
 }
 
 }  // namespace
-
-std::optional<ProviderError> refuseUnsafe(const UpstreamRequest& request, ProviderID provider) {
-    const auto badURL = [] { return ProviderError::networkError({false, "the upstream URL is not valid"}); };
-    if (request.url.empty() || std::any_of(request.url.begin(), request.url.end(), [](char ch) {
-            const auto c = static_cast<unsigned char>(ch);
-            return c <= 0x20 || c == 0x7F;
-        }))
-        return badURL();
-    if (!isToken(request.method))
-        return ProviderError::networkError({false, "the request method is not valid"});
-    for (const auto& [name, value] : request.headers) {
-        // Header values other than fixed texts are provider keys: a key that would split or end the
-        // header line is refused before anything is sent, so the remedy is a new key.
-        if (!isToken(name) || hasControlByte(value)) return ProviderError::invalidAPIKey(provider);
-    }
-    return std::nullopt;
-}
 
 struct TransferLoop::Impl : std::enable_shared_from_this<Impl> {
     // A socket libcurl asked us to watch. Owned by `watches`; wait handlers hold a weak reference,

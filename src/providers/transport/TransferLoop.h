@@ -36,37 +36,6 @@ struct BufferedSink {
 };
 
 class TransferLoop;
-struct Transfer;
-
-}  // namespace velmo::providers::transport
-
-namespace velmo::providers {
-
-// Shared by a stream's consumer and its transfer's libcurl callbacks; every member below `mutex` is
-// guarded by it.
-struct SSEStream::State {
-    std::shared_ptr<transport::AsyncSignal> signal = transport::AsyncSignal::create();
-    std::weak_ptr<transport::TransferLoop> loop;
-    std::weak_ptr<transport::Transfer> transfer;
-    std::size_t limit = 0;  // event bytes held before the transfer is paused
-
-    std::mutex mutex;
-    std::deque<SSEEvent> events;
-    std::size_t bytes = 0;
-    std::size_t highWater = 0;
-    bool paused = false;     // the transfer is paused because the buffer was full
-    bool ended = false;      // the body ended normally; no more events will come
-    bool cancelled = false;  // the consumer ended the exchange
-    std::optional<ProviderError> error;
-
-    static std::size_t cost(const SSEEvent& e) {
-        return e.data.size() + (e.event ? e.event->size() : 0) + 32;
-    }
-};
-
-}  // namespace velmo::providers
-
-namespace velmo::providers::transport {
 
 // One exchange. Built by the caller's thread, then touched only by its loop's thread.
 struct Transfer {
@@ -120,8 +89,5 @@ public:
 private:
     std::shared_ptr<Impl> m_impl;
 };
-
-// The refusal of a request that must not be sent (bad header, method or URL text), if any.
-std::optional<ProviderError> refuseUnsafe(const UpstreamRequest& request, ProviderID provider);
 
 }  // namespace velmo::providers::transport
