@@ -33,10 +33,13 @@ Result<DataFolderLock, DataFolderLock::Error> DataFolderLock::acquire(const fs::
         return Error{Kind::fileSystem, std::error_code(error, std::generic_category()), folder};
     };
     if (folder.empty()) return failed(ENOENT);
-    // Read-only is enough for flock; O_NOFOLLOW: a link in the lock file's place is refused rather
-    // than followed to wherever it points; O_NONBLOCK: a FIFO there must not hang the writer.
+    // Opened for writing although nothing is ever written: on NFS (and CIFS) flock is carried out
+    // as a lock of the whole file, and an exclusive one is refused (EBADF) to a read-only
+    // descriptor, which would fail every save of a home folder on such a share. O_NOFOLLOW: a link
+    // in the lock file's place is refused rather than followed to wherever it points; O_NONBLOCK:
+    // a FIFO there must not hang the writer.
     const int fd =
-        ::open((folder / kFileName).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        ::open((folder / kFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) return failed(errno);
     DataFolderLock lock(fd, folder);
 

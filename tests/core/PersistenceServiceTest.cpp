@@ -7,6 +7,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,6 +34,22 @@ std::vector<std::string> namesIn(const fs::path& dir) {
 
 fs::perms permsOf(const fs::path& p) {
     return fs::status(p).permissions() & fs::perms::all;
+}
+
+// The open flags of this process's descriptor of `file` (from /proc/self/fdinfo), -1 when none.
+int openFlagsOf(const fs::path& file) {
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path(), ec) != file) continue;
+        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+        for (std::string field; info >> field;)
+            if (field == "flags:") {
+                std::string octal;
+                info >> octal;
+                return static_cast<int>(std::stol(octal, nullptr, 8));
+            }
+    }
+    return -1;
 }
 
 // This user's home folder as the password database gives it.
@@ -183,6 +200,11 @@ TEST(PersistenceService, TheFolderLockIsExclusiveAndAWaitThatRunsOutSaysTheFolde
     ASSERT_TRUE(held);
     const fs::path lockFile = persistence.rootDirectory() / ".lock";
     EXPECT_EQ(permsOf(lockFile), fs::perms::owner_read | fs::perms::owner_write);
+    // Held open for writing (an exclusive flock on NFS needs it) and closed in a started program.
+    const int flags = openFlagsOf(lockFile);
+    ASSERT_NE(flags, -1);
+    EXPECT_EQ(flags & O_ACCMODE, O_RDWR);
+    EXPECT_NE(flags & O_CLOEXEC, 0);
 
     auto second = persistence.lock(50ms);
     ASSERT_FALSE(second);
