@@ -31,6 +31,9 @@ public:
         std::size_t m_held = 0;
     };
 
+    // The bytes all leases hold now.
+    std::size_t held() const { return m_held.load(std::memory_order_relaxed); }
+
 private:
     std::atomic<std::size_t> m_held{0};
     std::size_t m_budget = 0;

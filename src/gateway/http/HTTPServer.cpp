@@ -587,6 +587,10 @@ std::uint64_t HTTPServer::idleEntriesForTesting() const {
     return m_state->admission.idleEntries();
 }
 
+std::size_t HTTPServer::bodyBudgetHeldForTesting() const {
+    return m_state->bodyBudget.held();
+}
+
 void HTTPServer::failAcceptsForTesting(int errorNumber, int count) {
     asio::post(m_state->strand, [state = m_state, errorNumber, count] {
         state->failingAccepts = count;

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -119,6 +120,8 @@ public:
     // Test seam, thread-safe: how many times a connection has gone back to idle after a request,
     // so that a test knows that one is idle before its next newcomer.
     std::uint64_t idleEntriesForTesting() const;
+    // The request body bytes the server's connections hold now.
+    std::size_t bodyBudgetHeldForTesting() const;
 
     struct State;  // defined in the .cpp
 

@@ -437,6 +437,11 @@ TEST(HTTPServer, BodyBudgetRefusesANewLargeBodyWhileTheOthersGoOn) {
     ASSERT_TRUE(a.readUntil("100 Continue\r\n\r\n"));
     EXPECT_EQ(a.takePending(), "HTTP/1.1 100 Continue\r\n\r\n");
     a.send(std::string(80000, 'a'));
+    // Until the server has read A's bytes, a newcomer's body may still fit; taken then, its
+    // share would leave no room for the rest of A. So the newcomers come once A is counted.
+    for (int i = 0; i < 500 && run.server().bodyBudgetHeldForTesting() < 80000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(run.server().bodyBudgetHeldForTesting(), 80000u);
 
     // A new large body, announced or chunked, does not fit once its bytes pass the budget. (A's
     // bytes are counted when the server has read them: until then a body may still fit, and the
