@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Renders every window and screen of the desktop application, offscreen, in the light and the dark
-# appearance, into PNG files: scripts/screenshots.sh OUTDIR [--scale N] [--only NAME].
+# appearance, at the default and the largest text size, into PNG files:
+# scripts/screenshots.sh OUTDIR [--scale N] [--only NAME] [--font-size PT].
 # Builds what it needs first (in VELMO_SCREENSHOT_BUILD_DIR, default build-screens). The scenes are
 # listed in tests/ui/screenshots/Scenes.cpp.
 set -euo pipefail
 if [ $# -lt 1 ]; then
-  echo "usage: scripts/screenshots.sh OUTDIR [--scale N] [--only NAME]" >&2
+  echo "usage: scripts/screenshots.sh OUTDIR [--scale N] [--only NAME] [--font-size PT]" >&2
   exit 2
 fi
 out=$(realpath -m "$1")

@@ -2,6 +2,7 @@
 
 #include "ui/components/Clipboard.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 
 #include <utility>
@@ -47,6 +48,11 @@ QSize ElidedLabel::minimumSizeHint() const {
 void ElidedLabel::resizeEvent(QResizeEvent* event) {
     TokenLabel::resizeEvent(event);
     refit();
+}
+
+void ElidedLabel::changeEvent(QEvent* event) {
+    TokenLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) refit();  // the text size changed: shorten anew
 }
 
 void ElidedLabel::refit() {

@@ -9,6 +9,7 @@
 #include "ui/components/CopyField.h"
 #include "ui/components/SegmentedControl.h"
 #include "ui/components/SymbolView.h"
+#include "ui/components/TextSize.h"
 #include "ui/components/TokenLabel.h"
 #include "ui/components/VelmoCard.h"
 #include "ui/components/VelmoHairline.h"
@@ -29,6 +30,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -89,6 +91,25 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override { paintSecondaryBox(this); }
+};
+
+// The snippet inside its box: as tall as its text, whose long lines scroll sideways (as in the
+// Docs screen's code cards) rather than being cut at the card's edge.
+class SnippetScroll final : public QScrollArea {
+public:
+    SnippetScroll(TokenLabel* code, QWidget* parent) : QScrollArea(parent) {
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setWidgetResizable(true);
+        setWidget(code);
+        code->setAutoFillBackground(false);
+        viewport()->setAutoFillBackground(false);
+    }
+    // Measured from the text every time: its size follows the snippet and the text size.
+    QSize sizeHint() const override { return {0, widget()->sizeHint().height()}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
 };
 
 // The port field: monospaced digits on a rounded box in the secondary surface colour.
@@ -368,7 +389,7 @@ QLayout* ServerCard::buildSettingsRow() {
     m_port->setAccessibleName(QStringLiteral("Port"));
     m_port->setAccessibleDescription(m_port->placeholderText());
     m_port->setFont(VelmoFont::monospaced(13, QFont::Medium));
-    m_port->setFixedWidth(64);
+    setScaledFixedWidth(m_port, 64);
     m_port->setTextMargins(8, 5, 8, 5);
     m_port->setObjectName(QStringLiteral("dashboardPortField"));
     portColumn->addWidget(m_port);
@@ -379,7 +400,7 @@ QLayout* ServerCard::buildSettingsRow() {
     m_bind = new QComboBox(this);
     m_bind->setObjectName(QStringLiteral("bind"));
     m_bind->addItems({QStringLiteral("Localhost only"), QStringLiteral("LAN (requires local key)")});
-    m_bind->setFixedWidth(200);
+    setScaledFixedWidth(m_bind, 200);
     bindColumn->addWidget(m_bind);
     row->addLayout(bindColumn);
     row->addStretch(1);
@@ -416,7 +437,7 @@ QWidget* ServerCard::buildEndpoint() {
         titles << DashboardText::rawValue(s);
     m_snippetPicker = new SegmentedControl(titles, m_endpoint);
     m_snippetPicker->setObjectName(QStringLiteral("snippet"));
-    m_snippetPicker->setFixedWidth(220);
+    setScaledFixedWidth(m_snippetPicker, 220);
     m_snippetPicker->setAccessibleName(QStringLiteral("Snippet language"));
     row->addWidget(m_snippetPicker, 0, Qt::AlignVCenter);
     column->addLayout(row);
@@ -425,7 +446,9 @@ QWidget* ServerCard::buildEndpoint() {
     boxRow->setContentsMargins(12, 12, 12, 12);
     m_code = new TokenLabel({}, VelmoFont::monospaced(11), VelmoColor::textSecondary, box);
     m_code->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    boxRow->addWidget(m_code, 1, Qt::AlignTop);
+    m_code->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_codeScroll = new SnippetScroll(m_code, box);
+    boxRow->addWidget(m_codeScroll, 1, Qt::AlignTop);
     m_codeCopy = new CopyButton({}, box);
     boxRow->addWidget(m_codeCopy, 0, Qt::AlignTop);
     column->addWidget(box);
@@ -494,6 +517,7 @@ void ServerCard::refresh() {
     m_endpointField->setValue(endpoint);
     const QString code = DashboardText::code(m_snippet, endpoint);
     m_code->setText(code);
+    m_codeScroll->updateGeometry();
     m_codeCopy->setValue(code);
     m_snippetPicker->setCurrentIndex(static_cast<int>(m_snippet));
 }

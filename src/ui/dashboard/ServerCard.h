@@ -77,6 +77,7 @@ private:
     CopyField* m_endpointField;
     SegmentedControl* m_snippetPicker;
     TokenLabel* m_code;
+    QWidget* m_codeScroll;  // m_code's, which scrolls sideways
     CopyButton* m_codeCopy;
 };
 

@@ -2,6 +2,7 @@
 
 #include "ui/components/CopyButton.h"
 #include "ui/components/RichTextLabel.h"
+#include "ui/components/TextSize.h"
 #include "ui/components/TokenLabel.h"
 #include "ui/components/VelmoHairline.h"
 #include "ui/docs/Dot.h"
@@ -80,8 +81,11 @@ CodeCard::CodeCard(QString code, QWidget* parent) : QWidget(parent), m_code(std:
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setStyleSheet(
         QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-    text->setMinimumWidth(text->sizeHint().width());
-    scroll->setFixedHeight(text->sizeHint().height());
+    // Lines never wrap: the text is as wide as its longest line, and scrolls sideways in the card.
+    followFont(text, [text, scroll] {
+        text->setMinimumWidth(text->sizeHint().width());
+        scroll->setFixedHeight(text->sizeHint().height());
+    });
     column->addWidget(scroll);
 }
 

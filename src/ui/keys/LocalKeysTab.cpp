@@ -3,43 +3,24 @@
 #include "app/LocalKeysStore.h"
 #include "ui/components/Clipboard.h"
 #include "ui/components/CopyField.h"
+#include "ui/components/RoundedSurface.h"
 #include "ui/components/StoreErrorBanner.h"
 #include "ui/components/SymbolView.h"
 #include "ui/components/TokenLabel.h"
 #include "ui/components/VelmoCard.h"
 #include "ui/components/VelmoHairline.h"
 #include "ui/keys/LocalKeyRow.h"
-#include "ui/theme/ContinuousShape.h"
 #include "ui/theme/VelmoColor.h"
 #include "ui/theme/VelmoFont.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace velmo::ui {
-
-namespace {
-
-// The token banner's surface: a rounded rectangle (radius 10, continuous corners) in the subtle
-// accent colour.
-class BannerSurface final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.fillPath(continuousRoundedRect(QRectF(rect()), 10), VelmoColor::accentSubtle.resolve());
-    }
-};
-
-}  // namespace
 
 LocalKeysTab::LocalKeysTab(app::LocalKeysStore& localKeys, QWidget* parent)
     : QScrollArea(parent), m_localKeys(localKeys) {
@@ -79,7 +60,8 @@ LocalKeysTab::LocalKeysTab(app::LocalKeysStore& localKeys, QWidget* parent)
     column->addLayout(nameRow);
 
     // Token banner (hidden until a key is created).
-    m_banner = new BannerSurface(content);
+    // Its surface: the subtle accent colour.
+    m_banner = new RoundedSurface(VelmoColor::accentSubtle, content);
     m_banner->setObjectName(QStringLiteral("tokenBanner"));
     auto* bannerColumn = new QVBoxLayout(m_banner);
     bannerColumn->setContentsMargins(12, 12, 12, 12);

@@ -3,8 +3,9 @@
 #include "app/RouterConfigStore.h"
 #include "core/ModelCatalog.h"
 #include "core/text/UTF8.h"
-#include "ui/components/RichTextLabel.h"
+#include "ui/components/SheetHeader.h"
 #include "ui/components/StoreErrorBanner.h"
+#include "ui/components/TextSize.h"
 #include "ui/components/TokenLabel.h"
 #include "ui/components/VelmoHairline.h"
 #include "ui/theme/VelmoColor.h"
@@ -23,23 +24,17 @@ namespace velmo::ui {
 
 AliasEditor::AliasEditor(app::RouterConfigStore& routerConfig, const core::ModelCatalog& catalog,
                          QWidget* parent)
-    : QDialog(parent), m_routerConfig(routerConfig) {
+    : Sheet(kWidth, parent), m_routerConfig(routerConfig) {
     setWindowTitle(QStringLiteral("Aliases"));
-    setFixedWidth(kWidth);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
 
-    column->addWidget(
-        new TokenLabel(QStringLiteral("Aliases"), VelmoFont::title(), VelmoColor::textPrimary, this));
-    auto* description = new TokenLabel(
-        RichTextLabel::attributed(QStringLiteral("Friendly names that resolve to a model — e.g. "
-                                                 "`fast` → `cerebras/…`.")),
-        VelmoFont::system(13), VelmoColor::textSecondary, this);
-    description->setTextFormat(Qt::RichText);
-    description->setWordWrap(true);
-    column->addWidget(description);
+    column->addWidget(new SheetHeader(QStringLiteral("Aliases"),
+                                      QStringLiteral("Friendly names that resolve to a model — e.g. "
+                                                     "`fast` → `cerebras/…`."),
+                                      this));
 
     m_error = new StoreErrorBanner(this);
     column->addWidget(m_error);
@@ -53,7 +48,7 @@ AliasEditor::AliasEditor(app::RouterConfigStore& routerConfig, const core::Model
     m_alias->setAccessibleName(QStringLiteral("Alias"));
     m_alias->setAccessibleDescription(m_alias->placeholderText());
     m_alias->setFont(VelmoFont::monospaced(12));
-    m_alias->setFixedWidth(140);
+    setScaledFixedWidth(m_alias, 140);
     input->addWidget(m_alias, 0, Qt::AlignVCenter);
     input->addWidget(new TokenLabel(QStringLiteral("→"), font(), VelmoColor::textTertiary, this), 0,
                      Qt::AlignVCenter);
@@ -191,7 +186,7 @@ void AliasEditor::syncList() {
     m_scroll->setVisible(!empty);
     // As tall as the entries, up to the limit; beyond it the list scrolls.
     m_scroll->setFixedHeight(std::min(m_listContent->sizeHint().height(), kListMaxHeight));
-    adjustSize();  // the sheet's height follows its content
+    fitHeight();  // at once, so the sheet shows at its new height
 }
 
 QStringList AliasEditor::entries() const {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QDialog>
+#include "ui/components/Sheet.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -31,7 +32,7 @@ class TokenLabel;
 // written through the routing store at once, and the list always shows the store's aliases. An
 // edit the store could not save is not shown as made: the sheet shows the store's sentence and
 // keeps the typed alias and the chosen target for another try.
-class AliasEditor final : public QDialog {
+class AliasEditor final : public Sheet {
     Q_OBJECT
 public:
     AliasEditor(app::RouterConfigStore& routerConfig, const core::ModelCatalog& catalog,

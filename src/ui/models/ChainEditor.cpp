@@ -3,7 +3,7 @@
 #include "app/RouterConfigStore.h"
 #include "core/ModelCatalog.h"
 #include "core/RouterConfig.h"
-#include "ui/components/RichTextLabel.h"
+#include "ui/components/SheetHeader.h"
 #include "ui/components/StoreErrorBanner.h"
 #include "ui/components/TokenLabel.h"
 #include "ui/theme/Appearance.h"
@@ -95,26 +95,20 @@ protected:
 
 ChainEditor::ChainEditor(std::string namespacedID, app::RouterConfigStore& routerConfig,
                          const core::ModelCatalog& catalog, QWidget* parent)
-    : QDialog(parent), m_namespacedID(std::move(namespacedID)), m_routerConfig(routerConfig) {
+    : Sheet(kWidth, parent), m_namespacedID(std::move(namespacedID)), m_routerConfig(routerConfig) {
     setWindowTitle(QStringLiteral("Fallback chain"));
-    setFixedWidth(kWidth);
     for (const core::AIModel& model : catalog.all()) m_catalogIDs.push_back(model.namespacedID());
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
 
-    column->addWidget(
-        new TokenLabel(QStringLiteral("Fallback chain"), VelmoFont::title(), VelmoColor::textPrimary, this));
-    auto* description =
-        new TokenLabel(RichTextLabel::attributed(
-                           QStringLiteral("When `") + QString::fromUtf8(m_namespacedID) +
-                           QStringLiteral("` fails upstream, the router tries these in order. The response "
-                                          "reports the model that actually answered.")),
-                       VelmoFont::system(13), VelmoColor::textSecondary, this);
-    description->setTextFormat(Qt::RichText);
-    description->setWordWrap(true);
-    column->addWidget(description);
+    column->addWidget(new SheetHeader(
+        QStringLiteral("Fallback chain"),
+        QStringLiteral("When `") + QString::fromUtf8(m_namespacedID) +
+            QStringLiteral("` fails upstream, the router tries these in order. The response reports the "
+                           "model that actually answered."),
+        this));
 
     m_error = new StoreErrorBanner(this);
     column->addWidget(m_error);
@@ -185,7 +179,7 @@ ChainEditor::ChainEditor(std::string namespacedID, app::RouterConfigStore& route
     if (const auto stored = chains.find(m_namespacedID); stored != chains.end()) m_chain = stored->second;
     syncList();
     syncPicker();
-    adjustSize();
+    fitHeight();
 }
 
 std::vector<std::string> ChainEditor::moved(const std::vector<std::string>& chain, std::vector<int> offsets,

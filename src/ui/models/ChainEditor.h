@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QDialog>
+#include "ui/components/Sheet.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -30,7 +31,7 @@ class TokenLabel;
 // Edits change a copy; "Save" writes it through the routing store and closes, "Cancel" (or any
 // other way of closing) discards it. A save the store could not make keeps the sheet open with the
 // copy and shows the store's sentence.
-class ChainEditor final : public QDialog {
+class ChainEditor final : public Sheet {
     Q_OBJECT
 public:
     ChainEditor(std::string namespacedID, app::RouterConfigStore& routerConfig,

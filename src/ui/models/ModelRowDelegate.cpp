@@ -10,6 +10,7 @@
 #include "ui/theme/VelmoColor.h"
 #include "ui/theme/VelmoFont.h"
 
+#include <QAbstractProxyModel>
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -34,6 +35,7 @@ constexpr int kStarSize = 16;
 constexpr double kStarSymbol = 11;
 constexpr int kCopySize = 20;
 constexpr double kCopySymbol = 13;
+// The context and price columns at the default text size.
 constexpr int kContextWidth = 62;
 constexpr int kPricesWidth = 112;
 constexpr int kDividerIndent = 20;
@@ -41,6 +43,10 @@ const QSize kSwitchSize(28, 16);
 
 QFont idFont() {
     return VelmoFont::monospaced(12.5, QFont::Medium);
+}
+
+QFont labelFont() {
+    return VelmoFont::monospaced(11);
 }
 
 QString fallbacksText() {
@@ -65,7 +71,47 @@ int secondLineHeight() {
 
 // The context and price labels.
 int labelHeight() {
-    return static_cast<int>(std::ceil(QFontMetricsF(VelmoFont::monospaced(11)).height()));
+    return static_cast<int>(std::ceil(QFontMetricsF(labelFont()).height()));
+}
+
+struct ColumnWidths {
+    int context;
+    int prices;
+};
+
+// The context and price columns: their design widths scaled with the text size, or the widest
+// text of the whole catalog in the current font when that is wider, so no number is ever cut.
+// Measured once per font and catalog (the rows' texts do not change while the catalog stands).
+ColumnWidths columnWidths(const QModelIndex& index) {
+    const QAbstractItemModel* model = index.model();
+    while (const auto* proxy = qobject_cast<const QAbstractProxyModel*>(model)) model = proxy->sourceModel();
+    const QFont font = labelFont();
+    struct Measured {
+        const QAbstractItemModel* model = nullptr;
+        int rows = -1;
+        QString fontKey;
+        ColumnWidths widths{};
+    };
+    static Measured cache;
+    if (cache.model == model && model && cache.rows == model->rowCount() && cache.fontKey == font.key())
+        return cache.widths;
+    const double scale = std::max(1.0, VelmoFont::scale());
+    ColumnWidths widths{static_cast<int>(std::ceil(kContextWidth * scale)),
+                        static_cast<int>(std::ceil(kPricesWidth * scale))};
+    if (model) {
+        const QFontMetricsF metrics(font);
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex at = model->index(row, 0);
+            auto widest = [&](int role, int& width) {
+                const double advance = metrics.horizontalAdvance(at.data(role).toString());
+                width = std::max(width, static_cast<int>(std::ceil(advance)) + 1);
+            };
+            widest(ModelListModel::kContextRole, widths.context);
+            widest(ModelListModel::kPricesRole, widths.prices);
+        }
+    }
+    cache = {model, model ? model->rowCount() : -1, font.key(), widths};
+    return widths;
 }
 
 QStyleOptionButton fallbacksOption(const QWidget* widget) {
@@ -123,9 +169,10 @@ Layout layOut(const QRect& row, const QModelIndex& index, bool open) {
     l.toggle = centred(right - kSwitchSize.width(), top, band, kSwitchSize);
     right = l.toggle.left() - kSpacing;
     const int labels = labelHeight();
-    l.prices = centred(right - kPricesWidth, top, band, {kPricesWidth, labels});
+    const ColumnWidths columns = columnWidths(index);
+    l.prices = centred(right - columns.prices, top, band, {columns.prices, labels});
     right = l.prices.left() - kSpacing;
-    l.context = centred(right - kContextWidth, top, band, {kContextWidth, labels});
+    l.context = centred(right - columns.context, top, band, {columns.context, labels});
     right = l.context.left() - kSpacing;
     const QStringList capabilities = index.data(ModelListModel::kCapabilityBadgesRole).toStringList();
     if (!capabilities.isEmpty()) {
@@ -283,7 +330,7 @@ void ModelRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     for (const Placed& badge : l.capabilities)
         CapabilityBadge::paint(p, badge.box, badge.label, badgeTint(badge.label));
 
-    p.setFont(VelmoFont::monospaced(11));
+    p.setFont(labelFont());
     p.setPen(VelmoColor::textSecondary.resolve());
     p.drawText(l.context, Qt::AlignRight | Qt::AlignVCenter,
                index.data(ModelListModel::kContextRole).toString());

@@ -2,8 +2,10 @@
 
 #include "app/AppSettings.h"
 #include "ui/components/CopyButton.h"
+#include "ui/components/RoundedSurface.h"
 #include "ui/components/SwitchToggle.h"
 #include "ui/components/SymbolView.h"
+#include "ui/components/TextSize.h"
 #include "ui/components/TokenLabel.h"
 #include "ui/requests/RequestText.h"
 #include "ui/theme/ContinuousShape.h"
@@ -63,19 +65,6 @@ private:
     double m_share;
 };
 
-// The rounded box a body is shown in.
-class RequestDetailPane::BodyBox final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.fillPath(continuousRoundedRect(QRectF(rect()), 10), VelmoColor::surfaceSecondary.resolve());
-    }
-};
-
 // A revealed body: the whole text, selectable, wrapped at word boundaries or, for a run longer
 // than the line (a long JSON string), anywhere. As tall as its text, so the pane scrolls, not the
 // box; wheel turns go on to the pane.
@@ -115,7 +104,7 @@ private:
 RequestDetailPane::RequestDetailPane(core::RequestLogStore::EntryPointer entry, app::AppSettings& settings,
                                      QWidget* parent)
     : QScrollArea(parent), m_entry(std::move(entry)), m_settings(settings) {
-    setMinimumWidth(kMinimumWidth);
+    followFont(this, [this] { setMinimumWidth(scaledWidth(kMinimumWidth)); });
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -193,7 +182,7 @@ RequestDetailPane::RequestDetailPane(core::RequestLogStore::EntryPointer entry, 
         headerRow->addStretch(1);
         header->setFixedHeight(20);
         section->addWidget(header);
-        auto* box = new BodyBox(page);
+        auto* box = new RoundedSurface(VelmoColor::surfaceSecondary, page);  // the body's box
         auto* boxLayout = new QVBoxLayout(box);
         boxLayout->setContentsMargins(8, 8, 8, 8);
         auto* redacted = new TokenLabel(QStringLiteral("Redacted \u2014 enable reveal above to inspect."),

@@ -39,7 +39,6 @@ public:
 
 private:
     class TimingBar;
-    class BodyBox;
     class BodyText;
     struct BodySection {
         QWidget* header = nullptr;

@@ -42,17 +42,27 @@ double badgeHeight() {
     return std::ceil(QFontMetricsF(badgeFont()).height() + 2 * kBadgePadY);
 }
 
+// A column's width: the design's, scaled up with the text size.
+double columnWidth(double width) {
+    return std::ceil(width * std::max(1.0, VelmoFont::scale()));
+}
+
 // The time column: 64 points, or the widest time the locale writes when that is wider.
 double timeWidth() {
-    return std::max(kTimeWidth, std::ceil(QFontMetricsF(cellFont())
-                                              .horizontalAdvance(RequestText::timeOfDay(core::SystemTime{}) +
-                                                                 QStringLiteral("0"))));
+    return std::max(
+        columnWidth(kTimeWidth),
+        std::ceil(QFontMetricsF(cellFont())
+                      .horizontalAdvance(RequestText::timeOfDay(core::SystemTime{}) + QStringLiteral("0"))));
+}
+
+double badgeWidth(const QString& label) {
+    return std::ceil(QFontMetricsF(badgeFont()).horizontalAdvance(label) + 2 * kBadgePadX);
 }
 
 // Draws a badge with its leading edge at `x`, centred on `centerY`; returns its width.
 double drawBadge(QPainter& p, double x, double centerY, const QString& label, DynamicColor tint) {
     p.setFont(badgeFont());
-    const double w = std::ceil(QFontMetricsF(badgeFont()).horizontalAdvance(label) + 2 * kBadgePadX);
+    const double w = badgeWidth(label);
     const double h = badgeHeight();
     const QRectF box(x, centerY - h / 2, w, h);
     p.fillPath(capsule(box), tint.withOpacity(0.12));
@@ -92,9 +102,11 @@ void RequestRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const double centerY = content.center().y();
     auto cell = [&](double x, double w) { return QRectF(x, content.top(), w, content.height()); };
 
-    // Trailing columns, from the right edge.
+    // Trailing columns, from the right edge; a value wider than its column is shown whole.
     double right = content.right();
-    auto trailing = [&](double w, const QString& text, const QFont& font, DynamicColor color) {
+    auto trailing = [&](double column, const QString& text, const QFont& font, DynamicColor color) {
+        const double w =
+            std::max(columnWidth(column), std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
         p.setFont(font);
         p.setPen(color.resolve());
         p.drawText(cell(right - w, w), Qt::AlignRight | Qt::AlignVCenter, text);
@@ -109,7 +121,10 @@ void RequestRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 
     // Time, then the model column in what is left.
     double x = content.left();
-    if (m_timeWidth == 0) m_timeWidth = timeWidth();
+    if (const QString font = cellFont().key(); font != m_timeFont) {
+        m_timeWidth = timeWidth();
+        m_timeFont = font;
+    }
     const double tw = m_timeWidth;
     p.setFont(cellFont());
     p.setPen(VelmoColor::textSecondary.resolve());
@@ -122,21 +137,26 @@ void RequestRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     p.drawEllipse(QRectF(x, centerY - 3, 6, 6));
     x += 6 + 8;
 
-    double badges = 0;
-    const QFontMetricsF bm(badgeFont());
-    if (e->streamed) badges += std::ceil(bm.horizontalAdvance(QStringLiteral("SSE")) + 2 * kBadgePadX) + 8;
-    if (e->usageEstimated)
-        badges += std::ceil(bm.horizontalAdvance(QStringLiteral("EST")) + 2 * kBadgePadX) + 8;
+    // The badges give way, the last first, while the id would be cut below its least width.
     const QFontMetricsF mm(modelFont());
     const QString model = QString::fromStdString(e->namespacedModelID);
-    const double room = std::max(0.0, modelRight - x - badges);
+    const double idWanted = std::min(mm.horizontalAdvance(model), static_cast<double>(kModelMinWidth));
+    bool streamed = e->streamed;
+    bool estimated = e->usageEstimated;
+    auto badges = [&] {
+        return (streamed ? badgeWidth(QStringLiteral("SSE")) + 8 : 0) +
+               (estimated ? badgeWidth(QStringLiteral("EST")) + 8 : 0);
+    };
+    if (estimated && modelRight - x - badges() < idWanted) estimated = false;
+    if (streamed && modelRight - x - badges() < idWanted) streamed = false;
+    const double room = std::max(0.0, modelRight - x - badges());
     const QString shown = mm.elidedText(model, Qt::ElideMiddle, room);
     p.setFont(modelFont());
     p.setPen(VelmoColor::textPrimary.resolve());
     p.drawText(cell(x, room), Qt::AlignLeft | Qt::AlignVCenter, shown);
     x += mm.horizontalAdvance(shown) + 8;
-    if (e->streamed) x += drawBadge(p, x, centerY, QStringLiteral("SSE"), VelmoColor::accent) + 8;
-    if (e->usageEstimated) drawBadge(p, x, centerY, QStringLiteral("EST"), VelmoColor::warning);
+    if (streamed) x += drawBadge(p, x, centerY, QStringLiteral("SSE"), VelmoColor::accent) + 8;
+    if (estimated) drawBadge(p, x, centerY, QStringLiteral("EST"), VelmoColor::warning);
 
     // The hairline under the row, inset on the leading side.
     p.fillRect(QRectF(row.left() + kMarginX, row.bottom() + 1 - h, row.width() - kMarginX, h),

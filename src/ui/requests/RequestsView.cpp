@@ -8,6 +8,7 @@
 #include "ui/components/JSONSaveDialog.h"
 #include "ui/components/RowHoverFade.h"
 #include "ui/components/SectionHeader.h"
+#include "ui/components/TextSize.h"
 #include "ui/components/TokenLabel.h"
 #include "ui/components/VelmoHairline.h"
 #include "ui/icons/SystemSymbol.h"
@@ -105,7 +106,7 @@ RequestsView::RequestsView(app::ServerController& server, app::AppSettings& sett
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_list->setMinimumWidth(kListMinimumWidth);
+    followFont(m_list, [this] { m_list->setMinimumWidth(scaledWidth(kListMinimumWidth)); });
     m_split->addWidget(m_list);
     m_split->setStretchFactor(0, 1);
     m_stack->addWidget(m_split);
@@ -152,7 +153,7 @@ QWidget* RequestsView::makeToolbar() {
 
     m_provider = new QComboBox(bar);
     m_provider->setObjectName(QStringLiteral("providerPicker"));
-    m_provider->setFixedWidth(150);
+    setScaledFixedWidth(m_provider, 150);
     m_provider->addItem(QStringLiteral("All providers"));
     for (core::ProviderID p : core::builtInProviders()) {
         const auto name = core::displayName(p);
@@ -169,7 +170,7 @@ QWidget* RequestsView::makeToolbar() {
 
     m_filterField = new QLineEdit(bar);
     m_filterField->setObjectName(QStringLiteral("filterField"));
-    m_filterField->setFixedWidth(190);
+    setScaledFixedWidth(m_filterField, 190);
     m_filterField->setPlaceholderText(
         QStringLiteral("Filter by model\u2026  (%1)")
             .arg(QKeySequence(QKeySequence::Find).toString(QKeySequence::NativeText)));
@@ -331,8 +332,9 @@ void RequestsView::updateDetail() {
     m_split->addWidget(m_detail);
     m_split->setStretchFactor(1, 0);
     const int total = m_split->width();
-    const int width =
-        m_paneWidth > 0 ? m_paneWidth : std::max(RequestDetailPane::kMinimumWidth, total * 2 / 5);
+    const int width = m_paneWidth > 0
+                          ? m_paneWidth
+                          : std::max(scaledWidth(RequestDetailPane::kMinimumWidth), total * 2 / 5);
     if (total > 0) m_split->setSizes({total - width, width});
 }
 

@@ -11,8 +11,14 @@
 #include "ui/settings/ServerSettings.h"
 #include "ui/settings/ShortcutsSettings.h"
 #include "ui/settings/UsageSettings.h"
+#include "ui/theme/VelmoFont.h"
 
 #include <QAccessibleWidget>
+#include <QEvent>
+#include <QTabBar>
+
+#include <algorithm>
+#include <cmath>
 
 namespace velmo::ui {
 
@@ -36,7 +42,6 @@ SettingsView::SettingsView(const ScreenContext& context, const app::LoginItem& l
     static const bool installed = (QAccessible::installFactory(settingsWindowFactory), true);
     (void)installed;
     setWindowTitle(QStringLiteral("Settings"));
-    setFixedSize(kWidth, kHeight);
     setDocumentMode(true);
     setUsesScrollButtons(false);
 
@@ -60,6 +65,18 @@ SettingsView::SettingsView(const ScreenContext& context, const app::LoginItem& l
     addTab(appearance, systemSymbolIcon(QStringLiteral("paintpalette")), QStringLiteral("Appearance"));
     addTab(shortcuts, systemSymbolIcon(QStringLiteral("keyboard")), QStringLiteral("Shortcuts"));
     addTab(advanced, systemSymbolIcon(QStringLiteral("gearshape.2")), QStringLiteral("Advanced"));
+    fitToText();
+}
+
+void SettingsView::fitToText() {
+    const double scale = std::max(1.0, VelmoFont::scale());
+    const int width = std::max(static_cast<int>(std::lround(kWidth * scale)), tabBar()->sizeHint().width());
+    setFixedSize(width, static_cast<int>(std::lround(kHeight * scale)));
+}
+
+void SettingsView::changeEvent(QEvent* event) {
+    QTabWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) fitToText();
 }
 
 }  // namespace velmo::ui

@@ -2,6 +2,7 @@
 
 #include "app/AppSettings.h"
 #include "app/ServerController.h"
+#include "ui/components/TextSize.h"
 #include "ui/shell/CommandPalette.h"
 #include "ui/shell/Navigator.h"
 #include "ui/shell/ScreenFactory.h"
@@ -108,7 +109,8 @@ MainWindow::MainWindow(ScreenContext context, AppCommands::Hooks hooks, QWidget*
     setWindowTitle(QStringLiteral("Velmo Router"));
 
     m_content = new QWidget(this);
-    m_content->setMinimumSize(kMinimumWidth, kMinimumHeight);
+    // Wider with a larger text size, as every column of the screens is.
+    followFont(m_content, [this] { m_content->setMinimumSize(scaledWidth(kMinimumWidth), kMinimumHeight); });
     m_content->installEventFilter(this);
     auto* row = new QHBoxLayout(m_content);
     row->setContentsMargins(0, 0, 0, 0);

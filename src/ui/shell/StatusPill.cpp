@@ -93,7 +93,7 @@ QAccessibleInterface* statusPillFactory(const QString& className, QObject* objec
 StatusPill::StatusPill(app::ServerController& server, QWidget* parent) : QWidget(parent), m_server(server) {
     static const bool installed = (QAccessible::installFactory(statusPillFactory), true);
     (void)installed;
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setMouseTracking(true);
     setFocusPolicy(Qt::TabFocus);
     setAccessibleName(QStringLiteral("Server status"));
@@ -112,18 +112,34 @@ StatusPill::StatusPill(app::ServerController& server, QWidget* parent) : QWidget
 }
 
 QString StatusPill::stateText() const {
+    return stateForms().front();
+}
+
+QStringList StatusPill::stateForms() const {
     const auto& state = m_server.state();
     switch (state.kind) {
-        case Kind::running:
-            return QStringLiteral("Running on :") + app::formatInteger(state.port);
+        case Kind::running: {
+            const QString port = QStringLiteral(":") + app::formatInteger(state.port);
+            return {QStringLiteral("Running on ") + port, QStringLiteral("Running ") + port, port};
+        }
         case Kind::failed:
-            return QStringLiteral("Error");
+            return {QStringLiteral("Error")};
         case Kind::stopped:
-            return QStringLiteral("Stopped");
+            return {QStringLiteral("Stopped")};
         case Kind::starting:
-            return QStringLiteral("Starting\u2026");
+            return {QStringLiteral("Starting\u2026")};
     }
-    return QStringLiteral("Stopped");
+    return {QStringLiteral("Stopped")};
+}
+
+QString StatusPill::shownText() const {
+    const QStringList forms = stateForms();
+    const QFontMetrics metrics(textFont());
+    const int room = textRect().width();
+    for (const QString& form : forms)
+        if (metrics.horizontalAdvance(form) <= room) return form;
+    // Narrower than the shortest form (never in the sidebar): the words give way, never the port.
+    return metrics.elidedText(forms.back(), Qt::ElideRight, room);
 }
 
 QString StatusPill::buttonTitle() const {
@@ -131,15 +147,23 @@ QString StatusPill::buttonTitle() const {
     return kind == Kind::running || kind == Kind::starting ? QStringLiteral("Stop") : QStringLiteral("Start");
 }
 
-QSize StatusPill::sizeHint() const {
-    const QFontMetrics text(textFont());
+QSize StatusPill::sizeFor(const QString& text) const {
+    const QFontMetrics textMetrics(textFont());
     const QFontMetrics button(buttonFont());
-    // As wide as the current texts: the button follows the state text with no gap.
-    const int textWidth = text.horizontalAdvance(stateText());
+    // The button follows the state text with no gap.
+    const int textWidth = textMetrics.horizontalAdvance(text);
     const int buttonWidth = button.horizontalAdvance(buttonTitle());
-    const int h = std::max(text.height(), button.height()) + 2 * kPaddingY;
+    const int h = std::max(textMetrics.height(), button.height()) + 2 * kPaddingY;
     return {kPaddingX + static_cast<int>(kDot) + kSpacing + textWidth + kSpacing + buttonWidth + kPaddingX,
             h};
+}
+
+QSize StatusPill::sizeHint() const {
+    return sizeFor(stateForms().front());
+}
+
+QSize StatusPill::minimumSizeHint() const {
+    return sizeFor(stateForms().back());
 }
 
 QRect StatusPill::buttonRect() const {
@@ -198,7 +222,7 @@ void StatusPill::paintEvent(QPaintEvent*) {
     const QRect button = buttonRect();
     p.setFont(textFont());
     p.setPen(VelmoColor::textPrimary.resolve());
-    p.drawText(textRect(), Qt::AlignLeft | Qt::AlignVCenter, stateText());
+    p.drawText(textRect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
     p.setFont(buttonFont());
     QColor accent = VelmoColor::accent.resolve();
     if (m_pressed) accent.setAlphaF(0.6f);

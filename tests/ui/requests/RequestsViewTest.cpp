@@ -10,6 +10,7 @@
 #include "ui/components/EmptyState.h"
 #include "ui/components/RowHoverFade.h"
 #include "ui/components/SwitchToggle.h"
+#include "ui/components/TextSize.h"
 #include "ui/components/TokenLabel.h"
 #include "ui/requests/RequestDetailPane.h"
 #include "ui/requests/RequestFilterModel.h"
@@ -19,7 +20,9 @@
 #include "ui/support/FindChild.h"
 #include "ui/support/GuiEnvironment.h"
 #include "ui/support/TestEnvironment.h"
+#include "ui/support/TextRecorder.h"
 #include "ui/theme/VelmoColor.h"
+#include "ui/theme/VelmoFont.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -580,4 +583,44 @@ TEST_F(RequestsViewTest, TheHoverShadeFadesInAndOut) {
     EXPECT_FALSE(hover->hoveredIndex().isValid());
     EXPECT_EQ(hover->shade(first), 0);
     EXPECT_EQ(hover->shade(second), 0);
+}
+
+// With the divider dragged to its narrowest, at every text size, a row keeps its model id readable:
+// the SSE and EST badges give way before the id is cut below about 120 px, and no number of the
+// row is cut (a token count wider than its column is shown whole).
+TEST_F(RequestsViewTest, AtItsNarrowestTheListDropsTheBadgesBeforeTheModelID) {
+    RequestLogEntry e =
+        entry("A", ProviderID::deepinfra, "deepinfra/meta-llama/Llama-4-Maverick-17B-Instruct");
+    e.streamed = true;
+    e.usageEstimated = true;
+    e.usage = {123456, 12345, std::nullopt};
+    e.estimatedCost = 12.5;
+    log().append(e);
+    for (const double points : {13.0, 16.0}) {
+        SCOPED_TRACE(points);
+        velmo::ui::VelmoFont::setScale(points / 13.0);
+        RequestsView narrow(env.environment.server(), env.settings());
+        narrow.resize(velmo::ui::scaledWidth(1020) - 241, 600);
+        narrow.show();
+        narrow.refreshLog();
+        narrow.toggleSelection("A");
+        auto* split = child<QSplitter>(narrow, "requestsSplit");
+        split->setSizes({0, split->width()});  // the divider dragged as far left as it goes
+        QCoreApplication::processEvents();
+        QListView* list = child<QListView>(narrow, "requestList");
+        ASSERT_EQ(list->width(), velmo::ui::scaledWidth(RequestsView::kListMinimumWidth));
+
+        QStringList texts;
+        for (const auto& run : velmo::test::paintedRuns(*list->viewport())) {
+            texts << run.text;
+            EXPECT_TRUE(velmo::test::showsWhole(run)) << run.text.toStdString();
+            EXPECT_FALSE(velmo::test::cutsNumber(run.text)) << run.text.toStdString();
+            if (run.text.startsWith(QStringLiteral("deepinf"))) {
+                EXPECT_GE(run.box.width(), 110) << run.text.toStdString();
+            }
+        }
+        EXPECT_TRUE(texts.contains(RequestText::tokens(123456, 12345))) << texts.join(u'|').toStdString();
+        EXPECT_FALSE(texts.contains(QStringLiteral("EST"))) << texts.join(u'|').toStdString();
+    }
+    velmo::ui::VelmoFont::setScale(1.0);
 }
