@@ -602,24 +602,29 @@ class Abuse:
                              + b"1," * (values - 1) + b"1]}")
 
         def attack():
-            gaps, wides = [], []
-            streams = [threading.Thread(target=self.live_stream, args=(gaps,)) for _ in range(8)]
-            for t in streams:
-                t.start()
-            time.sleep(1.0)
-            whole = [threading.Thread(target=lambda: wides.append(request(self.port, "POST", CHAT, chat_body())))
-                     for _ in range(3)]
-            for t in whole:
-                t.start()
-            for t in whole + streams:
-                t.join()
+            wides, gap = self.beside_live_streams(3, lambda: request(self.port, "POST", CHAT, chat_body()))
             answers = ", ".join(f"{st} in {took:.1f} s" for st, _, took in wides)
-            return f"3 wide answers: {answers}; 8 live streams, longest gap between frames {max(gaps):.3f} s"
+            return f"3 wide answers: {answers}; 8 live streams, longest gap between frames {gap:.3f} s"
         self.live_seconds = 6.0
         self.run_case("wide", f"3 upstream answers of {len(self.whole_answer) / 1e6:.0f} MB "
                               f"({values:,} values) beside 8 live streams", attack)
         srv.close()
         self.restart_gateway(VELMO_UPSTREAM_OPENAI=f"http://127.0.0.1:{self.b.mock_port}")
+
+    def beside_live_streams(self, count, call):
+        """Makes `count` calls of `call` at once, 1 s after 8 live streams began, and returns the
+        calls' results and the longest wait between two frames of any stream."""
+        gaps, results = [], []
+        streams = [threading.Thread(target=self.live_stream, args=(gaps,)) for _ in range(8)]
+        for t in streams:
+            t.start()
+        time.sleep(1.0)
+        calls = [threading.Thread(target=lambda: results.append(call())) for _ in range(count)]
+        for t in calls:
+            t.start()
+        for t in calls + streams:
+            t.join()
+        return results, max(gaps)
 
     def live_stream(self, gaps):
         """One streamed chat read frame by frame; appends the longest wait between two frames."""
@@ -660,23 +665,14 @@ class Abuse:
         whole_body = (b'{"model":"anthropic/claude-haiku-4-5-20251001","max_tokens":64000,'
                       b'"messages":[{"role":"user","content":"hi"}]}')
 
-        def attack():
-            gaps, answers = [], []
-            streams = [threading.Thread(target=self.live_stream, args=(gaps,)) for _ in range(8)]
-            for t in streams:
-                t.start()
-            time.sleep(1.0)
+        def whole():
+            status, data, took = request(self.port, "POST", CHAT, whole_body, timeout=120)
+            return status, len(data), took  # the 60 MB answer itself is not kept
 
-            def whole():
-                status, data, took = request(self.port, "POST", CHAT, whole_body, timeout=120)
-                answers.append((status, len(data), took))
-            wholes = [threading.Thread(target=whole) for _ in range(4)]
-            for t in wholes:
-                t.start()
-            for t in wholes + streams:
-                t.join()
+        def attack():
+            answers, gap = self.beside_live_streams(4, whole)
             done = ", ".join(f"{st} ({n / 1e6:.0f} MB) in {took:.1f} s" for st, n, took in answers)
-            return f"4 answers: {done}; 8 live streams, longest gap between frames {max(gaps):.3f} s"
+            return f"4 answers: {done}; 8 live streams, longest gap between frames {gap:.3f} s"
         self.live_seconds = 12.0
         self.run_case("bigwhole", f"4 Anthropic answers of {len(self.whole_answer) / 1e6:.0f} MB of text "
                                   f"beside 8 live streams", attack)
