@@ -404,6 +404,10 @@ QLayout* ServerCard::buildSettingsRow() {
     bindColumn->addWidget(m_bind);
     row->addLayout(bindColumn);
     row->addStretch(1);
+    // The port field is taller than the picker: both columns hang from the top so that their
+    // captions and fields start on one line.
+    row->setAlignment(portColumn, Qt::AlignTop);
+    row->setAlignment(bindColumn, Qt::AlignTop);
     return row;
 }
 
