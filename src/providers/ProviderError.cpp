@@ -87,7 +87,19 @@ std::optional<std::string> ProviderError::extractMessage(std::string_view body) 
 }
 
 ProviderError ProviderError::from(int status, std::string_view body, ProviderID provider) {
-    auto message = extractMessage(body);
+    return classified(status, extractMessage(body), provider);
+}
+
+ProviderError ProviderError::inStream(int status, ProviderID provider, std::string message,
+                                      std::optional<std::string> type) {
+    ProviderError e =
+        classified(status, message.empty() ? std::optional<std::string>() : std::optional(message), provider);
+    e.m_streamMessage = std::move(message);
+    e.m_streamType = std::move(type);
+    return e;
+}
+
+ProviderError ProviderError::classified(int status, std::optional<std::string> message, ProviderID provider) {
     switch (status) {
         case 400:
         case 404:
@@ -141,6 +153,15 @@ std::string ProviderError::errorDescription() const {
 }
 
 ProviderError::Wire ProviderError::openAIWire() const {
+    Wire wire = caseWire();
+    // An error from inside a stream reaches the client in the upstream's words, as the upstream
+    // sent them, under the status and code of its case.
+    if (m_streamMessage && !m_streamMessage->empty()) wire.message = *m_streamMessage;
+    if (m_streamType && !m_streamType->empty()) wire.type = *m_streamType;
+    return wire;
+}
+
+ProviderError::Wire ProviderError::caseWire() const {
     const std::string name(displayName(m_provider));
     switch (m_kind) {
         case Kind::invalidAPIKey:

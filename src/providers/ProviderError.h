@@ -50,6 +50,10 @@ public:
     // Classifies an upstream HTTP failure: 400/404/422 bad request, 401/403 invalid key, 429 rate
     // limited, anything else a server error carrying the status.
     static ProviderError from(int status, std::string_view body, ProviderID provider);
+    // An error the upstream sent inside its answer stream: classified by `status` as from() does,
+    // and answered (openAIWire) with the upstream's own message and, when it gave one, its type.
+    static ProviderError inStream(int status, ProviderID provider, std::string message,
+                                  std::optional<std::string> type);
     // The upstream's own message from an error body (see the .cpp for the order of the rules).
     static std::optional<std::string> extractMessage(std::string_view body);
 
@@ -74,11 +78,16 @@ public:
     const std::optional<std::string>& message() const { return m_message; }
     const std::string& detail() const { return m_detail; }
     const NetworkFailure& underlying() const { return m_underlying; }
+    // The upstream's own words of an error sent inside its stream (inStream); none otherwise.
+    const std::optional<std::string>& streamMessage() const { return m_streamMessage; }
+    const std::optional<std::string>& streamType() const { return m_streamType; }
 
     bool operator==(const ProviderError&) const = default;
 
 private:
     ProviderError(Kind k, ProviderID p) : m_kind(k), m_provider(p) {}
+    static ProviderError classified(int status, std::optional<std::string> message, ProviderID provider);
+    Wire caseWire() const;
 
     Kind m_kind;
     ProviderID m_provider;
@@ -87,6 +96,8 @@ private:
     std::optional<std::string> m_message;
     std::string m_detail;
     NetworkFailure m_underlying;
+    std::optional<std::string> m_streamMessage;
+    std::optional<std::string> m_streamType;
 };
 
 }  // namespace velmo::providers

@@ -149,23 +149,30 @@ asio::awaitable<AttemptOutcome> AggregatedStreamingAttempt::run(std::shared_ptr<
             const providers::SSEEvent& event = *next.value();
             if (event.data == "[DONE]") break;
             tally.saw(event);
+            std::optional<ProviderError> upstreamError;
             if (anthropic) {
                 appendPayloads(chunks, anthropic->consume(event).payloads);
+                upstreamError = anthropic->upstreamError;
             } else if (gemini) {
                 appendPayloads(chunks, gemini->consume(event));
-                if (gemini->upstreamError) {
-                    accounting.recordFailure(accounted, *gemini->upstreamError);
-                    co_return AttemptOutcome::failure(*gemini->upstreamError);
-                }
+                upstreamError = gemini->upstreamError;
             } else {
                 auto parsed = json::parse(event.data);
                 if (!parsed || !parsed->is_object()) continue;
                 tally.sawObject();
-                if (!providers::AnswerShape::isCompatAnswer(parsed->as_object())) continue;
-                tally.sawAnswer();
-                auto normalized = providers::CompatAdjuster::normalizeChunk(
-                    std::move(parsed->as_object()), resolution.namespacedID, provider, true);
-                if (normalized) chunks.push_back(std::move(*normalized));
+                upstreamError = providers::AnswerShape::streamError(provider, parsed->as_object());
+                if (!upstreamError && providers::AnswerShape::isCompatChunk(parsed->as_object())) {
+                    tally.sawAnswer();
+                    auto normalized = providers::CompatAdjuster::normalizeChunk(
+                        std::move(parsed->as_object()), resolution.namespacedID, provider, true);
+                    if (normalized) chunks.push_back(std::move(*normalized));
+                }
+            }
+            // An error the upstream sent in place of the rest of its answer fails the attempt, as
+            // any other failure of the stream does: what arrived before it is discarded.
+            if (upstreamError) {
+                accounting.recordFailure(accounted, *upstreamError);
+                co_return AttemptOutcome::failure(*upstreamError);
             }
         }
         // Leaving the block drops the stream and with it the upstream reader.

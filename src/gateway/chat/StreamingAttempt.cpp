@@ -5,6 +5,7 @@
 #include "gateway/chat/ChatContext.h"
 #include "gateway/chat/RetryTiming.h"
 #include "gateway/chat/StreamRelay.h"
+#include "gateway/chat/StreamTranslation.h"
 #include "providers/openai/ChatCompletionRequest.h"
 #include "providers/transport/SSEStream.h"
 #include "providers/transport/StreamingService.h"
@@ -14,6 +15,8 @@
 #include <boost/json/object.hpp>
 
 #include <chrono>
+#include <cstddef>
+#include <optional>
 #include <utility>
 
 namespace velmo::gateway {
@@ -21,6 +24,54 @@ namespace velmo::gateway {
 namespace asio = boost::asio;
 using core::ProviderID;
 using providers::ProviderError;
+
+namespace {
+
+// The frames held back while no content has come are bounded: past this many bytes of them the
+// answer is committed all the same.
+constexpr std::size_t kMostHeldBytes = 64 * 1024;
+
+// How the opening of one try's stream ended: with the upstream's failure (a transport failure, or
+// an error the upstream sent before any content); or committed, at the answer's first content, at
+// the end of the stream (`ended`), or once the held frames reached their bound. `ttfb` is the
+// time from the attempt's start to the first event (or to the end of a stream without any).
+struct Opening {
+    std::optional<ProviderError> failure;
+    bool ended = false;
+    double ttfb = 0;
+};
+
+// Reads one try's events until the answer can be committed: what the upstream sends before any
+// content (the role, Anthropic's message start, pings, the usage) makes frames that wait in `held`,
+// so that an upstream failing at that point fails the try, which is then retried or moves on to
+// the next target like any failure before the first event.
+asio::awaitable<Opening> readOpening(providers::SSEStream& stream, StreamTranslation& translation,
+                                     StreamTranslation::Frames& held,
+                                     std::chrono::steady_clock::time_point started) {
+    Opening opening;
+    std::size_t heldBytes = 0;
+    for (bool first = true;; first = false) {
+        auto next = co_await stream.next();
+        if (!next) {
+            opening.failure = next.error();
+            co_return opening;
+        }
+        if (first) opening.ttfb = core::secondsSince(started);
+        if (!next.value()) {
+            opening.ended = true;
+            co_return opening;
+        }
+        const std::size_t before = held.size();
+        if (auto upstreamError = translation.consume(*next.value(), held)) {
+            opening.failure = std::move(upstreamError);
+            co_return opening;
+        }
+        for (std::size_t i = before; i < held.size(); ++i) heldBytes += held[i].size();
+        if (translation.hasContent() || heldBytes >= kMostHeldBytes) co_return opening;
+    }
+}
+
+}  // namespace
 
 asio::awaitable<AttemptOutcome> StreamingAttempt::run(std::shared_ptr<const ChatContext> shared,
                                                       AttemptTarget target) {
@@ -39,14 +90,19 @@ asio::awaitable<AttemptOutcome> StreamingAttempt::run(std::shared_ptr<const Chat
 
         std::unique_ptr<providers::SSEStream> stream =
             providers::StreamingService::shared().sseEvents(std::move(request.value()), provider);
-        auto first = co_await stream->next();
-        if (first) {
-            // Committed: the first event arrived, or the upstream ended without any.
-            const double ttfb = core::secondsSince(started);
+        StreamTranslation translation(target.chat, resolution);
+        StreamTranslation::Frames held;
+        // Named first: the g++ 12 co_await rule (providers/transport/EventLoop.h).
+        auto reading = readOpening(*stream, translation, held, started);
+        Opening opening = co_await std::move(reading);
+        if (!opening.failure) {
+            // Committed: the answer's first content arrived, or the upstream ended.
+            if (opening.ended) stream.reset();
             co_return AttemptOutcome::success(StreamRelay::answer(shared, target, std::move(stream),
-                                                                  std::move(first.value()), started, ttfb));
+                                                                  std::move(translation), std::move(held),
+                                                                  started, opening.ttfb));
         }
-        const ProviderError error = first.error();
+        const ProviderError error = std::move(*opening.failure);
         stream.reset();  // ends this try's transfer before any wait
 
         if (wasCancelled(co_await asio::this_coro::cancellation_state))

@@ -11,10 +11,11 @@ namespace velmo::gateway {
 
 struct ChatContext;
 
-// The strategy for a client that asked to stream. Failures before the first upstream event are
-// tried again under the context's retry policy and timing; the first event (or the end of an
-// empty stream) commits the answer as a stream relayed by StreamRelay. A client that goes away
-// starts no further try.
+// The strategy for a client that asked to stream. Failures before the answer's first content (the
+// upstream's refusal, a transport failure, an error the upstream sends in its stream before any
+// text, reasoning, tool call or finish) are tried again under the context's retry policy and
+// timing; the first content (or the end of the stream) commits the answer as a stream relayed by
+// StreamRelay, with what came before it. A client that goes away starts no further try.
 class StreamingAttempt {
 public:
     StreamingAttempt() = delete;

@@ -114,7 +114,15 @@ AnthropicResponseTranslator::StreamMachine::Output AnthropicResponseTranslator::
         type = *event.event;
     else
         type = json::stringMember(data, "type").value_or("");
-    if (!AnswerShape::isAnthropicEvent(type)) return out;
+    if (type == "error") {
+        // The upstream's own words when it gave them; an error all the same when it did not.
+        if (!upstreamError)
+            upstreamError = AnswerShape::streamError(core::ProviderID::anthropic, data)
+                                .value_or(ProviderError::inStream(502, core::ProviderID::anthropic, {}, {}));
+        out.done = true;
+        return out;
+    }
+    if (!AnswerShape::isAnthropicEvent(type, data)) return out;
     sawAnswerEvent = true;
 
     if (type == "message_start") {
@@ -182,10 +190,8 @@ AnthropicResponseTranslator::StreamMachine::Output AnthropicResponseTranslator::
             out.payloads.push_back(emitter.usageChunk(usage));
         }
         out.done = true;
-    } else if (type == "error") {
-        out.payloads.push_back(errorPayload(data));
-        out.done = true;
     }
+    if (type != "message_start" && !out.payloads.empty()) sentContent = true;
     return out;
 }
 
@@ -234,21 +240,6 @@ void AnthropicResponseTranslator::StreamMachine::dropKeptThinking() {
     m_thinkingText.clear();
     m_thinkingText.shrink_to_fit();
     m_thinkingBlocks.clear();
-}
-
-// The in-stream error object: {"error": {"message", "type": "api_error", "code"?}}, with the
-// upstream's error type as the code when it gave one.
-std::string AnthropicResponseTranslator::StreamMachine::errorPayload(const bj::object& data) {
-    std::string message = "upstream stream error";
-    std::optional<std::string_view> code;
-    if (const auto* error = json::objectMember(data, "error")) {
-        if (auto m = json::stringMember(*error, "message")) message = *m;
-        code = json::stringMember(*error, "type");
-    }
-    upstreamError = UpstreamStreamError{502, message};
-    bj::object body{{"message", message}, {"type", "api_error"}};
-    if (code) body["code"] = *code;
-    return json::writeOr(bj::object{{"error", std::move(body)}}, json::Style::compactEscapedSlash, "");
 }
 
 }  // namespace velmo::providers

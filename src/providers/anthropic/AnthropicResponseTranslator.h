@@ -1,5 +1,6 @@
 #pragma once
 
+#include "providers/ProviderError.h"
 #include "providers/openai/ChunkEmitter.h"
 
 #include <boost/json/array.hpp>
@@ -43,12 +44,6 @@ public:
     // cache writes.
     static boost::json::object normalizedUsage(const boost::json::object& usage);
 
-    struct UpstreamStreamError {
-        int status = 0;
-        std::string message;
-        bool operator==(const UpstreamStreamError&) const = default;
-    };
-
     // Turns the upstream's server-sent events, one at a time, into "chat.completion.chunk"
     // payloads. The relay reads the public counters once the stream has ended.
     struct StreamMachine {
@@ -74,20 +69,25 @@ public:
         std::int64_t cachedTokens = 0;  // input tokens read from the prompt cache
         std::int64_t completionTokens = 0;
         std::optional<std::string> finishReasonSent;
-        std::optional<UpstreamStreamError> upstreamError;
+        // The error the upstream sent inside the stream (an "error" event) instead of the rest of
+        // the answer: the answer failed, whatever came before. Such an event yields no payload.
+        std::optional<ProviderError> upstreamError;
         // Whether the thinking blocks are collected for toolLoopThinking() (worth it only when the
         // request offers tools).
         bool keepsToolLoopThinking = false;
         // Whether some event so far had a JSON object as its data, and whether some was one of
-        // the Messages API's events (AnswerShape); any other event is dropped.
+        // the Messages API's events with that event's data (AnswerShape); any other event is
+        // dropped.
         bool sawJSONObject = false;
         bool sawAnswerEvent = false;
+        // Whether some payload so far carried more than the role: text, reasoning, a tool call, a
+        // finish reason or the usage.
+        bool sentContent = false;
 
     private:
         void contentBlockDelta(const boost::json::object& delta, std::vector<std::string>& out);
         void keepThinking(const boost::json::object& block, std::size_t textBytes);
         void dropKeptThinking();
-        std::string errorPayload(const boost::json::object& data);
 
         std::size_t m_previewLength = 0;
         // The thinking block being streamed, and the ones completed.

@@ -129,16 +129,15 @@ std::vector<std::string> GeminiResponseTranslator::StreamMachine::consume(const 
     sawJSONObject = true;
     const bj::object& data = parsed->get_object();
 
-    if (const auto* error = json::objectMember(data, "error")) {
-        // {"error": {"code", "message", "status"}}: classified like the same error as an answer.
-        const auto code = json::intMember(*error, "code");
-        const int status = code && *code >= 400 && *code <= 599 ? static_cast<int>(*code) : 502;
-        if (!upstreamError) upstreamError = ProviderError::from(status, event.data, core::ProviderID::gemini);
+    // {"error": {"code", "message", "status"}}: classified like the same error as an answer.
+    if (auto error = AnswerShape::streamError(core::ProviderID::gemini, data)) {
+        if (!upstreamError) upstreamError = std::move(error);
         return out;
     }
     if (!AnswerShape::isGeminiAnswer(data)) return out;
     sawAnswerEvent = true;
 
+    const std::size_t roleChunks = roleSent ? 0 : 1;
     if (!roleSent) {
         roleSent = true;
         out.push_back(emitter.roleChunk());
@@ -184,6 +183,7 @@ std::vector<std::string> GeminiResponseTranslator::StreamMachine::consume(const 
             out.push_back(emitter.finishChunk("content_filter"));
         }
     }
+    if (out.size() > roleChunks) sentContent = true;
     return out;
 }
 

@@ -64,6 +64,9 @@ public:
         // of the API's form (AnswerShape); any other event is dropped.
         bool sawJSONObject = false;
         bool sawAnswerEvent = false;
+        // Whether some payload so far carried more than the role: text, reasoning, a function
+        // call or a finish reason.
+        bool sentContent = false;
 
     private:
         std::size_t m_previewLength = 0;

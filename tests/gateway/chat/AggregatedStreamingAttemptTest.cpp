@@ -117,6 +117,61 @@ TEST_F(AggregatedStreamingAttemptTest, AggregatedGeminiBlockAndErrorAreFailures)
     EXPECT_EQ(logged[1].status, 200);
 }
 
+// An error the upstream sends inside the folded stream, after some content or as the first thing
+// it sends, fails the attempt: the partial text is discarded, the client gets the upstream's words
+// with the error's status (or the next target's answer), and the failure is recorded.
+TEST_F(AggregatedStreamingAttemptTest, UpstreamErrorInsideTheStreamFailsTheAttempt) {
+    struct Case {
+        const char* model;
+        std::string events;
+        int status;
+        const char* message;
+        const char* type;
+    };
+    const Case cases[] = {
+        {"together/Qwen/Qwen3.5-9B",
+         sse({R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"partial"}}]})",
+              R"({"error":{"message":"The server had an error","type":"server_error"}})",
+              R"({"choices":[{"index":0,"delta":{"content":" more"},"finish_reason":"stop"}]})"}),
+         502, "The server had an error", "server_error"},
+        {"together/Qwen/Qwen3.5-9B", sse({R"({"error":{"message":"Slow down","type":"rate_limit_error"}})"}),
+         429, "Slow down", "rate_limit_error"},
+        {"gemini/gemini-3.1-pro-preview",
+         sse({R"({"candidates":[{"content":{"parts":[{"text":"partial"}]}}]})",
+              R"({"error":{"code":500,"message":"Internal error encountered.","status":"INTERNAL"}})"}),
+         502, "Internal error encountered.", "INTERNAL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.events);
+        log->clear();
+        upstream.enqueue(MockResponse::sse(c.events));
+        Answer a = run(route(), plainRequest(c.model));
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(a.body.find("partial"), std::string::npos);
+        EXPECT_EQ(a.json().at("error").at("message"), c.message);
+        EXPECT_EQ(a.json().at("error").at("type"), c.type);
+        auto logged = entries();
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0].status, c.status);
+        EXPECT_EQ(logged[0].errorMessage, c.message);
+        EXPECT_EQ(logged[0].responseBody, "");
+
+        // With a chain, the next target answers instead.
+        log->clear();
+        upstream.enqueue(MockResponse::sse(c.events));
+        upstream.enqueue(MockResponse::json(
+            200,
+            R"({"object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant","content":"whole"},"finish_reason":"stop"}]})"));
+        a = run(route({{c.model, {"openai/gpt-5.5"}}}), plainRequest(c.model));
+        ASSERT_EQ(a.status, 200);
+        EXPECT_EQ(a.json().at("choices").at(0).at("message").at("content"), "whole");
+        logged = entries();
+        ASSERT_EQ(logged.size(), 2u);
+        EXPECT_EQ(logged[0].status, c.status);
+        EXPECT_EQ(logged[1].status, 200);
+    }
+}
+
 // A stream whose events hold no JSON object is no answer to fold: 502 upstream_invalid_response,
 // recorded as a failure, for the compatible and the Gemini stream alike.
 TEST_F(AggregatedStreamingAttemptTest, StreamWithoutAnyJSONEventIsAnInvalidUpstreamAnswer) {

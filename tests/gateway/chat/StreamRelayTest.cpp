@@ -307,26 +307,6 @@ TEST_F(StreamRelayTest, EmptyUpstreamStreamIsClosedPerFamily) {
     }
 }
 
-TEST_F(StreamRelayTest, AnthropicErrorEventIsRelayedAndTheAnswerStillCounts) {
-    upstream.enqueue(MockResponse::sse(
-        "event: message_start\n"
-        R"(data: {"type":"message_start","message":{"usage":{"input_tokens":4}}})"
-        "\n\n"
-        "event: error\n"
-        R"(data: {"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"
-        "\n\n"));
-    const Answer a = run(route(), streamRequest("anthropic/claude-haiku-4-5-20251001"));
-
-    ASSERT_EQ(a.frames.size(), 3u);
-    const auto error = json::parse(a.frames[1])->as_object().at("error").as_object();
-    EXPECT_EQ(error.at("message"), "Overloaded");
-    EXPECT_EQ(error.at("code"), "overloaded_error");
-    EXPECT_EQ(a.frames[2], "[DONE]");
-    ASSERT_EQ(entries().size(), 1u);
-    EXPECT_EQ(entries()[0].status, 200);
-    EXPECT_EQ(entries()[0].usage, (core::TokenUsage{4, 0, std::nullopt}));
-}
-
 TEST_F(StreamRelayTest, UpstreamFailureAfterTheFirstEventBecomesAnErrorFrame) {
     MockResponse r = MockResponse::sse(
         sse({R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"partial"}}]})"}));
@@ -356,28 +336,92 @@ TEST_F(StreamRelayTest, UpstreamFailureAfterTheFirstEventBecomesAnErrorFrame) {
     EXPECT_EQ(meter->activeStreams(), 0);
 }
 
-// A Gemini error object in the middle of a stream is a failure: the client gets the chunks so far,
-// the error frame and "[DONE]", and the answer is recorded with the error's status, not as "stop".
-TEST_F(StreamRelayTest, GeminiErrorInsideTheStreamEndsItAsAFailure) {
-    upstream.enqueue(MockResponse::sse(sse({
-        R"({"candidates":[{"content":{"parts":[{"text":"Hel"}]}}]})",
-        R"({"error":{"code":503,"message":"The model is overloaded.","status":"UNAVAILABLE"}})",
-        R"({"candidates":[{"content":{"parts":[{"text":"never relayed"}]}}]})",
-    })));
-    const Answer a = run(route(), streamRequest("gemini/gemini-2.5-flash", true));
+// An error the upstream sends inside its stream after some content, in any family's form: the
+// client gets the content so far, the gateway's error frame in the upstream's words and "[DONE]",
+// nothing the upstream sends after its error (no made-up finish, no usage chunk), and the answer
+// is recorded as that failure.
+TEST_F(StreamRelayTest, UpstreamErrorAfterContentEndsTheStreamAsAFailure) {
+    const auto event = [](std::string_view name, std::string_view data) {
+        return "event: " + std::string(name) + "\ndata: " + std::string(data) + "\n\n";
+    };
+    struct Case {
+        const char* name;
+        const char* model;
+        std::string events;
+        const char* message;
+        const char* type;
+    };
+    const Case cases[] = {
+        {"openai, an error object after the text", "openai/gpt-5.5",
+         sse({R"({"choices":[{"index":0,"delta":{"role":"assistant","content":""}}]})",
+              R"({"choices":[{"index":0,"delta":{"content":"Hel"}}]})",
+              R"({"error":{"message":"The server had an error","type":"server_error","param":null,"code":null}})",
+              R"({"choices":[{"index":0,"delta":{"content":"after"},"finish_reason":"stop"}]})",
+              R"({"choices":[],"usage":{"prompt_tokens":3,"completion_tokens":2,"total_tokens":5}})",
+              "[DONE]"}),
+         "The server had an error", "server_error"},
+        {"openai, an error beside a chunk that ends the answer", "openai/gpt-5.5",
+         sse({R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"Hel"}}]})",
+              R"({"choices":[{"index":0,"delta":{"content":""},"finish_reason":"error"}],"error":{"code":502,"message":"Provider disconnected"}})"}),
+         "Provider disconnected", "api_error"},
+        {"anthropic, an error event that the upstream talks past", "anthropic/claude-haiku-4-5-20251001",
+         event("message_start", R"({"type":"message_start","message":{"usage":{"input_tokens":4}}})") +
+             event("content_block_delta",
+                   R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hel"}})") +
+             event("error",
+                   R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})") +
+             event(
+                 "content_block_delta",
+                 R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"after"}})") +
+             event(
+                 "message_delta",
+                 R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":2}})") +
+             event("message_stop", R"({"type":"message_stop"})"),
+         "Overloaded", "overloaded_error"},
+        {"gemini, an error object between chunks", "gemini/gemini-2.5-flash",
+         sse({R"({"candidates":[{"content":{"parts":[{"text":"Hel"}]}}]})",
+              R"({"error":{"code":503,"message":"The model is overloaded.","status":"UNAVAILABLE"}})",
+              R"({"candidates":[{"content":{"parts":[{"text":"after"}]},"finishReason":"STOP"}]})"}),
+         "The model is overloaded.", "UNAVAILABLE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log->clear();
+        const std::size_t requests = upstream.requestCount();
+        upstream.enqueue(MockResponse::sse(c.events));
+        const Answer a = run(route(), streamRequest(c.model, true));
 
-    ASSERT_EQ(a.status, 200);
-    ASSERT_EQ(a.frames.size(), 4u);
-    EXPECT_EQ(json::parse(a.frames[1])->at("choices").at(0).at("delta").at("content"), "Hel");
-    const auto error = json::parse(a.frames[2])->as_object().at("error").as_object();
-    EXPECT_EQ(error.at("message"), "Google Gemini upstream error (HTTP 503).");
-    EXPECT_EQ(error.at("code"), "upstream_error");
-    EXPECT_EQ(a.frames[3], "[DONE]");
-    const auto logged = entries();
-    ASSERT_EQ(logged.size(), 1u);
-    EXPECT_EQ(logged[0].status, 502);
-    EXPECT_EQ(logged[0].errorMessage, "Google Gemini upstream error (HTTP 503).");
-    EXPECT_EQ(meter->records().at(0).status, 502);
+        ASSERT_EQ(a.status, 200);
+        ASSERT_TRUE(a.streamed);
+        ASSERT_GE(a.frames.size(), 3u);
+        std::string text;
+        for (std::size_t i = 0; i + 2 < a.frames.size(); ++i) {
+            const auto chunk = json::parse(a.frames[i])->as_object();
+            for (const auto& choice : chunk.at("choices").as_array()) {
+                const auto* finish = choice.as_object().if_contains("finish_reason");
+                EXPECT_TRUE(!finish || finish->is_null()) << a.frames[i];
+                if (const auto* content = choice.at("delta").as_object().if_contains("content"))
+                    text += content->as_string();
+            }
+            EXPECT_FALSE(chunk.contains("usage")) << a.frames[i];
+        }
+        EXPECT_EQ(text, "Hel");
+        const auto error = json::parse(a.frames[a.frames.size() - 2])->as_object().at("error").as_object();
+        EXPECT_EQ(error.at("message"), c.message);
+        EXPECT_EQ(error.at("type"), c.type);
+        EXPECT_EQ(error.at("code"), "upstream_error");
+        EXPECT_EQ(a.frames.back(), "[DONE]");
+        EXPECT_EQ(upstream.requestCount(), requests + 1);  // nothing is retried once content went out
+
+        const auto logged = entries();
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0].status, 502);
+        EXPECT_EQ(logged[0].errorMessage, c.message);
+        EXPECT_EQ(logged[0].responseBody, "");
+        EXPECT_EQ(logged[0].usage, (core::TokenUsage{0, 0, std::nullopt}));
+        EXPECT_EQ(meter->records().back().status, 502);
+        EXPECT_EQ(meter->activeStreams(), 0);
+    }
 }
 
 // Events whose data holds no JSON object at all are no answer, whatever the family: the stream
@@ -406,7 +450,8 @@ TEST_F(StreamRelayTest, StreamWithoutAnyJSONEventIsAFailure) {
     }
 }
 
-// An event counts only in its family's form: one of another form is dropped, never relayed, and a
+// An event counts only in its family's form: one of another form (members of the wrong types, or
+// another API's data under a known event name, included) is dropped, never relayed, and a
 // stream none of whose events had it ends with the error frame and is recorded as a failure. What
 // real providers send stays an answer: a usage-only chunk, "ping" events, a Gemini chunk with
 // only its usage.
@@ -436,10 +481,30 @@ TEST_F(StreamRelayTest, EventsWithoutTheirFamilysFormAreDropped) {
          sse({"{}", R"({"candidates":{"content":{}}})"}),
          nullptr,
          {}},
+        {"openai, only choices with members of the wrong types",
+         gpt,
+         sse({R"({"choices":[{"delta":7}]})", R"({"choices":[{"content":5}]})",
+              R"({"choices":[{"index":0,"delta":{"content":5}}]})", "[DONE]"}),
+         nullptr,
+         {}},
+        {"anthropic, known event names with another API's data",
+         haiku,
+         event("message_start", R"({"id":"c","object":"chat.completion.chunk","choices":[]})") +
+             event("content_block_delta", R"({"choices":[{"index":0,"delta":{"content":"leak"}}]})") +
+             event("message_delta", R"({"choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})") +
+             event("message_stop", R"({"object":"chat.completion.chunk","choices":[]})"),
+         nullptr,
+         {}},
+        {"gemini, only candidates with members of the wrong types",
+         flash,
+         sse({R"({"candidates":[{"content":7}]})", R"({"candidates":[{"content":{"parts":[{"text":5}]}}]})"}),
+         nullptr,
+         {}},
         {"openai, one type-confused chunk among real ones",
          gpt,
          sse({R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"Hel"}}]})",
               R"({"choices":{"delta":{"content":"leak"}}})",
+              R"({"choices":[{"index":0,"delta":{"content":7}}]})",
               R"({"choices":[{"index":0,"delta":{"content":"lo"},"finish_reason":"stop"}]})",
               R"({"choices":[],"usage":{"prompt_tokens":3,"completion_tokens":2,"total_tokens":5}})",
               "[DONE]"}),

@@ -2,6 +2,7 @@
 // stream, and a client that goes away while the attempt waits.
 #include "gateway/chat/StreamingAttempt.h"
 
+#include "core/json/Json.h"
 #include "gateway/chat/ChatPipelineFixture.h"
 #include "gateway/http/RouteRequest.h"
 #include "support/MockUpstream.h"
@@ -25,6 +26,7 @@ namespace velmo::gateway {
 namespace {
 
 namespace asio = boost::asio;
+namespace json = core::json;
 using namespace std::chrono_literals;
 using providers::RouteResult;
 using test::MockResponse;
@@ -71,6 +73,107 @@ TEST_F(StreamingAttemptTest, StreamedAnswerThatIsNoEventStreamIsAnInvalidUpstrea
     EXPECT_FALSE(a.streamed);
     EXPECT_EQ(a.json().at("error").at("code"), "upstream_invalid_response");
     EXPECT_EQ(upstream.requestCount(), 1u);
+}
+
+// An error the upstream sends in its stream before any content (as its first event, or after the
+// role, the message start and pings) fails the try like an error status would: nothing of it
+// reaches the client, and the try is retried under the policy, in every family.
+TEST_F(StreamingAttemptTest, UpstreamErrorBeforeAnyContentFailsTheTry) {
+    const auto event = [](std::string_view name, std::string_view data) {
+        return "event: " + std::string(name) + "\ndata: " + std::string(data) + "\n\n";
+    };
+    struct Case {
+        const char* name;
+        const char* model;
+        std::string failing;
+        std::string answering;
+    };
+    const Case cases[] = {
+        {"openai, after the role chunk", "openai/gpt-5.5",
+         sse({R"({"choices":[{"index":0,"delta":{"role":"assistant","content":""}}]})",
+              R"({"error":{"message":"The server had an error","type":"server_error"}})",
+              R"({"choices":[{"index":0,"delta":{"content":"never"},"finish_reason":"stop"}]})"}),
+         sse({R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"ok"},"finish_reason":"stop"}]})"})},
+        {"openai, as the first event", "openai/gpt-5.5",
+         sse({R"({"error":{"message":"The server had an error","type":"server_error"}})"}),
+         sse({R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"ok"},"finish_reason":"stop"}]})"})},
+        {"anthropic, after the message start and a ping", "anthropic/claude-haiku-4-5-20251001",
+         event("message_start", R"({"type":"message_start","message":{"usage":{"input_tokens":4}}})") +
+             event("ping", R"({"type":"ping"})") +
+             event("error", R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"),
+         event("message_start", R"({"type":"message_start","message":{"usage":{"input_tokens":4}}})") +
+             event("content_block_delta",
+                   R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"ok"}})") +
+             event("message_stop", R"({"type":"message_stop"})")},
+        {"gemini, as the first event", "gemini/gemini-2.5-flash",
+         sse({R"({"error":{"code":503,"message":"The model is overloaded.","status":"UNAVAILABLE"}})"}),
+         sse({R"({"candidates":[{"content":{"parts":[{"text":"ok"}]},"finishReason":"STOP"}]})"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log->clear();
+        waits->clear();
+        const std::size_t requests = upstream.requestCount();
+        upstream.enqueue(MockResponse::sse(c.failing));
+        upstream.enqueue(MockResponse::sse(c.answering));
+        const Answer a = run(route(), streamRequest(c.model));
+
+        ASSERT_EQ(a.status, 200);
+        ASSERT_TRUE(a.streamed);
+        std::string text;
+        for (const std::string& frame : a.frames) {
+            EXPECT_EQ(frame.find("error"), std::string::npos) << frame;
+            EXPECT_EQ(frame.find("never"), std::string::npos) << frame;
+            if (frame == "[DONE]") continue;
+            const auto chunk = json::parse(frame);
+            ASSERT_TRUE(chunk) << frame;
+            for (const auto& choice : chunk->at("choices").as_array())
+                if (const auto* content = choice.at("delta").as_object().if_contains("content"))
+                    text += content->as_string();
+        }
+        EXPECT_EQ(text, "ok");
+        EXPECT_EQ(a.frames.back(), "[DONE]");
+        EXPECT_EQ(upstream.requestCount(), requests + 2);
+        EXPECT_EQ(waits->size(), 1u);
+        ASSERT_EQ(entries().size(), 1u);
+        EXPECT_EQ(entries()[0].status, 200);
+    }
+}
+
+// Such an error ends the attempt as its case says: tries spent, the error answer in the upstream's
+// words; a rejected key moves on to the next target at once; a refused request ends the request.
+TEST_F(StreamingAttemptTest, UpstreamErrorBeforeAnyContentIsAnsweredOrFallsBack) {
+    const std::string role = R"({"choices":[{"index":0,"delta":{"role":"assistant","content":""}}]})";
+    for (int i = 0; i < 3; ++i)
+        upstream.enqueue(MockResponse::sse(
+            sse({role, R"({"error":{"message":"The server had an error","type":"server_error"}})"})));
+    Answer a = run(route(), streamRequest("openai/gpt-5.5"));
+    EXPECT_EQ(a.status, 502);
+    EXPECT_FALSE(a.streamed);
+    EXPECT_EQ(a.json().at("error").at("message"), "The server had an error");
+    EXPECT_EQ(a.json().at("error").at("type"), "server_error");
+    EXPECT_EQ(upstream.requestCount(), 3u);
+
+    upstream.enqueue(MockResponse::sse(
+        sse({role, R"({"error":{"message":"Key revoked","type":"authentication_error"}})"})));
+    upstream.enqueue(MockResponse::sse(
+        "event: content_block_delta\n"
+        R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"fallback"}})"
+        "\n\n"));
+    a = run(route({{"openai/gpt-5.5", {"anthropic/claude-haiku-4-5-20251001"}}}),
+            streamRequest("openai/gpt-5.5"));
+    ASSERT_EQ(a.status, 200);
+    ASSERT_TRUE(a.streamed);
+    EXPECT_NE(a.frames.front().find("fallback"), std::string::npos);
+    EXPECT_EQ(upstream.requestCount(), 5u);
+
+    upstream.enqueue(MockResponse::sse(
+        sse({R"({"error":{"message":"messages: too long","type":"invalid_request_error"}})"})));
+    a = run(route({{"openai/gpt-5.5", {"anthropic/claude-haiku-4-5-20251001"}}}),
+            streamRequest("openai/gpt-5.5"));
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.json().at("error").at("message"), "messages: too long");
+    EXPECT_EQ(upstream.requestCount(), 6u);
 }
 
 // Runs handle() with a cancellation slot and cancels it once `cancelWhen` holds.

@@ -21,6 +21,7 @@ using velmo::providers::AnthropicResponseTranslator;
 using velmo::providers::AnthropicTranslator;
 using velmo::providers::ChatCompletionRequest;
 using velmo::providers::ChunkEmitter;
+using Kind = velmo::providers::ProviderError::Kind;
 using velmo::providers::SSEEvent;
 using velmo::test::chatRequest;
 using velmo::test::compactJSON;
@@ -487,7 +488,7 @@ TEST(AnthropicResponseTranslator, StreamEventDispatch) {
               parseJSON(R"({"prompt_tokens":0,"completion_tokens":7,"total_tokens":7})"));
 
     AnthropicResponseTranslator::StreamMachine quiet(testEmitter(), false);
-    auto quietStop = quiet.consume(SSEEvent{"message_stop", "{}"});
+    auto quietStop = quiet.consume(SSEEvent{"message_stop", R"({"type":"message_stop"})"});
     EXPECT_TRUE(quietStop.done);
     EXPECT_TRUE(quietStop.payloads.empty());
 }
@@ -507,7 +508,7 @@ TEST(AnthropicResponseTranslator, StreamToolBlocks) {
     EXPECT_TRUE(std::regex_match(std::string(call.at("id").as_string()), kGeneratedID));
     EXPECT_EQ(call.at("function").at("name"), bj::value(""));
 
-    m.consume(SSEEvent{"content_block_stop", "{}"});
+    m.consume(SSEEvent{"content_block_stop", R"({"type":"content_block_stop","index":1})"});
     EXPECT_FALSE(m.currentBlockIsTool);
     EXPECT_TRUE(m.consume(SSEEvent{"content_block_delta",
                                    R"({"delta":{"type":"input_json_delta","partial_json":"{}"}})"})
@@ -534,25 +535,35 @@ TEST(AnthropicResponseTranslator, StreamStopReasonsAreRecorded) {
     }
 }
 
+// An "error" event ends the answer as the upstream's failure, whatever its data: it makes no
+// payload of its own (the relay sends the gateway's error frame), and only the first one counts.
 TEST(AnthropicResponseTranslator, StreamErrorEvents) {
     struct Case {
         const char* data;
-        const char* expected;
-        const char* message;
+        Kind kind;
+        const char* message;  // of the wire form
+        const char* type;
     };
     const Case cases[] = {
-        {R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})",
-         R"({"error":{"message":"Overloaded","type":"api_error","code":"overloaded_error"}})", "Overloaded"},
-        {R"({"type":"error","error":"boom"})",
-         R"({"error":{"message":"upstream stream error","type":"api_error"}})", "upstream stream error"},
+        {R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})", Kind::serverError,
+         "Overloaded", "overloaded_error"},
+        {R"({"type":"error","error":{"type":"rate_limit_error","message":"Slow down"}})", Kind::rateLimited,
+         "Slow down", "rate_limit_error"},
+        {R"({"type":"error","error":"boom"})", Kind::serverError, "boom", "api_error"},
+        {R"({"type":"error"})", Kind::serverError, "Anthropic upstream error (HTTP 502).", "api_error"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.data);
         AnthropicResponseTranslator::StreamMachine m(testEmitter(), true);
         auto out = m.consume(SSEEvent{"error", c.data});
         EXPECT_TRUE(out.done);
-        ASSERT_EQ(out.payloads.size(), 1u);
-        EXPECT_EQ(parseJSON(out.payloads[0]), parseJSON(c.expected));
-        EXPECT_EQ(m.upstreamError, (AnthropicResponseTranslator::UpstreamStreamError{502, c.message}));
+        EXPECT_TRUE(out.payloads.empty());
+        ASSERT_TRUE(m.upstreamError);
+        EXPECT_EQ(m.upstreamError->kind(), c.kind);
+        EXPECT_EQ(m.upstreamError->openAIWire().message, c.message);
+        EXPECT_EQ(m.upstreamError->openAIWire().type, c.type);
+        m.consume(SSEEvent{"error", R"({"type":"error","error":{"type":"api_error","message":"later"}})"});
+        EXPECT_EQ(m.upstreamError->openAIWire().message, c.message);
     }
 }
 
@@ -590,7 +601,7 @@ TEST(AnthropicResponseTranslator, AbsurdUsageCountsSaturate) {
     m.consume(SSEEvent{"message_start", R"({"message":{"usage":{"input_tokens":)" + huge +
                                             R"(,"cache_creation_input_tokens":)" + huge + "}}}"});
     m.consume(SSEEvent{"message_delta", R"({"usage":{"output_tokens":)" + huge + "}}"});
-    const auto stop = m.consume(SSEEvent{"message_stop", "{}"});
+    const auto stop = m.consume(SSEEvent{"message_stop", R"({"type":"message_stop"})"});
     ASSERT_EQ(stop.payloads.size(), 1u);
     EXPECT_EQ(m.promptTokens, kMax);
     EXPECT_EQ(parseJSON(stop.payloads[0]).at("usage").at("total_tokens"), kMax);

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "gateway/RequestRouter.h"
+#include "gateway/chat/EventTally.h"
+#include "providers/ProviderError.h"
+#include "providers/anthropic/AnthropicResponseTranslator.h"
+#include "providers/gemini/GeminiResponseTranslator.h"
+#include "providers/openai/ChunkEmitter.h"
+
+#include <boost/json/object.hpp>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmo::providers {
+struct ChatCompletionRequest;
+struct SSEEvent;
+}  // namespace velmo::providers
+
+namespace velmo::gateway {
+
+// One upstream answer stream turned, event by event, into the chunk frames a streaming client
+// gets: through the provider's stream machine for Anthropic and Gemini, through the normaliser for
+// every OpenAI-compatible provider, with the role, finish and usage frames the upstream did not
+// send. The families share its rules: an event not of its family's form is dropped (AnswerShape);
+// an error the upstream sends inside the stream ends the answer as that failure, and no frame is
+// made for it or for anything after it; a stream that carried data but no answer is an invalid
+// upstream answer. A value owned by one attempt, then by the relay of its committed answer.
+class StreamTranslation {
+public:
+    using Frames = std::vector<std::string>;
+
+    StreamTranslation(std::shared_ptr<const providers::ChatCompletionRequest> chat,
+                      const RequestRouter::Resolution& resolution);
+
+    // Appends the frames (chunk JSON texts) of one upstream event to `frames`. The upstream's
+    // error when the event was one; no further event may be given after it.
+    std::optional<providers::ProviderError> consume(const providers::SSEEvent& event, Frames& frames);
+    // Whether some frame so far carries the answer itself: text, reasoning, a tool call or a
+    // finish reason (a frame with only the role or only the usage need not count).
+    bool hasContent() const { return m_content; }
+    // Once the upstream has ended: the invalid-answer failure of a stream that carried data but
+    // no answer; else the closing frames are appended and the answer's usage and text are ready.
+    std::optional<providers::ProviderError> finish(Frames& frames);
+
+    // After finish(): the usage to record (none when the upstream sent none and none was
+    // estimated), the answer's text for the log, and (Anthropic) what it leaves for its tool loop.
+    std::optional<boost::json::object>& usage() { return m_usage; }
+    std::string& outputText() { return m_outputText; }
+    std::optional<providers::AnthropicResponseTranslator::ToolLoopThinking> toolLoopThinking() const;
+
+private:
+    std::optional<providers::ProviderError> consumeCompat(const providers::SSEEvent& event, Frames& frames);
+    void finishCompat(Frames& frames);
+    // The role chunk the OpenAI-compatible path sends before the first delta that lacks a role.
+    std::string roleFrame() const;
+
+    std::shared_ptr<const providers::ChatCompletionRequest> m_chat;
+    std::string m_namespacedID;
+    core::ProviderID m_provider;
+    providers::ChunkEmitter m_emitter;
+    std::optional<providers::AnthropicResponseTranslator::StreamMachine> m_anthropic;
+    std::optional<providers::GeminiResponseTranslator::StreamMachine> m_gemini;
+    EventTally m_tally;
+    bool m_content = false;
+    std::optional<boost::json::object> m_usage;
+    std::string m_outputText;
+
+    // The OpenAI-compatible path: the last finish reason relayed, the normalised one of the last
+    // chunk the normaliser dropped, whether the client has been told the role, whether a
+    // usage-only chunk was relayed, and the length of the output text so far.
+    std::optional<std::string> m_finishSeen;
+    std::optional<std::string> m_droppedFinish;
+    bool m_roleSent = false;
+    bool m_usageForwarded = false;
+    std::size_t m_outputLength = 0;
+};
+
+}  // namespace velmo::gateway

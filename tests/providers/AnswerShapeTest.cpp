@@ -1,0 +1,176 @@
+// What counts as an answer of each family, event by event, and what as the upstream's error: the
+// forms real providers send stay answers; type-confused members and another API's data do not.
+#include "providers/AnswerShape.h"
+
+#include "support/TranslatorTestHelpers.h"
+
+#include <boost/json/value.hpp>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace velmo::providers {
+namespace {
+
+using Kind = ProviderError::Kind;
+
+const boost::json::object& object(const boost::json::value& v) {
+    static const boost::json::object kEmpty;
+    return v.is_object() ? v.get_object() : kEmpty;
+}
+
+TEST(AnswerShape, CompatChunksNeedTheirMembersTyped) {
+    struct Case {
+        const char* data;
+        bool chunk;
+    };
+    const Case cases[] = {
+        {R"({"choices":[{"index":0,"delta":{"role":"assistant","content":""},"finish_reason":null}]})", true},
+        {R"({"choices":[{"index":0,"delta":{"content":"Hi","reasoning_content":null,"tool_calls":null}}]})",
+         true},
+        {R"({"choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"function":{"arguments":"{}"}}]}}]})",
+         true},
+        {R"({"choices":[{"index":0,"delta":{"content":[{"type":"text","text":"Hi"}]}}]})", true},
+        {R"({"choices":[{"index":0,"finish_reason":"stop"}]})", true},
+        {R"({"choices":[],"usage":{"prompt_tokens":3}})", true},
+        {R"({"choices":[],"usage":null})", true},
+        // Type-confused: the delta, its text, its role, its tool calls, the finish, the usage.
+        {R"({"choices":[{"delta":7}]})", false},
+        {R"({"choices":[{"content":5}]})", false},
+        {R"({"choices":[{"index":0}]})", false},
+        {R"({"choices":[{"delta":{"content":5}}]})", false},
+        {R"({"choices":[{"delta":{"content":{"text":"x"}}}]})", false},
+        {R"({"choices":[{"delta":{"role":1,"content":"x"}}]})", false},
+        {R"({"choices":[{"delta":{"reasoning_content":[1]}}]})", false},
+        {R"({"choices":[{"delta":{"tool_calls":[1]}}]})", false},
+        {R"({"choices":[{"delta":{},"finish_reason":3}]})", false},
+        {R"({"choices":[],"usage":7})", false},
+        {R"({"choices":[{"delta":{"content":"ok"}},{"delta":7}]})", false},
+        {R"({"choices":{"delta":{"content":"x"}}})", false},
+        {"{}", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data);
+        EXPECT_EQ(AnswerShape::isCompatChunk(object(test::parseJSON(c.data))), c.chunk);
+    }
+}
+
+TEST(AnswerShape, AnthropicEventsNeedTheirOwnData) {
+    struct Case {
+        const char* type;
+        const char* data;
+        bool event;
+    };
+    const Case cases[] = {
+        {"message_start", R"({"type":"message_start","message":{"usage":{"input_tokens":3}}})", true},
+        {"content_block_start", R"({"type":"content_block_start","index":0,"content_block":{"type":"text"}})",
+         true},
+        {"content_block_delta", R"({"index":0,"delta":{"type":"text_delta","text":"Hi"}})", true},
+        {"message_delta", R"({"usage":{"output_tokens":7}})", true},
+        {"message_delta", R"({"type":"message_delta","delta":{"stop_reason":null}})", true},
+        {"content_block_stop", R"({"type":"content_block_stop","index":0})", true},
+        {"message_stop", R"({"type":"message_stop"})", true},
+        {"ping", R"({"type":"ping"})", true},
+        // Another API's data under a known name: it names no event and holds none of its members.
+        {"message_start", R"({"choices":[{"delta":{"content":"x"}}]})", false},
+        {"content_block_delta", R"({"choices":[{"delta":{"content":"x"}}]})", false},
+        {"message_stop", R"({"object":"chat.completion.chunk","choices":[]})", false},
+        {"ping", "{}", false},
+        // A "type" that names another event, or the members of the wrong types.
+        {"content_block_delta", R"({"type":"response.output_text.delta","delta":{"text":"x"}})", false},
+        {"message_stop", R"({"type":7})", false},
+        {"message_start", R"({"type":"message_start","message":"x"})", false},
+        {"message_start", R"({"type":"message_start","message":{"usage":3}})", false},
+        {"content_block_start",
+         R"({"type":"content_block_start","content_block":{"type":"tool_use","name":4}})", false},
+        {"content_block_delta", R"({"type":"content_block_delta","delta":7})", false},
+        {"content_block_delta", R"({"type":"content_block_delta","delta":{"type":"text_delta","text":5}})",
+         false},
+        {"message_delta", R"({"type":"message_delta","delta":{"stop_reason":1}})", false},
+        {"message_delta", R"({"type":"message_delta","usage":[]})", false},
+        {"message", R"({"type":"message","content":[]})", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.data);
+        EXPECT_EQ(AnswerShape::isAnthropicEvent(c.type, object(test::parseJSON(c.data))), c.event);
+    }
+}
+
+TEST(AnswerShape, GeminiChunksNeedTheirMembersTyped) {
+    struct Case {
+        const char* data;
+        bool answer;
+    };
+    const Case cases[] = {
+        {R"({"candidates":[{"content":{"parts":[{"text":"Hi"},{"functionCall":{"name":"f"}}]}}]})", true},
+        {R"({"candidates":[{"finishReason":"STOP"}],"usageMetadata":{"promptTokenCount":1}})", true},
+        {R"({"usageMetadata":{"promptTokenCount":1}})", true},
+        {R"({"promptFeedback":{"blockReason":"SAFETY"}})", true},
+        {R"({"candidates":[{"content":7}]})", false},
+        {R"({"candidates":[{"content":{"parts":{"text":"x"}}}]})", false},
+        {R"({"candidates":[{"content":{"parts":[{"text":5}]}}]})", false},
+        {R"({"candidates":[{"content":{"parts":[{"functionCall":"f"}]}}]})", false},
+        {R"({"candidates":[{"finishReason":1}]})", false},
+        {R"({"candidates":[{"content":7}],"usageMetadata":{"promptTokenCount":1}})", false},
+        {R"({"candidates":{"content":{}}})", false},
+        {R"({"usageMetadata":3})", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data);
+        EXPECT_EQ(AnswerShape::isGeminiAnswer(object(test::parseJSON(c.data))), c.answer);
+    }
+}
+
+// An error object in the stream, of any family: classified by its HTTP code, else its type, else
+// as a 502; the wire form keeps the upstream's message and type under the case's status and code.
+TEST(AnswerShape, StreamErrorsKeepTheUpstreamsWords) {
+    struct Case {
+        core::ProviderID provider;
+        const char* data;
+        std::optional<Kind> kind;  // none: not an error
+        int wireStatus;
+        const char* message;
+        const char* type;
+    };
+    const Case cases[] = {
+        {core::ProviderID::openai,
+         R"({"error":{"message":"The server had an error","type":"server_error","param":null,"code":null}})",
+         Kind::serverError, 502, "The server had an error", "server_error"},
+        {core::ProviderID::openai,
+         R"({"id":"x","choices":[{"index":0,"delta":{"content":""},"finish_reason":"error"}],"error":{"code":502,"message":"Provider disconnected"}})",
+         Kind::serverError, 502, "Provider disconnected", "api_error"},
+        {core::ProviderID::deepseek, R"({"error":{"message":"Too many","type":"rate_limit_error"}})",
+         Kind::rateLimited, 429, "Too many", "rate_limit_error"},
+        {core::ProviderID::together,
+         R"({"error":{"message":"bad","type":"invalid_request_error","code":"x"}})", Kind::badRequest, 400,
+         "bad", "invalid_request_error"},
+        {core::ProviderID::together, R"({"error":"upstream went away"})", Kind::serverError, 502,
+         "upstream went away", "api_error"},
+        {core::ProviderID::gemini,
+         R"({"error":{"code":503,"message":"The model is overloaded.","status":"UNAVAILABLE"}})",
+         Kind::serverError, 502, "The model is overloaded.", "UNAVAILABLE"},
+        {core::ProviderID::anthropic,
+         R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})", Kind::serverError,
+         502, "Overloaded", "overloaded_error"},
+        {core::ProviderID::openai, R"({"error":{}})", Kind::serverError, 502,
+         "OpenAI upstream error (HTTP 502).", "api_error"},
+        {core::ProviderID::openai, R"({"error":null,"choices":[]})", std::nullopt, 0, "", ""},
+        {core::ProviderID::openai, R"({"error":7})", std::nullopt, 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data);
+        const auto error = AnswerShape::streamError(c.provider, object(test::parseJSON(c.data)));
+        ASSERT_EQ(error.has_value(), c.kind.has_value());
+        if (!error) continue;
+        EXPECT_EQ(error->kind(), *c.kind);
+        const auto wire = error->openAIWire();
+        EXPECT_EQ(wire.status, c.wireStatus);
+        EXPECT_EQ(wire.message, c.message);
+        EXPECT_EQ(wire.type, c.type);
+    }
+}
+
+}  // namespace
+}  // namespace velmo::providers
