@@ -164,6 +164,10 @@ std::string sse(std::initializer_list<std::string_view> dataLines) {
     return s;
 }
 
+std::string namedEvent(std::string_view name, std::string_view data) {
+    return "event: " + std::string(name) + "\ndata: " + std::string(data) + "\n\n";
+}
+
 std::string streamRequest(std::string_view model, bool includeUsage) {
     std::string body = R"({"model":")" + std::string(model) +
                        R"(","stream":true,"messages":[{"role":"user","content":"Say hi please"}])";

@@ -103,6 +103,8 @@ struct ChatPipelineFixture : ::testing::Test {
 };
 
 std::string sse(std::initializer_list<std::string_view> dataLines);
+// One event with a name ("event: " line) and its data.
+std::string namedEvent(std::string_view name, std::string_view data);
 std::string streamRequest(std::string_view model, bool includeUsage = false);
 std::string plainRequest(std::string_view model);
 // An endless upstream stream, one event at a time.

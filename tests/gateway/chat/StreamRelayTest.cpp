@@ -341,9 +341,6 @@ TEST_F(StreamRelayTest, UpstreamFailureAfterTheFirstEventBecomesAnErrorFrame) {
 // nothing the upstream sends after its error (no made-up finish, no usage chunk), and the answer
 // is recorded as that failure.
 TEST_F(StreamRelayTest, UpstreamErrorAfterContentEndsTheStreamAsAFailure) {
-    const auto event = [](std::string_view name, std::string_view data) {
-        return "event: " + std::string(name) + "\ndata: " + std::string(data) + "\n\n";
-    };
     struct Case {
         const char* name;
         const char* model;
@@ -365,18 +362,19 @@ TEST_F(StreamRelayTest, UpstreamErrorAfterContentEndsTheStreamAsAFailure) {
               R"({"choices":[{"index":0,"delta":{"content":""},"finish_reason":"error"}],"error":{"code":502,"message":"Provider disconnected"}})"}),
          "Provider disconnected", "api_error"},
         {"anthropic, an error event that the upstream talks past", "anthropic/claude-haiku-4-5-20251001",
-         event("message_start", R"({"type":"message_start","message":{"usage":{"input_tokens":4}}})") +
-             event("content_block_delta",
-                   R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hel"}})") +
-             event("error",
-                   R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})") +
-             event(
+         namedEvent("message_start", R"({"type":"message_start","message":{"usage":{"input_tokens":4}}})") +
+             namedEvent(
+                 "content_block_delta",
+                 R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hel"}})") +
+             namedEvent("error",
+                        R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})") +
+             namedEvent(
                  "content_block_delta",
                  R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"after"}})") +
-             event(
+             namedEvent(
                  "message_delta",
                  R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":2}})") +
-             event("message_stop", R"({"type":"message_stop"})"),
+             namedEvent("message_stop", R"({"type":"message_stop"})"),
          "Overloaded", "overloaded_error"},
         {"gemini, an error object between chunks", "gemini/gemini-2.5-flash",
          sse({R"({"candidates":[{"content":{"parts":[{"text":"Hel"}]}}]})",
@@ -459,9 +457,6 @@ TEST_F(StreamRelayTest, EventsWithoutTheirFamilysFormAreDropped) {
     const char* gpt = "openai/gpt-5.5";
     const char* haiku = "anthropic/claude-haiku-4-5-20251001";
     const char* flash = "gemini/gemini-2.5-flash";
-    const auto event = [](std::string_view name, std::string_view data) {
-        return "event: " + std::string(name) + "\ndata: " + std::string(data) + "\n\n";
-    };
     struct Case {
         const char* name;
         const char* model;
@@ -489,10 +484,10 @@ TEST_F(StreamRelayTest, EventsWithoutTheirFamilysFormAreDropped) {
          {}},
         {"anthropic, known event names with another API's data",
          haiku,
-         event("message_start", R"({"id":"c","object":"chat.completion.chunk","choices":[]})") +
-             event("content_block_delta", R"({"choices":[{"index":0,"delta":{"content":"leak"}}]})") +
-             event("message_delta", R"({"choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})") +
-             event("message_stop", R"({"object":"chat.completion.chunk","choices":[]})"),
+         namedEvent("message_start", R"({"id":"c","object":"chat.completion.chunk","choices":[]})") +
+             namedEvent("content_block_delta", R"({"choices":[{"index":0,"delta":{"content":"leak"}}]})") +
+             namedEvent("message_delta", R"({"choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})") +
+             namedEvent("message_stop", R"({"object":"chat.completion.chunk","choices":[]})"),
          nullptr,
          {}},
         {"gemini, only candidates with members of the wrong types",
@@ -512,19 +507,20 @@ TEST_F(StreamRelayTest, EventsWithoutTheirFamilysFormAreDropped) {
          {3, 2, std::nullopt}},
         {"anthropic, pings and an unknown event among real ones",
          haiku,
-         event("message_start", R"({"type":"message_start","message":{"usage":{"input_tokens":4}}})") +
-             event("ping", R"({"type":"ping"})") +
-             event(
+         namedEvent("message_start", R"({"type":"message_start","message":{"usage":{"input_tokens":4}}})") +
+             namedEvent("ping", R"({"type":"ping"})") +
+             namedEvent(
                  "content_block_delta",
                  R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hello"}})") +
              sse({R"({"type":"leak","delta":{"type":"text_delta","text":"leak"}})"}) +
-             event(
+             namedEvent(
                  "message_delta",
                  R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":2}})") +
-             event("ping", R"({"type":"ping"})") + event("message_stop", R"({"type":"message_stop"})"),
+             namedEvent("ping", R"({"type":"ping"})") +
+             namedEvent("message_stop", R"({"type":"message_stop"})"),
          "Hello",
          {4, 2, std::nullopt}},
-        {"anthropic, only pings", haiku, event("ping", R"({"type":"ping"})"), "", {0, 0, std::nullopt}},
+        {"anthropic, only pings", haiku, namedEvent("ping", R"({"type":"ping"})"), "", {0, 0, std::nullopt}},
         {"gemini, a usage-only chunk after the text",
          flash,
          sse({R"({"candidates":[{"content":{"parts":[{"text":"Hello"}]}}]})", R"({"candidates":{"leak":1}})",

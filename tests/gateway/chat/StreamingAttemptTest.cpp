@@ -79,9 +79,6 @@ TEST_F(StreamingAttemptTest, StreamedAnswerThatIsNoEventStreamIsAnInvalidUpstrea
 // role, the message start and pings) fails the try like an error status would: nothing of it
 // reaches the client, and the try is retried under the policy, in every family.
 TEST_F(StreamingAttemptTest, UpstreamErrorBeforeAnyContentFailsTheTry) {
-    const auto event = [](std::string_view name, std::string_view data) {
-        return "event: " + std::string(name) + "\ndata: " + std::string(data) + "\n\n";
-    };
     struct Case {
         const char* name;
         const char* model;
@@ -98,13 +95,15 @@ TEST_F(StreamingAttemptTest, UpstreamErrorBeforeAnyContentFailsTheTry) {
          sse({R"({"error":{"message":"The server had an error","type":"server_error"}})"}),
          sse({R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"ok"},"finish_reason":"stop"}]})"})},
         {"anthropic, after the message start and a ping", "anthropic/claude-haiku-4-5-20251001",
-         event("message_start", R"({"type":"message_start","message":{"usage":{"input_tokens":4}}})") +
-             event("ping", R"({"type":"ping"})") +
-             event("error", R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"),
-         event("message_start", R"({"type":"message_start","message":{"usage":{"input_tokens":4}}})") +
-             event("content_block_delta",
-                   R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"ok"}})") +
-             event("message_stop", R"({"type":"message_stop"})")},
+         namedEvent("message_start", R"({"type":"message_start","message":{"usage":{"input_tokens":4}}})") +
+             namedEvent("ping", R"({"type":"ping"})") +
+             namedEvent("error",
+                        R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"),
+         namedEvent("message_start", R"({"type":"message_start","message":{"usage":{"input_tokens":4}}})") +
+             namedEvent(
+                 "content_block_delta",
+                 R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"ok"}})") +
+             namedEvent("message_stop", R"({"type":"message_stop"})")},
         {"gemini, as the first event", "gemini/gemini-2.5-flash",
          sse({R"({"error":{"code":503,"message":"The model is overloaded.","status":"UNAVAILABLE"}})"}),
          sse({R"({"candidates":[{"content":{"parts":[{"text":"ok"}]},"finishReason":"STOP"}]})"})},
@@ -156,10 +155,9 @@ TEST_F(StreamingAttemptTest, UpstreamErrorBeforeAnyContentIsAnsweredOrFallsBack)
 
     upstream.enqueue(MockResponse::sse(
         sse({role, R"({"error":{"message":"Key revoked","type":"authentication_error"}})"})));
-    upstream.enqueue(MockResponse::sse(
-        "event: content_block_delta\n"
-        R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"fallback"}})"
-        "\n\n"));
+    upstream.enqueue(MockResponse::sse(namedEvent(
+        "content_block_delta",
+        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"fallback"}})")));
     a = run(route({{"openai/gpt-5.5", {"anthropic/claude-haiku-4-5-20251001"}}}),
             streamRequest("openai/gpt-5.5"));
     ASSERT_EQ(a.status, 200);
