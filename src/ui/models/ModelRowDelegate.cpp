@@ -192,11 +192,11 @@ Layout layOut(const QRect& row, const QModelIndex& index, bool open) {
         }
         right -= static_cast<int>(total) + kSpacing;
     }
-    if (open) {
-        const QSize size = fallbacksSize();
-        l.fallbacks = centred(right - size.width(), top, band, size);
-        right = l.fallbacks.left() - kSpacing;
-    }
+    // "Fallbacks…" and the copy button show only on an open row, but their room is kept on every
+    // row: the id and the name beside them keep one width whether the pointer is over the row or not.
+    const QSize fallbacks = fallbacksSize();
+    if (open) l.fallbacks = centred(right - fallbacks.width(), top, band, fallbacks);
+    right -= fallbacks.width() + kSpacing;
 
     // The name block fills what is left: the id line, then the provider line.
     const int blockLeft = l.star.right() + 1 + kSpacing;
@@ -204,7 +204,7 @@ Layout layOut(const QRect& row, const QModelIndex& index, bool open) {
     const int blockHeight = lineHeight + kLineGap + secondLineHeight();
     const int lineTop = top + (band - blockHeight) / 2;
     const QStringList badges = index.data(ModelListModel::kFirstLineBadgesRole).toStringList();
-    int fixed = open ? kCopySize + kLineSpacing : 0;
+    int fixed = kCopySize + kLineSpacing;
     for (const QString& label : badges)
         fixed += static_cast<int>(CapabilityBadge::sizeFor(label).width()) + kLineSpacing;
     const QString id = index.data(Qt::DisplayRole).toString();

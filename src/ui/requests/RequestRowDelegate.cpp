@@ -19,6 +19,8 @@ namespace {
 
 constexpr double kBadgePadX = 6;
 constexpr double kBadgePadY = 2.5;
+constexpr double kDotWidth = 6;
+constexpr double kDotGap = 8;  // also between the id and a badge, and between the badges
 constexpr double kTimeWidth = 64;
 constexpr double kStatusWidth = 36;
 constexpr double kLatencyWidth = 56;
@@ -42,21 +44,21 @@ double badgeHeight() {
     return std::ceil(QFontMetricsF(badgeFont()).height() + 2 * kBadgePadY);
 }
 
-// A column's width: the design's, scaled up with the text size.
-double columnWidth(double width) {
-    return std::ceil(width * std::max(1.0, VelmoFont::scale()));
-}
-
-// The time column: 64 points, or the widest time the locale writes when that is wider.
-double timeWidth() {
-    return std::max(
-        columnWidth(kTimeWidth),
-        std::ceil(QFontMetricsF(cellFont())
-                      .horizontalAdvance(RequestText::timeOfDay(core::SystemTime{}) + QStringLiteral("0"))));
+// A column is the design's width, or as wide as a usual value of it in the current font when that
+// is wider (a larger text size). The columns grow only as far as their texts need, so the model
+// id keeps the rest; rows of usual values line up, and a wider value is still shown whole.
+double columnWidth(double design, const QFont& font, const QString& usual) {
+    return std::max(design, std::ceil(QFontMetricsF(font).horizontalAdvance(usual)));
 }
 
 double badgeWidth(const QString& label) {
     return std::ceil(QFontMetricsF(badgeFont()).horizontalAdvance(label) + 2 * kBadgePadX);
+}
+
+// The badges after the id, each with the gap before it.
+double badgesWidth(bool streamed, bool estimated) {
+    return (streamed ? badgeWidth(QStringLiteral("SSE")) + kDotGap : 0) +
+           (estimated ? badgeWidth(QStringLiteral("EST")) + kDotGap : 0);
 }
 
 // Draws a badge with its leading edge at `x`, centred on `centerY`; returns its width.
@@ -74,6 +76,27 @@ double drawBadge(QPainter& p, double x, double centerY, const QString& label, Dy
 }  // namespace
 
 RequestRowDelegate::RequestRowDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+
+const RequestRowDelegate::Columns& RequestRowDelegate::columns() const {
+    const QFont cell = cellFont();
+    if (const QString key = cell.key(); key != m_columnsFont) {
+        // The widest time of day the locale writes, and a digit to spare.
+        m_columns = {columnWidth(kTimeWidth, cell, RequestText::timeOfDay(core::SystemTime{}) + u'0'),
+                     columnWidth(kStatusWidth, statusFont(), QString::number(599)),
+                     columnWidth(kLatencyWidth, cell, RequestText::latency(99.99)),
+                     columnWidth(kTokensWidth, cell, RequestText::tokens(99999, 9999)),
+                     columnWidth(kCostWidth, cell, RequestText::cost(99.99))};
+        m_columnsFont = key;
+    }
+    return m_columns;
+}
+
+int RequestRowDelegate::rowWidthShowing(int characters) const {
+    const Columns& c = columns();
+    const double id = QFontMetricsF(modelFont()).horizontalAdvance(QString(characters, u'0'));
+    return static_cast<int>(std::ceil(2 * kMarginX + c.time + c.status + c.latency + c.tokens + c.cost +
+                                      5 * kSpacing + kDotWidth + kDotGap + id + badgesWidth(true, true)));
+}
 
 QSize RequestRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
     const double content =
@@ -101,61 +124,53 @@ void RequestRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const QRectF content = row.adjusted(kMarginX, kMarginY, -kMarginX, -kMarginY - h);
     const double centerY = content.center().y();
     auto cell = [&](double x, double w) { return QRectF(x, content.top(), w, content.height()); };
+    const Columns& columns = this->columns();
 
     // Trailing columns, from the right edge; a value wider than its column is shown whole.
     double right = content.right();
     auto trailing = [&](double column, const QString& text, const QFont& font, DynamicColor color) {
-        const double w =
-            std::max(columnWidth(column), std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
+        const double w = std::max(column, std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
         p.setFont(font);
         p.setPen(color.resolve());
         p.drawText(cell(right - w, w), Qt::AlignRight | Qt::AlignVCenter, text);
         right -= w + kSpacing;
     };
-    trailing(kCostWidth, RequestText::cost(e->estimatedCost), cellFont(), VelmoColor::textSecondary);
-    trailing(kTokensWidth, RequestText::tokens(e->usage.inputTokens, e->usage.outputTokens), cellFont(),
+    trailing(columns.cost, RequestText::cost(e->estimatedCost), cellFont(), VelmoColor::textSecondary);
+    trailing(columns.tokens, RequestText::tokens(e->usage.inputTokens, e->usage.outputTokens), cellFont(),
              VelmoColor::textSecondary);
-    trailing(kLatencyWidth, RequestText::latency(e->latency), cellFont(), VelmoColor::textSecondary);
-    trailing(kStatusWidth, QString::number(e->status), statusFont(),
+    trailing(columns.latency, RequestText::latency(e->latency), cellFont(), VelmoColor::textSecondary);
+    trailing(columns.status, QString::number(e->status), statusFont(),
              RequestText::statusSucceeded(e->status) ? VelmoColor::success : VelmoColor::danger);
 
     // Time, then the model column in what is left.
     double x = content.left();
-    if (const QString font = cellFont().key(); font != m_timeFont) {
-        m_timeWidth = timeWidth();
-        m_timeFont = font;
-    }
-    const double tw = m_timeWidth;
     p.setFont(cellFont());
     p.setPen(VelmoColor::textSecondary.resolve());
-    p.drawText(cell(x, tw), Qt::AlignLeft | Qt::AlignVCenter, RequestText::timeOfDay(e->date));
-    x += tw + kSpacing;
+    p.drawText(cell(x, columns.time), Qt::AlignLeft | Qt::AlignVCenter, RequestText::timeOfDay(e->date));
+    x += columns.time + kSpacing;
 
     const double modelRight = right + kSpacing;
     p.setPen(Qt::NoPen);
     p.setBrush(VelmoColor::providerHue(e->provider).resolve());
-    p.drawEllipse(QRectF(x, centerY - 3, 6, 6));
-    x += 6 + 8;
+    p.drawEllipse(QRectF(x, centerY - kDotWidth / 2, kDotWidth, kDotWidth));
+    x += kDotWidth + kDotGap;
 
-    // The badges give way, the last first, while the id would be cut below its least width.
+    // The badges give way, the last first, while the id would be cut shorter than kModelWholeLength.
     const QFontMetricsF mm(modelFont());
     const QString model = QString::fromStdString(e->namespacedModelID);
-    const double idWanted = std::min(mm.horizontalAdvance(model), static_cast<double>(kModelMinWidth));
+    const double idWanted =
+        std::min(mm.horizontalAdvance(model), mm.horizontalAdvance(QString(kModelWholeLength, u'0')));
     bool streamed = e->streamed;
     bool estimated = e->usageEstimated;
-    auto badges = [&] {
-        return (streamed ? badgeWidth(QStringLiteral("SSE")) + 8 : 0) +
-               (estimated ? badgeWidth(QStringLiteral("EST")) + 8 : 0);
-    };
-    if (estimated && modelRight - x - badges() < idWanted) estimated = false;
-    if (streamed && modelRight - x - badges() < idWanted) streamed = false;
-    const double room = std::max(0.0, modelRight - x - badges());
+    if (estimated && modelRight - x - badgesWidth(streamed, estimated) < idWanted) estimated = false;
+    if (streamed && modelRight - x - badgesWidth(streamed, estimated) < idWanted) streamed = false;
+    const double room = std::max(0.0, modelRight - x - badgesWidth(streamed, estimated));
     const QString shown = mm.elidedText(model, Qt::ElideMiddle, room);
     p.setFont(modelFont());
     p.setPen(VelmoColor::textPrimary.resolve());
     p.drawText(cell(x, room), Qt::AlignLeft | Qt::AlignVCenter, shown);
-    x += mm.horizontalAdvance(shown) + 8;
-    if (streamed) x += drawBadge(p, x, centerY, QStringLiteral("SSE"), VelmoColor::accent) + 8;
+    x += mm.horizontalAdvance(shown) + kDotGap;
+    if (streamed) x += drawBadge(p, x, centerY, QStringLiteral("SSE"), VelmoColor::accent) + kDotGap;
     if (estimated) drawBadge(p, x, centerY, QStringLiteral("EST"), VelmoColor::warning);
 
     // The hairline under the row, inset on the leading side.

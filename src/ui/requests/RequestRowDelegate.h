@@ -9,9 +9,10 @@ namespace velmo::ui {
 
 // Paints one request-log row: time, provider dot, model id (cut in the middle when too long) with
 // its "SSE" and "EST" badges, status, latency, tokens and cost, then a hairline inset on the left.
-// The columns follow the text size and a number never shortens: a value wider than its column
-// takes room from the model id. Where the row is narrow the badges give way before the id is cut
-// below kModelMinWidth.
+// The columns keep the design's widths and grow with the text size only as far as a usual value
+// needs, leaving the rest to the model id; a number never shortens: a value wider than its column
+// takes room from the id. The id comes before its badges: they give way, the last first, while the
+// id would otherwise be cut shorter than kModelWholeLength characters.
 // The selected entry's row is tinted, a hovered row shaded (as far as `hoverShade` says, when set). Rows are
 // drawn, not built as widgets, so a long log costs nothing until it scrolls into view.
 class RequestRowDelegate final : public QStyledItemDelegate {
@@ -20,7 +21,8 @@ public:
     static constexpr int kMarginX = 20;
     static constexpr int kMarginY = 6;
     static constexpr int kSpacing = 12;
-    static constexpr int kModelMinWidth = 120;
+    // Ids up to this long (most of the catalog's) are told apart only when shown whole.
+    static constexpr int kModelWholeLength = 32;
 
     explicit RequestRowDelegate(QObject* parent = nullptr);
 
@@ -29,15 +31,29 @@ public:
     // How much of the hover shade a row shows, 0...1 (unset: all of it on the row under the pointer).
     void setHoverShade(std::function<double(const QModelIndex&)> shade) { m_hoverShade = std::move(shade); }
 
+    // The row width (margins included) at which a model id `characters` long shows whole beside both
+    // badges, every column at its usual width, in the current text size.
+    int rowWidthShowing(int characters) const;
+
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
+    // The fixed columns' widths.
+    struct Columns {
+        double time = 0;
+        double status = 0;
+        double latency = 0;
+        double tokens = 0;
+        double cost = 0;
+    };
+    const Columns& columns() const;
+
     std::string m_selectedID;
     std::function<double(const QModelIndex&)> m_hoverShade;
-    mutable double m_timeWidth = 0;  // measured in m_timeFont
-    mutable QString m_timeFont;
+    mutable Columns m_columns;  // measured in the font m_columnsFont names
+    mutable QString m_columnsFont;
 };
 
 }  // namespace velmo::ui

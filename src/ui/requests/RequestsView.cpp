@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QSaveFile>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -90,6 +91,10 @@ RequestsView::RequestsView(app::ServerController& server, app::AppSettings& sett
     m_split->setChildrenCollapsible(false);
     m_split->setHandleWidth(1);
     m_split->setObjectName(QStringLiteral("requestsSplit"));
+    m_split->installEventFilter(this);
+    connect(m_split, &QSplitter::splitterMoved, this, [this] {
+        if (m_detail) m_paneWidth = m_split->sizes().value(1);
+    });
     m_list = new QListView(m_split);
     m_list->setObjectName(QStringLiteral("requestList"));
     m_list->setModel(m_filter);
@@ -109,6 +114,8 @@ RequestsView::RequestsView(app::ServerController& server, app::AppSettings& sett
     followFont(m_list, [this] { m_list->setMinimumWidth(scaledWidth(kListMinimumWidth)); });
     m_split->addWidget(m_list);
     m_split->setStretchFactor(0, 1);
+    // The default pane width depends on the text size.
+    followFont(m_split, [this] { sizeDetailPane(); });
     m_stack->addWidget(m_split);
     column->addWidget(m_stack, 1);
 
@@ -197,6 +204,13 @@ QWidget* RequestsView::makeToolbar() {
 }
 
 bool RequestsView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_split && event->type() == QEvent::Resize) {
+        // The splitter spreads its new width first; then the pane takes its own width again, which
+        // a narrower window may have cut into.
+        watched->event(event);
+        sizeDetailPane();
+        return true;
+    }
     if (watched == m_list && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const bool press =
@@ -310,8 +324,6 @@ void RequestsView::updateDetail() {
     if (m_detail && m_detail->entry() == entry) return;
     if (!entry) {
         if (!m_detail) return;
-        // Remember where the user left the divider for the next selection.
-        if (m_split->isVisible()) m_paneWidth = m_split->sizes().value(1, m_paneWidth);
         m_detail->hide();
         m_detail->setParent(nullptr);  // out of the splitter now, so the next pane is its second
         m_detail->deleteLater();
@@ -331,11 +343,20 @@ void RequestsView::updateDetail() {
     m_detail = pane;
     m_split->addWidget(m_detail);
     m_split->setStretchFactor(1, 0);
-    const int total = m_split->width();
-    const int width = m_paneWidth > 0
-                          ? m_paneWidth
-                          : std::max(scaledWidth(RequestDetailPane::kMinimumWidth), total * 2 / 5);
-    if (total > 0) m_split->setSizes({total - width, width});
+    sizeDetailPane();
+}
+
+void RequestsView::sizeDetailPane() {
+    if (!m_detail) return;
+    const int total = m_split->width() - m_split->handleWidth();
+    if (total <= 0) return;
+    int pane = m_paneWidth;
+    if (pane <= 0) {
+        const int list = m_delegate->rowWidthShowing(RequestRowDelegate::kModelWholeLength) +
+                         m_list->verticalScrollBar()->sizeHint().width();
+        pane = std::max(scaledWidth(RequestDetailPane::kMinimumWidth), std::min(total * 2 / 5, total - list));
+    }
+    if (m_split->sizes().value(1) != pane) m_split->setSizes({total - pane, pane});
 }
 
 }  // namespace velmo::ui

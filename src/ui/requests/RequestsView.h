@@ -77,6 +77,11 @@ private:
     QWidget* makeToolbar();
     void updateContent();
     void updateDetail();
+    // Gives the detail pane the width the user set by moving the divider, else its default: two
+    // fifths of the split, less where the list needs the room to show a model id of
+    // RequestRowDelegate::kModelWholeLength characters whole beside its badges, down to the
+    // pane's minimum.
+    void sizeDetailPane();
 
     app::ServerController& m_server;
     app::AppSettings& m_settings;
@@ -101,7 +106,8 @@ private:
     QSplitter* m_split;
     QListView* m_list;
     RequestDetailPane* m_detail = nullptr;
-    // The detail pane's width when it last closed (no selection, or the filters hide it); 0 before.
+    // The width the user gave the detail pane by moving the divider; 0 until then. It holds for every
+    // pane opened later, across window sizes and text sizes (as far as the list's minimum allows).
     int m_paneWidth = 0;
 };
 

@@ -15,9 +15,13 @@
 #include "ui/models/ModelListModel.h"
 #include "ui/models/ModelListView.h"
 #include "ui/models/ModelRowDelegate.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/Navigator.h"
 #include "ui/shell/ScreenFactory.h"
 #include "ui/support/GuiEnvironment.h"
 #include "ui/support/TestEnvironment.h"
+#include "ui/support/TextRecorder.h"
+#include "ui/theme/VelmoFont.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -62,6 +66,7 @@ using velmo::test::ScopedEnv;
 using velmo::test::spinUntil;
 using velmo::ui::AliasEditor;
 using velmo::ui::ChainEditor;
+using velmo::ui::MainWindow;
 using velmo::ui::ModelListModel;
 using velmo::ui::ModelListView;
 using velmo::ui::ModelRowDelegate;
@@ -476,6 +481,50 @@ TEST_F(ModelsViewTest, RowTextsBadgesAndHover) {
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(list()->viewport(), &leave);
     EXPECT_FALSE(list()->isOpen(gpt));
+}
+
+// The pointer over a row brings its copy button and "Fallbacks…" into room the row keeps for them
+// on every row, so nothing already shown is shortened or moved under the pointer: the id, the name
+// under it and every other text read the same hovered or not, in the screen's default width at
+// the default and the largest text size (where the longer ids are shortened alike in both states).
+TEST_F(ModelsViewTest, HoverLeavesTheRowsTextsAsTheyAre) {
+    for (const double points : {13.0, 16.0}) {
+        SCOPED_TRACE(points);
+        velmo::ui::VelmoFont::setScale(points / 13.0);
+        m_view = makeView();
+        // The default window's room beside the sidebar.
+        m_view->resize(MainWindow::kDefaultWidth - velmo::ui::Navigator::kWidth - 1, 700);
+        m_view->show();
+        // Rows with short and long ids; ids beginning and ending alike.
+        m_view->setSearch(QStringLiteral("deepseek"));
+        QCoreApplication::processEvents();
+        ModelListView* rows = list();
+        ASSERT_GE(rows->model()->rowCount(), 4);
+        // The texts painted in the row of `at`, in painting order, and the id's left edge.
+        auto texts = [&](const QModelIndex& at) {
+            QStringList found;
+            const QRect row = rows->visualRect(at);
+            for (const auto& run : velmo::test::paintedRuns(*rows->viewport()))
+                if (row.contains(run.box.center().toPoint())) found << run.text;
+            return found;
+        };
+        bool shortened = false;
+        for (int r = 0; r < rows->model()->rowCount(); ++r) {
+            const QModelIndex at = rows->model()->index(r, 0);
+            if (!rows->viewport()->rect().contains(rows->visualRect(at))) continue;
+            rows->setHoveredIndex({});
+            const QStringList closed = texts(at);
+            rows->setHoveredIndex(at);
+            QStringList open = texts(at);
+            EXPECT_EQ(open.removeAll(QStringLiteral("Fallbacks…")), 1);
+            EXPECT_EQ(open, closed) << at.data().toString().toStdString();
+            shortened = shortened || closed.value(0).contains(u'…');
+        }
+        if (points == 16.0) {
+            EXPECT_TRUE(shortened) << "no row here shortens its id at 16 pt";
+        }
+    }
+    velmo::ui::VelmoFont::setScale(1.0);
 }
 
 TEST_F(ModelsViewTest, EnableSwitchWritesTheFile) {

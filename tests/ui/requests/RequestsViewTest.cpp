@@ -1,6 +1,7 @@
 #include "ui/requests/RequestsView.h"
 
 #include "app/AppSettings.h"
+#include "app/AppearanceStore.h"
 #include "app/ServerController.h"
 #include "core/RequestLogStore.h"
 #include "core/text/Concat.h"
@@ -16,11 +17,14 @@
 #include "ui/requests/RequestFilterModel.h"
 #include "ui/requests/RequestLogModel.h"
 #include "ui/requests/RequestText.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/Navigator.h"
 #include "ui/support/AnimationClock.h"
 #include "ui/support/FindChild.h"
 #include "ui/support/GuiEnvironment.h"
 #include "ui/support/TestEnvironment.h"
 #include "ui/support/TextRecorder.h"
+#include "ui/theme/Theme.h"
 #include "ui/theme/VelmoColor.h"
 #include "ui/theme/VelmoFont.h"
 
@@ -34,14 +38,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMouseEvent>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QSplitterHandle>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -77,6 +84,25 @@ RequestLogEntry entry(const std::string& id, ProviderID provider, const std::str
     e.responseBody = RequestLogBody::plain("answer of " + id);
     return e;
 }
+
+// Drags the divider of `split` by `dx` pixels with the mouse, as the user does.
+void dragDivider(QSplitter& split, int dx) {
+    QSplitterHandle* handle = split.handle(1);
+    const QPoint from(handle->width() / 2, handle->height() / 2);
+    auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, QPointF(at), QPointF(handle->mapToGlobal(at)), Qt::LeftButton, buttons,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(handle, &event);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    send(QEvent::MouseMove, from + QPoint(dx, 0), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, from + QPoint(dx, 0), Qt::NoButton);
+}
+
+class NoDesktop final : public velmo::ui::ColorSchemeSource {
+public:
+    std::optional<Scheme> colorScheme() const override { return std::nullopt; }
+};
 
 struct RequestsViewTest : ::testing::Test {
     velmo::test::TestEnvironment env;
@@ -350,11 +376,10 @@ TEST_F(RequestsViewTest, TheDetailPaneKeepsTheWidthTheUserSet) {
 
     clickRow(1);
     ASSERT_NE(detailPane(), nullptr);
-    const int total = split->sizes()[0] + split->sizes()[1];
-    split->setSizes({total - 500, 500});  // the user drags the divider
+    dragDivider(*split, split->sizes()[1] - 500);
     QCoreApplication::processEvents();
     const int set = split->sizes()[1];
-    ASSERT_GT(set, RequestDetailPane::kMinimumWidth);
+    ASSERT_NEAR(set, 500, 3);
     clickRow(0);
     EXPECT_EQ(detailPane()->entry()->id, "B");
     EXPECT_EQ(split->sizes()[1], set);
@@ -363,6 +388,96 @@ TEST_F(RequestsViewTest, TheDetailPaneKeepsTheWidthTheUserSet) {
     clickRow(1);
     ASSERT_NE(detailPane(), nullptr);
     EXPECT_EQ(split->sizes()[1], set);
+}
+
+// In the default window with the detail pane open, the model id has its room before the pane takes
+// its share: a 32-character id shows whole at 13 pt and at least 24 of its characters at 16 pt
+// (its badges give way first), and no text of the list is cut. A divider the user moves stays
+// where it was put: across a change of the text size, a smaller and a larger window, and the pane
+// closing and opening again.
+TEST_F(RequestsViewTest, TheModelIDKeepsItsRoomBesideTheDetailPane) {
+    velmo::ui::Theme theme(&env.environment.appearance(), std::make_unique<NoDesktop>());
+    const QString id = QStringLiteral("together/deepseek-ai/DeepSeek-V4");
+    ASSERT_EQ(id.size(), 32);
+    for (int i = 0; i < 40; ++i) {  // enough rows for the list to scroll
+        RequestLogEntry e = entry("E" + std::to_string(i), ProviderID::together, id.toStdString());
+        e.streamed = true;
+        e.usageEstimated = i % 2 == 0;
+        e.usage = {12345, 6789, std::nullopt};
+        e.estimatedCost = 0.0184;
+        log().append(e);
+    }
+    const QSize window(velmo::ui::MainWindow::kDefaultWidth - velmo::ui::Navigator::kWidth - 1,
+                       velmo::ui::MainWindow::kDefaultHeight);
+    auto settle = [] {
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    };
+    // The id as the rows in view show it, the shortest first.
+    auto shownIDs = [](RequestsView& v) {
+        QStringList ids;
+        for (auto run : velmo::test::paintedRuns(*child<QListView>(v, "requestList")->viewport())) {
+            // The rows scrolled partly out of view are cut at the top and bottom on purpose.
+            run.clip.setTop(std::min(run.clip.top(), run.box.top()));
+            run.clip.setBottom(std::max(run.clip.bottom(), run.box.bottom()));
+            EXPECT_TRUE(velmo::test::showsWhole(run)) << run.text.toStdString();
+            EXPECT_FALSE(velmo::test::cutsNumber(run.text)) << run.text.toStdString();
+            if (run.text.startsWith(QStringLiteral("toge"))) ids << run.text;
+        }
+        std::sort(ids.begin(), ids.end(),
+                  [](const QString& a, const QString& b) { return a.size() < b.size(); });
+        return ids;
+    };
+    for (const double points : {13.0, 16.0}) {
+        SCOPED_TRACE(points);
+        env.environment.appearance().setFontSize(points);
+        RequestsView shown(env.environment.server(), env.settings());
+        shown.resize(window);
+        shown.show();
+        shown.refreshLog();
+        shown.toggleSelection("E3");
+        settle();
+        ASSERT_NE(shown.findChild<RequestDetailPane*>(QStringLiteral("detailPane")), nullptr);
+        const QStringList ids = shownIDs(shown);
+        ASSERT_FALSE(ids.isEmpty());
+        if (points == 13.0) {
+            EXPECT_EQ(ids.first(), id);
+        }
+        const qsizetype characters = ids.first().size() - ids.first().count(u'\u2026');
+        EXPECT_GE(characters, points == 13.0 ? 32 : 24) << ids.first().toStdString();
+    }
+
+    env.environment.appearance().setFontSize(13);
+    view->resize(window);
+    view->show();
+    view->refreshLog();
+    view->toggleSelection("E3");
+    settle();
+    auto* split = child<QSplitter>(*view, "requestsSplit");
+    dragDivider(*split, split->sizes()[1] - 450);
+    settle();
+    const int set = split->sizes()[1];
+    ASSERT_NEAR(set, 450, 3);
+    auto paneWidth = [&] {
+        settle();
+        return split->sizes()[1];
+    };
+    env.environment.appearance().setFontSize(16);
+    EXPECT_EQ(paneWidth(), set);
+    // At the narrowest window the list's minimum takes what it needs; the pane's width comes back
+    // with the room.
+    view->resize(
+        velmo::ui::scaledWidth(velmo::ui::MainWindow::kMinimumWidth) - velmo::ui::Navigator::kWidth - 1,
+        window.height());
+    EXPECT_GE(paneWidth(), velmo::ui::scaledWidth(RequestDetailPane::kMinimumWidth));
+    view->resize(window.width() + 200, window.height());
+    EXPECT_EQ(paneWidth(), set);
+    view->resize(window);
+    EXPECT_EQ(paneWidth(), set);
+    view->toggleSelection("E3");  // closed, then opened on another entry
+    view->toggleSelection("E5");
+    EXPECT_EQ(paneWidth(), set);
+    env.environment.appearance().setFontSize(13);
+    EXPECT_EQ(paneWidth(), set);
 }
 
 // The pane's page is painted in the surface colour of the appearance in force, also after a live
