@@ -79,8 +79,9 @@ struct ColumnWidths {
     int prices;
 };
 
-// The context and price columns: their design widths scaled with the text size, or the widest
-// text of the whole catalog in the current font when that is wider, so no number is ever cut.
+// The context and price columns: their design widths, or the widest text of the whole catalog in
+// the current font when that is wider (a larger text size), so no number is ever cut and the
+// columns grow no further than their texts need, leaving the rest to the id.
 // Measured once per font and catalog (the rows' texts do not change while the catalog stands).
 ColumnWidths columnWidths(const QModelIndex& index) {
     const QAbstractItemModel* model = index.model();
@@ -95,9 +96,7 @@ ColumnWidths columnWidths(const QModelIndex& index) {
     static Measured cache;
     if (cache.model == model && model && cache.rows == model->rowCount() && cache.fontKey == font.key())
         return cache.widths;
-    const double scale = std::max(1.0, VelmoFont::scale());
-    ColumnWidths widths{static_cast<int>(std::ceil(kContextWidth * scale)),
-                        static_cast<int>(std::ceil(kPricesWidth * scale))};
+    ColumnWidths widths{kContextWidth, kPricesWidth};
     if (model) {
         const QFontMetricsF metrics(font);
         for (int row = 0; row < model->rowCount(); ++row) {
