@@ -27,6 +27,8 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -332,6 +334,54 @@ TEST_F(DashboardViewTest, ServerCardStartsAndStopsARealServer) {
     ASSERT_TRUE(spinUntil([&] { return server.state().kind == ServerController::State::Kind::stopped; }));
     EXPECT_EQ(card->titleText(), QStringLiteral("Stopped"));
     EXPECT_FALSE(card->showsEndpoint());
+}
+
+// A snippet wider than its box shows that it goes on: a thin bar in the box's bottom margin, under
+// the text, scrolls it, and at every position the text keeps the box's inner margin on its left,
+// top and bottom. A snippet that fits has no bar.
+TEST_F(DashboardViewTest, ALongSnippetShowsThatItScrollsAndKeepsItsMargin) {
+    core::Clock::install(nullptr);
+    auto& server = env.environment.server();
+    env.settings().setServerPort(velmo::test::freeLoopbackPort());
+    server.start();
+    ASSERT_TRUE(spinUntil([&] { return server.state().kind == ServerController::State::Kind::running; }));
+    for (const double points : {13.0, 16.0}) {
+        SCOPED_TRACE(points);
+        velmo::ui::VelmoFont::setScale(points / 13.0);
+        auto screen = view();
+        screen->resize(900, 900);
+        screen->show();
+        auto* card = child<ServerCard>(*screen, "serverCard");
+        auto* bar = child<QScrollBar>(*card, "snippetScrollBar");
+        QWidget* box = bar->parentWidget();
+        auto* text = box->findChild<QScrollArea*>();
+        ASSERT_NE(text, nullptr);
+        ASSERT_TRUE(
+            spinUntil([&] { return text->height() >= text->sizeHint().height() && text->height() > 0; }));
+        QCoreApplication::processEvents();
+        if (points == 13.0) {
+            EXPECT_FALSE(bar->isVisible());  // the curl snippet fits at 900 px
+            continue;
+        }
+        ASSERT_TRUE(bar->isVisible());
+        ASSERT_GT(bar->maximum(), 0);
+        for (const int value : {0, bar->maximum() / 2, bar->maximum()}) {
+            bar->setValue(value);
+            EXPECT_EQ(text->horizontalScrollBar()->value(), value);
+            const QRect view(text->viewport()->mapTo(box, QPoint(0, 0)), text->viewport()->size());
+            EXPECT_EQ(view.left(), 12);
+            EXPECT_EQ(view.top(), 12);
+            EXPECT_LE(view.bottom(), box->height() - 1 - 12);
+            // The bar lies under the text, clear of the box's edge.
+            EXPECT_GT(bar->geometry().top(), view.bottom());
+            EXPECT_LT(bar->geometry().bottom(), box->height() - 1);
+            EXPECT_EQ(bar->geometry().left(), view.left());
+            EXPECT_EQ(bar->geometry().width(), view.width());
+        }
+    }
+    velmo::ui::VelmoFont::setScale(1.0);
+    server.toggle();
+    ASSERT_TRUE(spinUntil([&] { return server.state().kind == ServerController::State::Kind::stopped; }));
 }
 
 TEST_F(DashboardViewTest, PortAndBindSettings) {
