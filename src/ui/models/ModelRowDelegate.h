@@ -13,7 +13,8 @@ namespace velmo::ui {
 // and display name under it, then "Fallbacks…" (while the row is open), the capability badges,
 // the context size, the prices and the enable switch, and a hairline inset 20 points under it
 // all. An open row (hovered, or current while the list has the focus) is shaded, its star shown
-// in full (faint on other rows unless a favourite) as the shade fades in and out. Rows are drawn,
+// in full (faint on other rows unless a favourite) as the shade fades in and out. Every row keeps
+// the room of the open row's copy button and "Fallbacks…", so opening a row shortens no text. Rows are drawn,
 // not built as widgets, so the whole catalog costs nothing until it scrolls into view.
 class ModelRowDelegate final : public QStyledItemDelegate {
     Q_OBJECT

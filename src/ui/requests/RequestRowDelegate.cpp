@@ -20,7 +20,7 @@ namespace {
 constexpr double kBadgePadX = 6;
 constexpr double kBadgePadY = 2.5;
 constexpr double kDotWidth = 6;
-constexpr double kDotGap = 8;  // also between the id and a badge, and between the badges
+constexpr double kModelSpacing = 8;  // the model column's: after the dot, the id and a badge
 constexpr double kTimeWidth = 64;
 constexpr double kStatusWidth = 36;
 constexpr double kLatencyWidth = 56;
@@ -57,8 +57,8 @@ double badgeWidth(const QString& label) {
 
 // The badges after the id, each with the gap before it.
 double badgesWidth(bool streamed, bool estimated) {
-    return (streamed ? badgeWidth(QStringLiteral("SSE")) + kDotGap : 0) +
-           (estimated ? badgeWidth(QStringLiteral("EST")) + kDotGap : 0);
+    return (streamed ? badgeWidth(QStringLiteral("SSE")) + kModelSpacing : 0) +
+           (estimated ? badgeWidth(QStringLiteral("EST")) + kModelSpacing : 0);
 }
 
 // Draws a badge with its leading edge at `x`, centred on `centerY`; returns its width.
@@ -95,7 +95,8 @@ int RequestRowDelegate::rowWidthShowing(int characters) const {
     const Columns& c = columns();
     const double id = QFontMetricsF(modelFont()).horizontalAdvance(QString(characters, u'0'));
     return static_cast<int>(std::ceil(2 * kMarginX + c.time + c.status + c.latency + c.tokens + c.cost +
-                                      5 * kSpacing + kDotWidth + kDotGap + id + badgesWidth(true, true)));
+                                      5 * kSpacing + kDotWidth + kModelSpacing + id +
+                                      badgesWidth(true, true)));
 }
 
 QSize RequestRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
@@ -153,7 +154,7 @@ void RequestRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     p.setPen(Qt::NoPen);
     p.setBrush(VelmoColor::providerHue(e->provider).resolve());
     p.drawEllipse(QRectF(x, centerY - kDotWidth / 2, kDotWidth, kDotWidth));
-    x += kDotWidth + kDotGap;
+    x += kDotWidth + kModelSpacing;
 
     // The badges give way, the last first, while the id would be cut shorter than kModelWholeLength.
     const QFontMetricsF mm(modelFont());
@@ -169,8 +170,8 @@ void RequestRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     p.setFont(modelFont());
     p.setPen(VelmoColor::textPrimary.resolve());
     p.drawText(cell(x, room), Qt::AlignLeft | Qt::AlignVCenter, shown);
-    x += mm.horizontalAdvance(shown) + kDotGap;
-    if (streamed) x += drawBadge(p, x, centerY, QStringLiteral("SSE"), VelmoColor::accent) + kDotGap;
+    x += mm.horizontalAdvance(shown) + kModelSpacing;
+    if (streamed) x += drawBadge(p, x, centerY, QStringLiteral("SSE"), VelmoColor::accent) + kModelSpacing;
     if (estimated) drawBadge(p, x, centerY, QStringLiteral("EST"), VelmoColor::warning);
 
     // The hairline under the row, inset on the leading side.

@@ -21,7 +21,7 @@ public:
     static constexpr int kMarginX = 20;
     static constexpr int kMarginY = 6;
     static constexpr int kSpacing = 12;
-    // Ids up to this long (most of the catalog's) are told apart only when shown whole.
+    // The length of id a row keeps whole before it shows the badges.
     static constexpr int kModelWholeLength = 32;
 
     explicit RequestRowDelegate(QObject* parent = nullptr);

@@ -701,8 +701,8 @@ TEST_F(RequestsViewTest, TheHoverShadeFadesInAndOut) {
 }
 
 // With the divider dragged to its narrowest, at every text size, a row keeps its model id readable:
-// the SSE and EST badges give way before the id is cut below about 120 px, and no number of the
-// row is cut (a token count wider than its column is shown whole).
+// the SSE and EST badges give way before the id is cut, and no number of the row is cut (a token
+// count wider than its column is shown whole).
 TEST_F(RequestsViewTest, AtItsNarrowestTheListDropsTheBadgesBeforeTheModelID) {
     RequestLogEntry e =
         entry("A", ProviderID::deepinfra, "deepinfra/meta-llama/Llama-4-Maverick-17B-Instruct");
