@@ -400,7 +400,8 @@ TEST_F(RequestsViewTest, TheModelIDKeepsItsRoomBesideTheDetailPane) {
     const QString id = QStringLiteral("together/deepseek-ai/DeepSeek-V4");
     ASSERT_EQ(id.size(), 32);
     for (int i = 0; i < 40; ++i) {  // enough rows for the list to scroll
-        RequestLogEntry e = entry("E" + std::to_string(i), ProviderID::together, id.toStdString());
+        RequestLogEntry e = entry(velmo::core::text::concat({"E", std::to_string(i)}), ProviderID::together,
+                                  id.toStdString());
         e.streamed = true;
         e.usageEstimated = i % 2 == 0;
         e.usage = {12345, 6789, std::nullopt};
