@@ -490,6 +490,87 @@ class Abuse:
             return f"{line} after {sent / 1e6:.2f} MB, {took:.1f} s{' (answered before the body was whole)' if early else ''}"
         self.run_case("fair", "a 20 MB chat body sent at 200 KB/s, no attack", slow)
 
+    # --- many bodies of 1 MiB or less at once ---------------------------------------------------
+
+    def many_bodies(self, count, size, whole, hold):
+        """Opens `count` connections and sends on each a chat of `size` body bytes (a long message),
+        all at once: whole, or without its last byte and then held `hold` seconds. Sends an ordinary
+        small chat while they are held, and returns (answers by status, the small chat's outcome,
+        peak RSS in KB over the attack, from VmHWM reset before it)."""
+        import select
+        body = chat_body()
+        body = body.replace(b'"content":"hi"', b'"content":"' + b"z" * (size - len(body) + 2) + b'"')
+        assert len(body) == size
+        head = (f"POST {CHAT} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                f"Content-Length: {size}\r\nConnection: close\r\n\r\n").encode()
+        payload = memoryview(head + (body if whole else body[:-1]))
+        with open(f"/proc/{self.pid}/clear_refs", "w") as f:
+            f.write("5")  # VmHWM from here on
+        socks, sent, answers = [], {}, {}
+        for _ in range(count):
+            s = socket.create_connection(("127.0.0.1", self.port), timeout=30)
+            s.setblocking(False)
+            socks.append(s)
+            sent[s.fileno()], answers[s.fileno()] = 0, b""
+        by_fd = {s.fileno(): s for s in socks}
+        poller = select.poll()
+        for s in socks:
+            poller.register(s, select.POLLIN | select.POLLOUT)
+        open_fds, deadline = set(by_fd), time.time() + 120
+        small = None
+        held_until = None
+        while open_fds and time.time() < deadline:
+            if held_until is None and all(sent[fd] == len(payload) for fd in open_fds):
+                held_until = time.time() + (0 if whole else hold)
+                if not whole:  # every body is in (or refused): an ordinary chat meanwhile
+                    status, _, took = request(self.port, "POST", CHAT, chat_body(), timeout=30)
+                    small = f"small chat {status} in {took:.3f} s"
+            if held_until is not None and not whole and time.time() >= held_until:
+                break
+            for fd, ev in poller.poll(100):
+                s = by_fd[fd]
+                try:
+                    if ev & (select.POLLIN | select.POLLERR | select.POLLHUP):
+                        more = s.recv(65536)
+                        answers[fd] += more
+                        if not more:
+                            raise OSError("closed")
+                    if ev & select.POLLOUT and sent[fd] < len(payload):
+                        sent[fd] += s.send(payload[sent[fd]:sent[fd] + 262144])
+                        if sent[fd] == len(payload):
+                            poller.modify(s, select.POLLIN)
+                except (BlockingIOError, InterruptedError):
+                    pass
+                except OSError:
+                    poller.unregister(s)
+                    open_fds.discard(fd)
+                    sent[fd] = len(payload)  # nothing more goes out on it
+        peak = status_kb(self.pid, "VmHWM")
+        for fd in open_fds:  # answers that came while the small chat was on its way
+            try:
+                while more := by_fd[fd].recv(65536):
+                    answers[fd] += more
+            except OSError:
+                pass
+        statuses = {}
+        for fd, s in by_fd.items():
+            line = answers[fd].split(b"\r\n")[0].decode(errors="replace")
+            key = " ".join(line.split()[1:2]) or ("held, no answer" if fd in open_fds else "closed, no answer")
+            statuses[key] = statuses.get(key, 0) + 1
+            s.close()
+        return statuses, small, peak
+
+    def case_smallbodies(self):
+        """Issue: bodies of 1 MiB or less were outside the body budget. 1,500 connections each send a
+        chat body of 1 MiB − 1 at once: held with the last byte missing (5 s), then whole."""
+        size = (1 << 20) - 1
+        for whole, what in [(False, "without its last byte, held 5 s"), (True, "whole, forwarded to the mock")]:
+            def attack(whole=whole):
+                statuses, small, peak = self.many_bodies(1500, size, whole, 5.0)
+                answers = ", ".join(f"{n} {k}" for k, n in sorted(statuses.items()))
+                return f"{answers}; peak RSS {peak / 1024:.0f} MB" + (f"; {small}" if small else "")
+            self.run_case("smallbodies", f"1,500 connections, each a chat body of 1 MiB − 1 {what}", attack)
+
     # --- a broken upstream ------------------------------------------------------------------
 
     def start_broken_upstream(self):
@@ -797,7 +878,7 @@ class Abuse:
         self.start_after_stop(VELMO_UPSTREAM_OPENAI=f"http://127.0.0.1:{self.b.mock_port}")
 
     CASES = ["preview", "idle", "bodies", "announced", "trickle", "halfclose", "fair", "upstream", "wide", "bigwhole",
-             "forward", "nonjson", "stop", "grace"]
+             "forward", "nonjson", "stop", "grace", "smallbodies"]
 
     def table(self):
         print("| case | attack | outcome | s | RSS before → peak → after (MB) | fds before → after "

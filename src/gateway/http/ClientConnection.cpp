@@ -144,6 +144,12 @@ void ClientConnection::releaseBufferIfDrained() {
     m_begin = m_end = 0;
 }
 
+void ClientConnection::discardInput() {
+    if (m_reading) return;
+    m_buffer.release();
+    m_begin = m_end = 0;
+}
+
 void ClientConnection::beginHandling(HTTPVersion version, bool isHead, bool expectsContinue) {
     enterStage(Stage::answering);
     m_phase = AnswerPhase::handling;
@@ -282,6 +288,7 @@ void ClientConnection::onRead(const error_code& ec, std::size_t n) {
     m_reading = false;
     if (!ec) {
         m_end += n;
+        m_buffer.filledTo(m_end);
         if (!m_standing.heardFrom.load(std::memory_order_relaxed)) m_standing.heardFrom = true;
         if (m_pacing) m_pace.received(n);
         // Progress at once: until its coroutine resumes, a connection idle or stalled a while ago

@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -19,7 +20,7 @@
 namespace velmo::gateway {
 
 // A connection's read buffer, taken uninitialised: every byte is written by a read before it is
-// parsed, so taking one costs no zero-fill.
+// parsed, so taking one costs no zero-fill, and a page that no read has reached costs no memory.
 class ReadBuffer {
 public:
     bool empty() const { return m_size == 0; }
@@ -29,15 +30,24 @@ public:
     void take(std::size_t size) {
         m_bytes = std::make_unique_for_overwrite<char[]>(size);
         m_size = size;
+        m_reach = 0;
     }
     void release() {
         m_bytes.reset();
         m_size = 0;
+        m_reach = 0;
     }
+    // Reads have written the buffer up to `end`.
+    void filledTo(std::size_t end) { m_reach = std::max(m_reach, end); }
+    // The memory the buffer holds: the pages reads have reached since it was taken.
+    std::size_t touched() const { return (m_reach + kPage - 1) / kPage * kPage; }
 
 private:
+    static constexpr std::size_t kPage = 4096;
+
     std::unique_ptr<char[]> m_bytes;
     std::size_t m_size = 0;
+    std::size_t m_reach = 0;
 };
 
 // One accepted client connection. Everything in it is touched only on the connection's strand
@@ -141,6 +151,12 @@ public:
     bool inputEnded() const { return m_inputEnded; }
     // Gives the read buffer back when it holds nothing unparsed and no read is in flight.
     void releaseBufferIfDrained();
+    // Gives the read buffer back with whatever it holds, unless a read is in flight: the request
+    // being read is refused and nothing more of the connection is parsed.
+    void discardInput();
+    // The memory the read buffer holds now (see ReadBuffer::touched); a body being received is
+    // charged for it.
+    std::size_t readBufferHeld() const { return m_buffer.touched(); }
 
     // Starts a time limit on the request being read, unless one (or the body's pace) runs
     // already; at its end the read in flight stops with `cut` = deadline.

@@ -48,11 +48,15 @@ namespace {
 
 // Pause before accepting again after the process or system ran out of descriptors or memory.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// Connections taken from the listen queue at once after an accept (see acceptWaiting).
+constexpr int kAcceptBurst = 128;
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
-// How long the rest of a refused body is read and dropped before the connection closes.
+// How long the rest of a refused body is read and dropped before the connection closes, and how
+// much of it one read takes.
 constexpr auto kRefusedBodyDrainTime = std::chrono::seconds(2);
+constexpr std::size_t kDrainBytes = 64 * 1024;
 
 // A connection-level accept failure: the next accept may well succeed.
 bool isPerConnectionAcceptError(const error_code& ec) {
@@ -101,7 +105,7 @@ struct HTTPServer::State {
           strand(asio::make_strand(context)),
           pause(strand),
           drained(strand) {
-        bodyBudget.configure(limits.bodyBudget, limits.alwaysAdmittedBody);
+        bodyBudget.configure(limits.bodyBudget, limits.smallBodyReserve);
     }
 
     const std::string host;
@@ -190,7 +194,10 @@ asio::awaitable<void> refuse(tcp::socket& socket, Refusal refusal) {
         error_code e;
         if (!ec) socket.cancel(e);
     });
-    std::array<char, 4096> dropped;
+    // What is dropped goes to one buffer per worker thread: every read of this connection runs on
+    // its worker's one thread, so large reads cost no memory per connection (a burst of refused
+    // uploads drains many at once).
+    static thread_local std::array<char, kDrainBytes> dropped;
     for (;;) {
         const auto [ec, n] = co_await socket.async_read_some(asio::buffer(dropped), kNoThrow);
         if (ec) break;
@@ -228,12 +235,21 @@ RequestEnd noInput(const HTTPServer::State& state, const ClientConnection& c, co
     return std::monostate{};
 }
 
-// Refuses the request being read with `answer`: nothing of its body is kept, and a body still on
-// its way is drained (unless the client waits for "100 Continue" and so sends none).
-Refusal refuseBody(const RequestParser& parser, BodyBudget::Lease& lease, RouteResult answer,
-                   bool bodyWhole) {
-    lease.release();
+// Refuses the request being read with `answer`; a body still on its way is drained (unless the
+// client waits for "100 Continue" and so sends none).
+Refusal refuseBody(const RequestParser& parser, RouteResult answer, bool bodyWhole) {
     return {std::move(answer), parser.version(), !bodyWhole && !parser.expectsContinue()};
+}
+
+// Charges the request being read for what its body holds now: the bytes that have arrived, its
+// head (kept with the request) and the pages of the read buffer its reads have filled. A body
+// announced no larger than `smallBody` (or, chunked, not grown past it) may draw on the reserve.
+bool chargeBody(const HTTPServer::State& state, const ClientConnection& c, const RequestParser& parser,
+                BodyBudget::Lease& lease) {
+    const std::uint64_t size =
+        std::max<std::uint64_t>(parser.announcedLength().value_or(0), parser.bodySize());
+    return lease.growTo(parser.bodySize() + parser.headSize() + c.readBufferHeld(),
+                        size <= state.limits.smallBody);
 }
 
 // Reads the next request into `parser`, feeding it what the connection receives, and tells how
@@ -273,7 +289,10 @@ asio::awaitable<RequestEnd> readRequest(HTTPServer::State& state, ClientConnecti
             case RequestParser::Status::headComplete:
                 c.consume(step.consumed);
                 if (auto refusal = checkHead(state, parser))
-                    co_return refuseBody(parser, lease, std::move(*refusal), false);
+                    co_return refuseBody(parser, std::move(*refusal), false);
+                // Charged before anything of the body is asked for or kept.
+                if (!chargeBody(state, c, parser, lease))
+                    co_return refuseBody(parser, CannedAnswers::bodyBudgetSpent(), false);
                 c.stopDeadline();  // the head's
                 if (parser.expectsContinue())
                     co_await asio::async_write(c.socket(), asio::buffer(CannedAnswers::kContinue),
@@ -281,15 +300,16 @@ asio::awaitable<RequestEnd> readRequest(HTTPServer::State& state, ClientConnecti
                 break;
             case RequestParser::Status::needMore:
                 c.consume(c.unparsed().size());
-                // The body is charged as it arrives.
-                if (!lease.growTo(parser.bodySize()))
-                    co_return refuseBody(parser, lease, CannedAnswers::bodyBudgetSpent(), false);
+                // The body is charged as it arrives (a request without a body never is).
+                if (parser.midRequest() && !parser.midHead() && !chargeBody(state, c, parser, lease))
+                    co_return refuseBody(parser, CannedAnswers::bodyBudgetSpent(), false);
                 break;
             default:
                 c.consume(step.consumed);
                 // The last part of the body may have come with its end.
-                if (step.status == RequestParser::Status::complete && !lease.growTo(parser.bodySize()))
-                    co_return refuseBody(parser, lease, CannedAnswers::bodyBudgetSpent(), true);
+                if (step.status == RequestParser::Status::complete && parser.bodySize() > 0 &&
+                    !chargeBody(state, c, parser, lease))
+                    co_return refuseBody(parser, CannedAnswers::bodyBudgetSpent(), true);
                 // Chosen to make room after its last bytes were read: its slot is given away.
                 if (c.cut() == ClientConnection::Cut::evicted) co_return refusalForRoom();
                 co_return step.status;
@@ -348,6 +368,11 @@ asio::awaitable<void> serveRequests(HTTPServer::State& state, ClientConnection& 
             // The request's time limits end with it: one running out now would cut the refusal's
             // drain short and close under a body still on its way.
             c.stopDeadline();
+            // Nothing of a refused request is kept while its refusal is written and the rest of
+            // its body drained: its share of the body budget is free at once.
+            lease.release();
+            parser.discardBody();
+            c.discardInput();
             co_await refuse(c.socket(), std::move(*refusal));
             co_return;
         }
@@ -449,6 +474,23 @@ asio::awaitable<std::tuple<error_code, tcp::socket>> acceptNext(HTTPServer::Stat
     co_return co_await acceptor.async_accept(std::move(executor), kNoThrow);
 }
 
+// On the server strand, after an accept: takes at once what else waits in the listen queue, up
+// to kAcceptBurst. Each wait for an accept is a turn of the accepting worker's whole queue; while
+// its connections are busy (bodies pouring in), a burst of connections taken one per turn, and a
+// `/health` behind them, would wait in the listen queue for seconds. An error (none waiting, or
+// one the next wait meets again and handles) ends the burst.
+void acceptWaiting(const std::shared_ptr<HTTPServer::State>& state, tcp::acceptor& acceptor) {
+    for (int i = 0; i < kAcceptBurst && state->failingAccepts == 0 && !state->stopRequested; ++i) {
+        const std::size_t worker = state->admission.nextWorker();
+        tcp::socket socket(
+            asio::any_io_executor(asio::make_strand(providers::EventLoop::shared().contextAt(worker))));
+        error_code ec;
+        acceptor.accept(socket, ec);
+        if (ec) return;
+        startConnection(state, std::move(socket), worker);
+    }
+}
+
 bool cancelled(const asio::cancellation_state& cs) {
     return cs.cancelled() != asio::cancellation_type::none;
 }
@@ -510,6 +552,8 @@ asio::awaitable<void> runOnStrand(std::shared_ptr<HTTPServer::State> state,
     // The largest backlog the system allows (the kernel caps it at net.core.somaxconn): clients
     // that connect in a burst wait in it instead of for a SYN retransmission.
     if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) throw fail(ec);
+    // Accepts outside the waits never block (see acceptWaiting); the waits are not affected.
+    if (acceptor.non_blocking(true, ec); ec) throw fail(ec);
     const auto bound = acceptor.local_endpoint(ec);
     if (ec) throw fail(ec);
 
@@ -523,6 +567,7 @@ asio::awaitable<void> runOnStrand(std::shared_ptr<HTTPServer::State> state,
         auto [aec, socket] = co_await acceptNext(*state, acceptor, worker);
         if (!aec) {
             startConnection(state, std::move(socket), worker);
+            acceptWaiting(state, acceptor);
             continue;
         }
         if (aec == asio::error::operation_aborted || state->stopRequested) break;
@@ -580,7 +625,7 @@ void HTTPServer::setHeadCheck(HeadCheck check) {
 
 void HTTPServer::setLimits(const Limits& limits) {
     m_state->limits = limits;
-    m_state->bodyBudget.configure(limits.bodyBudget, limits.alwaysAdmittedBody);
+    m_state->bodyBudget.configure(limits.bodyBudget, limits.smallBodyReserve);
 }
 
 std::uint64_t HTTPServer::idleEntriesForTesting() const {

@@ -43,11 +43,15 @@ public:
 
     // What clients together may make the server hold. The defaults sit far above real use.
     struct Limits {
-        // Request bodies buffered at once over all connections, charged as their bytes arrive and
-        // held until their answer is written. A body that would pass it gets 503, unless it is at
-        // most `alwaysAdmittedBody` bytes (small requests are never refused for it).
+        // The memory of request bodies held at once over all connections, every body charged from
+        // the end of its head until its answer is written: its bytes as they arrive, its head and
+        // the part of the connection's read buffer that its reads have filled. A body that would
+        // pass the budget gets 503, unless it is announced (or, chunked, has grown) no larger than
+        // `smallBody` and fits in `smallBodyReserve`, kept beyond the budget for such bodies alone,
+        // so that ordinary requests still get in while large uploads hold the whole budget.
         std::size_t bodyBudget = 128u * 1024 * 1024;
-        std::size_t alwaysAdmittedBody = 1024 * 1024;
+        std::size_t smallBodyReserve = 16u * 1024 * 1024;
+        std::size_t smallBody = 256 * 1024;
         // Open client connections. At the cap one connection without an answer in progress makes
         // room for a newcomer, in the order ConnectionAdmission gives (idle ones first, then
         // requests still arriving by their pace); only when every request is being answered does

@@ -24,6 +24,7 @@ struct RequestParser::Impl {
     const char* feedStart = nullptr;
     std::uint64_t feedBase = 0;
     std::optional<std::uint64_t> headStart;
+    std::size_t headBytes = 0;  // the head's bytes from its start to the end of its last span
     std::size_t trailerBytes = 0;
 
     bool inMessage = false;      // a request has begun and has not ended
@@ -61,7 +62,10 @@ struct RequestParser::Impl {
             return trailerBytes > kMaxHeadBytes ? tooBigHead() : 0;
         }
         if (!headStart) headStart = offsetOf(at);
-        return offsetOf(at + length) - *headStart > kMaxHeadBytes ? tooBigHead() : 0;
+        const std::uint64_t size = offsetOf(at + length) - *headStart;
+        if (size > kMaxHeadBytes) return tooBigHead();
+        headBytes = static_cast<std::size_t>(size);
+        return 0;
     }
 
     int malformedRequest() {
@@ -103,6 +107,7 @@ struct RequestParser::Impl {
         s.keepAlive = false;
         s.upgrade = false;
         s.headStart.reset();
+        s.headBytes = 0;
         s.trailerBytes = 0;
         return 0;
     }
@@ -330,6 +335,10 @@ bool RequestParser::expectsContinue() const {
 
 std::size_t RequestParser::bodySize() const {
     return m_impl->request.body.size();
+}
+
+std::size_t RequestParser::headSize() const {
+    return m_impl->headBytes;
 }
 
 void RequestParser::discardBody() {

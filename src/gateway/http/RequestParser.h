@@ -64,6 +64,8 @@ public:
     bool expectsContinue() const;
     // Bytes of body kept so far for the current request.
     std::size_t bodySize() const;
+    // Bytes of the current request's head read so far (its fields are kept with the request).
+    std::size_t headSize() const;
     // The rest of the current body is read and dropped, and what was kept is freed.
     void discardBody();
     HTTPVersion version() const;

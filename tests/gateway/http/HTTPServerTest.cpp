@@ -376,7 +376,7 @@ TEST(HTTPServer, ARefusedBodyIsDrainedPastTheTimeLimitsOfItsRequest) {
     limits.bodyWindow = std::chrono::milliseconds(300);
     limits.bodyMinimumBytes = 1 << 20;
     limits.bodyBudget = 100'000;
-    limits.alwaysAdmittedBody = 1'000;
+    limits.smallBody = 1'000;
     server->setLimits(limits);
     ServerRun run(std::move(server));
 
@@ -420,8 +420,8 @@ TEST(HTTPServer, BodyBudgetRefusesANewLargeBodyWhileTheOthersGoOn) {
     auto recorder = std::make_shared<Recorder>();
     auto server = HTTPServer::onEphemeralPortForTesting("127.0.0.1", sizeHandler(recorder));
     HTTPServer::Limits limits;
-    limits.bodyBudget = 100'000;
-    limits.alwaysAdmittedBody = 1'000;
+    limits.bodyBudget = 1'000'000;
+    limits.smallBody = 1'000;
     server->setLimits(limits);
     ServerRun run(std::move(server));
     const std::string refusedBody =
@@ -430,18 +430,18 @@ TEST(HTTPServer, BodyBudgetRefusesANewLargeBodyWhileTheOthersGoOn) {
         "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: " +
         std::to_string(refusedBody.size()) + "\r\nConnection: close\r\n\r\n" + refusedBody;
 
-    // A holds 80,000 bytes of the budget, charged as they arrive, while the rest of its body is
-    // still on the way.
+    // A holds 800,000 bytes of the budget (and its head and read buffer), charged as they arrive,
+    // while the rest of its body is still on the way.
     RawClient a(run.port());
-    a.send("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 90000\r\n\r\n");
+    a.send("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 900000\r\n\r\n");
     ASSERT_TRUE(a.readUntil("100 Continue\r\n\r\n"));
     EXPECT_EQ(a.takePending(), "HTTP/1.1 100 Continue\r\n\r\n");
-    a.send(std::string(80000, 'a'));
+    a.send(std::string(800000, 'a'));
     // Until the server has read A's bytes, a newcomer's body may still fit; taken then, its
     // share would leave no room for the rest of A. So the newcomers come once A is counted.
-    for (int i = 0; i < 500 && run.server().bodyBudgetHeldForTesting() < 80000; ++i)
+    for (int i = 0; i < 500 && run.server().bodyBudgetHeldForTesting() < 800000; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GE(run.server().bodyBudgetHeldForTesting(), 80000u);
+    ASSERT_GE(run.server().bodyBudgetHeldForTesting(), 800000u);
 
     // A new large body, announced or chunked, does not fit once its bytes pass the budget. (A's
     // bytes are counted when the server has read them: until then a body may still fit, and the
@@ -457,47 +457,48 @@ TEST(HTTPServer, BodyBudgetRefusesANewLargeBodyWhileTheOthersGoOn) {
     EXPECT_EQ(refusedOnceAIsCounted([&] {
                   RawClient b(run.port());
                   b.send(
-                      "POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 30000\r\n"
+                      "POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 300000\r\n"
                       "Connection: close\r\n\r\n");
                   if (!b.readUntil("\r\n\r\n")) return b.takePending();
                   const std::string first = b.takePending();
                   if (first != "HTTP/1.1 100 Continue\r\n\r\n") return first;
-                  b.send(std::string(30000, 'b'));
+                  b.send(std::string(300000, 'b'));
                   return b.readUntilClose();
               }),
               refused);
     EXPECT_EQ(refusedOnceAIsCounted([&] {
                   RawClient chunked(run.port());
                   chunked.send("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
-                  for (int i = 0; i < 5; ++i) chunked.send("1388\r\n" + std::string(5000, 'c') + "\r\n");
+                  for (int i = 0; i < 5; ++i) chunked.send("c350\r\n" + std::string(50000, 'c') + "\r\n");
                   chunked.send("0\r\n\r\n");
                   return chunked.readUntilClose();
               }),
               refused);
-    {  // A small one always does.
+    {  // A small one still does.
         RawClient small(run.port());
         small.send("POST / HTTP/1.1\r\nContent-Length: 800\r\n\r\n" + std::string(800, 's'));
         EXPECT_EQ(small.readResponse(), okAnswer("800", "keep-alive"));
     }
-    a.send(std::string(10000, 'a'));
-    EXPECT_EQ(a.readResponse(), okAnswer("90000", "keep-alive"));
+    a.send(std::string(100000, 'a'));
+    EXPECT_EQ(a.readResponse(), okAnswer("900000", "keep-alive"));
 
     // Once A's answer is written its share is free again.
     RawClient c(run.port());
-    c.send("POST / HTTP/1.1\r\nContent-Length: 20000\r\n\r\n" + std::string(20000, 'd'));
-    EXPECT_EQ(c.readResponse(), okAnswer("20000", "keep-alive"));
+    c.send("POST / HTTP/1.1\r\nContent-Length: 200000\r\n\r\n" + std::string(200000, 'd'));
+    EXPECT_EQ(c.readResponse(), okAnswer("200000", "keep-alive"));
     std::multiset<std::size_t> sizes;
     for (const auto& r : recorder->requests())
-        if (r.body.size() != 30000 && r.body.size() != 25000) sizes.insert(r.body.size());  // early attempts
-    EXPECT_EQ(sizes, (std::multiset<std::size_t>{800, 20000, 90000}));
+        if (r.body.size() != 300000 && r.body.size() != 250000)
+            sizes.insert(r.body.size());  // early attempts
+    EXPECT_EQ(sizes, (std::multiset<std::size_t>{800, 200000, 900000}));
 }
 
-TEST(HTTPServer, AnnouncedBodiesHoldNoBudgetAndMustArriveInTime) {
+TEST(HTTPServer, AnnouncedBodiesHoldOnlyWhatHasArrivedAndMustArriveInTime) {
     auto recorder = std::make_shared<Recorder>();
     auto server = HTTPServer::onEphemeralPortForTesting("127.0.0.1", sizeHandler(recorder));
     HTTPServer::Limits limits;
-    limits.bodyBudget = 100'000;
-    limits.alwaysAdmittedBody = 1'000;
+    limits.bodyBudget = 200'000;
+    limits.smallBody = 1'000;
     limits.bodyTimeout = std::chrono::milliseconds(500);
     server->setLimits(limits);
     ServerRun run(std::move(server));
@@ -506,13 +507,14 @@ TEST(HTTPServer, AnnouncedBodiesHoldNoBudgetAndMustArriveInTime) {
     std::vector<std::unique_ptr<RawClient>> silent;
     for (int i = 0; i < 4; ++i) {
         silent.push_back(std::make_unique<RawClient>(run.port()));
-        silent.back()->send("POST / HTTP/1.1\r\nContent-Length: 90000\r\n\r\n" +
+        silent.back()->send("POST / HTTP/1.1\r\nContent-Length: 190000\r\n\r\n" +
                             std::string(i == 0 ? 100 : 0, 'x'));
     }
-    // A large body that arrives meanwhile fits: nothing has been charged for bytes never sent.
+    // A large body that arrives meanwhile fits: each of them holds its head and the page of the
+    // read buffer its bytes reached, nothing for bytes never sent.
     RawClient large(run.port());
-    large.send("POST / HTTP/1.1\r\nContent-Length: 60000\r\n\r\n" + std::string(60000, 'l'));
-    EXPECT_EQ(large.readResponse(), okAnswer("60000", "keep-alive"));
+    large.send("POST / HTTP/1.1\r\nContent-Length: 120000\r\n\r\n" + std::string(120000, 'l'));
+    EXPECT_EQ(large.readResponse(), okAnswer("120000", "keep-alive"));
 
     // The silent bodies run out of time and give their slots back.
     for (auto& client : silent) {
@@ -521,6 +523,166 @@ TEST(HTTPServer, AnnouncedBodiesHoldNoBudgetAndMustArriveInTime) {
         EXPECT_NE(answer.find("The request body did not arrive within"), std::string::npos) << answer;
     }
     EXPECT_EQ(recorder->count(), 1u);
+}
+
+// Waits (a few seconds at most) until the bytes the server's bodies hold satisfy `done`; what they
+// hold then.
+std::size_t bodiesHeldOnce(ServerRun& run, const std::function<bool(std::size_t)>& done) {
+    std::size_t held = run.server().bodyBudgetHeldForTesting();
+    for (int i = 0; i < 500 && !done(held); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        held = run.server().bodyBudgetHeldForTesting();
+    }
+    return held;
+}
+
+// Every body, however small, is charged from its head until its request ends, and whichever way
+// it ends, its charge is given back.
+TEST(HTTPServer, EveryBodyIsChargedUntilItsRequestEndsHoweverItEnds) {
+    auto isZero = [](std::size_t held) { return held == 0; };
+    auto charged = [](std::size_t held) { return held > 0; };
+    struct Case {
+        std::string name;
+        bool paced = false;  // a short body window (64 KiB per 300 ms), else the defaults
+        bool tightBudget = false;
+        // Sends a request, waits until it is charged, then ends it; the connection may stay open.
+        std::function<void(RawClient&, Gate&, ServerRun&)> run;
+    };
+    const std::vector<Case> cases = {
+        {"answered, the connection kept", false, false,
+         [&](RawClient& client, Gate& gate, ServerRun& run) {
+             client.send("POST / HTTP/1.1\r\nx-hold: 1\r\nContent-Length: 10\r\n\r\n0123456789");
+             gate.waitUntilEntered(1);
+             // Held while the handler runs: its bytes, its head and a page of the read buffer.
+             EXPECT_GE(run.server().bodyBudgetHeldForTesting(), 4096u + 10u);
+             gate.release();
+             EXPECT_EQ(client.readResponse(), okAnswer("10", "keep-alive"));
+         }},
+        {"reset mid-body", false, false,
+         [&](RawClient& client, Gate&, ServerRun& run) {
+             client.send("POST / HTTP/1.1\r\nContent-Length: 1000\r\n\r\n" + std::string(10, 'x'));
+             EXPECT_GT(bodiesHeldOnce(run, charged), 0u);
+             client.reset();
+         }},
+        {"chunked, reset mid-body", false, false,
+         [&](RawClient& client, Gate&, ServerRun& run) {
+             client.send("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n");
+             EXPECT_GT(bodiesHeldOnce(run, charged), 0u);
+             client.reset();
+         }},
+        {"reset while its handler runs", false, false,
+         [&](RawClient& client, Gate& gate, ServerRun& run) {
+             client.send("POST / HTTP/1.1\r\nx-hold: 1\r\nContent-Length: 3\r\n\r\nabc");
+             gate.waitUntilEntered(1);
+             EXPECT_GT(run.server().bodyBudgetHeldForTesting(), 0u);
+             client.reset();
+             gate.waitUntilCancelled(1);
+         }},
+        {"pipelined behind a held request", false, false,
+         [&](RawClient& client, Gate& gate, ServerRun& run) {
+             client.send(
+                 "POST / HTTP/1.1\r\nx-hold: 1\r\nContent-Length: 5\r\n\r\nfirst"
+                 "POST / HTTP/1.1\r\nContent-Length: 6\r\n\r\nsecond");
+             gate.waitUntilEntered(1);
+             EXPECT_GT(run.server().bodyBudgetHeldForTesting(), 0u);
+             gate.release();
+             EXPECT_EQ(client.readResponse(), okAnswer("5", "keep-alive"));
+             EXPECT_EQ(client.readResponse(), okAnswer("6", "keep-alive"));
+         }},
+        {"too slow (408)", true, false,
+         [&](RawClient& client, Gate&, ServerRun& run) {
+             client.send("POST / HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(10, 'x'));
+             EXPECT_GT(bodiesHeldOnce(run, charged), 0u);
+             EXPECT_TRUE(client.readUntilClose().starts_with("HTTP/1.1 408 Request Timeout\r\n"));
+         }},
+        {"refused mid-way by the budget (given back while the rest is drained)", false, true,
+         [&](RawClient& client, Gate&, ServerRun& run) {
+             client.send("POST / HTTP/1.1\r\nContent-Length: 200000\r\n\r\n" + std::string(100000, 'x'));
+             EXPECT_EQ(bodiesHeldOnce(run, isZero), 0u);
+             client.send(std::string(1000, 'x'));  // still read and dropped
+             EXPECT_TRUE(client.readUntilClose().starts_with("HTTP/1.1 503 Service Unavailable\r\n"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto gate = std::make_shared<Gate>();
+        auto server = HTTPServer::onEphemeralPortForTesting(
+            "127.0.0.1", [gate](RouteRequest r) -> asio::awaitable<RouteResult> {
+                if (r.header("x-hold") && !co_await gate->wait()) co_return textAnswer("cancelled");
+                co_return textAnswer(std::to_string(r.body.size()));
+            });
+        HTTPServer::Limits limits;
+        if (c.paced) limits.bodyWindow = std::chrono::milliseconds(300);
+        if (c.tightBudget) {
+            limits.bodyBudget = 50'000;
+            limits.smallBody = 0;
+        }
+        server->setLimits(limits);
+        ServerRun run(std::move(server));
+        RawClient client(run.port());
+        c.run(client, *gate, run);
+        EXPECT_EQ(bodiesHeldOnce(run, isZero), 0u);
+    }
+}
+
+// While a large upload holds the whole budget, small requests get in from the reserve, as many
+// as it holds; large ones are refused at their head.
+TEST(HTTPServer, ASmallRequestGetsInFromTheReserveWhileALargeUploadHoldsTheBudget) {
+    constexpr std::size_t kBudget = 200'000;
+    const std::string refusedLine = "HTTP/1.1 503 Service Unavailable\r\n";
+    for (const std::size_t reserve : {std::size_t{3 * 4096}, std::size_t{0}}) {
+        SCOPED_TRACE(reserve);
+        auto recorder = std::make_shared<Recorder>();
+        auto server = HTTPServer::onEphemeralPortForTesting("127.0.0.1", sizeHandler(recorder));
+        HTTPServer::Limits limits;
+        limits.bodyBudget = kBudget;
+        limits.smallBodyReserve = reserve;
+        limits.smallBody = 4096;
+        server->setLimits(limits);
+        ServerRun run(std::move(server));
+
+        // The upload takes the budget until less than a page of it is left: each request's charge
+        // counts at least the page of the read buffer its bytes reach.
+        RawClient upload(run.port());
+        upload.send("POST / HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n" + std::string(100'000, 'u'));
+        std::size_t held = bodiesHeldOnce(run, [](std::size_t h) { return h >= 100'000; });
+        for (int i = 0; i < 200 && kBudget - held >= 4096; ++i) {
+            ASSERT_TRUE(upload.send(std::string(1000, 'u')));
+            held = bodiesHeldOnce(run, [held](std::size_t h) { return h >= held + 1000; });
+        }
+        ASSERT_LT(kBudget - held, 4096u);
+
+        auto statusLine = [](RawClient& client) {
+            if (!client.readUntil("\r\n")) return client.takePending();
+            const std::string pending = client.takePending();
+            return pending.substr(0, pending.find("\r\n") + 2);
+        };
+        RawClient small(run.port());
+        small.send("POST / HTTP/1.1\r\nContent-Length: 800\r\n\r\n" + std::string(800, 's'));
+        RawClient large(run.port());
+        large.send("POST / HTTP/1.1\r\nContent-Length: 100000\r\n\r\n");
+        EXPECT_EQ(statusLine(large), refusedLine);
+        if (reserve == 0) {
+            EXPECT_EQ(statusLine(small), refusedLine);
+            continue;
+        }
+        EXPECT_EQ(small.readResponse(), okAnswer("800", "keep-alive"));
+
+        // Small bodies still arriving hold the reserve: three fit, a fourth does not.
+        std::vector<std::unique_ptr<RawClient>> arriving;
+        for (int i = 0; i < 4; ++i) {
+            const std::size_t before = run.server().bodyBudgetHeldForTesting();
+            arriving.push_back(std::make_unique<RawClient>(run.port()));
+            arriving.back()->send("POST / HTTP/1.1\r\nContent-Length: 4000\r\n\r\n" + std::string(100, 'a'));
+            if (i < 3) {
+                EXPECT_GT(bodiesHeldOnce(run, [before](std::size_t h) { return h > before; }), before);
+            }
+        }
+        EXPECT_EQ(statusLine(*arriving.back()), refusedLine);
+        for (auto& client : arriving) client->reset();
+        upload.reset();
+        EXPECT_EQ(bodiesHeldOnce(run, [](std::size_t h) { return h == 0; }), 0u);
+    }
 }
 
 TEST(HTTPServer, ABodyThatFallsBelowTheMinimumRateIsAnswered408) {
