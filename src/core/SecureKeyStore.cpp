@@ -183,6 +183,7 @@ std::string SecureKeyStore::VaultError::description() const {
         case Kind::keyHasControlCharacter:
             return "The key contains a line break, tab or other control character.";
         case Kind::busy:
+        case Kind::lockUnusable:
             return "Could not change the key vault: " + detail + ".";
     }
     return "The key vault is damaged or belongs to another machine.";
@@ -290,34 +291,41 @@ Result<SecureKeyStore::KeyMap, VaultError> SecureKeyStore::loadKeys() const {
     return keys;
 }
 
-Result<DataFolderLock, VaultError> SecureKeyStore::lockFolder() const {
+Result<DataFolderLock, VaultError> SecureKeyStore::lockFolder(std::chrono::milliseconds wait) const {
     const fs::path folder = m_vaultURL.parent_path();
     if (m_vaultURL.empty() || folder.empty())
         return VaultError{Kind::fileSystem, std::make_error_code(std::errc::no_such_file_or_directory), {}};
     std::error_code ec = PersistenceService::createDirectories(folder);
+    std::optional<DataFolderLock::Error> lockError;
     if (!ec) {
-        auto acquired = DataFolderLock::acquire(folder);
+        auto acquired = DataFolderLock::acquire(folder, wait);
         if (acquired) return std::move(acquired).value();
         if (acquired.error().kind == DataFolderLock::Error::Kind::busy)
             return VaultError{Kind::busy, {}, acquired.error().description()};
-        ec = acquired.error().fileError;
+        if (acquired.error().kind == DataFolderLock::Error::Kind::lockFile)
+            lockError = acquired.error();
+        else
+            ec = acquired.error().fileError;
     }
     // A vault that cannot be read is named as such, also when its folder cannot be locked either
     // (a file in the folder's place fails both).
     if (auto file = PersistenceService::readFile(m_vaultURL);
         !file && file.error().kind != FileLoadError::Kind::missing)
         return VaultError{Kind::unreadable, {}, file.error().message};
+    // The lock's own description names its file and what is wrong with it.
+    if (lockError) return VaultError{Kind::lockUnusable, {}, lockError->description()};
     return VaultError{Kind::fileSystem, ec, {}};
 }
 
 Result<std::monostate, VaultError> SecureKeyStore::saveKeys(const KeyMap& keys) const {
-    auto lock = lockFolder();
+    auto lock = lockFolder(DataFolderLock::kWait);
     if (!lock) return lock.error();
     return writeKeys(*lock, keys);
 }
 
-Result<std::monostate, VaultError> SecureKeyStore::updateKeys(const KeyMapChange& change) const {
-    auto lock = lockFolder();
+Result<std::monostate, VaultError> SecureKeyStore::updateKeys(const KeyMapChange& change,
+                                                              std::chrono::milliseconds wait) const {
+    auto lock = lockFolder(wait);
     if (!lock) return lock.error();
     auto keys = loadKeys();
     if (!keys) return keys.error();

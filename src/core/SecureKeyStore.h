@@ -41,12 +41,14 @@ public:
             keyNotUTF8,                  // a key or provider name is not valid UTF-8 text
             keyHasControlCharacter,      // a key holds a line break, tab or other control byte
             busy,                        // another writer held the folder's lock for the whole wait
+            lockUnusable,                // the folder's lock file cannot serve (a link, a folder, ...)
         };
         Kind kind = Kind::corrupted;
         std::error_code fileError;  // for fileSystem
         std::string detail;         // for unreadable: why the read failed; for fileSystem: the
                                     // quoted path of a symbolic link that was not replaced; for
-                                    // busy: the lock's own description
+                                    // busy and lockUnusable: the lock's own description (which
+                                    // names the lock file and what is wrong with it)
 
         // "The key vault is damaged or belongs to another machine." and so on.
         std::string description() const;
@@ -81,14 +83,17 @@ public:
     // writes nothing. The folder is created (mode 0700) when missing; the file is written with
     // mode 0600. A symbolic link in the file's place (even one pointing nowhere) is never replaced:
     // that gives `fileSystem` naming the link, and writes nothing. Another writer holding the
-    // folder's lock for longer than DataFolderLock::kWait gives `busy` and writes nothing.
+    // folder's lock for longer than DataFolderLock::kWait gives `busy`, and a lock file that cannot
+    // serve (a link or a folder in its place, ...) `lockUnusable`; both write nothing.
     Result<std::monostate, VaultError> saveKeys(const KeyMap& keys) const;
 
     // Loads the map, lets `change` edit it and saves the result as saveKeys() does, all under the
     // folder's lock: a key another process or thread saved meanwhile is never lost. Any failure of
-    // the load or the save is returned, and then nothing was written.
+    // the load or the save is returned, and then nothing was written. Waits up to `wait` for
+    // another writer (then `busy`); a zero wait tries once and never blocks.
     using KeyMapChange = std::function<void(KeyMap& keys)>;
-    Result<std::monostate, VaultError> updateKeys(const KeyMapChange& change) const;
+    Result<std::monostate, VaultError> updateKeys(
+        const KeyMapChange& change, std::chrono::milliseconds wait = DataFolderLock::kWait) const;
 
     // Whether `key` can be stored as a provider key: valid UTF-8 text (else `keyNotUTF8`) without
     // control bytes (else `keyHasControlCharacter`), which a request header could never carry.
@@ -109,8 +114,8 @@ public:
     static constexpr std::size_t kMinimumFileLength = kSaltLength + kNonceLength + kTagLength + 1;
 
 private:
-    // Creates the vault's folder when missing and takes its lock.
-    Result<DataFolderLock, VaultError> lockFolder() const;
+    // Creates the vault's folder when missing and takes its lock, waiting up to `wait`.
+    Result<DataFolderLock, VaultError> lockFolder(std::chrono::milliseconds wait) const;
     // saveKeys() for a caller that holds the folder's lock.
     Result<std::monostate, VaultError> writeKeys(const DataFolderLock& lock, const KeyMap& keys) const;
     Result<std::string, VaultError> masterKey(std::string_view salt) const;

@@ -1,6 +1,7 @@
 #include "core/PersistenceService.h"
 
 #include "core/text/Concat.h"
+#include "support/FolderLockFixtures.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -244,4 +245,27 @@ TEST(PersistenceService, TheFolderLockIsExclusiveAndAWaitThatRunsOutSaysTheFolde
     EXPECT_EQ(missing.error().kind, DataFolderLock::Error::Kind::fileSystem);
     EXPECT_FALSE(fs::exists(tmp.path() / "gone"));
     EXPECT_FALSE(PersistenceService(fs::path()).lock());
+}
+
+// Anything but a regular file we may write in the lock file's place is refused, and the error names
+// the lock file and what is wrong with it; the thing itself is left where it is.
+TEST(PersistenceService, AThingInTheLockFilesPlaceIsNamedAndLeftAlone) {
+    for (const auto& bad : velmo::test::badLockFiles()) {
+        TempDir tmp;
+        const fs::path folder = tmp.path() / "VelmoRouter";
+        const PersistenceService persistence(folder);
+        bad.make(folder);
+        const auto before = fs::symlink_status(folder / ".lock").type();
+
+        const auto lock = persistence.lock(std::chrono::milliseconds(0));
+        ASSERT_FALSE(lock) << bad.name;
+        EXPECT_EQ(lock.error().kind, DataFolderLock::Error::Kind::lockFile) << bad.name;
+        EXPECT_EQ(lock.error().lockFile(), folder / ".lock");
+        EXPECT_NE(lock.error().description().find(velmo::core::text::concat(
+                      {"the data folder's lock file ", (folder / ".lock").string(), " ", bad.problem})),
+                  std::string::npos)
+            << bad.name << ": " << lock.error().description();
+        EXPECT_EQ(fs::symlink_status(folder / ".lock").type(), before) << bad.name;
+        fs::permissions(folder, fs::perms::owner_all);
+    }
 }

@@ -3,6 +3,7 @@
 #include "core/PersistenceService.h"
 
 #include "core/text/Concat.h"
+#include "support/FolderLockFixtures.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -412,4 +413,26 @@ TEST_F(SecureKeyStoreTest, ChangesMadeAtTheSameTimeKeepEveryKey) {
             expected[name] = "sk-" + name;
         }
     EXPECT_EQ(*keys, expected);
+}
+
+// A lock file that cannot serve fails every change of the vault with an error that names it and
+// says what is wrong; the vault is left as it was.
+TEST_F(SecureKeyStoreTest, ALockFileThatCannotServeIsNamedAndTheVaultLeftAsItWas) {
+    ASSERT_TRUE(m_store.saveKeys({{"openai", "sk-old"}}));
+    const std::string before = readAll(m_file);
+    const fs::path folder = m_file.parent_path();
+    for (const auto& bad : velmo::test::badLockFiles()) {
+        fs::remove_all(folder / DataFolderLock::kFileName);
+        bad.make(folder);
+        const auto changed = m_store.updateKeys([](SecureKeyStore::KeyMap& keys) { keys["xai"] = "xk"; });
+        fs::permissions(folder, fs::perms::owner_all);
+        ASSERT_FALSE(changed) << bad.name;
+        EXPECT_EQ(changed.error().kind, Kind::lockUnusable) << bad.name;
+        EXPECT_NE(changed.error().description().find(velmo::core::text::concat(
+                      {"Could not change the key vault: the data folder's lock file ",
+                       (folder / DataFolderLock::kFileName).string(), " ", bad.problem})),
+                  std::string::npos)
+            << bad.name << ": " << changed.error().description();
+        EXPECT_EQ(readAll(m_file), before) << bad.name;
+    }
 }

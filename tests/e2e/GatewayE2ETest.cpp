@@ -6,6 +6,7 @@
 #include "core/PersistenceService.h"
 #include "core/SecureKeyStore.h"
 #include "core/text/Concat.h"
+#include "support/FolderLockFixtures.h"
 #include "support/MockUpstream.h"
 
 #include <gtest/gtest.h>
@@ -330,8 +331,28 @@ TEST_F(GatewayE2ETest, LoadVaultReportsEveryFailureAndLeavesTheVaultAsItWas) {
     EXPECT_NE(refused.err.find("not valid UTF-8"), std::string::npos) << refused.err;
     EXPECT_EQ(readAll(vaultFile), before);
 
-    // A damaged vault is named as such, and left alone.
+    // A lock file that cannot serve is named, with what is wrong with it (two kinds here: the core
+    // tests go through them all, and each run of the program takes a while).
     gateway.setEnv("OPENAI_API_KEY", "sk-openai");
+    const auto lockFile = gateway.dataFolder() / velmo::core::DataFolderLock::kFileName;
+    for (const auto& bad : velmo::test::badLockFiles()) {
+        if (bad.name != "a directory" && bad.name != "a link to nowhere") continue;
+        std::filesystem::remove_all(lockFile);
+        bad.make(gateway.dataFolder());
+        const auto unlocked = gateway.runToEnd({"--load-vault"});
+        std::filesystem::permissions(gateway.dataFolder(), std::filesystem::perms::owner_all);
+        EXPECT_EQ(unlocked.status, 1) << bad.name;
+        EXPECT_EQ(unlocked.out, "Vault updated (0 providers): \n") << bad.name;
+        EXPECT_NE(unlocked.err.find(velmo::core::text::concat(
+                      {"Could not change the key vault: the data folder's lock file ", lockFile.string(), " ",
+                       bad.problem})),
+                  std::string::npos)
+            << bad.name << ": " << unlocked.err;
+        EXPECT_EQ(readAll(vaultFile), before) << bad.name;
+    }
+    std::filesystem::remove_all(lockFile);
+
+    // A damaged vault is named as such, and left alone.
     std::ofstream(vaultFile, std::ios::binary | std::ios::trunc) << "damaged";
     auto damaged = gateway.runToEnd({"--load-vault"});
     EXPECT_EQ(damaged.status, 1);
