@@ -5,7 +5,10 @@
 namespace velmo::app {
 
 AppearanceStore::AppearanceStore(core::PersistenceService persistence, QObject* parent)
-    : QObject(parent), m_persistence(std::move(persistence)) {
+    : QObject(parent),
+      m_persistence(std::move(persistence)),
+      m_saver(m_persistence, core::PersistenceService::kAppearanceFile, "The appearance settings",
+              [this](const JSONFileSaver::Outcome& outcome) { report(outcome); }) {
     // Loading sets the values directly: nothing is published and nothing is written.
     auto json =
         core::PersistenceService::readJSON(m_persistence.fileURL(core::PersistenceService::kAppearanceFile));
@@ -34,10 +37,26 @@ void AppearanceStore::setFontSize(double points) {
 
 void AppearanceStore::save() {
     // The file holds the store's whole state: the lock only keeps this write in line with the other
-    // writers of the folder. A folder kept busy is a failed write, ignored like any other.
-    if (auto lock = m_persistence.lock())
-        (void)m_persistence.saveJSON(*lock, core::PersistenceService::kAppearanceFile,
-                                     core::toJson(m_stored));
+    // writers of the folder.
+    report(m_saver.save(core::toJson(m_stored)));
+}
+
+void AppearanceStore::report(const JSONFileSaver::Outcome& outcome) {
+    std::optional<std::string> message;
+    switch (outcome.kind) {
+        case JSONFileSaver::Outcome::Kind::saved:
+            break;
+        case JSONFileSaver::Outcome::Kind::waiting:
+            message = SaveRetry::waitingMessage(m_persistence.rootDirectory());
+            break;
+        case JSONFileSaver::Outcome::Kind::failed:
+            message = "The appearance settings could not be saved to " + m_saver.file().string() + " (" +
+                      outcome.reason + "). They apply until Velmo Router quits.";
+            break;
+    }
+    if (message == m_lastError) return;
+    m_lastError = std::move(message);
+    emit lastErrorChanged();
 }
 
 }  // namespace velmo::app

@@ -1,17 +1,23 @@
 #pragma once
 
+#include "app/JSONFileSaver.h"
 #include "core/Appearance.h"
 #include "core/PersistenceService.h"
 
 #include <QObject>
 
+#include <optional>
+#include <string>
+
 namespace velmo::app {
 
 // The user's appearance choices (theme mode, accent, font size), kept in "appearance.json".
 // Main thread only. Every assignment publishes its change and then rewrites the file, even when
-// the value is the one already in effect; write failures are ignored (the change stays in memory).
-// A missing or bad file at construction gives all three defaults and is left untouched until the
-// first change.
+// the value is the one already in effect. A save never waits on the main thread for the data
+// folder's lock: while another process keeps the folder busy, the values wait in memory and are
+// written as soon as it is free (see JSONFileSaver). A save that fails keeps the change in memory
+// for this run and says so in lastError(). A missing or bad file at construction gives all three
+// defaults and is left untouched until the first change.
 class AppearanceStore final : public QObject {
     Q_OBJECT
 public:
@@ -29,18 +35,28 @@ public:
     // Clamped to 12...16 (12 for a value that is not a number).
     void setFontSize(double points);
 
-    // Writes the three values to "appearance.json" (atomic, under the data folder's lock; failures,
-    // a folder another process keeps busy among them, are ignored).
+    // Writes the three values to "appearance.json" (atomic, under the data folder's lock), now or,
+    // while the folder is busy, as soon as it is free.
     void save();
+
+    // Why the last save failed, as a sentence for the Settings window's Appearance pane; while the
+    // values wait for a busy folder, SaveRetry::waitingMessage(); none after a successful save.
+    // Changes emit lastErrorChanged().
+    const std::optional<std::string>& lastError() const { return m_lastError; }
 
 signals:
     void themeModeChanged();
     void accentChanged();
     void fontSizeChanged();
+    void lastErrorChanged();
 
 private:
+    void report(const JSONFileSaver::Outcome& outcome);
+
     core::PersistenceService m_persistence;
     core::AppearanceStored m_stored;
+    std::optional<std::string> m_lastError;
+    JSONFileSaver m_saver;
 };
 
 }  // namespace velmo::app

@@ -35,7 +35,18 @@ KeyVaultStore::KeyVaultStore(core::SecureKeyStore store, QObject* parent)
     refresh();
 }
 
-KeyVaultStore::~KeyVaultStore() = default;
+KeyVaultStore::~KeyVaultStore() {
+    if (m_waiting.empty()) return;
+    std::string providers;
+    for (const KeyChange& c : m_waiting) providers += (providers.empty() ? "" : ", ") + c.provider;
+    // At quit: the window is gone, so waiting here freezes nothing the user sees.
+    const auto error = writeWaiting(core::DataFolderLock::kWait);
+    if (!error && m_waiting.empty()) return;
+    SaveRetry::reportAtQuit("The key changes for " + providers + " were not saved. " +
+                            (error ? error->description()
+                                   : "The data folder " + m_store.vaultURL().parent_path().string() +
+                                         " stayed busy with another process's changes."));
+}
 
 std::string KeyVaultStore::maskedKey(const std::string& key) {
     const QString s = QString::fromStdString(key);
@@ -52,11 +63,15 @@ std::string KeyVaultStore::maskedKey(const std::string& key) {
 
 void KeyVaultStore::refresh() {
     auto loaded = m_store.loadKeys();
-    const core::SecureKeyStore::KeyMap keys = loaded ? std::move(*loaded) : core::SecureKeyStore::KeyMap{};
-    if (loaded)
-        setLastError(std::nullopt);
-    else
+    core::SecureKeyStore::KeyMap keys = loaded ? std::move(*loaded) : core::SecureKeyStore::KeyMap{};
+    if (!loaded)
         setLastError(loaded.error().description());
+    else if (!m_waiting.empty())
+        setLastError(SaveRetry::waitingMessage(m_store.vaultURL().parent_path()));
+    else
+        setLastError(std::nullopt);
+    // Over a vault that could be read only: nothing can be saved over one that cannot.
+    if (loaded) applyWaiting(keys);
     for (ProviderID p : core::builtInProviders()) {
         const auto it = keys.find(std::string(core::rawValue(p)));
         if (it != keys.end() && !it->second.empty()) {
@@ -76,6 +91,7 @@ void KeyVaultStore::refresh() {
 Result<std::string, KeyVaultStore::KeyLookupError> KeyVaultStore::apiKey(ProviderID provider) const {
     auto keys = m_store.loadKeys();
     if (!keys) return KeyLookupError(keys.error());
+    applyWaiting(*keys);
     const auto it = keys->find(std::string(core::rawValue(provider)));
     if (it == keys->end() || it->second.empty())
         return KeyLookupError(providers::ProviderError::missingAPIKey(provider));
@@ -89,31 +105,58 @@ StoreResult KeyVaultStore::setKey(const std::string& key, ProviderID provider) {
     // not UTF-8 would make the whole vault unreadable.
     if (auto problem = core::SecureKeyStore::checkProviderKey(value))
         return fail("The key was not saved. " + problem->description());
-    // Under the data folder's lock, from what the file holds now: keys another process saved since
-    // the last refresh stay. A vault that cannot be read is never overwritten.
-    std::optional<std::string> error;
-    if (auto saved = m_store.updateKeys(
-            [&](core::SecureKeyStore::KeyMap& keys) { keys[std::string(core::rawValue(provider))] = value; });
-        !saved)
-        error = saved.error().description();
-    nextTestGeneration(provider);  // a test of the key this one replaces no longer counts
-    setStatus(provider, KeyStatus::saved());
-    refresh();
-    if (error) return fail("The key was not saved. " + *error);
-    return std::monostate{};
+    return change(provider, value, "The key was not saved. ");
 }
 
 StoreResult KeyVaultStore::deleteKey(ProviderID provider) {
-    std::optional<std::string> error;
-    if (auto saved = m_store.updateKeys(
-            [&](core::SecureKeyStore::KeyMap& keys) { keys.erase(std::string(core::rawValue(provider))); });
-        !saved)
-        error = saved.error().description();
-    nextTestGeneration(provider);
-    setStatus(provider, KeyStatus::unset());
+    return change(provider, std::nullopt, "The key was not removed. ");
+}
+
+StoreResult KeyVaultStore::change(ProviderID provider, std::optional<std::string> key,
+                                  std::string_view failed) {
+    const bool removal = !key;
+    const bool othersWaited = !m_waiting.empty();
+    m_waiting.push_back({std::string(core::rawValue(provider)), std::move(key)});
+    // Under the data folder's lock, from what the file holds now: keys another process saved since
+    // the last refresh stay. A vault that cannot be read is never overwritten.
+    const auto error = writeWaiting(std::chrono::milliseconds(0));
+    nextTestGeneration(provider);  // a test of the key this one replaces no longer counts
+    setStatus(provider, removal ? KeyStatus::unset() : KeyStatus::saved());
     refresh();
-    if (error) return fail("The key was not removed. " + *error);
-    return std::monostate{};
+    if (!error) return std::monostate{};
+    std::string message = std::string(failed) + error->description();
+    if (othersWaited) message += " The earlier changes that were waiting to be saved were not saved either.";
+    return fail(std::move(message));
+}
+
+std::optional<core::SecureKeyStore::VaultError> KeyVaultStore::writeWaiting(std::chrono::milliseconds wait) {
+    auto saved = m_store.updateKeys([this](core::SecureKeyStore::KeyMap& keys) { applyWaiting(keys); }, wait);
+    if (!saved && saved.error().kind == core::SecureKeyStore::VaultError::Kind::busy) {
+        m_retry.schedule();
+        return std::nullopt;
+    }
+    m_waiting.clear();
+    m_retry.cancel();
+    if (!saved) return saved.error();
+    return std::nullopt;
+}
+
+void KeyVaultStore::retryWaiting() {
+    if (m_waiting.empty()) return;
+    const auto error = writeWaiting(std::chrono::milliseconds(0));
+    if (!m_waiting.empty()) return;  // still busy
+    refresh();
+    if (error)
+        setLastError("The key changes that were waiting to be saved were not saved. " + error->description());
+}
+
+void KeyVaultStore::applyWaiting(core::SecureKeyStore::KeyMap& keys) const {
+    for (const KeyChange& c : m_waiting) {
+        if (c.key)
+            keys[c.provider] = *c.key;
+        else
+            keys.erase(c.provider);
+    }
 }
 
 void KeyVaultStore::setLastError(std::optional<std::string> error) {

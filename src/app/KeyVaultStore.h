@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/SaveRetry.h"
 #include "app/StoreError.h"
 #include "core/AIModel.h"
 #include "core/ProviderID.h"
@@ -15,7 +16,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 namespace velmo::core {
 class ModelCatalog;
@@ -27,10 +30,14 @@ namespace velmo::app {
 // whether a key is stored, its masked form and the outcome of the last key test. The gateway does
 // not go through this store; it reads the vault itself at every upstream attempt.
 //
-// Main thread only. The vault file is read and written synchronously, every change under the data
-// folder's lock and to the keys the file holds at that moment (keys saved by another process in the
-// meantime stay); a key test runs on the shared event loop and its result is applied back on the
-// main thread.
+// Main thread only. The vault file is read synchronously. A change is written under the data
+// folder's lock to the keys the file holds at that moment (keys saved by another process in the
+// meantime stay), and never waits for that lock on the main thread: while another process keeps the
+// folder busy (an import, say), the change waits in memory, is shown as made, lastError() says it is
+// not saved yet, and a retry (see SaveRetry) writes it, in order with any later change, as soon as
+// the folder is free. Changes still waiting when the store is destroyed (at quit) are written then,
+// waiting for the lock as any writer does; a failure is reported on standard error. A key test runs
+// on the shared event loop and its result is applied back on the main thread.
 class KeyVaultStore final : public QObject {
     Q_OBJECT
 public:
@@ -69,22 +76,25 @@ public:
     const std::map<core::ProviderID, std::string>& redactedKeys() const { return m_redactedKeys; }
     const core::SecureKeyStore& store() const { return m_store; }
 
-    // Re-reads the vault: each built-in provider with a stored key keeps `verified` or becomes
-    // `saved`; every other becomes `unset`. An unreadable vault shows every provider unset and
-    // sets lastError() to the vault's error; a readable one clears it.
+    // Re-reads the vault, with the changes waiting for the folder applied over it: each built-in
+    // provider with a key keeps `verified` or becomes `saved`; every other becomes `unset`. An
+    // unreadable vault shows every provider unset and sets lastError() to the vault's error; a
+    // readable one clears it (or, while changes wait, sets SaveRetry::waitingMessage()).
     void refresh();
 
     // The last failure to read or change the vault, as a sentence for the Keys screen; none when
-    // the last refresh read the vault and no later edit failed. Changes emit lastErrorChanged().
+    // the last refresh read the vault, nothing waits and no later edit failed. Changes emit
+    // lastErrorChanged().
     const std::optional<std::string>& lastError() const { return m_lastError; }
 
-    // The stored key exactly as stored.
+    // The stored key exactly as stored (or as it waits to be stored).
     Result<std::string, KeyLookupError> apiKey(core::ProviderID provider) const;
 
     // Stores the key trimmed of white space and line breaks; a key that trims to nothing is
     // ignored (success, nothing written). A key that is not valid UTF-8 or holds a control byte is
     // refused and stored nowhere. An unreadable vault is never overwritten from here. A failure is
-    // returned and kept in lastError(); the published values always describe the file.
+    // returned and kept in lastError(), and drops the changes waiting for the folder too; the
+    // published values always describe the file with the waiting changes applied.
     StoreResult setKey(const std::string& key, core::ProviderID provider);
     // Removes the provider's key (rewriting the vault even when there was none); failures as above.
     StoreResult deleteKey(core::ProviderID provider);
@@ -112,6 +122,20 @@ signals:
     void lastErrorChanged();
 
 private:
+    // A change of one provider's key: the new key, or none to remove it.
+    struct KeyChange {
+        std::string provider;
+        std::optional<std::string> key;
+    };
+
+    // Queues `change` behind the waiting ones and writes them all; `failed` begins the error.
+    StoreResult change(core::ProviderID provider, std::optional<std::string> key, std::string_view failed);
+    // Writes the waiting changes, in order, over the keys the vault holds now, waiting up to `wait`
+    // for the folder. They are then gone, unless the folder stayed busy: then they keep waiting and
+    // a retry is armed. Returns the error of a write that failed.
+    std::optional<core::SecureKeyStore::VaultError> writeWaiting(std::chrono::milliseconds wait);
+    void retryWaiting();
+    void applyWaiting(core::SecureKeyStore::KeyMap& keys) const;
     void setStatus(core::ProviderID provider, KeyStatus status);
     void setLastError(std::optional<std::string> error);
     // Sets lastError() to `error` and returns it as a failed result.
@@ -128,6 +152,8 @@ private:
     std::map<core::ProviderID, KeyStatus> m_statuses;
     std::map<core::ProviderID, std::string> m_redactedKeys;
     std::optional<std::string> m_lastError;
+    std::vector<KeyChange> m_waiting;  // in the order they were made
+    SaveRetry m_retry{[this] { retryWaiting(); }};
     // Lets a test that ends after the store is gone find that out on the main thread.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

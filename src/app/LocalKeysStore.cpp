@@ -18,11 +18,15 @@ std::filesystem::path keysFile(const core::PersistenceService& persistence) {
 }  // namespace
 
 LocalKeysStore::LocalKeysStore(core::PersistenceService persistence, QObject* parent)
-    : QObject(parent), m_persistence(std::move(persistence)) {
+    : QObject(parent),
+      m_persistence(std::move(persistence)),
+      m_saver(m_persistence, core::PersistenceService::kLocalKeysFile, "The local API keys",
+              [this](const JSONFileSaver::Outcome& outcome) { retried(outcome); }) {
     (void)reload();
 }
 
 StoreResult LocalKeysStore::reload() {
+    m_saver.discard();
     const auto file = keysFile(m_persistence);
     auto loaded = core::loadLocalKeys(file);
     std::vector<core::APIKeyRecord> keys;
@@ -31,6 +35,7 @@ StoreResult LocalKeysStore::reload() {
     } else if (loaded.error().kind != core::FileLoadError::Kind::missing) {
         // Never start over a file we could not read: the next save would lose every key in it.
         m_loaded = false;
+        m_saved.clear();
         const char* what = loaded.error().kind == core::FileLoadError::Kind::unreadable
                                ? "could not be read"
                                : "is not a valid key list";
@@ -43,6 +48,7 @@ StoreResult LocalKeysStore::reload() {
                        "keys.");
     }
     m_loaded = true;
+    m_saved = keys;
     const bool changed = keys != m_keys;
     m_keys = std::move(keys);
     if (changed) emit keysChanged();
@@ -55,17 +61,7 @@ StoreResult LocalKeysStore::ensureLoaded() {
     return reload();
 }
 
-Result<core::DataFolderLock, StoreError> LocalKeysStore::lockForChange() {
-    auto lock = m_persistence.lock();
-    if (!lock)
-        return failure("The local API keys could not be saved to " + keysFile(m_persistence).string() + " (" +
-                       lock.error().description() + "). Nothing was changed.");
-    return std::move(lock).value();
-}
-
 Result<std::string, StoreError> LocalKeysStore::create(std::string name) {
-    auto lock = lockForChange();
-    if (!lock) return lock.error();
     if (auto loaded = ensureLoaded(); !loaded) return loaded.error();
     if (name.empty()) name = "Untitled key";
     if (!core::text::isValidUTF8(name))
@@ -73,28 +69,24 @@ Result<std::string, StoreError> LocalKeysStore::create(std::string name) {
     auto generated = core::APIKeyRecord::generate(std::move(name));
     auto keys = m_keys;
     keys.push_back(std::move(generated.record));
-    if (auto saved = commit(*lock, std::move(keys)); !saved) return saved.error();
+    if (auto saved = commit(std::move(keys)); !saved) return saved.error();
     return std::move(generated.token);
 }
 
 StoreResult LocalKeysStore::revoke(const std::string& id) {
-    auto lock = lockForChange();
-    if (!lock) return lock.error();
     if (auto loaded = ensureLoaded(); !loaded) return loaded;
     auto keys = m_keys;
     std::erase_if(keys, [&](const core::APIKeyRecord& r) { return r.id == id; });
-    return commit(*lock, std::move(keys));
+    return commit(std::move(keys));
 }
 
 StoreResult LocalKeysStore::setEnabled(bool enabled, const std::string& id) {
-    auto lock = lockForChange();
-    if (!lock) return lock.error();
     if (auto loaded = ensureLoaded(); !loaded) return loaded;
     auto keys = m_keys;
     auto it = std::find_if(keys.begin(), keys.end(), [&](const core::APIKeyRecord& r) { return r.id == id; });
     if (it == keys.end()) return std::monostate{};
     it->enabled = enabled;
-    return commit(*lock, std::move(keys));
+    return commit(std::move(keys));
 }
 
 bool LocalKeysStore::hasEnabledKey() const {
@@ -102,25 +94,40 @@ bool LocalKeysStore::hasEnabledKey() const {
 }
 
 StoreResult LocalKeysStore::save() {
-    auto lock = lockForChange();
-    if (!lock) return lock.error();
     if (auto loaded = ensureLoaded(); !loaded) return loaded;
-    if (auto ec =
-            m_persistence.saveJSON(*lock, core::PersistenceService::kLocalKeysFile, core::toJson(m_keys)))
-        return failure("The local API keys could not be saved to " + keysFile(m_persistence).string() + " (" +
-                       ec.message() + "). Nothing was changed.");
-    setLastError(std::nullopt);
+    return commit(m_keys);
+}
+
+StoreResult LocalKeysStore::commit(std::vector<core::APIKeyRecord> keys) {
+    const auto outcome = m_saver.save(core::toJson(keys));
+    if (outcome.kind == JSONFileSaver::Outcome::Kind::failed) return undo(outcome.reason);
+    m_keys = std::move(keys);
+    const bool waiting = outcome.kind == JSONFileSaver::Outcome::Kind::waiting;
+    if (!waiting) m_saved = m_keys;
+    emit keysChanged();
+    setLastError(waiting ? std::optional(SaveRetry::waitingMessage(m_persistence.rootDirectory()))
+                         : std::nullopt);
     return std::monostate{};
 }
 
-StoreResult LocalKeysStore::commit(const core::DataFolderLock& lock, std::vector<core::APIKeyRecord> keys) {
-    if (auto ec = m_persistence.saveJSON(lock, core::PersistenceService::kLocalKeysFile, core::toJson(keys)))
-        return failure("The local API keys could not be saved to " + keysFile(m_persistence).string() + " (" +
-                       ec.message() + "). Nothing was changed.");
-    m_keys = std::move(keys);
-    emit keysChanged();
+StoreError LocalKeysStore::undo(const std::string& reason) {
+    const bool unsaved = m_keys != m_saved;
+    if (unsaved) {
+        m_keys = m_saved;
+        emit keysChanged();
+    }
+    return failure("The local API keys could not be saved to " + keysFile(m_persistence).string() + " (" +
+                   reason + "). " +
+                   (unsaved ? "The changes not saved yet were undone." : "Nothing was changed."));
+}
+
+void LocalKeysStore::retried(const JSONFileSaver::Outcome& outcome) {
+    if (outcome.kind == JSONFileSaver::Outcome::Kind::failed) {
+        (void)undo(outcome.reason);
+        return;
+    }
+    m_saved = m_keys;
     setLastError(std::nullopt);
-    return std::monostate{};
 }
 
 void LocalKeysStore::setLastError(std::optional<std::string> error) {

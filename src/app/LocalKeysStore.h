@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/JSONFileSaver.h"
 #include "app/StoreError.h"
 #include "core/APIKeyRecord.h"
 #include "core/PersistenceService.h"
@@ -13,13 +14,16 @@
 namespace velmo::app {
 
 // The observable list of local API keys behind the Keys screen, kept in "local-keys.json".
-// Main thread only. Every change rewrites the whole file at once, and is published only once it is
-// on disk: a change whose save fails is not made, and the error is returned and kept in
-// lastError(). A missing file is an empty list. A file that exists but cannot be read or decoded is
-// never overwritten: the list is empty, lastError() says why, and every edit fails with that error
-// until the file is fixed or removed (each edit first reads the file again). Every edit holds the
-// data folder's lock from that read to the save; an edit that cannot get it (another process keeps
-// the folder busy) fails and changes nothing.
+// Main thread only. Every change rewrites the whole file at once. A missing file is an empty list.
+// A file that exists but cannot be read or decoded is never overwritten: the list is empty,
+// lastError() says why, and every edit fails with that error until the file is fixed or removed
+// (each edit first reads the file again).
+//
+// Saves never wait on the main thread for the data folder's lock (see JSONFileSaver). A change is
+// published once it is on disk, or, while another process keeps the folder busy, published at once
+// and written as soon as the folder is free; lastError() says meanwhile that it is not saved yet.
+// A change whose save fails (at once or when its turn comes) is not made: the list goes back to
+// what the file holds, and the error is returned (or, for a late failure, set) in lastError().
 class LocalKeysStore : public QObject {
     Q_OBJECT
 public:
@@ -30,8 +34,9 @@ public:
     const std::vector<core::APIKeyRecord>& keys() const { return m_keys; }
     const core::PersistenceService& persistence() const { return m_persistence; }
 
-    // The last failure to load or save the file, as a sentence for the Keys screen; none after a
-    // successful load or change. Changes emit lastErrorChanged().
+    // The last failure to load or save the file, as a sentence for the Keys screen; while the
+    // latest change waits for a busy folder, SaveRetry::waitingMessage(); none after a successful
+    // load or save. Changes emit lastErrorChanged().
     const std::optional<std::string>& lastError() const { return m_lastError; }
 
     // Issues a key and returns its token, the only moment it exists outside the client's hands.
@@ -47,7 +52,8 @@ public:
     bool hasEnabledKey() const;
     // Writes the whole list to "local-keys.json" (atomic).
     StoreResult save();
-    // Reads the file again (after the user fixed or removed it): the list and lastError() follow.
+    // Reads the file again (after the user fixed or removed it): the list and lastError() follow,
+    // and a change still waiting for the folder is dropped.
     StoreResult reload();
 
 signals:
@@ -56,10 +62,13 @@ signals:
     void lastErrorChanged();
 
 private:
-    // The data folder's lock for an edit; on failure the error says the keys were not saved.
-    Result<core::DataFolderLock, StoreError> lockForChange();
-    // Replaces the list with `keys` once they are saved; on failure nothing changes.
-    StoreResult commit(const core::DataFolderLock& lock, std::vector<core::APIKeyRecord> keys);
+    // Saves `keys` and publishes them once saved or waiting for the folder; on failure the list
+    // goes back to the saved one.
+    StoreResult commit(std::vector<core::APIKeyRecord> keys);
+    // A save that failed: back to the list on disk, and the error.
+    StoreError undo(const std::string& reason);
+    // The outcome of a save that waited for the folder.
+    void retried(const JSONFileSaver::Outcome& outcome);
     // Edits need a file that was read: reloads when the last load failed.
     StoreResult ensureLoaded();
     void setLastError(std::optional<std::string> error);
@@ -67,8 +76,10 @@ private:
 
     core::PersistenceService m_persistence;
     std::vector<core::APIKeyRecord> m_keys;
-    bool m_loaded = false;  // the file was read (or is missing) at the last load
+    std::vector<core::APIKeyRecord> m_saved;  // what the file holds (empty while m_loaded is false)
+    bool m_loaded = false;                    // the file was read (or is missing) at the last load
     std::optional<std::string> m_lastError;
+    JSONFileSaver m_saver;
 };
 
 }  // namespace velmo::app

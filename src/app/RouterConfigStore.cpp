@@ -20,11 +20,15 @@ std::filesystem::path configFile(const core::PersistenceService& persistence) {
 }  // namespace
 
 RouterConfigStore::RouterConfigStore(core::PersistenceService persistence, QObject* parent)
-    : QObject(parent), m_persistence(std::move(persistence)) {
+    : QObject(parent),
+      m_persistence(std::move(persistence)),
+      m_saver(m_persistence, core::PersistenceService::kRouterConfigFile, "The routing configuration",
+              [this](const JSONFileSaver::Outcome& outcome) { retried(outcome); }) {
     (void)reload();
 }
 
 StoreResult RouterConfigStore::reload() {
+    m_saver.discard();
     const auto file = configFile(m_persistence);
     auto loaded = core::loadRouterConfig(file);
     core::RouterConfig config;
@@ -38,6 +42,7 @@ StoreResult RouterConfigStore::reload() {
                                : "is not a valid routing configuration";
         m_loadProblem = "The routing configuration file " + file.string() + " " + what + " (" +
                         loaded.error().message + ").";
+        m_saved = {};
         if (m_config != core::RouterConfig{}) {
             m_config = {};
             emit configChanged();
@@ -48,6 +53,7 @@ StoreResult RouterConfigStore::reload() {
     }
     m_loaded = true;
     m_loadProblem.clear();
+    m_saved = config;
     if (config != m_config) {
         m_config = std::move(config);
         emit configChanged();
@@ -62,7 +68,7 @@ StoreResult RouterConfigStore::ensureLoaded() {
 }
 
 Result<core::DataFolderLock, StoreError> RouterConfigStore::lockForChange() {
-    auto lock = m_persistence.lock();
+    auto lock = m_persistence.lock(std::chrono::milliseconds(0));
     if (!lock)
         return failure("The routing configuration could not be saved to " +
                        configFile(m_persistence).string() + " (" + lock.error().description() +
@@ -71,33 +77,51 @@ Result<core::DataFolderLock, StoreError> RouterConfigStore::lockForChange() {
 }
 
 StoreResult RouterConfigStore::setConfig(core::RouterConfig config) {
-    auto lock = lockForChange();
-    if (!lock) return lock.error();
     if (auto loaded = ensureLoaded(); !loaded) return loaded;
-    return commit(*lock, std::move(config));
+    return commit(std::move(config));
 }
 
-StoreResult RouterConfigStore::commit(const core::DataFolderLock& lock, core::RouterConfig config) {
-    if (auto ec =
-            m_persistence.saveJSON(lock, core::PersistenceService::kRouterConfigFile, core::toJson(config)))
-        return failure("The routing configuration could not be saved to " +
-                       configFile(m_persistence).string() + " (" + ec.message() + "). Nothing was changed.");
+StoreResult RouterConfigStore::commit(core::RouterConfig config, const core::DataFolderLock* lock) {
+    const boost::json::value document = core::toJson(config);
+    const auto outcome = lock ? m_saver.save(*lock, document) : m_saver.save(document);
+    if (outcome.kind == JSONFileSaver::Outcome::Kind::failed) return undo(outcome.reason);
     m_config = std::move(config);
+    const bool waiting = outcome.kind == JSONFileSaver::Outcome::Kind::waiting;
+    if (!waiting) m_saved = m_config;
     emit configChanged();
-    setLastError(std::nullopt);
+    setLastError(waiting ? std::optional(SaveRetry::waitingMessage(m_persistence.rootDirectory()))
+                         : std::nullopt);
     return std::monostate{};
+}
+
+StoreError RouterConfigStore::undo(const std::string& reason) {
+    const bool unsaved = m_config != m_saved;
+    if (unsaved) {
+        m_config = m_saved;
+        emit configChanged();
+    }
+    return failure("The routing configuration could not be saved to " + configFile(m_persistence).string() +
+                   " (" + reason + "). " +
+                   (unsaved ? "The changes not saved yet were undone." : "Nothing was changed."));
+}
+
+void RouterConfigStore::retried(const JSONFileSaver::Outcome& outcome) {
+    if (outcome.kind == JSONFileSaver::Outcome::Kind::failed) {
+        (void)undo(outcome.reason);
+        return;
+    }
+    m_saved = m_config;
+    setLastError(std::nullopt);
 }
 
 template <typename Edit>
 StoreResult RouterConfigStore::edit(Edit change) {
     // Load first: an edit is made to what the file holds now, never to a stand-in for a file
     // that could not be read.
-    auto lock = lockForChange();
-    if (!lock) return lock.error();
     if (auto loaded = ensureLoaded(); !loaded) return loaded;
     auto c = m_config;
     if (!change(c)) return std::monostate{};
-    return commit(*lock, std::move(c));
+    return commit(std::move(c));
 }
 
 StoreResult RouterConfigStore::setDisabled(bool disabled, const std::string& namespacedID) {
@@ -148,17 +172,19 @@ StoreResult RouterConfigStore::importData(std::string_view bytes, DamagedFile da
     auto c = core::importRouterConfig(bytes);
     if (!c) return StoreError{c.error().message};
     // A refusal writes nothing and needs no lock; otherwise a file that could not be used is read
-    // once more under the lock before it is replaced or moved aside.
+    // once more under the lock before it is replaced or moved aside. An import is one action the
+    // user just took in a dialog: a folder another process keeps busy fails it at once, and the
+    // dialog says so.
     if (auto loaded = ensureLoaded(); !loaded && damaged == DamagedFile::refuse) return loaded;
     auto lock = lockForChange();
     if (!lock) return lock.error();
-    if (ensureLoaded()) return commit(*lock, std::move(*c));
+    if (ensureLoaded()) return commit(std::move(*c), &*lock);
 
     // The user chose to replace a file that cannot be used: it is kept beside the new one.
     const auto file = configFile(m_persistence);
     auto aside = moveAside(file);
     if (!aside) return failure(aside.error().message);
-    if (auto saved = commit(*lock, std::move(*c)); !saved) {
+    if (auto saved = commit(std::move(*c), &*lock); !saved) {
         std::error_code ec;
         std::filesystem::rename(*aside, file, ec);  // back where it was: nothing changed
         return saved;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/JSONFileSaver.h"
 #include "app/StoreError.h"
 #include "core/PersistenceService.h"
 #include "core/RouterConfig.h"
@@ -16,14 +17,17 @@ namespace velmo::app {
 
 // The observable routing configuration behind the Models screen and the Settings import/export,
 // kept in "router-config.json". Main thread only. Every assignment of the configuration (by an edit
-// or whole) saves the file at once and is published only once it is on disk: an assignment whose
-// save fails is not made, and the error is returned and kept in lastError(). A missing file is the
-// empty configuration. A file that exists but cannot be read or decoded is never overwritten: the
-// configuration is empty, lastError() says why, and every edit and export fails with that error
-// until the file is fixed or removed (each first reads the file again), or an import the user
-// confirmed moves it aside and takes its place. Every assignment holds the data folder's lock from
-// that read to the save; one that cannot get it (another process keeps the folder busy) fails and
-// changes nothing.
+// or whole) saves the file at once. A missing file is the empty configuration. A file that exists
+// but cannot be read or decoded is never overwritten: the configuration is empty, lastError() says
+// why, and every edit and export fails with that error until the file is fixed or removed (each
+// first reads the file again), or an import the user confirmed moves it aside and takes its place.
+//
+// Saves never wait on the main thread for the data folder's lock (see JSONFileSaver). An
+// assignment is published once it is on disk, or, while another process keeps the folder busy,
+// published at once and written as soon as the folder is free; lastError() says meanwhile that it
+// is not saved yet. An assignment whose save fails (at once or when its turn comes) is not made:
+// the configuration goes back to what the file holds, and the error is returned (or, for a late
+// failure, set) in lastError().
 class RouterConfigStore : public QObject {
     Q_OBJECT
 public:
@@ -35,8 +39,9 @@ public:
     StoreResult setConfig(core::RouterConfig config);
     const core::PersistenceService& persistence() const { return m_persistence; }
 
-    // The last failure to load or save the file, as a sentence for the Models screen; none after a
-    // successful load or change. Changes emit lastErrorChanged().
+    // The last failure to load or save the file, as a sentence for the Models screen; while the
+    // latest change waits for a busy folder, SaveRetry::waitingMessage(); none after a successful
+    // load or save. Changes emit lastErrorChanged().
     const std::optional<std::string>& lastError() const { return m_lastError; }
 
     // Each saves, also when nothing changed, except setAlias with an alias that is empty after
@@ -62,11 +67,12 @@ public:
     };
     // Decodes an export file and, when it is one, replaces the configuration with it (and saves).
     // Otherwise nothing changes and the error's message is kInvalidRouterConfigFileMessage; a failed
-    // save gives the save's error (a file moved aside is then moved back).
+    // save gives the save's error (a file moved aside is then moved back). Unlike an edit, an import
+    // never waits for a busy folder: it fails at once, and changes nothing.
     StoreResult importData(std::string_view bytes, DamagedFile damaged = DamagedFile::refuse);
 
     // Reads the file again (after the user fixed or removed it): the configuration and lastError()
-    // follow.
+    // follow, and an assignment still waiting for the folder is dropped.
     StoreResult reload();
 
 signals:
@@ -77,10 +83,16 @@ signals:
 private:
     // Edits need a file that was read: reloads when the last load failed.
     StoreResult ensureLoaded();
-    // The data folder's lock for an assignment; on failure the error says nothing was saved.
+    // The data folder's lock for an import, without waiting; on failure the error says nothing
+    // was saved.
     Result<core::DataFolderLock, StoreError> lockForChange();
-    // Saves `config` and then publishes it; on failure nothing changes.
-    StoreResult commit(const core::DataFolderLock& lock, core::RouterConfig config);
+    // Saves `config` (under `lock` when given) and publishes it once saved or waiting for the
+    // folder; on failure the configuration goes back to the saved one.
+    StoreResult commit(core::RouterConfig config, const core::DataFolderLock* lock = nullptr);
+    // A save that failed: back to the configuration on disk, and the error.
+    StoreError undo(const std::string& reason);
+    // The outcome of a save that waited for the folder.
+    void retried(const JSONFileSaver::Outcome& outcome);
     // Applies `change` (which returns false for "nothing to do") to the loaded configuration.
     template <typename Edit>
     StoreResult edit(Edit change);
@@ -91,9 +103,11 @@ private:
 
     core::PersistenceService m_persistence;
     core::RouterConfig m_config;
-    bool m_loaded = false;      // the file was read (or is missing) at the last load
-    std::string m_loadProblem;  // why it could not be used, while m_loaded is false
+    core::RouterConfig m_saved;  // what the file holds (or, while m_loaded is false, an empty one)
+    bool m_loaded = false;       // the file was read (or is missing) at the last load
+    std::string m_loadProblem;   // why it could not be used, while m_loaded is false
     std::optional<std::string> m_lastError;
+    JSONFileSaver m_saver;
 };
 
 }  // namespace velmo::app

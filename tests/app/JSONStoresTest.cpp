@@ -1,20 +1,28 @@
+#include "app/AppearanceStore.h"
 #include "app/LocalKeysStore.h"
 #include "app/RouterConfigStore.h"
+#include "app/SaveRetry.h"
 
 #include "core/text/Concat.h"
 #include "core/time/Clock.h"
 #include "core/time/Iso8601.h"
+#include "support/FolderLockFixtures.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
+#include <QCoreApplication>
+
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 
 using namespace velmo;
+using velmo::app::AppearanceStore;
 using velmo::app::LocalKeysStore;
 using velmo::app::RouterConfigStore;
 using velmo::core::PersistenceService;
@@ -40,12 +48,27 @@ std::shared_ptr<int> countSignal(Object* o, Signal signal) {
     return n;
 }
 
+// Runs the event loop for `time`: long enough for a few retries of a waiting save.
+void spinFor(std::chrono::milliseconds time) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// Runs the event loop until `done` holds (the bound only keeps a broken test from hanging).
+bool spinUntil(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < limit)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
 class JSONStoresTest : public ::testing::Test {
 protected:
     TempDir m_tmp;
     PersistenceService m_persistence{m_tmp.path() / "VelmoRouter"};
     fs::path m_keysFile = m_persistence.fileURL(PersistenceService::kLocalKeysFile);
     fs::path m_configFile = m_persistence.fileURL(PersistenceService::kRouterConfigFile);
+    fs::path m_appearanceFile = m_persistence.fileURL(PersistenceService::kAppearanceFile);
 };
 
 }  // namespace
@@ -147,37 +170,111 @@ TEST_F(JSONStoresTest, ALocalKeyChangeWhoseSaveFailsIsNotMade) {
     EXPECT_EQ(*changed, 1);
 }
 
-// While another writer holds the data folder's lock, an edit gives up after a few seconds with a
-// message saying the folder is busy, and changes nothing.
-TEST_F(JSONStoresTest, EditsWhileAnotherWriterKeepsTheFolderBusyChangeNothing) {
+// While another process holds the data folder's lock, edits never wait for it: each is shown at
+// once, the stores say they are not saved yet, and the latest state of each is written as soon as
+// the folder is free.
+TEST_F(JSONStoresTest, EditsWhileAnotherProcessKeepsTheFolderBusyAreShownAndSavedOnceItIsFree) {
     LocalKeysStore keys(m_persistence);
     ASSERT_TRUE(keys.create("laptop"));
     RouterConfigStore config(m_persistence);
     ASSERT_TRUE(config.setAlias("fast", "openai/gpt-x"));
-    const auto keysBefore = keys.keys();
-    const auto configBefore = config.config();
-    const std::string keysText = readAll(m_keysFile), configText = readAll(m_configFile);
+    AppearanceStore appearance(m_persistence);
+    appearance.setFontSize(14);
+    const std::string keysText = readAll(m_keysFile), configText = readAll(m_configFile),
+                      appearanceText = readAll(m_appearanceFile);
     auto keysChanged = countSignal(&keys, &LocalKeysStore::keysChanged);
     auto configChanged = countSignal(&config, &RouterConfigStore::configChanged);
 
-    const auto held = m_persistence.lock();
-    ASSERT_TRUE(held);
-    const std::string busy =
-        core::text::concat({"(the data folder ", m_persistence.rootDirectory().string(), " is busy"});
-    const auto created = keys.create("phone");
-    ASSERT_FALSE(created);
-    EXPECT_NE(created.error().message.find(busy), std::string::npos) << created.error().message;
-    EXPECT_EQ(keys.lastError(), created.error().message);
-    const auto aliased = config.setAlias("quick", "anthropic/claude-x");
-    ASSERT_FALSE(aliased);
-    EXPECT_NE(aliased.error().message.find(busy), std::string::npos) << aliased.error().message;
-    EXPECT_EQ(config.lastError(), aliased.error().message);
+    velmo::test::ForeignFolderLock held(m_persistence.rootDirectory());
+    ASSERT_TRUE(held.held());
+    const std::string waiting = app::SaveRetry::waitingMessage(m_persistence.rootDirectory());
+    ASSERT_TRUE(keys.create("phone"));
+    ASSERT_TRUE(config.setAlias("quick", "anthropic/claude-x"));
+    ASSERT_TRUE(config.toggleFavorite("openai/gpt-x"));
+    appearance.setFontSize(15);
+    appearance.setFontSize(16);
+    EXPECT_EQ(keys.keys().size(), 2u);
+    EXPECT_EQ(config.config().aliases.size(), 2u);
+    EXPECT_EQ(appearance.fontSize(), 16);
+    EXPECT_EQ(*keysChanged, 1);
+    EXPECT_EQ(*configChanged, 2);
+    for (const auto* error : {&keys.lastError(), &config.lastError(), &appearance.lastError()})
+        EXPECT_EQ(*error, waiting);
 
-    EXPECT_EQ(keys.keys(), keysBefore);
-    EXPECT_EQ(config.config(), configBefore);
-    EXPECT_EQ(*keysChanged + *configChanged, 0);
+    // Retries while the folder stays busy write nothing and drop nothing.
+    spinFor(std::chrono::milliseconds(300));
     EXPECT_EQ(readAll(m_keysFile), keysText);
     EXPECT_EQ(readAll(m_configFile), configText);
+    EXPECT_EQ(readAll(m_appearanceFile), appearanceText);
+    EXPECT_EQ(keys.lastError(), waiting);
+
+    held.release();
+    ASSERT_TRUE(
+        spinUntil([&] { return !keys.lastError() && !config.lastError() && !appearance.lastError(); }));
+    EXPECT_EQ(readAll(m_keysFile), PersistenceService::encode(core::toJson(keys.keys())));
+    EXPECT_EQ(readAll(m_configFile), PersistenceService::encode(core::toJson(config.config())));
+    EXPECT_EQ(AppearanceStore(m_persistence).fontSize(), 16);
+    EXPECT_EQ(*keysChanged + *configChanged, 3);
+}
+
+// A waiting change whose save fails once the folder is free is undone and said so; a store
+// destroyed with a change still waiting (at quit) writes it then.
+TEST_F(JSONStoresTest, AWaitingChangeIsUndoneWhenItsSaveFailsAndWrittenWhenTheStoreGoes) {
+    RouterConfigStore config(m_persistence);
+    ASSERT_TRUE(config.setAlias("fast", "openai/gpt-x"));
+    const auto saved = config.config();
+    auto held = std::make_unique<velmo::test::ForeignFolderLock>(m_persistence.rootDirectory());
+    ASSERT_TRUE(held->held());
+    ASSERT_TRUE(config.setAlias("quick", "anthropic/claude-x"));
+    // Meanwhile the file becomes a link, which a save never replaces.
+    fs::rename(m_configFile, m_tmp.path() / "elsewhere.json");
+    fs::create_symlink(m_tmp.path() / "elsewhere.json", m_configFile);
+    held.reset();
+    ASSERT_TRUE(spinUntil([&] { return config.config() == saved; }));
+    ASSERT_TRUE(config.lastError());
+    EXPECT_NE(config.lastError()->find("could not be saved to " + m_configFile.string()), std::string::npos)
+        << *config.lastError();
+    EXPECT_NE(config.lastError()->find("The changes not saved yet were undone."), std::string::npos)
+        << *config.lastError();
+    EXPECT_TRUE(fs::is_symlink(m_configFile));
+
+    // The store goes before any retry ran (the application quits): its destruction writes.
+    auto keys = std::make_unique<LocalKeysStore>(m_persistence);
+    held = std::make_unique<velmo::test::ForeignFolderLock>(m_persistence.rootDirectory());
+    ASSERT_TRUE(keys->create("at quit"));
+    held.reset();
+    EXPECT_FALSE(fs::exists(m_keysFile));
+    keys.reset();
+    ASSERT_EQ(core::loadLocalKeys(m_keysFile).value().size(), 1u);
+    EXPECT_EQ(core::loadLocalKeys(m_keysFile).value()[0].name, "at quit");
+}
+
+// A lock file that cannot serve fails every store's save at once with an error that names it and
+// says what is wrong.
+TEST_F(JSONStoresTest, ALockFileThatCannotServeIsNamedByEveryStore) {
+    const fs::path folder = m_persistence.rootDirectory();
+    for (const auto& bad : velmo::test::badLockFiles()) {
+        LocalKeysStore keys(m_persistence);
+        RouterConfigStore config(m_persistence);
+        AppearanceStore appearance(m_persistence);
+        fs::remove_all(folder / core::DataFolderLock::kFileName);
+        bad.make(folder);
+        const std::string named =
+            core::text::concat({"(the data folder's lock file ",
+                                (folder / core::DataFolderLock::kFileName).string(), " ", bad.problem});
+        const auto created = keys.create("k");
+        const auto aliased = config.setAlias("a", "openai/gpt-x");
+        appearance.setAccent(core::AccentChoice::violet);
+        fs::permissions(folder, fs::perms::owner_all);
+        ASSERT_FALSE(created) << bad.name;
+        ASSERT_FALSE(aliased) << bad.name;
+        ASSERT_TRUE(appearance.lastError()) << bad.name;
+        for (const std::string& message :
+             {created.error().message, aliased.error().message, *appearance.lastError()})
+            EXPECT_NE(message.find(named), std::string::npos) << bad.name << ": " << message;
+        EXPECT_TRUE(keys.keys().empty());
+        EXPECT_TRUE(config.config().aliases.empty());
+    }
 }
 
 TEST_F(JSONStoresTest, ARoutingFileThatCannotBeUsedIsReportedAndNeverOverwritten) {

@@ -1,7 +1,9 @@
 #include "app/KeyVaultStore.h"
 
+#include "app/SaveRetry.h"
 #include "core/ModelCatalog.h"
 #include "core/text/Concat.h"
+#include "support/FolderLockFixtures.h"
 #include "support/MockUpstream.h"
 #include "support/TempDir.h"
 
@@ -112,6 +114,11 @@ TEST_F(KeyVaultStoreTest, SavesFromTheScreenKeepKeysAnotherWriterSavesMeanwhile)
             EXPECT_TRUE(vault.setKey(velmo::core::text::concat({"sk-", std::to_string(round)}), p));
     EXPECT_TRUE(vault.deleteKey(ProviderID::xai));
     other.join();
+    // Saves that found the folder busy are written by their retries, in order.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (vault.lastError() && std::chrono::steady_clock::now() < limit)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(vault.lastError(), std::nullopt);
 
     SecureKeyStore::KeyMap expected;
     for (int i = 0; i < kOtherKeys; ++i)
@@ -120,6 +127,56 @@ TEST_F(KeyVaultStoreTest, SavesFromTheScreenKeepKeysAnotherWriterSavesMeanwhile)
     for (ProviderID p : providers)
         if (p != ProviderID::xai) expected[std::string(velmo::core::rawValue(p))] = "sk-4";
     EXPECT_EQ(*m_vault.loadKeys(), expected);
+}
+
+// While another process (an import, say) holds the data folder's lock, changes never wait for it:
+// they are shown at once, said to be waiting, and written in order once the folder is free.
+TEST_F(KeyVaultStoreTest, ChangesWhileAnotherProcessKeepsTheFolderBusyWaitAndAreSavedInOrder) {
+    store({{"xai", "xk-old"}, {"custom", "ck"}});
+    KeyVaultStore vault(m_vault);
+    const std::string before = readAll(m_vaultFile);
+    velmo::test::ForeignFolderLock held(m_vaultFile.parent_path());
+    ASSERT_TRUE(held.held());
+    EXPECT_TRUE(vault.setKey("sk-first", ProviderID::openai));
+    EXPECT_TRUE(vault.setKey("sk-second", ProviderID::openai));
+    EXPECT_TRUE(vault.deleteKey(ProviderID::xai));
+    EXPECT_TRUE(vault.setKey("ak-1234", ProviderID::anthropic));
+    EXPECT_EQ(vault.lastError(), velmo::app::SaveRetry::waitingMessage(m_vaultFile.parent_path()));
+    EXPECT_EQ(vault.redactedKeys().at(ProviderID::openai), "\u2022\u2022\u2022\u2022cond");
+    EXPECT_EQ(vault.statuses().at(ProviderID::xai), Status::unset());
+    EXPECT_EQ(vault.statuses().at(ProviderID::anthropic), Status::saved());
+    EXPECT_EQ(*vault.apiKey(ProviderID::openai), "sk-second");
+    vault.refresh();  // a re-read keeps showing what waits
+    EXPECT_EQ(vault.redactedKeys().at(ProviderID::anthropic), "\u2022\u2022\u2022\u20221234");
+    EXPECT_EQ(readAll(m_vaultFile), before);
+
+    held.release();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (vault.lastError() && std::chrono::steady_clock::now() < limit)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(vault.lastError(), std::nullopt);
+    EXPECT_EQ(*m_vault.loadKeys(),
+              (SecureKeyStore::KeyMap{{"anthropic", "ak-1234"}, {"custom", "ck"}, {"openai", "sk-second"}}));
+}
+
+// A lock file that cannot serve fails a change at once, with an error that names it.
+TEST_F(KeyVaultStoreTest, ALockFileThatCannotServeIsNamed) {
+    store({{"openai", "sk-old"}});
+    KeyVaultStore vault(m_vault);
+    const fs::path folder = m_vaultFile.parent_path();
+    for (const auto& bad : velmo::test::badLockFiles()) {
+        fs::remove_all(folder / velmo::core::DataFolderLock::kFileName);
+        bad.make(folder);
+        const auto saved = vault.setKey("sk-new", ProviderID::openai);
+        fs::permissions(folder, fs::perms::owner_all);
+        ASSERT_FALSE(saved) << bad.name;
+        const std::string named = velmo::core::text::concat(
+            {"The key was not saved. Could not change the key vault: the data folder's lock file ",
+             (folder / velmo::core::DataFolderLock::kFileName).string(), " ", bad.problem});
+        EXPECT_EQ(saved.error().message.rfind(named, 0), 0u) << bad.name << ": " << saved.error().message;
+        EXPECT_EQ(vault.lastError(), saved.error().message);
+        EXPECT_EQ(*vault.apiKey(ProviderID::openai), "sk-old");
+    }
 }
 
 TEST_F(KeyVaultStoreTest, DeletingAMissingKeyStillWritesTheVault) {

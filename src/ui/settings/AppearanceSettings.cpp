@@ -3,6 +3,7 @@
 #include "app/AppearanceStore.h"
 #include "app/NumberFormat.h"
 #include "ui/components/SegmentedControl.h"
+#include "ui/components/StoreErrorBanner.h"
 #include "ui/components/TokenLabel.h"
 #include "ui/theme/VelmoFont.h"
 
@@ -55,6 +56,13 @@ AppearanceSettings::AppearanceSettings(app::AppearanceStore& appearance, QWidget
     addRow(m_fontSizeLabel, m_fontSize);
     connect(m_fontSize, &QSlider::valueChanged, this,
             [this](int halfPoints) { m_appearance.setFontSize(halfPoints / 2.0); });
+
+    m_error = new StoreErrorBanner(this);
+    m_error->setObjectName(QStringLiteral("errorBanner"));
+    addRow(m_error);
+    const auto showError = [this] { m_error->setMessage(m_appearance.lastError()); };
+    showError();
+    connect(&m_appearance, &app::AppearanceStore::lastErrorChanged, this, showError);
 
     refresh();
     connect(&m_appearance, &app::AppearanceStore::themeModeChanged, this, &AppearanceSettings::refresh);

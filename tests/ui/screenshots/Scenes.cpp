@@ -2,11 +2,13 @@
 
 #include "app/AppEnvironment.h"
 #include "app/AppSettings.h"
+#include "app/AppearanceStore.h"
 #include "app/KeyVaultStore.h"
 #include "app/LocalKeysStore.h"
 #include "app/LoginItem.h"
 #include "app/RouterConfigStore.h"
 #include "app/ServerController.h"
+#include "core/DataFolderLock.h"
 #include "core/ModelCatalog.h"
 #include "core/RequestLogStore.h"
 #include "core/RouterConfig.h"
@@ -270,17 +272,32 @@ Scene playground(const char* name, PlaygroundShot shot) {
             }};
 }
 
-// The Settings window on tab `tab`; the Advanced pane after a failed import when asked. The login
-// item lives in the scene's data folder, never the user's own.
-Scene settings(const char* name, int tab, bool importError = false) {
+// What a Settings scene shows beside its pane.
+enum class SettingsShot {
+    plain,
+    importError,       // the Advanced pane after a failed import
+    appearanceFailed,  // the Appearance pane after a save failed (a folder in the lock file's place)
+};
+
+// The Settings window on tab `tab`. The login item lives in the scene's data folder, never the
+// user's own.
+Scene settings(const char* name, int tab, SettingsShot shot = SettingsShot::plain) {
     return {QString::fromLatin1(name),
             {ui::SettingsView::kWidth, ui::SettingsView::kHeight},
-            [tab, importError](SceneContext& c) {
-                const auto entry = c.env.routerConfig().persistence().rootDirectory() / "autostart" /
-                                   app::LoginItem::kEntryFileName;
+            [tab, shot](SceneContext& c) {
+                const auto folder = c.env.routerConfig().persistence().rootDirectory();
+                if (shot == SettingsShot::appearanceFailed) {
+                    // The store keeps its error until its next save; the folder is whole again at once.
+                    const auto lock = folder / core::DataFolderLock::kFileName;
+                    std::filesystem::remove(lock);
+                    std::filesystem::create_directory(lock);
+                    c.env.appearance().save();
+                    std::filesystem::remove(lock);
+                }
+                const auto entry = folder / "autostart" / app::LoginItem::kEntryFileName;
                 auto* view = new ui::SettingsView(c.screen, app::LoginItem(entry, "/usr/bin/velmo-router"));
                 view->setCurrentIndex(tab);
-                if (importError) {
+                if (shot == SettingsShot::importError) {
                     auto* advanced = view->findChild<ui::AdvancedSettings*>(QStringLiteral("advancedPane"));
                     advanced->setFileChoosers(nullptr, [] { return QStringLiteral("/nonexistent.json"); });
                     advanced->importConfig();
@@ -365,9 +382,10 @@ const std::vector<Scene>& scenes() {
         settings("settings-logging", 1),
         settings("settings-usage", 2),
         settings("settings-appearance", 3),
+        settings("settings-appearance-save-failed", 3, SettingsShot::appearanceFailed),
         settings("settings-shortcuts", 4),
         settings("settings-advanced", 5),
-        settings("settings-advanced-import-error", 5, true),
+        settings("settings-advanced-import-error", 5, SettingsShot::importError),
         {QStringLiteral("models-all"),
          {1000, 700},
          [](SceneContext& c) -> QWidget* {

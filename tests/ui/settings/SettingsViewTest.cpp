@@ -4,13 +4,16 @@
 #include "app/AppearanceStore.h"
 #include "app/LoginItem.h"
 #include "app/RouterConfigStore.h"
+#include "app/SaveRetry.h"
 #include "app/ServerController.h"
 #include "core/PersistenceService.h"
 #include "core/RequestLogStore.h"
 #include "core/UsageMeter.h"
+#include "support/FolderLockFixtures.h"
 #include "support/TempDir.h"
 #include "ui/components/CopyField.h"
 #include "ui/components/SegmentedControl.h"
+#include "ui/components/StoreErrorBanner.h"
 #include "ui/components/SwitchToggle.h"
 #include "ui/components/TokenLabel.h"
 #include "ui/dashboard/ServerCard.h"
@@ -32,6 +35,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QTimer>
 
 #include <boost/json/parse.hpp>
 
@@ -52,6 +56,7 @@ using velmo::ui::SegmentedControl;
 using velmo::ui::ServerSettings;
 using velmo::ui::SettingsView;
 using velmo::ui::ShortcutsSettings;
+using velmo::ui::StoreErrorBanner;
 using velmo::ui::SwitchToggle;
 using velmo::ui::TokenLabel;
 using velmo::ui::UsageSettings;
@@ -266,6 +271,37 @@ TEST_F(SettingsViewTest, AppearanceControlsAreBoundToTheStore) {
     store.setFontSize(15.5);
     EXPECT_EQ(child<QSlider>(pane, "fontSizeSlider")->value(), 31);
     EXPECT_EQ(child<TokenLabel>(pane, "fontSizeLabel")->text(), "Font size: 15.5pt");
+}
+
+// Another process (an import, say) holds the data folder's lock: a change in the window never waits
+// for it. The window keeps answering, says the change is not saved yet, and saves it once the
+// folder is free.
+TEST_F(SettingsViewTest, AChangeWhileAnotherProcessHoldsTheFolderKeepsTheWindowAnsweringAndIsSavedLater) {
+    AppearanceSettings& pane = *child<AppearanceSettings>(*m_view, "appearancePane");
+    auto& store = m_env.environment.appearance();
+    const fs::path folder = store.persistence().rootDirectory();
+    const fs::path file = store.persistence().fileURL(velmo::core::PersistenceService::kAppearanceFile);
+    auto* banner = child<StoreErrorBanner>(pane, "errorBanner");
+    auto* slider = child<QSlider>(pane, "fontSizeSlider");
+    EXPECT_TRUE(banner->isHidden());
+
+    velmo::test::ForeignFolderLock held(folder);
+    ASSERT_TRUE(held.held());
+    QTest::keyClick(slider, Qt::Key_Right);
+    EXPECT_EQ(store.fontSize(), 13.5);
+    bool answered = false;
+    QTimer::singleShot(0, &pane, [&answered] { answered = true; });
+    ASSERT_TRUE(velmo::test::spinUntil([&answered] { return answered; }));
+    QTest::keyClick(slider, Qt::Key_Right);
+    EXPECT_EQ(store.fontSize(), 14.0);
+    EXPECT_EQ(child<TokenLabel>(pane, "fontSizeLabel")->text(), "Font size: 14.0pt");
+    EXPECT_EQ(banner->message().toStdString(), velmo::app::SaveRetry::waitingMessage(folder));
+    EXPECT_TRUE(held.held());
+    EXPECT_FALSE(fs::exists(file));
+
+    held.release();
+    ASSERT_TRUE(velmo::test::spinUntil([banner] { return banner->message().isEmpty(); }));
+    EXPECT_EQ(boost::json::parse(readAll(file)).as_object().at("fontSize").to_number<double>(), 14.0);
 }
 
 TEST_F(SettingsViewTest, ExportImportRoundTripGivesTheSameConfiguration) {
