@@ -52,8 +52,7 @@ QToolButton* iconButton(const QString& symbol, const QString& tip, QWidget* pare
 }
 
 QString defaultChooser(QWidget* parent) {
-    return chooseJSONSaveFile(parent, QStringLiteral("Export Log"),
-                              QDir::home().filePath(QStringLiteral("velmo-router-log.json")));
+    return chooseJSONSaveFile(parent, QStringLiteral("Export Log"), QStringLiteral("velmo-router-log.json"));
 }
 
 }  // namespace

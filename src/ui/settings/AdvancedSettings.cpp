@@ -8,7 +8,6 @@
 #include "ui/components/TokenLabel.h"
 #include "ui/theme/VelmoFont.h"
 
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
@@ -17,12 +16,6 @@
 
 namespace velmo::ui {
 
-namespace {
-
-const QString kJsonFilter = QStringLiteral("JSON (*.json)");
-
-}  // namespace
-
 AdvancedSettings::AdvancedSettings(app::RouterConfigStore& routerConfig, std::filesystem::path dataFolder,
                                    QWidget* parent)
     : SettingsPane(parent), m_routerConfig(routerConfig), m_dataFolder(std::move(dataFolder)) {
@@ -30,9 +23,7 @@ AdvancedSettings::AdvancedSettings(app::RouterConfigStore& routerConfig, std::fi
         return chooseJSONSaveFile(this, QStringLiteral("Export config"),
                                   QStringLiteral("velmo-router-config.json"));
     };
-    m_chooseImportFile = [this] {
-        return QFileDialog::getOpenFileName(this, QStringLiteral("Import config"), QString(), kJsonFilter);
-    };
+    m_chooseImportFile = [this] { return chooseJSONOpenFile(this, QStringLiteral("Import config")); };
     m_confirm = [this](const QString& question) {
         QMessageBox box(QMessageBox::Warning, QStringLiteral("Import config"), question, QMessageBox::Cancel,
                         this);
