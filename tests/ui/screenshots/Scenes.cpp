@@ -38,6 +38,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -317,6 +318,29 @@ void setModelsConfig(SceneContext& c) {
     (void)c.env.routerConfig().setConfig(config);
 }
 
+// The `count` longest namespaced ids of the catalog, longest first.
+std::vector<std::string> longestIDs(const core::ModelCatalog& catalog, std::size_t count) {
+    std::vector<std::string> ids;
+    for (const core::AIModel& m : catalog.all()) ids.push_back(m.namespacedID());
+    std::stable_sort(ids.begin(), ids.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    ids.resize(std::min(count, ids.size()));
+    return ids;
+}
+
+// That configuration with routing entries as long as they come: a long alias naming a long target
+// and a short one naming the catalog's longest id; the edited chain ends with the longest ids.
+void setLongRoutingEntries(SceneContext& c) {
+    setModelsConfig(c);
+    auto& routing = c.env.routerConfig();
+    const std::vector<std::string> longest = longestIDs(c.env.catalog(), 2);
+    (void)routing.setAlias("long-context-reasoning-default", "together/deepseek-ai/DeepSeek-V4-Pro");
+    (void)routing.setAlias("llama", longest.front());
+    std::vector<std::string> chain = routing.config().fallbackChains.at("openai/gpt-5.1");
+    chain.insert(chain.end(), longest.begin(), longest.end());
+    (void)routing.setChain("openai/gpt-5.1", chain);
+}
+
 // The Models screen over that configuration.
 ui::ModelsView* modelsView(SceneContext& c) {
     setModelsConfig(c);
@@ -411,14 +435,22 @@ const std::vector<Scene>& scenes() {
         {QStringLiteral("models-aliases"),
          {560, 310},
          [](SceneContext& c) -> QWidget* {
-             setModelsConfig(c);
-             return new ui::AliasEditor(c.env.routerConfig(), c.env.catalog());
+             setLongRoutingEntries(c);
+             auto* sheet = new ui::AliasEditor(c.env.routerConfig(), c.env.catalog());
+             // The longest id chosen as the next target.
+             auto* target = sheet->findChild<QComboBox*>(QStringLiteral("targetPicker"));
+             target->setCurrentIndex(
+                 target->findData(QString::fromStdString(longestIDs(c.env.catalog(), 1).front())));
+             return sheet;
          }},
         {QStringLiteral("models-chain"),
          {560, 420},
          [](SceneContext& c) -> QWidget* {
-             setModelsConfig(c);
-             return new ui::ChainEditor("openai/gpt-5.1", c.env.routerConfig(), c.env.catalog());
+             setLongRoutingEntries(c);
+             auto* sheet = new ui::ChainEditor("openai/gpt-5.1", c.env.routerConfig(), c.env.catalog());
+             // The longest id not in the chain chosen as the next fallback.
+             (void)sheet->choose(QString::fromStdString(longestIDs(c.env.catalog(), 3).back()));
+             return sheet;
          }},
         {QStringLiteral("models-chain-long"),
          {560, 440},

@@ -1,7 +1,7 @@
-// Every window, screen and sheet of the screenshot scenes, at the smallest, the default and the
-// largest text size, in the scene's size and in the narrowest a screen gets: every text a widget
-// or an item delegate paints shows whole, or shortened with "…" where the widget shortens on
-// purpose, and no number is ever shortened.
+// Every window, screen and sheet of the screenshot scenes, at every text size from the smallest to
+// the largest, in the scene's size and in the narrowest a screen gets: every text a widget or an
+// item delegate paints shows whole, or shortened with "…" where the widget shortens on purpose, no
+// number is ever shortened, and every control lies where a person can reach it.
 #include "app/AppEnvironment.h"
 #include "app/AppearanceStore.h"
 #include "app/RouterConfigStore.h"
@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTextDocumentFragment>
 #include <QWidget>
@@ -108,6 +109,47 @@ QStringList overlapsIn(const QWidget& w, const QWidget& root) {
     return faults;
 }
 
+// What a person clicks or tabs to: buttons (a tool button may take no focus), sliders and scroll
+// bars, and every widget that takes focus with Tab (fields, pickers, lists, painted controls).
+bool isControl(const QWidget& w) {
+    return qobject_cast<const QAbstractButton*>(&w) || qobject_cast<const QAbstractSlider*>(&w) ||
+           (w.focusPolicy() & Qt::TabFocus) != 0;
+}
+
+// Whether `area`'s scroll bar along one axis brings [`from`, `to`) of its viewport's coordinates
+// into a viewport `extent` long: the span fits in it as it stands, or the bar shows and its range
+// (pixels, as every scroll area that holds widgets counts) covers the span.
+bool scrollsInto(int from, int to, int extent, const QScrollBar& bar, const QWidget& root) {
+    if (from >= 0 && to <= extent) return true;
+    if (!bar.isVisibleTo(&root) || bar.maximum() <= bar.minimum()) return false;
+    return from + bar.value() - bar.minimum() >= 0 && to + bar.value() <= bar.maximum() + extent;
+}
+
+// A control pushed out of reach: outside its window, outside the widget that holds it (which cuts
+// it off), or outside the visible part of its scroll area's viewport where no visible scroll bar
+// brings it in.
+QStringList reachIn(const QWidget& control, const QWidget& root) {
+    QRect at = control.rect();
+    if (at.isEmpty()) return {describe(control) + QStringLiteral(" has no room")};
+    for (const QWidget* w = &control; w != &root && !w->isWindow(); w = w->parentWidget()) {
+        at.translate(w->pos());
+        const QWidget& holder = *w->parentWidget();
+        const QRect room = holder.rect();
+        if (room.contains(at)) continue;
+        if (isScrollViewport(holder)) {
+            const auto& area = *static_cast<const QAbstractScrollArea*>(holder.parentWidget());
+            if (scrollsInto(at.left(), at.right() + 1, room.width(), *area.horizontalScrollBar(), root) &&
+                scrollsInto(at.top(), at.bottom() + 1, room.height(), *area.verticalScrollBar(), root)) {
+                at = room;  // scrolled into view, it shows where the viewport shows
+                continue;
+            }
+        }
+        return {describe(control) + QStringLiteral(" is out of reach: ") + rect(at) + QStringLiteral(" in ") +
+                describe(holder) + QStringLiteral(" ") + rect(room)};
+    }
+    return {};
+}
+
 // The faults of `root` and every widget that shows with it, one line each.
 QStringList faultsOf(QWidget& root) {
     QStringList faults;
@@ -116,6 +158,7 @@ QStringList faultsOf(QWidget& root) {
     for (QWidget* w : widgets) {
         if (w != &root && !w->isVisibleTo(&root)) continue;
         faults += overlapsIn(*w, root);
+        if (w != &root && isControl(*w)) faults += reachIn(*w, root);
         const bool standard = isStandardTextWidget(*w);
         std::optional<QStringList> texts;  // measured only for a run with "…"
         for (const velmo::test::PaintedRun& run : velmo::test::paintedRuns(*w)) {
@@ -203,7 +246,7 @@ class WholeText : public SceneTest, public ::testing::WithParamInterface<int> {}
 TEST_P(WholeText, EveryTextShowsWholeAtEveryTextSize) {
     const Scene& scene = scenes()[static_cast<std::size_t>(GetParam())];
     QStringList found;
-    for (const double points : {12.0, velmo::core::kDefaultFontSize, 16.0}) {
+    for (const double points : {12.0, velmo::core::kDefaultFontSize, 14.0, 15.0, 16.0}) {
         found += faults(scene, points, points, scene.size);
         // A window keeps its minimum size; a screen shrinks to what the smallest window leaves it
         // (at 12 pt everything is narrower than at 13 pt: the default size covers it).
@@ -227,7 +270,7 @@ TEST_F(Sheets, TakeTheHeightTheirContentNeeds) {
         const QStringList found = faultsOf(sheet);
         EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
     };
-    for (const double points : {12.0, velmo::core::kDefaultFontSize, 16.0}) {
+    for (const double points : {12.0, velmo::core::kDefaultFontSize, 14.0, 15.0, 16.0}) {
         SCOPED_TRACE(points);
         s_env->appearance().setFontSize(points);
         (void)s_env->routerConfig().setAlias("fast", "openai/gpt-5.1");
