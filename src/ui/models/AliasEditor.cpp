@@ -3,6 +3,8 @@
 #include "app/RouterConfigStore.h"
 #include "core/ModelCatalog.h"
 #include "core/text/UTF8.h"
+#include "ui/components/ElidedComboBox.h"
+#include "ui/components/ElidedLabel.h"
 #include "ui/components/SheetHeader.h"
 #include "ui/components/StoreErrorBanner.h"
 #include "ui/components/TextSize.h"
@@ -12,6 +14,7 @@
 #include "ui/theme/VelmoFont.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
@@ -52,7 +55,7 @@ AliasEditor::AliasEditor(app::RouterConfigStore& routerConfig, const core::Model
     input->addWidget(m_alias, 0, Qt::AlignVCenter);
     input->addWidget(new TokenLabel(QStringLiteral("→"), font(), VelmoColor::textTertiary, this), 0,
                      Qt::AlignVCenter);
-    m_target = new QComboBox(this);
+    m_target = new ElidedComboBox(Qt::ElideMiddle, this);
     m_target->setObjectName(QStringLiteral("targetPicker"));
     m_target->setAccessibleName(QStringLiteral("Target model"));
     m_target->addItem(QStringLiteral("Choose a model…"), QString());
@@ -140,6 +143,30 @@ void AliasEditor::syncAdd() {
     m_add->setEnabled(canAdd(m_alias->text(), m_target->currentData().toString()));
 }
 
+namespace {
+
+// The characters of an entry's text that stay shown however long the other text is.
+constexpr int kEntryKeptCharacters = 16;
+
+// One text of an entry: shortened in the middle when the row is narrower than the entry's texts
+// (the tooltip then holds it whole, the accessible name always does). When both texts are long
+// they give way alike, neither below kEntryKeptCharacters, so "Remove" always keeps its room.
+ElidedLabel* entryLabel(const QString& text, const QFont& font, DynamicColor color, const QString& name,
+                        QWidget* entry) {
+    auto* label = new ElidedLabel(text, font, color, Qt::ElideMiddle, entry);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setAccessibleName(text);
+    followFont(label, [label, text] {
+        const QFontMetrics metrics(label->font());
+        const int kept = metrics.horizontalAdvance(text.left(kEntryKeptCharacters) + QStringLiteral("…"));
+        label->setMinimumWidth(std::min(label->sizeHint().width(), kept));
+    });
+    return label;
+}
+
+}  // namespace
+
 void AliasEditor::syncList() {
     const auto& aliases = m_routerConfig.config().aliases;
     while (QLayoutItem* item = m_listColumn->takeAt(0)) {
@@ -150,18 +177,19 @@ void AliasEditor::syncList() {
         delete item;
     }
     m_entries.clear();
+    // Tab goes through the Remove buttons in list order, between the list and "Done", however
+    // often the list was built anew.
+    QWidget* before = m_scroll;
     for (const std::string& alias : sortedAliases(aliases)) {
         const QString name = QString::fromUtf8(alias);
         const QString target = QString::fromUtf8(aliases.at(alias));
         auto* entry = new QWidget(m_listContent);
         auto* row = new QHBoxLayout(entry);
         row->setContentsMargins(0, 4, 0, 4);
-        auto* nameLabel =
-            new TokenLabel(name, VelmoFont::monospaced(12, QFont::Medium), VelmoColor::textPrimary, entry);
-        nameLabel->setTextFormat(Qt::PlainText);
-        auto* targetLabel = new TokenLabel(QStringLiteral("→ ") + target, VelmoFont::monospaced(12),
-                                           VelmoColor::textSecondary, entry);
-        targetLabel->setTextFormat(Qt::PlainText);
+        auto* nameLabel = entryLabel(name, VelmoFont::monospaced(12, QFont::Medium), VelmoColor::textPrimary,
+                                     QStringLiteral("aliasName"), entry);
+        auto* targetLabel = entryLabel(QStringLiteral("→ ") + target, VelmoFont::monospaced(12),
+                                       VelmoColor::textSecondary, QStringLiteral("aliasTarget"), entry);
         auto* remove = new QPushButton(QStringLiteral("Remove"), entry);
         remove->setObjectName(QStringLiteral("removeButton"));
         remove->setAccessibleDescription(name);  // which of the Remove buttons
@@ -173,6 +201,8 @@ void AliasEditor::syncList() {
         row->addWidget(targetLabel, 0, Qt::AlignVCenter);
         row->addStretch(1);
         row->addWidget(remove, 0, Qt::AlignVCenter);
+        setTabOrder(before, remove);
+        before = remove;
         auto* hairline = new VelmoHairline(m_listContent);
         m_listColumn->addWidget(entry);
         m_listColumn->addWidget(hairline);
@@ -181,6 +211,7 @@ void AliasEditor::syncList() {
         hairline->show();
         m_entries << name + QStringLiteral(" → ") + target;
     }
+    setTabOrder(before, m_done);
     const bool empty = aliases.empty();
     m_note->setVisible(empty);
     m_scroll->setVisible(!empty);

@@ -28,7 +28,8 @@ class StoreErrorBanner;
 class TokenLabel;
 
 // The alias sheet: an alias field, a target picker over every catalog model (by namespaced id) and
-// "Add"; the stored aliases sorted by alias, each with "Remove"; "Done". Every Add and Remove is
+// "Add"; the stored aliases sorted by alias, each with "Remove" (a long alias or target is shortened
+// in the middle, so "Remove" always shows whole in the list); "Done". Every Add and Remove is
 // written through the routing store at once, and the list always shows the store's aliases. An
 // edit the store could not save is not shown as made: the sheet shows the store's sentence and
 // keeps the typed alias and the chosen target for another try.

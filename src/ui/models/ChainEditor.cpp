@@ -3,6 +3,7 @@
 #include "app/RouterConfigStore.h"
 #include "core/ModelCatalog.h"
 #include "core/RouterConfig.h"
+#include "ui/components/ElidedComboBox.h"
 #include "ui/components/SheetHeader.h"
 #include "ui/components/StoreErrorBanner.h"
 #include "ui/components/TokenLabel.h"
@@ -10,14 +11,20 @@
 #include "ui/theme/VelmoColor.h"
 #include "ui/theme/VelmoFont.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDropEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -91,6 +98,66 @@ protected:
     }
 };
 
+// A chain row: the id inset from the list's frame like the rows of the other lists, shortened in
+// the middle when the list is narrower (its tooltip then holds it whole; what a screen reader
+// reads is the item's text, always whole). Background, selection and focus span the whole row.
+class ChainRowDelegate final : public QStyledItemDelegate {
+public:
+    static constexpr int kPaddingX = 8;
+    static constexpr int kPaddingY = 4;
+
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem row = option;
+        initStyleOption(&row, index);
+        const QString text = row.text;
+        row.text.clear();
+        const QWidget* view = option.widget;
+        QStyle* style = view ? view->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &row, painter, view);
+        const QRect box = textBox(option);
+        const bool selected = option.state & QStyle::State_Selected;
+        const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                           : option.state & QStyle::State_Active   ? QPalette::Normal
+                                                                                   : QPalette::Inactive;
+        painter->save();
+        painter->setFont(row.font);
+        painter->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+        painter->drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetrics(row.font).elidedText(text, Qt::ElideMiddle, box.width()));
+        painter->restore();
+    }
+
+    // No wider than the shortest a row may be: the list then spans its rows over its width and
+    // never scrolls sideways, and a row's rectangle is what shows of it.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem row = option;
+        initStyleOption(&row, index);
+        const QFontMetrics metrics(row.font);
+        return {2 * kPaddingX + metrics.horizontalAdvance(QStringLiteral("…")),
+                metrics.height() + 2 * kPaddingY};
+    }
+
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        if (event->type() != QEvent::ToolTip)
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        const QString text = index.data(Qt::DisplayRole).toString();
+        if (QFontMetrics(option.font).horizontalAdvance(text) > textBox(option).width())
+            QToolTip::showText(event->globalPos(), text, view->viewport());
+        else
+            QToolTip::hideText();
+        return true;
+    }
+
+private:
+    static QRect textBox(const QStyleOptionViewItem& option) {
+        return option.rect.adjusted(kPaddingX, 0, -kPaddingX, 0);
+    }
+};
+
 }  // namespace
 
 ChainEditor::ChainEditor(std::string namespacedID, app::RouterConfigStore& routerConfig,
@@ -116,6 +183,9 @@ ChainEditor::ChainEditor(std::string namespacedID, app::RouterConfigStore& route
     auto* list = new ChainList(this);
     list->setFont(VelmoFont::monospaced(12));
     list->setFixedHeight(kListHeight);
+    // Rows shorten a long id rather than scroll sideways.
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setItemDelegate(new ChainRowDelegate(list));
     list->onMove = [this](std::vector<int> offsets, int destination) { moveRows(offsets, destination); };
     list->onDelete = [this](std::vector<int> offsets) { removeRows(offsets); };
     m_list = list;
@@ -131,7 +201,7 @@ ChainEditor::ChainEditor(std::string namespacedID, app::RouterConfigStore& route
 
     auto* addition = new QHBoxLayout();
     addition->setSpacing(8);
-    m_picker = new QComboBox(this);
+    m_picker = new ElidedComboBox(Qt::ElideMiddle, this);
     m_picker->setObjectName(QStringLiteral("additionPicker"));
     m_picker->setAccessibleName(QStringLiteral("Fallback model"));
     addition->addWidget(m_picker, 0, Qt::AlignVCenter);

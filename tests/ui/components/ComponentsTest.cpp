@@ -1,4 +1,5 @@
 #include "ui/components/CapabilityBadge.h"
+#include "ui/components/ElidedComboBox.h"
 #include "ui/components/EmptyState.h"
 #include "ui/components/ProviderBadge.h"
 #include "ui/components/RouterVGlyph.h"
@@ -11,7 +12,10 @@
 
 #include "ui/support/GuiEnvironment.h"
 
+#include <QAccessible>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -199,4 +203,36 @@ TEST_F(RouterVGlyphTest, LeavesRoomForItsDot) {
     const double top = (glyph.height() - letter.height()) / 2.0;
     const QPointF dot(letter.width() - 0.14 * 20 + 0.18 * 20, top + letter.height() - 0.14 * 20);
     EXPECT_EQ(rgb(pixel(image, dot)), 0x0E7490u);
+}
+
+// A long choice is shortened in the middle where it shows, whole in the tooltip and in what a
+// screen reader reads; a choice that fits shows whole, with no tooltip.
+TEST(ElidedComboBoxTest, ShortensALongChoiceInTheMiddle) {
+    ElidedComboBox picker(Qt::ElideMiddle);
+    const QString longID = QStringLiteral("deepinfra/meta-llama/Llama-4-Maverick-17B-128E-Instruct-FP8");
+    picker.addItem(QStringLiteral("a/b"));
+    picker.addItem(longID);
+    picker.setFixedWidth(160);
+    picker.show();
+    const auto toolTip = [&] {
+        const QPoint at = picker.rect().center();
+        QHelpEvent help(QEvent::ToolTip, at, picker.mapToGlobal(at));
+        QCoreApplication::sendEvent(&picker, &help);
+        return QToolTip::text();
+    };
+    EXPECT_EQ(picker.shownText(), "a/b");
+    EXPECT_NE(toolTip(), "a/b");  // shows whole: no tooltip
+
+    picker.setCurrentIndex(1);
+    const QString shown = picker.shownText();
+    ASSERT_TRUE(shown.contains(u'\u2026')) << shown.toStdString();
+    const auto halves = shown.split(u'\u2026');
+    EXPECT_TRUE(longID.startsWith(halves.front()) && !halves.front().isEmpty());
+    EXPECT_TRUE(longID.endsWith(halves.back()) && !halves.back().isEmpty());
+    EXPECT_EQ(picker.currentText(), longID);
+    EXPECT_EQ(toolTip(), longID);
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(&picker);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->text(QAccessible::Value), longID);
+    QToolTip::hideText();
 }

@@ -27,11 +27,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFontMetrics>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QTest>
 #include <QToolTip>
 
@@ -48,6 +51,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -125,7 +129,7 @@ protected:
     // The "Remove" button of an alias shown, else null.
     static QPushButton* removeButton(AliasEditor* e, const QString& alias) {
         for (QPushButton* button : e->findChildren<QPushButton*>(QStringLiteral("removeButton")))
-            if (!button->isHidden() && button->accessibleDescription() == alias) return button;
+            if (button->isVisibleTo(e) && button->accessibleDescription() == alias) return button;
         return nullptr;
     }
     static QListWidget* chainList(ChainEditor* e) { return part<QListWidget>(e, "chainList"); }
@@ -647,6 +651,93 @@ TEST_F(ModelsViewTest, AliasEditorWritesThroughTheStore) {
     EXPECT_EQ(aliasEditor(), nullptr);
 }
 
+// Long aliases and targets are shortened in the middle, whole in their tooltips and accessible
+// names; short ones show whole. Every row's Remove lies wholly in the list, where the mouse and
+// Tab reach it.
+TEST_F(ModelsViewTest, LongAliasesShortenAndEveryRemoveStaysInReach) {
+    std::string longest;
+    for (const AIModel& model : catalog())
+        if (model.namespacedID().size() > longest.size()) longest = model.namespacedID();
+    ASSERT_TRUE(
+        routerConfig().setAlias("long-context-reasoning-default", "together/deepseek-ai/DeepSeek-V4-Pro"));
+    ASSERT_TRUE(routerConfig().setAlias("llama", longest));
+    ASSERT_TRUE(routerConfig().setAlias("fast", "openai/gpt-5.1"));
+    showView();
+    aliasesButton()->click();
+    AliasEditor* editor = aliasEditor();
+    ASSERT_NE(editor, nullptr);
+    QApplication::setActiveWindow(editor);
+    ASSERT_TRUE(editor->isActiveWindow());
+
+    // Each entry's two texts, in list order, as a screen reader reads them and as they show.
+    const QString llamaTarget = QStringLiteral("→ ") + QString::fromStdString(longest);
+    const QStringList whole{"fast",
+                            "→ openai/gpt-5.1",
+                            "llama",
+                            llamaTarget,
+                            "long-context-reasoning-default",
+                            "→ together/deepseek-ai/DeepSeek-V4-Pro"};
+    QStringList read;
+    std::map<QString, QString> shown;
+    for (QLabel* label : editor->findChildren<QLabel*>()) {
+        if (label->isHidden() || (label->objectName() != "aliasName" && label->objectName() != "aliasTarget"))
+            continue;
+        QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(label);
+        ASSERT_NE(a11y, nullptr);
+        const QString full = a11y->text(QAccessible::Name);
+        read << full;
+        shown[full] = label->text();
+        if (label->text() == full) {
+            EXPECT_EQ(label->toolTip(), "") << full.toStdString();
+            continue;
+        }
+        const QStringList halves = label->text().split(u'\u2026');
+        ASSERT_EQ(halves.size(), 2) << label->text().toStdString();
+        EXPECT_TRUE(full.startsWith(halves.front()) && full.endsWith(halves.back())) << full.toStdString();
+        EXPECT_EQ(label->toolTip(), full);
+        EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()), label->width());
+    }
+    EXPECT_EQ(read, whole);
+    // A short alias beside the longest id keeps its whole text; the id gives way.
+    EXPECT_EQ(shown["llama"], "llama");
+    EXPECT_EQ(shown["fast"], "fast");
+    EXPECT_TRUE(shown[llamaTarget].contains(u'\u2026')) << shown[llamaTarget].toStdString();
+
+    // Whole in the list's viewport, and what the pointer finds there.
+    QWidget* viewport = aliasList(editor)->viewport();
+    for (const char* alias : {"fast", "llama", "long-context-reasoning-default"}) {
+        QPushButton* remove = removeButton(editor, QString::fromLatin1(alias));
+        ASSERT_NE(remove, nullptr) << alias;
+        const QRect at(remove->mapTo(viewport, QPoint(0, 0)), remove->size());
+        EXPECT_TRUE(viewport->rect().contains(at)) << alias;
+        EXPECT_EQ(editor->childAt(remove->mapTo(editor, remove->rect().center())), remove) << alias;
+    }
+    // The pointer removes the long one: what lies under it at its Remove's centre takes the click.
+    QPushButton* removeLong = removeButton(editor, QStringLiteral("long-context-reasoning-default"));
+    const QPoint centre = removeLong->mapTo(editor, removeLong->rect().center());
+    QWidget* hit = editor->childAt(centre);
+    ASSERT_EQ(hit, removeLong);
+    QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(editor, centre));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(routerConfig().config().aliases.contains("long-context-reasoning-default"));
+    // Tab from the alias field reaches every Remove left; Space removes that alias.
+    aliasField(editor)->setFocus(Qt::TabFocusReason);
+    QSet<QWidget*> reached;
+    for (int i = 0; i < 12; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached.insert(QApplication::focusWidget());
+    }
+    for (const char* alias : {"fast", "llama"})
+        EXPECT_TRUE(reached.contains(removeButton(editor, QString::fromLatin1(alias)))) << alias;
+    QPushButton* removeLlama = removeButton(editor, QStringLiteral("llama"));
+    removeLlama->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(removeLlama, Qt::Key_Space);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(routerConfig().config().aliases.contains("llama"));
+    EXPECT_EQ(editor->entries(), (QStringList{"fast → openai/gpt-5.1"}));
+    editor->reject();
+}
+
 // The title and the description of both sheets stay one layout spacing (16 px) apart, the wrapped
 // description as tall as the lines it shows, also in a sheet taller than its content.
 TEST_F(ModelsViewTest, SheetsKeepTheirTitleAndDescriptionTogether) {
@@ -755,6 +846,49 @@ TEST_F(ModelsViewTest, ChainEditorExclusionsAndSave) {
     saveButton(chainEditor())->click();
     EXPECT_TRUE(fs::exists(file));
     EXPECT_TRUE(configOnDisk().at("fallbackChains").as_object().empty());
+}
+
+// A chain row insets its id from the list's frame and shortens a long one in the middle, whole in
+// its tooltip and in what a screen reader reads; a short id shows whole, with no tooltip.
+TEST_F(ModelsViewTest, ChainRowsInsetAndShortenLongIds) {
+    const std::string longID = "imported/" + std::string(120, 'x') + "-tail";
+    ASSERT_TRUE(routerConfig().setChain("openai/gpt-5.1", {"anthropic/claude-opus-5", longID}));
+    showView();
+    m_view->editChain("openai/gpt-5.1");
+    ChainEditor* editor = chainEditor();
+    ASSERT_NE(editor, nullptr);
+    QListWidget* list = chainList(editor);
+    list->resize(list->width(), list->height());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+
+    const auto runs = velmo::test::paintedRuns(*list->viewport());
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].text, "anthropic/claude-opus-5");
+    const QStringList halves = runs[1].text.split(u'\u2026');
+    ASSERT_EQ(halves.size(), 2) << runs[1].text.toStdString();
+    EXPECT_TRUE(QString::fromStdString(longID).startsWith(halves.front()));
+    EXPECT_TRUE(QString::fromStdString(longID).endsWith(halves.back()));
+    for (const auto& run : runs) {
+        EXPECT_GE(run.box.left(), 8.0) << run.text.toStdString();
+        EXPECT_LE(run.box.right(), list->viewport()->width() - 8.0) << run.text.toStdString();
+    }
+
+    const auto toolTip = [&](int row) {
+        const QPoint at = list->visualItemRect(list->item(row)).center();
+        QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(list->viewport(), &help);
+        return QToolTip::text();
+    };
+    EXPECT_NE(toolTip(0), "anthropic/claude-opus-5");  // shows whole: no tooltip
+    EXPECT_EQ(toolTip(1), QString::fromStdString(longID));
+    QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(a11y, nullptr);
+    QStringList read;
+    for (int i = 0; i < a11y->childCount(); ++i) read << a11y->child(i)->text(QAccessible::Name);
+    EXPECT_TRUE(read.contains(QString::fromStdString(longID))) << read.join(", ").toStdString();
+    QToolTip::hideText();
+    editor->reject();
 }
 
 // A chain longer than a request reads says so under the list, quietly, while it is longer.

@@ -6,6 +6,7 @@
 #include "app/AppearanceStore.h"
 #include "app/RouterConfigStore.h"
 #include "core/Appearance.h"
+#include "ui/components/ElidedComboBox.h"
 #include "ui/components/TextSize.h"
 #include "ui/models/AliasEditor.h"
 #include "ui/models/ChainEditor.h"
@@ -57,6 +58,7 @@ QStringList givenTexts(const QWidget& w) {
     if (const auto* edit = qobject_cast<const QLineEdit*>(&w))
         texts << edit->text() << edit->placeholderText();
     if (const auto* combo = qobject_cast<const QComboBox*>(&w)) texts << combo->currentText();
+    if (const auto* combo = qobject_cast<const velmo::ui::ElidedComboBox*>(&w)) texts << combo->shownText();
     if (const auto* tabs = qobject_cast<const QTabBar*>(&w))
         for (int i = 0; i < tabs->count(); ++i) texts << tabs->tabText(i);
     return texts;
