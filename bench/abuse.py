@@ -588,6 +588,7 @@ class Abuse:
                     "line": (200, "text/event-stream", b"data: ", b"x" * 65536),
                     "body": (200, "application/json", b'{"id":"', b"x" * 65536),
                     "error": (503, "application/json", b'{"error":"', b"x" * 65536),
+                    "error500": (500, "application/json", b'{"error":{"message":"boom"}}', None),
                     "silent": (None, None, None, None),
                 }[self.broken_mode]
                 if status is None:  # holds the request unanswered until the gateway hangs up
@@ -596,6 +597,10 @@ class Abuse:
                         conn.recv(1)
                     except OSError:
                         pass
+                    return
+                if piece is None:  # a whole answer
+                    conn.sendall(f"HTTP/1.1 {status} X\r\nContent-Type: {ctype}\r\nContent-Length: {len(first)}\r\n"
+                                 f"Connection: close\r\n\r\n".encode() + first)
                     return
                 conn.sendall(f"HTTP/1.1 {status} X\r\nContent-Type: {ctype}\r\nConnection: close\r\n\r\n".encode())
                 deadline = time.time() + 120
@@ -877,8 +882,75 @@ class Abuse:
         self.broken.close()
         self.start_after_stop(VELMO_UPSTREAM_OPENAI=f"http://127.0.0.1:{self.b.mock_port}")
 
+    def reset_after(self, body, delay):
+        """Sends one chat with `body` on a raw connection and resets it `delay` seconds after its
+        last byte; True when the gateway process is still alive a moment later."""
+        import struct
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=60)
+        try:
+            s.sendall((f"POST {CHAT} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                       f"Content-Length: {len(body)}\r\n\r\n").encode() + body)
+            time.sleep(delay)
+        except OSError:
+            pass
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        s.close()
+        time.sleep(0.3)
+        return self.b.gw.poll() is None
+
+    def resets(self, body, delays):
+        """Resets one chat per delay; how many of them ended the process (restarted after each)."""
+        deaths = 0
+        for delay in delays:
+            if not self.reset_after(body, delay):
+                deaths += 1
+                log(f"  the gateway ended (exit {self.b.gw.returncode}) after a reset at {delay:.2f} s")
+                self.start_after_stop()
+        return deaths
+
+    def case_resets(self):
+        """Clients that reset while their request's work runs off the worker: a 28 MB body (one
+        string, or 280 messages of 100 KB; whole and streamed) through retries and a fallback, reset
+        0.3 s after its last byte, and a 60 MB whole answer reset while it is shaped."""
+        import json
+        failing = self.start_broken_upstream()
+        self.broken_mode = "error500"
+        data = self.b.env["XDG_DATA_HOME"]
+        os.makedirs(os.path.join(data, "VelmoRouter"), exist_ok=True)
+        with open(os.path.join(data, "VelmoRouter", "router-config.json"), "w") as f:
+            json.dump({"aliases": {}, "disabledIDs": [], "favoriteIDs": [],
+                       "fallbackChains": {MODEL: ["anthropic/claude-haiku-4-5-20251001"]}}, f)
+        self.restart_gateway(VELMO_UPSTREAM_OPENAI=f"http://127.0.0.1:{failing}")
+        one = chat_body().replace(b'"content":"hi"', b'"content":"' + b"z" * (28 << 20) + b'"')
+        message = b'{"role":"user","content":"' + b"m" * (100 << 10) + b'"}'
+        many = ('{"model":"%s","messages":[' % MODEL).encode() + b",".join([message] * 280) + b"]}"
+        streamed = many[:-1] + b',"stream":true}'
+        rounds = 8
+        for body, what in [(one, "28 MB body (one string), whole"), (many, "28 MB body (280 messages), whole"),
+                           (streamed, "28 MB body (280 messages), streamed")]:
+            self.run_case("resets", f"{what}, retries and a fallback, reset 0.3 s after the last byte "
+                                    f"x{rounds}",
+                          lambda body=body: f"{self.resets(body, [0.3] * rounds)} of {rounds} ended the process")
+        self.broken.close()
+
+        srv = self.start_scripted_upstream()
+        self.restart_gateway(VELMO_UPSTREAM_ANTHROPIC=f"http://127.0.0.1:{srv.getsockname()[1]}")
+        text = "An answer line.\n" * (60_000_000 // 17)
+        self.whole_answer = json.dumps({
+            "id": "msg_big", "type": "message", "role": "assistant", "model": "claude-haiku-4-5",
+            "content": [{"type": "text", "text": text}], "stop_reason": "end_turn", "stop_sequence": None,
+            "usage": {"input_tokens": 10, "output_tokens": 15_000_000}}).encode()
+        whole_body = (b'{"model":"anthropic/claude-haiku-4-5-20251001","max_tokens":64000,'
+                      b'"messages":[{"role":"user","content":"hi"}]}')
+        delays = [0.2 + 0.1 * i for i in range(16)]
+        self.run_case("resets", f"60 MB whole answer, reset while it is shaped (0.2 to 1.7 s) x{len(delays)}",
+                      lambda: f"{self.resets(whole_body, delays)} of {len(delays)} ended the process")
+        srv.close()
+        self.restart_gateway(VELMO_UPSTREAM_OPENAI=f"http://127.0.0.1:{self.b.mock_port}",
+                             VELMO_UPSTREAM_ANTHROPIC=f"http://127.0.0.1:{self.b.mock_port}")
+
     CASES = ["preview", "idle", "bodies", "announced", "trickle", "halfclose", "fair", "upstream", "wide", "bigwhole",
-             "forward", "nonjson", "stop", "grace", "smallbodies"]
+             "forward", "nonjson", "stop", "grace", "smallbodies", "resets"]
 
     def table(self):
         print("| case | attack | outcome | s | RSS before → peak → after (MB) | fds before → after "

@@ -222,6 +222,8 @@ void KeyVaultStore::testKey(ProviderID provider, const core::ModelCatalog& catal
                            : KeyStatus::failed(seconds.error().errorDescription()));
         } catch (const std::exception& e) {
             finish(KeyStatus::failed(std::string("The key test could not run: ") + e.what()));
+        } catch (...) {
+            finish(KeyStatus::failed("The key test could not run."));
         }
     };
     boost::asio::co_spawn(providers::EventLoop::shared().executor(),

@@ -12,6 +12,11 @@
 #include <gtest/gtest.h>
 #include <boost/json.hpp>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -78,6 +83,28 @@ std::string streamedText(const std::vector<std::string>& lines) {
         }
     }
     return text;
+}
+
+// Sends `request` on a raw socket and, `delay` after its last byte went out, resets the
+// connection (an abortive close, as a client that crashes or is killed does).
+void sendThenReset(int port, const std::string& request, std::chrono::milliseconds delay) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        std::size_t sent = 0;
+        while (sent < request.size()) {
+            const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+        std::this_thread::sleep_for(delay);
+    }
+    const linger abortive{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    ::close(fd);
 }
 
 struct GatewayE2ETest : ::testing::Test {
@@ -487,4 +514,67 @@ TEST_F(GatewayE2ETest, TerminationEndsAStreamWithItsClosingFramesAndExitsZero) {
     ASSERT_GE(lines.size(), 2u) << streamed.body;
     EXPECT_EQ(lines.back(), "[DONE]");
     EXPECT_EQ(bj::parse(lines[lines.size() - 2]).at("error").at("message"), "The router is shutting down.");
+}
+
+// Request bodies and upstream answers above a quarter of a megabyte are parsed, built and shaped on
+// the offload pool. Clients that reset at every step of that work (the body's parse, the upstream
+// body's build for each retry and fallback, the shaping of a large whole answer; whole and
+// streamed) end only their own requests: the gateway goes on answering, and exits cleanly.
+TEST_F(GatewayE2ETest, ClientsThatResetDuringOffloadedWorkEndOnlyTheirOwnRequests) {
+    writeDataFile("router-config.json",
+                  R"({"aliases":{},"disabledIDs":[],"favoriteIDs":[],)"
+                  R"("fallbackChains":{"openai/gpt-4o":["deepseek/deepseek-v4-flash"]}})");
+    const std::string largeText(320 * 1024, 'a');
+    upstream.setHandler([&](const MockRequest& r) {
+        if (r.target == "/v1/chat/completions")  // openai: retried at once, then its fallback
+            return MockResponse::json(500, R"({"error":{"message":"boom"}})").withHeader("Retry-After", "0");
+        if (r.target == "/v1/messages") return MockResponse::sse(kAnthropicStream);
+        if (r.body.find("\"stream\":true") != std::string::npos)
+            return MockResponse::sse(
+                "data: {\"id\":\"d\",\"object\":\"chat.completion.chunk\",\"created\":1,\"model\":\"m\","
+                "\"choices\":[{\"index\":0,\"delta\":{\"content\":\"streamed\"},\"finish_reason\":\"stop\"}]}"
+                "\n\ndata: [DONE]\n\n");
+        return MockResponse::json(
+            200, R"({"id":"d","object":"chat.completion","created":1,"model":"deepseek-v4-flash",)"
+                 R"("choices":[{"index":0,"message":{"role":"assistant","content":")" +
+                     largeText + R"("},"finish_reason":"stop"}]})");
+    });
+    serve();
+
+    const std::string largeContent(400 * 1024, 'q');
+    struct Case {
+        const char* name;
+        std::string model;
+        bool stream;
+        const std::string& content;
+    } cases[] = {
+        {"whole: large body, retries, a fallback with a large answer", "openai/gpt-4o", false, largeContent},
+        {"stream: large body, retries, a fallback", "openai/gpt-4o", true, largeContent},
+        {"stream: large body built as a tree", "anthropic/claude-opus-5", true, largeContent},
+        {"whole: small body, large answer", "deepseek/deepseek-v4-flash", false, largeText.substr(0, 10)},
+    };
+    const std::chrono::milliseconds delays[] = {std::chrono::milliseconds(0),   std::chrono::milliseconds(1),
+                                                std::chrono::milliseconds(3),   std::chrono::milliseconds(8),
+                                                std::chrono::milliseconds(20),  std::chrono::milliseconds(50),
+                                                std::chrono::milliseconds(120), std::chrono::milliseconds(300)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string body = R"({"model":")" + c.model + R"(","messages":[{"role":"user","content":")" +
+                                 c.content + R"("}],"stream":)" + (c.stream ? "true" : "false") + "}";
+        const std::string request = "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                    std::to_string(port) +
+                                    "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                    std::to_string(body.size()) + "\r\n\r\n" + body;
+        for (int round = 0; round < 2; ++round) {
+            std::vector<std::thread> clients;
+            for (const auto delay : delays) clients.emplace_back([&, delay] { sendThenReset(port, request, delay); });
+            for (auto& t : clients) t.join();
+        }
+        // The same request, waited for, is still answered whole.
+        const auto answered = httpRequest("POST", base + "/v1/chat/completions", body);
+        EXPECT_EQ(answered.status, 200) << answered.body.substr(0, 300);
+    }
+    EXPECT_EQ(httpRequest("GET", base + "/health").status, 200);
+    const auto finished = gateway.stop(SIGTERM);
+    EXPECT_EQ(finished.status, 0) << finished.err;
 }

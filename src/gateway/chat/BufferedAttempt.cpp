@@ -2,6 +2,7 @@
 
 #include "core/ProviderFamily.h"
 #include "core/time/Clock.h"
+#include "gateway/Cancellation.h"
 #include "gateway/chat/ChatContext.h"
 #include "gateway/chat/RequestAccounting.h"
 #include "providers/anthropic/AnthropicResponseTranslator.h"
@@ -121,6 +122,12 @@ asio::awaitable<AttemptOutcome> BufferedAttempt::run(std::shared_ptr<const ChatC
                 return shapeAnswer(std::move(text), resolution, *chat);
             });
         shaped.emplace(co_await std::move(work));
+        // A client that went away while the job ran never gets its answer: the attempt ends as a
+        // disconnect, as it would have during the exchange.
+        if (wasCancelled(co_await asio::this_coro::cancellation_state)) {
+            accounting.recordFailure(accounted, ProviderError::cancelled());
+            co_return AttemptOutcome::failure(ProviderError::cancelled());
+        }
     }
     if (!*shaped) {
         const ProviderError& error = shaped->error();

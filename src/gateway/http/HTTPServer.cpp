@@ -491,10 +491,6 @@ void acceptWaiting(const std::shared_ptr<HTTPServer::State>& state, tcp::accepto
     }
 }
 
-bool cancelled(const asio::cancellation_state& cs) {
-    return cs.cancelled() != asio::cancellation_type::none;
-}
-
 // The address to listen on: `host` as a numeric address, else the first address it resolves to.
 // Nothing when the look-up was cancelled.
 asio::awaitable<std::optional<tcp::endpoint>> resolveEndpoint(const std::string& host, int port) {
@@ -524,9 +520,6 @@ asio::awaitable<void> shutDown(const std::shared_ptr<HTTPServer::State>& state) 
 
 asio::awaitable<void> runOnStrand(std::shared_ptr<HTTPServer::State> state,
                                   std::function<void(int)> onRunning) {
-    // Cancellation only interrupts the wait in progress; the shutdown below must run to its end.
-    co_await asio::this_coro::throw_if_cancelled(false);
-
     state->admission.setCap(state->limits.maxConnections);
     state->admission.setNewcomerGrace(state->limits.newcomerGrace);
 
@@ -536,8 +529,7 @@ asio::awaitable<void> runOnStrand(std::shared_ptr<HTTPServer::State> state,
     if (state->stopRequested) co_return;
 
     const std::optional<tcp::endpoint> resolved = co_await resolveEndpoint(state->host, port);
-    if (!resolved || state->stopRequested || cancelled(co_await asio::this_coro::cancellation_state))
-        co_return;
+    if (!resolved || state->stopRequested) co_return;
     const tcp::endpoint endpoint = *resolved;
     tcp::acceptor& acceptor = state->acceptor.emplace(state->strand);
     auto fail = [&](const error_code& ec) -> ServerError {
@@ -557,12 +549,11 @@ asio::awaitable<void> runOnStrand(std::shared_ptr<HTTPServer::State> state,
     const auto bound = acceptor.local_endpoint(ec);
     if (ec) throw fail(ec);
 
-    const bool stopped = state->stopRequested || cancelled(co_await asio::this_coro::cancellation_state);
-    if (!stopped) onRunning(bound.port());
+    if (!state->stopRequested) onRunning(bound.port());
 
-    // A cancellation that arrives between two waits is only recorded in the cancellation state:
-    // look at it before each wait, so that none is lost.
-    while (!stopped && !state->stopRequested && !cancelled(co_await asio::this_coro::cancellation_state)) {
+    // A stop that arrives between two waits is only recorded in `stopRequested`: look at it before
+    // each wait, so that none is lost.
+    while (!state->stopRequested) {
         const std::size_t worker = state->admission.nextWorker();
         auto [aec, socket] = co_await acceptNext(*state, acceptor, worker);
         if (!aec) {
@@ -611,7 +602,22 @@ int HTTPServer::port() const {
 asio::awaitable<void> HTTPServer::run(std::function<void(int)> onRunning) {
     if (m_state->started.exchange(true)) throw std::logic_error("HTTPServer::run called twice");
     auto state = m_state;
-    co_await asio::co_spawn(state->strand, runOnStrand(state, std::move(onRunning)), asio::use_awaitable);
+    // A cancellation of this coroutine is a stop. It is not handed on to the coroutine on the
+    // strand: Asio's co_spawn lets a cancellation that reaches a coroutine before it first runs, or
+    // after it returned without ever waiting, escape on the executor's thread, which would end
+    // the process.
+    asio::cancellation_slot slot = (co_await asio::this_coro::cancellation_state).slot();
+    if (slot.is_connected()) {
+        slot.assign([state](asio::cancellation_type type) {
+            if ((type & asio::cancellation_type::terminal) == asio::cancellation_type::none) return;
+            state->stopRequested = true;
+            asio::post(state->strand, [state] { state->stopAllOnStrand(); });
+        });
+    }
+    // Named first: the g++ 12 co_await rule (providers/transport/EventLoop.h).
+    auto served = asio::co_spawn(state->strand, runOnStrand(state, std::move(onRunning)),
+                                 asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+    co_await std::move(served);
 }
 
 void HTTPServer::stop() {

@@ -1,11 +1,16 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cstddef>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -31,17 +36,31 @@ public:
     // Created on first use, after the event loop, and joined before it at process exit.
     static OffloadPool& shared();
 
-    boost::asio::any_io_executor executor();
     std::size_t threadCount() const;
 
     // Runs `work` on the pool and resumes the awaiting coroutine on its own executor with the
-    // result (or the exception `work` threw). `work` is not interrupted by a cancellation.
+    // result (or the exception `work` threw). `work` is not interrupted by a cancellation, and the
+    // awaiting coroutine waits for it even when cancelled meanwhile: `work` may refer to what that
+    // coroutine holds. A coroutine already cancelled when it asks gets operation_aborted, and
+    // `work` never starts. Nothing `work` throws, and no cancellation, ever reaches a pool thread.
     template <class F>
     static boost::asio::awaitable<std::invoke_result_t<F&>> run(F work) {
-        // Through an optional: the completion of co_spawn needs a default-constructible result.
-        auto done = co_await boost::asio::co_spawn(shared().executor(), invoke(std::move(work)),
-                                                   boost::asio::use_awaitable);
-        co_return std::move(*done);
+        std::optional<std::invoke_result_t<F&>> result;
+        std::exception_ptr failure;
+        auto job = [&work, &result, &failure]() noexcept {
+            try {
+                result.emplace(work());
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        };
+        // Named first: the g++ 12 co_await rule (EventLoop.h).
+        auto done = boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
+            [](auto handler, decltype(job)* j) { shared().submit(std::move(handler), *j); },
+            boost::asio::use_awaitable, &job);
+        co_await std::move(done);
+        if (failure) std::rethrow_exception(failure);
+        co_return std::move(*result);
     }
 
     ~OffloadPool();
@@ -51,9 +70,24 @@ public:
 private:
     OffloadPool();
 
-    template <class F>
-    static boost::asio::awaitable<std::optional<std::invoke_result_t<F&>>> invoke(F work) {
-        co_return work();
+    boost::asio::any_io_executor executor();
+
+    // Runs `job` (which throws nothing) on a pool thread, then hands `handler` back to its own
+    // executor, which is kept from running out of work meanwhile. The handler is never invoked on
+    // a pool thread.
+    template <class Handler, class Job>
+    void submit(Handler handler, Job job) {
+        auto home = boost::asio::prefer(boost::asio::get_associated_executor(handler),
+                                        boost::asio::execution::outstanding_work.tracked);
+        boost::asio::post(executor(), [handler = std::move(handler), home = std::move(home), job]() mutable {
+            job();
+            try {
+                boost::asio::post(home, std::move(handler));
+            } catch (...) {
+                // Only a failed allocation can end up here; the awaiting coroutine is then
+                // destroyed with its handler, and nothing is thrown on the pool's thread.
+            }
+        });
     }
 
     struct Impl;
