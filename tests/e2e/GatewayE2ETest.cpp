@@ -553,21 +553,22 @@ TEST_F(GatewayE2ETest, ClientsThatResetDuringOffloadedWorkEndOnlyTheirOwnRequest
         {"stream: large body built as a tree", "anthropic/claude-opus-5", true, largeContent},
         {"whole: small body, large answer", "deepseek/deepseek-v4-flash", false, largeText.substr(0, 10)},
     };
-    const std::chrono::milliseconds delays[] = {std::chrono::milliseconds(0),   std::chrono::milliseconds(1),
-                                                std::chrono::milliseconds(3),   std::chrono::milliseconds(8),
-                                                std::chrono::milliseconds(20),  std::chrono::milliseconds(50),
-                                                std::chrono::milliseconds(120), std::chrono::milliseconds(300)};
+    const std::chrono::milliseconds delays[] = {
+        std::chrono::milliseconds(0),   std::chrono::milliseconds(1),  std::chrono::milliseconds(3),
+        std::chrono::milliseconds(8),   std::chrono::milliseconds(20), std::chrono::milliseconds(50),
+        std::chrono::milliseconds(120), std::chrono::milliseconds(300)};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string body = R"({"model":")" + c.model + R"(","messages":[{"role":"user","content":")" +
                                  c.content + R"("}],"stream":)" + (c.stream ? "true" : "false") + "}";
-        const std::string request = "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                    std::to_string(port) +
-                                    "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                    std::to_string(body.size()) + "\r\n\r\n" + body;
+        const std::string request =
+            "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body;
         for (int round = 0; round < 2; ++round) {
             std::vector<std::thread> clients;
-            for (const auto delay : delays) clients.emplace_back([&, delay] { sendThenReset(port, request, delay); });
+            for (const auto delay : delays)
+                clients.emplace_back([&, delay] { sendThenReset(port, request, delay); });
             for (auto& t : clients) t.join();
         }
         // The same request, waited for, is still answered whole.

@@ -615,8 +615,9 @@ asio::awaitable<void> HTTPServer::run(std::function<void(int)> onRunning) {
         });
     }
     // Named first: the g++ 12 co_await rule (providers/transport/EventLoop.h).
-    auto served = asio::co_spawn(state->strand, runOnStrand(state, std::move(onRunning)),
-                                 asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+    auto served =
+        asio::co_spawn(state->strand, runOnStrand(state, std::move(onRunning)),
+                       asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
     co_await std::move(served);
 }
 

@@ -392,7 +392,13 @@ int TransferLoop::Impl::onSocket(CURL* easy, curl_socket_t fd, int what, void* u
 curl_socket_t TransferLoop::Impl::onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
     const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (fd < 0) return CURL_SOCKET_BAD;
-    static_cast<Impl*>(user)->connectionSockets.insert(fd);
+    auto& impl = *static_cast<Impl*>(user);
+    // libcurl closes a socket whose transfer is removed while it still connects without calling
+    // the close callback. The socket's number, free again, comes back here: a watch still kept
+    // under it belongs to the socket that is gone, and its wait (armed on that socket, which will
+    // never wake it) would keep this one from ever being watched.
+    impl.forget(fd);
+    impl.connectionSockets.insert(fd);
     return fd;
 }
 

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <chrono>
@@ -84,7 +84,8 @@ TEST(OffloadPool, ACancelledAwaiterTakesTheOutcomeOnItsOwnThread) {
     enum class When { queued, running };
     for (const When when : {When::queued, When::running}) {
         for (const bool throws : {false, true}) {
-            SCOPED_TRACE(std::string(when == When::queued ? "queued" : "running") + (throws ? ", throws" : ""));
+            SCOPED_TRACE(std::string(when == When::queued ? "queued" : "running") +
+                         (throws ? ", throws" : ""));
             std::optional<BusyPool> busy;
             if (when == When::queued) busy.emplace();
 

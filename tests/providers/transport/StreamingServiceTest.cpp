@@ -716,3 +716,37 @@ TEST(StreamingService, DestroyedOnOneWorkerWhileAnExchangeRunsOnAnother) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), Kind::cancelled);
 }
+
+// A stream dropped in the same turn of the worker that started it (its client left while the
+// request was built), with a body too large to go out at once: the transfers after it still run.
+TEST(StreamingService, StreamsDroppedAsTheyStartLeaveLaterOnesRunning) {
+    MockUpstream mock;
+    mock.setHandler([](const velmo::test::MockRequest&) { return MockResponse::sse("data: one\n\n"); });
+    auto& loop = velmo::providers::EventLoop::shared();
+    UpstreamRequest large = post(mock);
+    large.body =
+        R"({"model":"m","messages":[{"role":"user","content":")" + std::string(400 * 1024, 'q') + R"("}]})";
+    for (int round = 0; round < 40; ++round) {
+        std::promise<void> done;
+        asio::post(loop.contextAt(0), [&] {
+            for (int i = 0; i < 4; ++i)
+                StreamingService::shared().sseEvents(large, ProviderID::openai).reset();
+            done.set_value();
+        });
+        done.get_future().wait();
+        std::promise<std::string> got;
+        auto future = got.get_future();
+        asio::co_spawn(
+            loop.contextAt(0),
+            [&]() -> asio::awaitable<void> {
+                auto stream = StreamingService::shared().sseEvents(large, ProviderID::openai);
+                auto first = co_await stream->next();
+                got.set_value(!first   ? first.error().errorDescription()
+                              : *first ? (*first)->data
+                                       : "no event");
+            },
+            asio::detached);
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "round " << round;
+        EXPECT_EQ(future.get(), "one");
+    }
+}
