@@ -134,7 +134,7 @@ asio::awaitable<AttemptOutcome> AggregatedStreamingAttempt::run(std::shared_ptr<
     }
 
     auto request = co_await chatContext.upstreamRequest(target, true);
-    if (!request) co_return AttemptOutcome::failure(request.error().asProviderError());
+    if (!request) co_return AttemptOutcome::failure(request.error());
 
     {
         std::unique_ptr<providers::SSEStream> stream =

@@ -100,7 +100,7 @@ asio::awaitable<AttemptOutcome> BufferedAttempt::run(std::shared_ptr<const ChatC
     // A CallError (no endpoint) arrives as a networkError and is recorded like any other failure.
     auto built = co_await chatContext.upstreamRequest(target, false);
     if (!built) {
-        const ProviderError error = built.error().asProviderError();
+        const ProviderError error = built.error();
         accounting.recordFailure(accounted, error);
         co_return AttemptOutcome::failure(error);
     }

@@ -6,11 +6,14 @@
 #include "core/AIModel.h"
 #include "core/ProviderFamily.h"
 #include "core/json/Json.h"
+#include "gateway/Cancellation.h"
 #include "gateway/chat/AttemptTarget.h"
 #include "providers/compat/CompatAdjuster.h"
 #include "providers/gemini/GeminiTranslator.h"
 #include "providers/openai/ChatCompletionRequest.h"
 #include "providers/transport/OffloadPool.h"
+
+#include <boost/asio/this_coro.hpp>
 
 #include <string>
 #include <string_view>
@@ -39,8 +42,9 @@ bj::object ChatContext::upstreamBody(const providers::ChatCompletionRequest& cha
     return {};
 }
 
-boost::asio::awaitable<Result<providers::UpstreamRequest, providers::UpstreamCall::CallError>>
+boost::asio::awaitable<Result<providers::UpstreamRequest, providers::ProviderError>>
 ChatContext::upstreamRequest(const AttemptTarget& target, bool stream) const {
+    using Out = Result<providers::UpstreamRequest, providers::ProviderError>;
     const auto build = [this, &target, stream] {
         const core::AIModel& model = target.resolution.model;
         // Room for the client's body and what the upstream's form adds (members, escapes) at once:
@@ -54,12 +58,16 @@ ChatContext::upstreamRequest(const AttemptTarget& target, bool stream) const {
             text.reserve(room);
             core::json::writeTo(text, upstreamBody(*target.chat, model, stream), core::json::Style::compact);
         }
-        return target.call.urlRequestWithBody(stream, std::move(text));
+        auto request = target.call.urlRequestWithBody(stream, std::move(text));
+        return request ? Out(std::move(request.value())) : Out(request.error().asProviderError());
     };
     if (target.bodyBytes <= providers::OffloadPool::kInlineParseBytes) co_return build();
     // Named first: the g++ 12 co_await rule (providers/transport/EventLoop.h).
     auto work = providers::OffloadPool::run(build);
-    co_return co_await std::move(work);
+    Out built = co_await std::move(work);
+    if (wasCancelled(co_await boost::asio::this_coro::cancellation_state))
+        co_return Out(providers::ProviderError::cancelled());
+    co_return built;
 }
 
 void ChatContext::rememberThinking(providers::AnthropicResponseTranslator::ToolLoopThinking thinking) const {

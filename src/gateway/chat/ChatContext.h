@@ -66,11 +66,12 @@ struct ChatContext {
                                      bool stream) const;
 
     // The target's upstream request (`urlRequest` of `upstreamBody`, written; an OpenAI-compatible
-    // body is written without copying its messages). For a large request body it is built on the
-    // offload pool: its copy and its text would otherwise hold every other connection of the
-    // worker meanwhile.
-    boost::asio::awaitable<Result<providers::UpstreamRequest, providers::UpstreamCall::CallError>>
-    upstreamRequest(const AttemptTarget& target, bool stream) const;
+    // body is written without copying its messages), or the CallError as a ProviderError. For a
+    // large request body it is built on the offload pool: its copy and its text would otherwise
+    // hold every other connection of the worker meanwhile. A client that went away while it was
+    // built gets `cancelled`, so that no upstream request is sent for it.
+    boost::asio::awaitable<Result<providers::UpstreamRequest, providers::ProviderError>> upstreamRequest(
+        const AttemptTarget& target, bool stream) const;
     // Keeps what an Anthropic answer leaves for the next request of its tool loop.
     void rememberThinking(providers::AnthropicResponseTranslator::ToolLoopThinking thinking) const;
 };

@@ -86,7 +86,7 @@ asio::awaitable<AttemptOutcome> StreamingAttempt::run(std::shared_ptr<const Chat
             co_return AttemptOutcome::failure(ProviderError::cancelled());
 
         auto request = co_await context.upstreamRequest(target, true);
-        if (!request) co_return AttemptOutcome::failure(request.error().asProviderError());
+        if (!request) co_return AttemptOutcome::failure(request.error());
 
         std::unique_ptr<providers::SSEStream> stream =
             providers::StreamingService::shared().sseEvents(std::move(request.value()), provider);
