@@ -898,15 +898,23 @@ class Abuse:
         time.sleep(0.3)
         return self.b.gw.poll() is None
 
-    def resets(self, body, delays):
-        """Resets one chat per delay; how many of them ended the process (restarted after each)."""
-        deaths = 0
+    def resets(self, what, body, delays):
+        """Resets one chat per delay, restarting the gateway whenever a reset ended it, and adds a
+        row: how many of them ended the process. Not watched from outside (the watcher follows one
+        process, and these may end it)."""
+        log(f"resets: {what}")
+        deaths, started = 0, time.time()
         for delay in delays:
             if not self.reset_after(body, delay):
                 deaths += 1
                 log(f"  the gateway ended (exit {self.b.gw.returncode}) after a reset at {delay:.2f} s")
                 self.start_after_stop()
-        return deaths
+        row = {"case": "resets", "what": what, "outcome": f"{deaths} of {len(delays)} ended the process",
+               "seconds": round(time.time() - started, 2), "rss_before_mb": "-", "rss_peak_mb": "-",
+               "rss_after_mb": round(status_kb(self.pid, "VmRSS") / 1024, 1), "fds_before": "-",
+               "fds_after": fd_count(self.pid), "health_worst_s": "-", "health_failures": "-"}
+        log(f"  {row}")
+        self.rows.append(row)
 
     def case_resets(self):
         """Clients that reset while their request's work runs off the worker: a 28 MB body (one
@@ -928,9 +936,8 @@ class Abuse:
         rounds = 8
         for body, what in [(one, "28 MB body (one string), whole"), (many, "28 MB body (280 messages), whole"),
                            (streamed, "28 MB body (280 messages), streamed")]:
-            self.run_case("resets", f"{what}, retries and a fallback, reset 0.3 s after the last byte "
-                                    f"x{rounds}",
-                          lambda body=body: f"{self.resets(body, [0.3] * rounds)} of {rounds} ended the process")
+            self.resets(f"{what}, retries and a fallback, reset 0.3 s after the last byte x{rounds}", body,
+                        [0.3] * rounds)
         self.broken.close()
 
         srv = self.start_scripted_upstream()
@@ -943,8 +950,8 @@ class Abuse:
         whole_body = (b'{"model":"anthropic/claude-haiku-4-5-20251001","max_tokens":64000,'
                       b'"messages":[{"role":"user","content":"hi"}]}')
         delays = [0.2 + 0.1 * i for i in range(16)]
-        self.run_case("resets", f"60 MB whole answer, reset while it is shaped (0.2 to 1.7 s) x{len(delays)}",
-                      lambda: f"{self.resets(whole_body, delays)} of {len(delays)} ended the process")
+        self.resets(f"60 MB whole answer, reset while it is shaped (0.2 to 1.7 s) x{len(delays)}", whole_body,
+                    delays)
         srv.close()
         self.restart_gateway(VELMO_UPSTREAM_OPENAI=f"http://127.0.0.1:{self.b.mock_port}",
                              VELMO_UPSTREAM_ANTHROPIC=f"http://127.0.0.1:{self.b.mock_port}")
