@@ -815,6 +815,103 @@ class Abuse:
         srv.close()
         self.restart_gateway(VELMO_UPSTREAM_OPENAI=f"http://127.0.0.1:{self.b.mock_port}")
 
+    # --- fallback chains: entries that resolve to nothing, targets that fail or never answer ---
+
+    def start_chain_upstream(self):
+        """A loopback upstream for the chain cases: every request is counted (by the model its body
+        names) and answered 500 at once (`self.chain_mode` "500") or held unanswered until the
+        gateway hangs up ("silent")."""
+        import json
+        srv = loopback_listener()
+        self.chain_mode, self.chain_requests = "500", []
+
+        def serve(conn):
+            with conn:
+                body = read_request(conn)
+                if body is None:
+                    return
+                try:
+                    self.chain_requests.append(json.loads(body).get("model"))
+                except ValueError:
+                    self.chain_requests.append(None)
+                try:
+                    if self.chain_mode == "silent":
+                        conn.settimeout(3600)
+                        conn.recv(1)
+                        return
+                    error = b'{"error":{"message":"down","type":"server_error"}}'
+                    conn.sendall(b"HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\n"
+                                 b"Content-Length: " + str(len(error)).encode() + b"\r\nConnection: close\r\n\r\n"
+                                 + error)
+                except OSError:
+                    pass
+
+        serve_each(srv, serve)
+        return srv
+
+    def with_chain(self, chain, **env):
+        """Restarts the gateway with `chain` as the fallback chain of MODEL."""
+        import json
+        folder = os.path.join(self.b.tmp, "data", "VelmoRouter")
+        with open(os.path.join(folder, "router-config.json"), "w") as f:
+            json.dump({"aliases": {}, "disabledIDs": [], "favoriteIDs": [], "fallbackChains": {MODEL: chain} if chain else {}}, f)
+        self.restart_gateway(**env)
+
+    def openai_models(self):
+        """The catalog's OpenAI models other than MODEL, as namespaced ids."""
+        import json
+        _, data, _ = request(self.port, "GET", "/v1/models")
+        return [m["id"] for m in json.loads(data)["data"] if m["owned_by"] == "openai" and m["id"] != MODEL]
+
+    def chain_attack(self, stream):
+        """One chat for MODEL, whole or streamed; its outcome as a table cell."""
+        import json
+        self.chain_requests.clear()
+        body = ('{"model":"%s","stream":%s,"messages":[{"role":"user","content":"hi"}]}'
+                % (MODEL, "true" if stream else "false")).encode()
+        status, data, took = request(self.port, "POST", CHAT, body, timeout=4000)
+        text = data.decode(errors="replace")
+        answer = text
+        if status == 200 and not stream:
+            answer = "answered by " + json.loads(text).get("model", "?")
+        elif status == 200:
+            frames = [l for l in text.splitlines() if l.startswith("data: ")]
+            answer = " | ".join(frames[-2:])
+        models = sorted(set(m for m in self.chain_requests if m))
+        return (f"{status} in {took:.1f} s; {len(self.chain_requests)} upstream requests for {len(models)} "
+                f"models; {answer[:400]}")
+
+    def case_chainskip(self):
+        """The requested model answers 500; its chain is 16 unknown ids, then a model that answers."""
+        srv = self.start_chain_upstream()
+        upstream = f"http://127.0.0.1:{srv.getsockname()[1]}"
+        self.with_chain([f"openai/no-such-model-{i}" for i in range(16)] + ["anthropic/claude-haiku-4-5-20251001"],
+                        VELMO_UPSTREAM_OPENAI=upstream)
+        self.run_case("chainskip", "requested model answers 500; chain: 16 unknown ids, then a working model",
+                      lambda: self.chain_attack(False))
+        srv.close()
+        self.with_chain([], VELMO_UPSTREAM_OPENAI=f"http://127.0.0.1:{self.b.mock_port}")
+
+    def chain_of_failing(self, name, mode, stream):
+        srv = self.start_chain_upstream()
+        upstream = f"http://127.0.0.1:{srv.getsockname()[1]}"
+        self.with_chain(self.openai_models()[:16], VELMO_UPSTREAM_OPENAI=upstream)
+        self.chain_mode = mode
+        what = {"500": "answering 500", "silent": "never answering"}[mode]
+        self.run_case(name, f"{'streamed' if stream else 'whole'} chat, the requested model and 16 fallbacks "
+                            f"all {what}", lambda: self.chain_attack(stream))
+        srv.close()
+        self.with_chain([], VELMO_UPSTREAM_OPENAI=f"http://127.0.0.1:{self.b.mock_port}")
+
+    def case_chain500(self):
+        self.chain_of_failing("chain500", "500", False)
+
+    def case_chainsilent(self):
+        self.chain_of_failing("chainsilent", "silent", False)
+
+    def case_chainsilentstream(self):
+        self.chain_of_failing("chainsilentstream", "silent", True)
+
     # --- a stop while answers are in flight -----------------------------------------------
 
     def case_stop(self):
@@ -967,6 +1064,9 @@ class Abuse:
             print(f"| {r['case']} | {r['what']} | {r['outcome']} | {r['seconds']} | {r['rss_before_mb']} → "
                   f"{r['rss_peak_mb']} → {r['rss_after_mb']} | {r['fds_before']} → {r['fds_after']} | "
                   f"{r['health_worst_s']} | {r.get('health_slow', '-')} | {r['health_failures']} |")
+
+    # The fallback-chain cases: chain500 takes about 3.5 minutes, each of the two silent ones 10.
+    CASES += ["chainskip", "chain500", "chainsilent", "chainsilentstream"]
 
 
 def raise_own_nofile():

@@ -40,10 +40,15 @@ struct RouterConfig {
     void setChain(const std::string& namespacedID, std::vector<std::string> chain);
 };
 
-// A chat request reads at most this many entries of its model's fallback chain, the first ones:
-// whatever a chain holds, one request resolves and tries a bounded number of models. Entries past
-// it are kept and shown, but never tried.
+// A chat request tries at most this many models of its model's fallback chain: the first entries
+// that resolve to a model not tried yet. An entry that resolves to nothing (unknown, ambiguous or
+// disabled, or the requested model or an earlier entry named again) is skipped without taking a
+// place. Entries past them are kept and shown, but never tried.
 inline constexpr std::size_t kMaxTriedFallbacks = 16;
+// And it reads at most this many entries of the chain, the first ones, however many of them resolve
+// to nothing: whatever a chain holds, one request resolves a bounded number of ids. More than the
+// catalog holds, so a chain of distinct catalog models is always read whole.
+inline constexpr std::size_t kMaxReadFallbackEntries = 256;
 
 // The message shown when an import file is not a routing configuration.
 inline constexpr std::string_view kInvalidRouterConfigFileMessage = "Not a valid Velmo Router config file.";

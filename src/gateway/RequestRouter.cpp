@@ -3,6 +3,7 @@
 #include "core/ProviderID.h"
 #include "providers/openai/OpenAIError.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace velmo::gateway {
@@ -34,8 +35,8 @@ const RequestRouter::ChainMap& RequestRouter::fallbackChains() const {
     return m_tables->fallbackChains;
 }
 
-Result<RequestRouter::Resolution, RequestRouter::RoutingError> RequestRouter::resolve(
-    std::string_view id) const {
+Result<const core::AIModel*, RequestRouter::RoutingError> RequestRouter::find(
+    std::string_view id, std::string& namespacedID) const {
     const Tables& t = *m_tables;
     const auto unknown = [&] { return RoutingError{RoutingError::Kind::unknownModel, std::string(id), {}}; };
 
@@ -72,10 +73,39 @@ Result<RequestRouter::Resolution, RequestRouter::RoutingError> RequestRouter::re
     }
 
     // Always rebuilt from the row found, never copied from the alias target or the request.
-    std::string namespacedID = found->namespacedID();
+    namespacedID = found->namespacedID();
     if (t.disabledIDs.contains(namespacedID))
         return RoutingError{RoutingError::Kind::disabledModel, std::move(namespacedID), {}};
-    return Resolution{*found, std::move(namespacedID)};
+    return found;
+}
+
+Result<RequestRouter::Resolution, RequestRouter::RoutingError> RequestRouter::resolve(
+    std::string_view id) const {
+    std::string namespacedID;
+    auto found = find(id, namespacedID);
+    if (!found) return found.error();
+    return Resolution{*found.value(), std::move(namespacedID)};
+}
+
+std::vector<RequestRouter::Resolution> RequestRouter::targets(Resolution requested,
+                                                              std::size_t maxFallbacks) const {
+    std::vector<Resolution> list;
+    list.push_back(std::move(requested));
+    const auto& chains = m_tables->fallbackChains;
+    const auto it = chains.find(list.front().namespacedID);
+    if (it == chains.end()) return list;
+    const std::vector<std::string>& chain = it->second;
+    const std::size_t read = std::min(chain.size(), core::kMaxReadFallbackEntries);
+    std::string namespacedID;
+    for (std::size_t i = 0; i < read && list.size() <= maxFallbacks; ++i) {
+        // Only a model that is new to the list is copied into it.
+        auto found = find(chain[i], namespacedID);
+        if (!found) continue;
+        const bool listed = std::any_of(list.begin(), list.end(),
+                                        [&](const Resolution& t) { return t.namespacedID == namespacedID; });
+        if (!listed) list.push_back(Resolution{*found.value(), std::move(namespacedID)});
+    }
+    return list;
 }
 
 std::vector<RequestRouter::ExposedModel> RequestRouter::exposedModels() const {

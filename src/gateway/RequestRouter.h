@@ -2,8 +2,10 @@
 
 #include "core/AIModel.h"
 #include "core/Result.h"
+#include "core/RouterConfig.h"
 #include "providers/http/RouteResult.h"
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,7 +60,7 @@ public:
     const std::vector<core::AIModel>& catalog() const;
     const AliasMap& aliases() const;
     const IDSet& disabledIDs() const;
-    // Never read by resolve(); the chat route appends a model's chain to its targets.
+    // Never read by resolve(); targets() reads the chain of the model a chat request resolved to.
     const ChainMap& fallbackChains() const;
 
     // Alias (looked up once), then "<raw provider id>/<model id>" when the text before the first "/"
@@ -66,10 +68,22 @@ public:
     // carry it); a disabled result fails. All comparisons are exact and case-sensitive.
     Result<Resolution, RoutingError> resolve(std::string_view id) const;
 
+    // The models a chat request for `requested` tries, in order: `requested`, then the entries of
+    // its fallback chain, each resolved as resolve() does. An entry that resolves to nothing
+    // (unknown, ambiguous, disabled, or a model already listed: the requested one or an earlier
+    // entry) is skipped without taking a place. At most `maxFallbacks` fallbacks (a request's
+    // limit unless a caller asks whether there are more), found in at most the first
+    // core::kMaxReadFallbackEntries entries. The chains of the fallbacks are not followed.
+    std::vector<Resolution> targets(Resolution requested,
+                                    std::size_t maxFallbacks = core::kMaxTriedFallbacks) const;
+
     // Every catalog row in catalog order, disabled ones included and flagged.
     std::vector<ExposedModel> exposedModels() const;
 
 private:
+    // resolve() without the copy of the row: the row found, and its namespaced id in `namespacedID`.
+    Result<const core::AIModel*, RoutingError> find(std::string_view id, std::string& namespacedID) const;
+
     struct Tables;
     std::shared_ptr<const Tables> m_tables;
 };

@@ -152,6 +152,12 @@ std::string ProviderError::errorDescription() const {
     return {};
 }
 
+void ProviderError::Wire::append(std::string_view note) {
+    if (note.empty()) return;
+    if (!message.empty()) message += message.back() == '.' ? " " : ". ";
+    message += note;
+}
+
 ProviderError::Wire ProviderError::openAIWire() const {
     Wire wire = caseWire();
     // An error from inside a stream reaches the client in the upstream's words, as the upstream

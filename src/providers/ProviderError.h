@@ -66,6 +66,9 @@ public:
         std::optional<std::string> code;
         std::string message;
         bool operator==(const Wire&) const = default;
+
+        // Adds `note` after the message as a sentence of its own (nothing for an empty note).
+        void append(std::string_view note);
     };
     // The OpenAI error answer of the case (status, type, code, message).
     Wire openAIWire() const;

@@ -30,6 +30,11 @@ double secondsSince(std::chrono::steady_clock::time_point started) {
     return std::chrono::duration<double>(Clock::current().monotonicNow() - started).count();
 }
 
+bool endsBefore(std::chrono::nanoseconds wait, std::chrono::steady_clock::time_point deadline) {
+    const auto now = Clock::current().monotonicNow();
+    return now < deadline && wait < deadline - now;
+}
+
 double toUnixSeconds(SystemTime t) {
     return std::chrono::duration<double>(t.time_since_epoch()).count();
 }

@@ -22,6 +22,10 @@ public:
 // Seconds from `started` to the process-wide clock's monotonic now (fractions kept).
 double secondsSince(std::chrono::steady_clock::time_point started);
 
+// Whether a wait of `wait` from the process-wide clock's monotonic now ends before `deadline`
+// (false once the deadline has passed, and for a wait too long to add).
+bool endsBefore(std::chrono::nanoseconds wait, std::chrono::steady_clock::time_point deadline);
+
 // Seconds since the Unix epoch as a double (fractions kept).
 double toUnixSeconds(SystemTime t);
 SystemTime fromUnixSeconds(double seconds);

@@ -104,6 +104,7 @@ asio::awaitable<AttemptOutcome> BufferedAttempt::run(std::shared_ptr<const ChatC
         accounting.recordFailure(accounted, error);
         co_return AttemptOutcome::failure(error);
     }
+    built.value().retriesBefore = target.deadline;
     auto upstream = co_await target.call.exchange(std::move(built.value()));
     if (!upstream) {
         accounting.recordFailure(accounted, upstream.error());

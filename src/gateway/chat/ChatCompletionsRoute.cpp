@@ -2,6 +2,7 @@
 
 #include "core/RouterConfig.h"
 #include "core/json/Json.h"
+#include "core/time/Clock.h"
 #include "gateway/Cancellation.h"
 #include "gateway/chat/AttemptOutcome.h"
 #include "gateway/chat/RequestAccounting.h"
@@ -14,9 +15,11 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -88,34 +91,29 @@ RouteResult internalErrorAnswer() {
                                  std::string(providers::kInternalErrorBody));
 }
 
+// What the answer of a request stopped by the deadline adds to its last failure's message: the
+// targets tried, each with its failure's status (`statuses`, in the order of `targets`), and how
+// many were not.
+std::string deadlineNote(const std::vector<RequestRouter::Resolution>& targets,
+                         const std::vector<int>& statuses) {
+    std::string note = "Attempts stopped after " +
+                       std::to_string(std::chrono::minutes(ChatCompletionsRoute::kAttemptsDeadline).count()) +
+                       " minutes, the router's limit for one request. Tried: ";
+    for (std::size_t i = 0; i < statuses.size() && i < targets.size(); ++i) {
+        if (i > 0) note += ", ";
+        note += targets[i].namespacedID + " (" + std::to_string(statuses[i]) + ")";
+    }
+    const std::size_t untried = targets.size() - std::min(statuses.size(), targets.size());
+    if (untried > 0)
+        note +=
+            "; not tried: " + std::to_string(untried) + (untried == 1 ? " more fallback" : " more fallbacks");
+    return note + ".";
+}
+
 }  // namespace
 
 RouteResult ChatCompletionsRoute::errorResponse(const ProviderError& error) {
     return OpenAIError::fromProviderError(error);
-}
-
-std::vector<RequestRouter::Resolution> ChatCompletionsRoute::targets(
-    const RequestRouter::Resolution& requested) const {
-    std::vector<RequestRouter::Resolution> list{requested};
-    const RequestRouter& router = m_context->router;
-    const auto& chains = router.fallbackChains();
-    const auto it = chains.find(requested.namespacedID);
-    if (it == chains.end()) return list;
-    // Only the head of the chain is read, so a long chain costs a request no more look-ups and no
-    // more upstream attempts than a short one.
-    const std::vector<std::string>& chain = it->second;
-    const std::size_t read = std::min(chain.size(), core::kMaxTriedFallbacks);
-    for (std::size_t i = 0; i < read; ++i) {
-        // An entry that does not resolve (unknown, ambiguous, disabled) is left out silently, and
-        // so is one that names a model already listed: a model that failed is not tried again.
-        auto r = router.resolve(chain[i]);
-        if (!r) continue;
-        const bool listed = std::any_of(list.begin(), list.end(), [&](const RequestRouter::Resolution& t) {
-            return t.namespacedID == r.value().namespacedID;
-        });
-        if (!listed) list.push_back(std::move(r.value()));
-    }
-    return list;
 }
 
 asio::awaitable<RouteResult> ChatCompletionsRoute::handle(RouteRequest request,
@@ -147,7 +145,7 @@ asio::awaitable<RouteResult> ChatCompletionsRoute::handle(RouteRequest request,
 
         auto resolved = m_context->router.resolve(chat->model);
         if (!resolved) co_return routingErrorResponse(resolved.error());
-        std::vector<RequestRouter::Resolution> list = targets(resolved.value());
+        std::vector<RequestRouter::Resolution> list = m_context->router.targets(std::move(resolved.value()));
 
         // The allow-list is checked against the requested model only; fallback targets are not.
         if (localKey && localKey->allowedModels &&
@@ -160,18 +158,38 @@ asio::awaitable<RouteResult> ChatCompletionsRoute::handle(RouteRequest request,
 
         const core::RequestLogBody requestPreview = std::move(parsedRequest->preview);
 
+        // One deadline for all attempts: past it no attempt or retry starts. An attempt already
+        // running is not cut short (a slow whole answer from one target may take most of it).
+        const auto attemptsStarted = core::Clock::current().monotonicNow();
+        const auto deadline = attemptsStarted + kAttemptsDeadline;
+        // A request with fallbacks keeps its targets, so that an answer cut short by the deadline
+        // can say what was tried; one without hands its only target over.
+        const bool chained = list.size() > 1;
+        std::vector<int> statuses;  // of the targets tried so far, when chained
         for (std::size_t i = 0; i < list.size(); ++i) {
             // Each attempt takes its own target; the named awaitable: the g++ 12 co_await rule
             // (providers/transport/EventLoop.h).
-            auto attempt = UpstreamAttempt::run(m_context, chat, std::move(list[i]), localKey, requestPreview,
-                                                bodyBytes);
+            RequestRouter::Resolution target = chained ? list[i] : std::move(list[i]);
+            auto attempt = UpstreamAttempt::run(m_context, chat, std::move(target), localKey, requestPreview,
+                                                bodyBytes, deadline);
             AttemptOutcome outcome = co_await std::move(attempt);
             if (outcome.isSuccess()) co_return std::move(outcome.result());
-            const bool last = i + 1 == list.size();
+            const ProviderError& error = outcome.error();
             // A client that has gone away is never carried on to another target.
-            if (last || !allowsFallback(outcome.error()) ||
-                wasCancelled(co_await asio::this_coro::cancellation_state))
-                co_return errorResponse(outcome.error());
+            if (!allowsFallback(error) || wasCancelled(co_await asio::this_coro::cancellation_state))
+                co_return errorResponse(error);
+            if (chained) {
+                statuses.push_back(error.openAIWire().status);
+                if (core::Clock::current().monotonicNow() >= deadline) {
+                    const std::string note = deadlineNote(list, statuses);
+                    // A whole attempt has recorded its own failure; a stream that never began has not.
+                    if (chat->stream)
+                        m_context->accounting.recordFailure(
+                            {list[i], localKey, attemptsStarted, true, requestPreview}, error, note);
+                    co_return OpenAIError::fromProviderError(error, note);
+                }
+            }
+            if (i + 1 == list.size()) co_return errorResponse(error);
         }
         co_return internalErrorAnswer();  // not reached: the target list is never empty
     } catch (...) {

@@ -9,6 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -33,9 +34,10 @@ public:
     // "Retry-After" for a rate limit that carries a delay.
     static providers::RouteResult errorResponse(const providers::ProviderError& error);
 
-    // The requested model followed by each of the first core::kMaxTriedFallbacks entries of its
-    // fallback chain that resolves to a model not listed yet, in order.
-    std::vector<RequestRouter::Resolution> targets(const RequestRouter::Resolution& requested) const;
+    // How long after its first attempt began a request may start another attempt or retry (at a
+    // later target of its fallback chain, or of the same target). An attempt already running goes
+    // on to its own end; long enough for a slow whole answer from one target.
+    static constexpr std::chrono::minutes kAttemptsDeadline{10};
 
 private:
     std::shared_ptr<const ChatContext> m_context;

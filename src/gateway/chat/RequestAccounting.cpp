@@ -122,8 +122,10 @@ void RequestAccounting::recordSuccess(const Attempt& attempt, const boost::json:
     write(m_usageMeter.get(), m_requestLog.get(), attempt, std::move(o));
 }
 
-void RequestAccounting::recordFailure(const Attempt& attempt, const providers::ProviderError& error) const {
+void RequestAccounting::recordFailure(const Attempt& attempt, const providers::ProviderError& error,
+                                      std::string_view note) const {
     auto wire = error.openAIWire();
+    wire.append(note);
     Outcome o;
     o.status = wire.status;
     o.errorMessage = std::move(wire.message);

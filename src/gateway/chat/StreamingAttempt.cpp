@@ -112,8 +112,11 @@ asio::awaitable<AttemptOutcome> StreamingAttempt::run(std::shared_ptr<const Chat
 
         const double delay =
             RetryTiming::delaySeconds(context.retryPolicy, error, tryNumber, context.retryTiming.drawUnit());
+        const std::chrono::nanoseconds wait = RetryTiming::toNanoseconds(delay);
+        // Past the request's deadline no try starts, and a wait that would end there is not slept.
+        if (!core::endsBefore(wait, target.deadline)) co_return AttemptOutcome::failure(error);
         try {
-            co_await context.retryTiming.wait(RetryTiming::toNanoseconds(delay));
+            co_await context.retryTiming.wait(wait);
         } catch (...) {
             // A wait cut short is not an error; the cancellation check before the next try decides.
         }

@@ -51,7 +51,8 @@ bool UpstreamAttempt::mustStreamUpstream(const providers::ChatCompletionRequest&
 asio::awaitable<AttemptOutcome> UpstreamAttempt::run(
     std::shared_ptr<const ChatContext> shared,
     std::shared_ptr<const providers::ChatCompletionRequest> request, RequestRouter::Resolution resolution,
-    std::optional<core::APIKeyRecord> localKey, core::RequestLogBody requestPreview, std::size_t bodyBytes) {
+    std::optional<core::APIKeyRecord> localKey, core::RequestLogBody requestPreview, std::size_t bodyBytes,
+    std::chrono::steady_clock::time_point deadline) {
     const providers::ChatCompletionRequest& chat = *request;
     const core::AIModel& model = resolution.model;
     const ProviderID provider = model.provider;
@@ -85,8 +86,13 @@ asio::awaitable<AttemptOutcome> UpstreamAttempt::run(
     const bool streamed = chat.stream;
     const bool mustStream = !streamed && mustStreamUpstream(chat, model);
     providers::UpstreamCall call(model, std::move(*key.value()));
-    AttemptTarget target{std::move(request),  std::move(resolution),     std::move(call),
-                         std::move(localKey), std::move(requestPreview), bodyBytes};
+    AttemptTarget target{std::move(request),
+                         std::move(resolution),
+                         std::move(call),
+                         std::move(localKey),
+                         std::move(requestPreview),
+                         bodyBytes,
+                         deadline};
     // Each strategy is named first: the g++ 12 co_await rule (providers/transport/EventLoop.h).
     if (streamed) {
         auto streaming = StreamingAttempt::run(std::move(shared), std::move(target));

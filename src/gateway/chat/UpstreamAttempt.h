@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -32,12 +33,12 @@ public:
     UpstreamAttempt() = delete;
 
     // Every argument is the attempt's own until it completes; `chat` is shared with a stream
-    // answer, which also keeps the context.
+    // answer, which also keeps the context. `deadline` is the request's (AttemptTarget::deadline).
     static boost::asio::awaitable<AttemptOutcome> run(
         std::shared_ptr<const ChatContext> context,
         std::shared_ptr<const providers::ChatCompletionRequest> chat, RequestRouter::Resolution resolution,
         std::optional<core::APIKeyRecord> localKey, core::RequestLogBody requestPreview,
-        std::size_t bodyBytes);
+        std::size_t bodyBytes, std::chrono::steady_clock::time_point deadline);
 
     // Whether a model is called with streaming upstream even for a client that did not ask to
     // stream (its catalog row asks for it, or it is one of the few known to need it).

@@ -93,8 +93,9 @@ RouteResult OpenAIError::modelNotFound(std::string_view id) {
                     "invalid_request_error", "model", "model_not_found");
 }
 
-RouteResult OpenAIError::fromProviderError(const ProviderError& e) {
+RouteResult OpenAIError::fromProviderError(const ProviderError& e, std::string_view note) {
     auto wire = e.openAIWire();
+    wire.append(note);
     HeaderList extra;
     if (e.kind() == ProviderError::Kind::rateLimited && e.retryAfter()) {
         // delay-seconds is a non-negative integer; the delay is rounded like the message's seconds.

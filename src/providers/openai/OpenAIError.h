@@ -51,8 +51,9 @@ struct OpenAIError {
     static RouteResult modelNotFound(std::string_view id);
 
     // The answer for an upstream failure: the status, type, code and message of the error's
-    // OpenAI wire form, plus "Retry-After" (whole seconds) for a rate limit with a known delay.
-    static RouteResult fromProviderError(const ProviderError& e);
+    // OpenAI wire form (with `note` after the message, ProviderError::Wire::append), plus
+    // "Retry-After" (whole seconds) for a rate limit with a known delay.
+    static RouteResult fromProviderError(const ProviderError& e, std::string_view note = {});
 
     bool operator==(const OpenAIError&) const = default;
 };

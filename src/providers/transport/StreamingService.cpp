@@ -1,5 +1,6 @@
 #include "providers/transport/StreamingService.h"
 
+#include "core/time/Clock.h"
 #include "providers/transport/EventLoop.h"
 #include "providers/transport/TransferLoop.h"
 
@@ -157,15 +158,18 @@ asio::awaitable<Result<std::string, ProviderError>> StreamingService::postJSON(U
 
         std::optional<double> seconds;
         if (auto value = headerValue(response.headers, "Retry-After")) seconds = retryAfterSeconds(*value);
-        // A longer wait than the cap is not waited out: the call fails now (a rate limit carrying the
-        // upstream's wait), so the caller's fallbacks move on instead of one request hanging.
-        if (seconds && *seconds > kLongestRetryAfterSeconds) {
-            if (failure.kind() == ProviderError::Kind::rateLimited)
+        // A longer wait than the cap is not waited out, nor one that would end past the caller's
+        // limit: the call fails now (a rate limit carrying the upstream's wait), so the caller's
+        // fallbacks move on instead of one request hanging.
+        const auto failNow = [&] {
+            if (seconds && failure.kind() == ProviderError::Kind::rateLimited)
                 failure = ProviderError::rateLimited(provider, *seconds);
-            co_return Out(std::move(failure));
-        }
+            return Out(std::move(failure));
+        };
+        if (seconds && *seconds > kLongestRetryAfterSeconds) co_return failNow();
         const double wait = seconds.value_or(2.0 * std::pow(2.0, attempt));
         const auto delay = std::chrono::nanoseconds(static_cast<std::int64_t>(wait * 1e9));
+        if (shared->retriesBefore && !core::endsBefore(delay, *shared->retriesBefore)) co_return failNow();
 
         bool cancelled = false;
         try {

@@ -63,7 +63,8 @@ public:
     // returns the body of a 2xx answer. A 429 or a status of 500 and above is tried again, three
     // tries at most: after the wait of a Retry-After header holding a plain number of seconds,
     // else 4 s after the first try and 8 s after the second. A Retry-After above 60 seconds ends
-    // the call at once (a 429 then carries that wait). Exchange failures are not retried.
+    // the call at once (a 429 then carries that wait), and so does a wait that would end past the
+    // request's `retriesBefore`. Exchange failures are not retried.
     // Cancelling the awaiting coroutine removes the transfer at once and gives `cancelled`.
     boost::asio::awaitable<Result<std::string, ProviderError>> postJSON(UpstreamRequest request,
                                                                         ProviderID provider);

@@ -19,6 +19,9 @@ struct UpstreamRequest {
     std::string body;
     // The longest wait for more data (connecting, waiting for the answer, between body bytes).
     std::chrono::milliseconds timeout{120'000};
+    // A buffered call tries again only when the wait before the next try ends before this time
+    // (core::Clock's monotonic time); otherwise it fails with its last answer's error. None: no limit.
+    std::optional<std::chrono::steady_clock::time_point> retriesBefore;
 };
 
 // The refusal of a request that must not be sent (bad header, method or URL text), if any: the

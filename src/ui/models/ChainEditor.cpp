@@ -3,6 +3,7 @@
 #include "app/RouterConfigStore.h"
 #include "core/ModelCatalog.h"
 #include "core/RouterConfig.h"
+#include "gateway/RequestRouter.h"
 #include "ui/components/ElidedComboBox.h"
 #include "ui/components/SheetHeader.h"
 #include "ui/components/StoreErrorBanner.h"
@@ -164,7 +165,8 @@ ChainEditor::ChainEditor(std::string namespacedID, app::RouterConfigStore& route
                          const core::ModelCatalog& catalog, QWidget* parent)
     : Sheet(kWidth, parent), m_namespacedID(std::move(namespacedID)), m_routerConfig(routerConfig) {
     setWindowTitle(QStringLiteral("Fallback chain"));
-    for (const core::AIModel& model : catalog.all()) m_catalogIDs.push_back(model.namespacedID());
+    m_models = catalog.all();
+    for (const core::AIModel& model : m_models) m_catalogIDs.push_back(model.namespacedID());
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
@@ -191,7 +193,7 @@ ChainEditor::ChainEditor(std::string namespacedID, app::RouterConfigStore& route
     m_list = list;
     m_list->setObjectName(QStringLiteral("chainList"));
     column->addWidget(m_list);
-    // Shown while the chain is longer than a request reads.
+    // Shown while the chain holds more models than a request tries.
     m_limitNote = new TokenLabel(
         QStringLiteral("Requests try only the first %1 models of this chain.").arg(core::kMaxTriedFallbacks),
         VelmoFont::caption(), VelmoColor::textTertiary, this);
@@ -307,7 +309,20 @@ void ChainEditor::save() {
 void ChainEditor::syncList() {
     m_list->clear();
     for (const std::string& id : m_chain) m_list->addItem(QString::fromUtf8(id));
-    m_limitNote->setVisible(m_chain.size() > core::kMaxTriedFallbacks);
+    m_limitNote->setVisible(triesFewerThanItHolds());
+}
+
+bool ChainEditor::triesFewerThanItHolds() const {
+    // The gateway's own reading, over the routing stored now: entries it skips do not count.
+    const auto row = std::find_if(m_models.begin(), m_models.end(),
+                                  [&](const core::AIModel& m) { return m.namespacedID() == m_namespacedID; });
+    if (row == m_models.end() || m_chain.size() <= core::kMaxTriedFallbacks) return false;
+    const core::RouterConfig& config = m_routerConfig.config();
+    const gateway::RequestRouter router(m_models, {config.aliases.begin(), config.aliases.end()},
+                                        {config.disabledIDs.begin(), config.disabledIDs.end()},
+                                        {{m_namespacedID, m_chain}});
+    const auto tried = router.targets({*row, m_namespacedID}, core::kMaxTriedFallbacks + 1);
+    return tried.size() > core::kMaxTriedFallbacks + 1;
 }
 
 void ChainEditor::syncPicker() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AIModel.h"
 #include "ui/components/Sheet.h"
 
 #include <QString>
@@ -27,7 +28,7 @@ class TokenLabel;
 // The fallback-chain sheet of one model: the chain as a list (drag rows to reorder; Delete, or
 // "Delete" in the row's context menu, removes the selected rows), a picker of the catalog models
 // not yet in the chain (the model itself never) with "Add", and "Clear chain", "Cancel", "Save";
-// below the list, a note while the chain is longer than a request reads.
+// below the list, a note while the chain holds more models than a request tries.
 // Edits change a copy; "Save" writes it through the routing store and closes, "Cancel" (or any
 // other way of closing) discards it. A save the store could not make keeps the sheet open with the
 // copy and shows the store's sentence.
@@ -64,10 +65,13 @@ public:
 private:
     void syncList();
     void syncPicker();
+    // Whether a request would leave models of the chain untried (skipped entries not counted).
+    bool triesFewerThanItHolds() const;
     void applyDestructiveStyle();
 
     std::string m_namespacedID;
     app::RouterConfigStore& m_routerConfig;
+    std::vector<core::AIModel> m_models;  // the catalog
     std::vector<std::string> m_catalogIDs;
     std::vector<std::string> m_chain;
     QListWidget* m_list;

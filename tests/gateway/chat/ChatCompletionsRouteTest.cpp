@@ -1,17 +1,19 @@
-// Request handling of the chat-completions route: the fallback chain, refusals before any
-// attempt, bounded bodies, the allow-list, and (end to end through the HTTP server) a client that
-// hangs up, which ends the upstream transfer at once whether the upstream is sending, silent
-// before its first event or silent mid-stream, and a client that only shuts down its sending side,
-// which gets its whole answer.
+// Request handling of the chat-completions route: the fallback chain and the deadline its
+// attempts share, refusals before any attempt, bounded bodies, the allow-list, and (end to end through the
+// HTTP server) a client that hangs up, which ends the upstream transfer at once whether the upstream is
+// sending, silent before its first event or silent mid-stream, and a client that only shuts down its sending
+// side, which gets its whole answer.
 #include "gateway/chat/ChatCompletionsRoute.h"
 
 #include "core/ModelCatalogData.h"
 #include "core/RequestLogStore.h"
 #include "core/RouterConfig.h"
+#include "core/time/Clock.h"
 #include "gateway/chat/ChatPipelineFixture.h"
 #include "gateway/http/HTTPServer.h"
 #include "gateway/http/RouteRequest.h"
 #include "providers/transport/EventLoop.h"
+#include "providers/transport/StreamingService.h"
 #include "support/MockUpstream.h"
 #include "support/TranslatorTestHelpers.h"
 
@@ -24,7 +26,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <future>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -73,41 +78,222 @@ TEST_F(ChatCompletionsRouteTest, FailureOnTheFirstTargetFallsBackToTheSecond) {
     EXPECT_FALSE(logged[1].upstreamTTFB.has_value());
 }
 
-// Only the head of a chain is read: a chain of 100,000 entries costs a request no more look-ups
-// and no more attempts than one of kMaxTriedFallbacks, and a model named again (the requested one
-// included) is not tried twice, so every target failing still ends the request soon.
-TEST_F(ChatCompletionsRouteTest, OnlyTheHeadOfALongChainIsTriedEachModelOnce) {
+// The models a request sends upstream, in order, from the `from`-th upstream request on.
+std::vector<std::string> modelsRequested(const test::MockUpstream& upstream, std::size_t from = 0) {
+    std::vector<std::string> models;
+    const auto requests = upstream.requests();
+    for (std::size_t i = from; i < requests.size(); ++i)
+        models.emplace_back(bj::parse(requests[i].body).at("model").as_string());
+    return models;
+}
+
+// OpenAI's models of the catalog, "gpt-5.5" (the requested one) first.
+std::vector<std::string> openAIModels() {
+    std::vector<std::string> models{"gpt-5.5"};
+    for (const core::AIModel& m : core::ModelCatalogData::all())
+        if (m.provider == core::ProviderID::openai && m.id != "gpt-5.5") models.push_back(m.id);
+    return models;
+}
+
+// A chain entry that resolves to nothing (unknown, ambiguous, disabled, the requested model or an
+// earlier entry again) takes no place among the tried fallbacks, however many come first; only the
+// first entries of a chain are read, so a chain of any length costs a request a bounded number of
+// look-ups and attempts.
+TEST_F(ChatCompletionsRouteTest, ChainEntriesThatResolveToNothingTakeNoPlace) {
     upstream.setEnforcesProviderRules(false);
     upstream.setHandler([](const test::MockRequest&) {
         return MockResponse::json(401, R"({"error":{"message":"bad key"}})");
     });
-    std::vector<std::string> models;  // OpenAI's, the requested one first
-    for (const core::AIModel& m : core::ModelCatalogData::all())
-        if (m.provider == core::ProviderID::openai && m.id != "gpt-5.5") models.push_back(m.id);
-    models.insert(models.begin(), "gpt-5.5");
-    const std::size_t head = core::kMaxTriedFallbacks;
-    ASSERT_GT(models.size(), head);
+    const std::vector<std::string> m = openAIModels();
+    ASSERT_GE(m.size(), 4 + core::kMaxTriedFallbacks);
+    const auto oa = [&](std::size_t i) { return "openai/" + m[i]; };
+    // A plain id that several providers carry.
+    std::string ambiguous;
+    std::map<std::string, int> carriers;
+    for (const core::AIModel& model : core::ModelCatalogData::all())
+        if (++carriers[model.id] == 2 && ambiguous.empty()) ambiguous = model.id;
+    ASSERT_FALSE(ambiguous.empty());
+    const auto unknown = [](std::size_t n) {
+        std::vector<std::string> ids;
+        for (std::size_t i = 0; i < n; ++i) ids.push_back("no-such-model-" + std::to_string(i));
+        return ids;
+    };
+    const auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    // Sixteen entries that each resolve to nothing, in every way there is.
+    const std::vector<std::string> nothing = join({"openai/gpt-5.5", "gpt-5.5", "fast-self", ambiguous, oa(3),
+                                                   "openai/no-such", "no-such-provider/gpt-5.5", ""},
+                                                  unknown(8));
+    ASSERT_EQ(nothing.size(), 16u);
+    std::vector<std::string> sixteenModels;  // m[4] .. m[19]
+    for (std::size_t i = 4; sixteenModels.size() < core::kMaxTriedFallbacks; ++i)
+        sixteenModels.push_back(oa(i));
+    std::vector<std::string> triedSixteen{m[0]};
+    for (std::size_t i = 4; triedSixteen.size() <= core::kMaxTriedFallbacks; ++i)
+        triedSixteen.push_back(m[i]);
 
-    // The head: the requested model again, a model twice, an unknown id, then new models.
-    std::vector<std::string> chain{"openai/gpt-5.5", "openai/" + models[1], "openai/" + models[1],
-                                   "no-such-model"};
-    std::vector<std::string> tried{models[0], models[1]};
-    for (std::size_t i = 2; chain.size() < head; ++i) {
-        chain.push_back("openai/" + models[i]);
-        tried.push_back(models[i]);
+    struct Case {
+        const char* name;
+        std::vector<std::string> chain;
+        std::vector<std::string> tried;
+    };
+    const Case cases[] = {
+        {"16 unknown ids, then a model", join(unknown(16), {oa(1)}), {m[0], m[1]}},
+        {"the requested model and duplicates, by id, plain id and alias",
+         {"openai/gpt-5.5", "gpt-5.5", oa(1), oa(1), "fast-1", m[1], oa(2)},
+         {m[0], m[1], m[2]}},
+        {"disabled and ambiguous", {oa(3), ambiguous, oa(2)}, {m[0], m[2]}},
+        {"16 that resolve to nothing, then 16 models and one more",
+         join(join(nothing, sixteenModels), {oa(1)}), triedSixteen},
+        {"a model at the last entry read",
+         join(unknown(core::kMaxReadFallbackEntries - 1), {oa(1)}),
+         {m[0], m[1]}},
+        {"a model past the last entry read", join(unknown(core::kMaxReadFallbackEntries), {oa(1)}), {m[0]}},
+        {"100,000 entries", join(unknown(100'000), {oa(1), oa(2)}), {m[0]}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatContext context = this->context();
+        context.router =
+            RequestRouter(core::ModelCatalogData::all(), {{"fast-self", "gpt-5.5"}, {"fast-1", oa(1)}},
+                          {oa(3)}, {{"openai/gpt-5.5", c.chain}});
+        const std::size_t before = upstream.requestCount();
+        const std::size_t logged = entries().size();
+        const Answer a = run(ChatCompletionsRoute(std::move(context)), plainRequest("openai/gpt-5.5"));
+        EXPECT_EQ(a.status, 401);
+        EXPECT_EQ(modelsRequested(upstream, before), c.tried);
+        EXPECT_EQ(entries().size() - logged, c.tried.size());
     }
-    // The tail: unknown ids, then every OpenAI model, none of which is tried.
-    while (chain.size() < 100'000 - models.size()) chain.push_back("unknown-" + std::to_string(chain.size()));
-    for (const std::string& id : models) chain.push_back("openai/" + id);
+}
 
-    const Answer a = run(route({{"openai/gpt-5.5", chain}}), plainRequest("openai/gpt-5.5"));
-    EXPECT_EQ(a.status, 401);
-    std::vector<std::string> requested;
-    for (const test::MockRequest& r : upstream.requests())
-        requested.emplace_back(bj::parse(r.body).at("model").as_string());
-    EXPECT_EQ(requested, tried);
-    EXPECT_LE(requested.size(), head + 1);
-    EXPECT_EQ(entries().size(), tried.size());
+// A clock that stands still until a test moves it on; read from any thread.
+class ManualClock : public core::Clock {
+public:
+    core::SystemTime now() const override { return core::fromUnixSeconds(1'700'000'000) + offset(); }
+    std::chrono::steady_clock::time_point monotonicNow() const override {
+        return std::chrono::steady_clock::time_point(std::chrono::hours(1)) + offset();
+    }
+    void advance(std::chrono::nanoseconds by) { m_offset += by.count(); }
+
+private:
+    std::chrono::nanoseconds offset() const { return std::chrono::nanoseconds(m_offset.load()); }
+    std::atomic<std::int64_t> m_offset{0};
+};
+
+// The request's attempts share one deadline: past it no attempt or retry starts (a retry wait that
+// would end past it is not slept), and the answer says what was tried; an answer in progress when
+// it passes still arrives. Time moves only when the upstream answers and when a retry waits.
+TEST_F(ChatCompletionsRouteTest, AttemptsShareOneDeadline) {
+    using std::chrono::minutes;
+    using std::chrono::seconds;
+    ManualClock clock;
+    core::Clock::install(&clock);
+    const auto moveOn = [&clock](std::chrono::nanoseconds d) -> asio::awaitable<void> {
+        clock.advance(d);
+        co_return;
+    };
+    providers::StreamingService::shared().setRetrySleep(moveOn);
+    struct Restore {
+        ~Restore() {
+            core::Clock::install(nullptr);
+            providers::StreamingService::shared().setRetrySleep(
+                [](std::chrono::nanoseconds) -> asio::awaitable<void> { co_return; });
+        }
+    } restore;
+    upstream.setEnforcesProviderRules(false);
+    ASSERT_EQ(ChatCompletionsRoute::kAttemptsDeadline, minutes(10));
+
+    const std::vector<std::string> m = openAIModels();
+    const std::vector<std::string> chain{"openai/" + m[1], "openai/" + m[2], "openai/" + m[3]};
+    const std::string whole =
+        R"({"id":"c","object":"chat.completion","created":5,"model":"m","choices":[{"index":0,"message":{"role":"assistant","content":"late but whole"},"finish_reason":"stop"}]})";
+    struct Case {
+        const char* name;
+        bool stream;
+        std::chrono::nanoseconds perAnswer;  // how long each upstream answer takes
+        MockResponse answer;
+        int status;
+        std::vector<std::string> requested;  // upstream requests, by model
+        std::string note;                    // what the error message ends with
+        std::size_t logged;                  // request-log entries
+    };
+    const Case cases[] = {
+        {"whole answers refused after 4 minutes each",
+         false,
+         minutes(4),
+         MockResponse::json(401, R"({"error":{"message":"bad key"}})"),
+         401,
+         {m[0], m[1], m[2]},
+         "Attempts stopped after 10 minutes, the router's limit for one request. Tried: openai/" + m[0] +
+             " (401), openai/" + m[1] + " (401), openai/" + m[2] + " (401); not tried: 1 more fallback.",
+         3},
+        // 3:00, waits 4 s, 6:04, waits 8 s, 9:12, then the next target at 12:12, whose 4 s wait would
+        // end past the deadline.
+        {"whole answers failing after 3 minutes, retried by the transport",
+         false,
+         minutes(3),
+         MockResponse::json(503, R"({"error":{"message":"busy"}})"),
+         502,
+         {m[0], m[0], m[0], m[1]},
+         "Tried: openai/" + m[0] + " (502), openai/" + m[1] + " (502); not tried: 2 more fallbacks.",
+         2},
+        // 5:00, waits 0.5 s, 10:00.5: the next wait would end past the deadline.
+        {"streams failing after 5 minutes, retried before their first event",
+         true,
+         minutes(5),
+         MockResponse::json(503, R"({"error":{"message":"busy"}})"),
+         502,
+         {m[0], m[0]},
+         "Tried: openai/" + m[0] + " (502); not tried: 3 more fallbacks.",
+         1},
+        {"a whole answer that arrives past the deadline",
+         false,
+         minutes(11),
+         MockResponse::json(200, whole),
+         200,
+         {m[0]},
+         "",
+         1},
+        {"a stream whose first event arrives past the deadline",
+         true,
+         minutes(11),
+         MockResponse::sse(sse({R"({"choices":[{"index":0,"delta":{"content":"late"}}]})", "[DONE]"})),
+         200,
+         {m[0]},
+         "",
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        upstream.setHandler([&clock, &c](const test::MockRequest&) {
+            clock.advance(c.perAnswer);
+            return c.answer;
+        });
+        ChatContext context = this->context({{"openai/gpt-5.5", chain}});
+        context.retryTiming.sleep = moveOn;
+        const std::size_t before = upstream.requestCount();
+        const std::size_t loggedBefore = entries().size();
+        const Answer a = run(ChatCompletionsRoute(std::move(context)),
+                             c.stream ? streamRequest("openai/gpt-5.5") : plainRequest("openai/gpt-5.5"));
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(modelsRequested(upstream, before), c.requested);
+        const std::vector<core::RequestLogEntry> logged = entries();
+        ASSERT_EQ(logged.size() - loggedBefore, c.logged);
+        if (c.status == 200) {
+            EXPECT_EQ(logged.back().status, 200);
+            continue;
+        }
+        const std::string message(a.json().at("error").at("message").as_string());
+        EXPECT_TRUE(message.ends_with(c.note)) << message;
+        // The request log holds the failure; a stream that never began is recorded with the note.
+        EXPECT_EQ(logged.back().status, c.status);
+        if (c.stream) {
+            EXPECT_EQ(logged.back().errorMessage, message);
+            EXPECT_TRUE(logged.back().streamed);
+        }
+    }
 }
 
 TEST_F(ChatCompletionsRouteTest, BadRequestEndsTheRequestAtOnceDespiteAChain) {

@@ -891,7 +891,8 @@ TEST_F(ModelsViewTest, ChainRowsInsetAndShortenLongIds) {
     editor->reject();
 }
 
-// A chain longer than a request reads says so under the list, quietly, while it is longer.
+// A chain that holds more models than a request tries says so under the list, quietly, while it
+// does.
 TEST_F(ModelsViewTest, ChainEditorNotesEntriesBeyondThoseTried) {
     std::vector<std::string> chain;
     for (const AIModel& model : catalog())
@@ -914,6 +915,15 @@ TEST_F(ModelsViewTest, ChainEditorNotesEntriesBeyondThoseTried) {
 
     editor->removeRows({0});
     EXPECT_TRUE(note->isHidden());
+
+    // An entry a request skips (here a disabled model) takes no place among those tried.
+    ASSERT_TRUE(routerConfig().setDisabled(true, editor->chain().at(1)));
+    ASSERT_TRUE(editor->choose(editor->offered().front()));
+    addButton(editor)->click();
+    EXPECT_TRUE(note->isHidden());
+    ASSERT_TRUE(editor->choose(editor->offered().front()));
+    addButton(editor)->click();
+    EXPECT_FALSE(note->isHidden());
     editor->reject();
 }
 
