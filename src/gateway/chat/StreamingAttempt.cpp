@@ -3,6 +3,7 @@
 #include "core/time/Clock.h"
 #include "gateway/Cancellation.h"
 #include "gateway/chat/ChatContext.h"
+#include "gateway/chat/RequestAccounting.h"
 #include "gateway/chat/RetryTiming.h"
 #include "gateway/chat/StreamRelay.h"
 #include "gateway/chat/StreamTranslation.h"
@@ -79,6 +80,14 @@ asio::awaitable<AttemptOutcome> StreamingAttempt::run(std::shared_ptr<const Chat
     const ChatContext& context = *shared;
     const RequestRouter::Resolution& resolution = target.resolution;
     const ProviderID provider = resolution.model.provider;
+    // A try that fails for good before the answer is committed is recorded, as a buffered
+    // attempt's failure is; a client that went away is not (nothing is for a stream it left).
+    const auto failed = [&](ProviderError error) {
+        if (error.kind() != ProviderError::Kind::cancelled)
+            context.accounting.recordFailure(
+                {resolution, target.localKey, started, true, target.requestPreview}, error);
+        return AttemptOutcome::failure(std::move(error));
+    };
 
     for (int tryNumber = 1;; ++tryNumber) {
         // A client that has gone away (or a server that is stopping) starts no further try.
@@ -86,7 +95,7 @@ asio::awaitable<AttemptOutcome> StreamingAttempt::run(std::shared_ptr<const Chat
             co_return AttemptOutcome::failure(ProviderError::cancelled());
 
         auto request = co_await context.upstreamRequest(target, true);
-        if (!request) co_return AttemptOutcome::failure(request.error());
+        if (!request) co_return failed(request.error());
 
         std::unique_ptr<providers::SSEStream> stream =
             providers::StreamingService::shared().sseEvents(std::move(request.value()), provider);
@@ -108,7 +117,7 @@ asio::awaitable<AttemptOutcome> StreamingAttempt::run(std::shared_ptr<const Chat
         if (wasCancelled(co_await asio::this_coro::cancellation_state))
             co_return AttemptOutcome::failure(ProviderError::cancelled());
         if (!RetryTiming::isRetried(error) || tryNumber >= context.retryPolicy.maxAttempts)
-            co_return AttemptOutcome::failure(error);
+            co_return failed(error);
 
         const double delay =
             RetryTiming::delaySeconds(context.retryPolicy, error, tryNumber, context.retryTiming.drawUnit());

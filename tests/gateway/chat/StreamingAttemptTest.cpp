@@ -58,9 +58,14 @@ TEST_F(StreamingAttemptTest, ServerErrorsExhaustTheTriesWithGrowingCaps) {
     EXPECT_EQ(a.json().at("error").at("code"), "upstream_error");
     EXPECT_EQ(upstream.requestCount(), 3u);
     EXPECT_EQ(*waits, (std::vector<std::chrono::nanoseconds>{500ms, 1000ms}));
-    // A streaming attempt that never committed leaves no record.
-    EXPECT_TRUE(meter->records().empty());
-    EXPECT_TRUE(entries().empty());
+    // A streaming attempt that failed for good before the commit is recorded as a failure, once.
+    ASSERT_EQ(meter->records().size(), 1u);
+    EXPECT_EQ(meter->records()[0].status, 502);
+    EXPECT_TRUE(meter->records()[0].streamed);
+    ASSERT_EQ(entries().size(), 1u);
+    EXPECT_EQ(entries()[0].status, 502);
+    EXPECT_TRUE(entries()[0].streamed);
+    EXPECT_TRUE(entries()[0].errorMessage.has_value());
 }
 
 // A 200 that is no event stream (a captive portal's page, say) fails before the commit: the client
