@@ -425,7 +425,7 @@ TEST(HTTPServer, BodyBudgetRefusesANewLargeBodyWhileTheOthersGoOn) {
     server->setLimits(limits);
     ServerRun run(std::move(server));
     const std::string refusedBody =
-        R"({"error":{"message":"The router is already holding as many large request bodies as it allows; retry shortly.","type":"server_error"}})";
+        R"({"error":{"message":"The router is already holding as many request bodies as it allows; retry shortly.","type":"server_error"}})";
     const std::string refused =
         "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: " +
         std::to_string(refusedBody.size()) + "\r\nConnection: close\r\n\r\n" + refusedBody;
