@@ -18,8 +18,7 @@ RouteResult CannedAnswers::bodyTooLarge() {
 RouteResult CannedAnswers::bodyBudgetSpent() {
     return providers::OpenAIError::response(
         HTTPStatus::fromCode(503),
-        "The router is already holding as many request bodies as it allows; retry shortly.",
-        "server_error");
+        "The router is already holding as many request bodies as it allows; retry shortly.", "server_error");
 }
 
 namespace {
