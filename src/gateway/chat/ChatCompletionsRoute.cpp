@@ -181,12 +181,8 @@ asio::awaitable<RouteResult> ChatCompletionsRoute::handle(RouteRequest request,
             if (chained) {
                 statuses.push_back(error.openAIWire().status);
                 if (core::Clock::current().monotonicNow() >= deadline) {
-                    const std::string note = deadlineNote(list, statuses);
-                    // A whole attempt has recorded its own failure; a stream that never began has not.
-                    if (chat->stream)
-                        m_context->accounting.recordFailure(
-                            {list[i], localKey, attemptsStarted, true, requestPreview}, error, note);
-                    co_return OpenAIError::fromProviderError(error, note);
+                    // Every failed attempt has recorded its own failure already.
+                    co_return OpenAIError::fromProviderError(error, deadlineNote(list, statuses));
                 }
             }
             if (i + 1 == list.size()) co_return errorResponse(error);

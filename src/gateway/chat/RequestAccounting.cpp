@@ -122,10 +122,8 @@ void RequestAccounting::recordSuccess(const Attempt& attempt, const boost::json:
     write(m_usageMeter.get(), m_requestLog.get(), attempt, std::move(o));
 }
 
-void RequestAccounting::recordFailure(const Attempt& attempt, const providers::ProviderError& error,
-                                      std::string_view note) const {
+void RequestAccounting::recordFailure(const Attempt& attempt, const providers::ProviderError& error) const {
     auto wire = error.openAIWire();
-    wire.append(note);
     Outcome o;
     o.status = wire.status;
     o.errorMessage = std::move(wire.message);

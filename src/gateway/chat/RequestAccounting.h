@@ -61,10 +61,8 @@ public:
     // pricing). `responseBody` is the log's response body; `upstreamTTFB` only for a relayed stream.
     void recordSuccess(const Attempt& attempt, const boost::json::value* usage,
                        core::RequestLogBody responseBody, std::optional<double> upstreamTTFB) const;
-    // A failure: the error's OpenAI status and message (with `note` after it,
-    // ProviderError::Wire::append), zero usage, no cost, empty response text.
-    void recordFailure(const Attempt& attempt, const providers::ProviderError& error,
-                       std::string_view note = {}) const;
+    // A failure: the error's OpenAI status and message, zero usage, no cost, empty response text.
+    void recordFailure(const Attempt& attempt, const providers::ProviderError& error) const;
 
     // Readable text of a JSON body for the log: core::RequestLogEntry::bodyText (pretty-printed
     // with sorted keys when it is a JSON object or array, at most its kBodyLimit bytes, cut at a

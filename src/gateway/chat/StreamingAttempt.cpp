@@ -123,7 +123,7 @@ asio::awaitable<AttemptOutcome> StreamingAttempt::run(std::shared_ptr<const Chat
             RetryTiming::delaySeconds(context.retryPolicy, error, tryNumber, context.retryTiming.drawUnit());
         const std::chrono::nanoseconds wait = RetryTiming::toNanoseconds(delay);
         // Past the request's deadline no try starts, and a wait that would end there is not slept.
-        if (!core::endsBefore(wait, target.deadline)) co_return AttemptOutcome::failure(error);
+        if (!core::endsBefore(wait, target.deadline)) co_return failed(error);
         try {
             co_await context.retryTiming.wait(wait);
         } catch (...) {

@@ -287,12 +287,9 @@ TEST_F(ChatCompletionsRouteTest, AttemptsShareOneDeadline) {
         }
         const std::string message(a.json().at("error").at("message").as_string());
         EXPECT_TRUE(message.ends_with(c.note)) << message;
-        // The request log holds the failure; a stream that never began is recorded with the note.
+        // The request log holds each attempt's failure, a stream that never began included.
         EXPECT_EQ(logged.back().status, c.status);
-        if (c.stream) {
-            EXPECT_EQ(logged.back().errorMessage, message);
-            EXPECT_TRUE(logged.back().streamed);
-        }
+        EXPECT_EQ(logged.back().streamed, c.stream);
     }
 }
 
