@@ -8,6 +8,7 @@
 #include "ui/components/CopyButton.h"
 #include "ui/components/CopyField.h"
 #include "ui/components/SegmentedControl.h"
+#include "ui/components/SidewaysScroll.h"
 #include "ui/components/SymbolView.h"
 #include "ui/components/TextSize.h"
 #include "ui/components/TokenLabel.h"
@@ -27,16 +28,12 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
-#include <QScrollArea>
 #include <QScrollBar>
-#include <QStyleOptionSlider>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <cmath>
 
 namespace velmo::ui {
@@ -91,134 +88,13 @@ void paintSecondaryBox(QWidget* box) {
 // The inner margin of the snippet's box, on every side.
 constexpr int kCodeMargin = 12;
 
-// The snippet's scroll bar: thin, in the box's bottom margin under the text, shown only while the
-// text is wider than the box. Drawn with the scroll bar tokens and no track of its own (the box's
-// fill is its track); it takes clicks and drags as any scroll bar does.
-class SnippetBar final : public QScrollBar {
-public:
-    static constexpr int kThickness = 4;
-    static constexpr int kEdgeGap = 3;  // from the box's bottom edge
-
-    explicit SnippetBar(QWidget* parent) : QScrollBar(Qt::Horizontal, parent) {
-        setObjectName(QStringLiteral("snippetScrollBar"));
-        setAccessibleName(QStringLiteral("Snippet"));
-        setFixedHeight(kThickness);
-        setFocusPolicy(Qt::NoFocus);  // the copy button gives the keyboard the whole text
-        hide();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QStyleOptionSlider option;
-        initStyleOption(&option);
-        const QRect handle =
-            style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const bool active = isSliderDown() || underMouse();
-        painter.fillPath(
-            capsule(QRectF(handle)),
-            (active ? VelmoColor::scrollBarHandleActive : VelmoColor::scrollBarHandle).resolve());
-    }
-};
-
-// Over the snippet's view: the text fades into the box's fill at each edge past which it goes on.
-class EdgeFade final : public QWidget {
-public:
-    static constexpr int kWidth = 16;
-
-    EdgeFade(const QScrollBar& position, QWidget* view) : QWidget(view), m_position(position) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        connect(&position, &QAbstractSlider::valueChanged, this, [this] { update(); });
-        connect(&position, &QAbstractSlider::rangeChanged, this, [this] { update(); });
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        const QColor fill = VelmoColor::surfaceSecondary.resolve();
-        QColor clear = fill;
-        clear.setAlpha(0);
-        auto fade = [&](double clearAt, double fillAt) {
-            QLinearGradient gradient(clearAt, 0, fillAt, 0);
-            gradient.setColorAt(0, clear);
-            gradient.setColorAt(1, fill);
-            painter.fillRect(QRectF(std::min(clearAt, fillAt), 0, kWidth, height()), gradient);
-        };
-        if (m_position.value() > m_position.minimum()) fade(kWidth, 0);
-        if (m_position.value() < m_position.maximum()) fade(width() - kWidth, width());
-    }
-
-private:
-    const QScrollBar& m_position;
-};
-
-// The rounded box behind the snippet text, with the text's scroll bar in its bottom margin.
+// The rounded box behind the snippet text; the text's thin scroll bar runs in its bottom margin.
 class CodeBox final : public QWidget {
 public:
     using QWidget::QWidget;
-    // `bar` runs under `text` (the snippet's view), in the bottom margin near the box's edge.
-    void setScrollBar(QScrollBar* bar, QWidget* text) {
-        m_bar = bar;
-        m_text = text;
-        placeBar();
-    }
 
 protected:
     void paintEvent(QPaintEvent*) override { paintSecondaryBox(this); }
-    // The layout has placed the text by now.
-    void resizeEvent(QResizeEvent*) override { placeBar(); }
-
-private:
-    void placeBar() {
-        if (!m_bar) return;
-        m_bar->setGeometry(m_text->x(), height() - SnippetBar::kEdgeGap - SnippetBar::kThickness,
-                           m_text->width(), SnippetBar::kThickness);
-    }
-
-    QScrollBar* m_bar = nullptr;
-    QWidget* m_text = nullptr;
-};
-
-// The snippet inside its box: as tall as its text, whose long lines scroll sideways (as in the
-// Docs screen's code cards) rather than being cut at the card's edge. While they do, a thin bar
-// under the text shows it and the text fades out at the edge where it goes on, so no line seems to
-// end mid-word and the text keeps clear of the box's edge.
-class SnippetScroll final : public QScrollArea {
-public:
-    SnippetScroll(TokenLabel* code, CodeBox* box) : QScrollArea(box), m_bar(new SnippetBar(box)) {
-        setFrameShape(QFrame::NoFrame);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setWidgetResizable(true);
-        setWidget(code);
-        code->setAutoFillBackground(false);
-        viewport()->setAutoFillBackground(false);
-        m_fade = new EdgeFade(*horizontalScrollBar(), viewport());
-        QScrollBar* own = horizontalScrollBar();
-        connect(own, &QAbstractSlider::rangeChanged, m_bar, [this](int min, int max) {
-            m_bar->setRange(min, max);
-            m_bar->setPageStep(viewport()->width());
-            m_bar->setVisible(max > min);
-        });
-        connect(own, &QAbstractSlider::valueChanged, m_bar, &QAbstractSlider::setValue);
-        connect(m_bar, &QAbstractSlider::valueChanged, own, &QAbstractSlider::setValue);
-        box->setScrollBar(m_bar, this);
-    }
-    // Measured from the text every time: its size follows the snippet and the text size.
-    QSize sizeHint() const override { return {0, widget()->sizeHint().height()}; }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QScrollArea::resizeEvent(event);
-        if (m_fade) m_fade->setGeometry(viewport()->rect());
-    }
-
-private:
-    SnippetBar* m_bar;
-    EdgeFade* m_fade = nullptr;
 };
 
 // The port field: monospaced digits on a rounded box in the secondary surface colour.
@@ -560,7 +436,13 @@ QWidget* ServerCard::buildEndpoint() {
     m_code = new TokenLabel({}, VelmoFont::monospaced(11), VelmoColor::textSecondary, box);
     m_code->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_code->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_codeScroll = new SnippetScroll(m_code, box);
+    // Long lines scroll sideways (as in the Docs screen's code cards) rather than being cut at the
+    // card's edge.
+    auto* codeScroll = new SidewaysScroll(m_code, VelmoColor::surfaceSecondary, box);
+    codeScroll->setAccessibleName(QStringLiteral("Snippet"));
+    codeScroll->positionBar()->setObjectName(QStringLiteral("snippetScrollBar"));
+    codeScroll->positionBar()->setAccessibleName(QStringLiteral("Snippet"));
+    m_codeScroll = codeScroll;
     boxRow->addWidget(m_codeScroll, 1, Qt::AlignTop);
     m_codeCopy = new CopyButton({}, box);
     boxRow->addWidget(m_codeCopy, 0, Qt::AlignTop);

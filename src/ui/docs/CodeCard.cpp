@@ -2,6 +2,7 @@
 
 #include "ui/components/CopyButton.h"
 #include "ui/components/RichTextLabel.h"
+#include "ui/components/SidewaysScroll.h"
 #include "ui/components/TextSize.h"
 #include "ui/components/TokenLabel.h"
 #include "ui/components/VelmoHairline.h"
@@ -13,7 +14,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -22,6 +22,7 @@ namespace velmo::ui {
 namespace {
 
 constexpr double kRadius = 16;
+constexpr int kCodeMargin = 12;
 
 }  // namespace
 
@@ -69,24 +70,25 @@ CodeCard::CodeCard(QString code, QWidget* parent) : QWidget(parent), m_code(std:
                       .arg(RichTextLabel::lineHeightPercent(codeFont, 2.5)) +
                   m_code.toHtmlEscaped() + QStringLiteral("</div>"));
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    text->setContentsMargins(12, 12, 12, 12);
     text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(text);
-    scroll->viewport()->setAutoFillBackground(false);
-    scroll->setStyleSheet(
-        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    // The code keeps the card's inner margin at every scroll position; the thin bar that shows it
+    // scrolls runs in the bottom margin.
+    auto* body = new QWidget(this);
+    auto* bodyRow = new QHBoxLayout(body);
+    bodyRow->setContentsMargins(kCodeMargin, kCodeMargin, kCodeMargin, kCodeMargin);
+    auto* scroll = new SidewaysScroll(text, VelmoColor::surface, body);
+    scroll->setObjectName(QStringLiteral("codeView"));
+    scroll->setAccessibleName(QStringLiteral("Code"));
+    scroll->positionBar()->setObjectName(QStringLiteral("codeScrollBar"));
+    scroll->positionBar()->setAccessibleName(QStringLiteral("Code"));
+    bodyRow->addWidget(scroll);
     // Lines never wrap: the text is as wide as its longest line, and scrolls sideways in the card.
     followFont(text, [text, scroll] {
         text->setMinimumWidth(text->sizeHint().width());
         scroll->setFixedHeight(text->sizeHint().height());
     });
-    column->addWidget(scroll);
+    column->addWidget(body);
 }
 
 void CodeCard::paintEvent(QPaintEvent*) {
