@@ -3,9 +3,11 @@
 #include "app/PlaygroundSession.h"
 #include "app/ServerController.h"
 #include "core/ModelCatalog.h"
+#include "ui/components/ElidedComboBox.h"
 #include "ui/components/EmptyState.h"
 #include "ui/components/SectionHeader.h"
 #include "ui/components/SymbolView.h"
+#include "ui/components/TextSize.h"
 #include "ui/components/TokenLabel.h"
 #include "ui/components/VelmoHairline.h"
 #include "ui/playground/PlaygroundPane.h"
@@ -111,9 +113,11 @@ QWidget* PlaygroundView::buildContent() {
 QLayout* PlaygroundView::buildModelRow(QWidget* content) {
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
-    m_model = new QComboBox(content);
+    // A long id shows shortened in the middle, whole in the pop-up, the tooltip and what a screen
+    // reader reads.
+    m_model = new ElidedComboBox(Qt::ElideMiddle, content);
     m_model->setObjectName(QStringLiteral("model"));
-    m_model->setMaximumWidth(kModelPickerMaxWidth);
+    followFont(m_model, [this] { m_model->setMaximumWidth(scaledWidth(kModelPickerMaxWidth)); });
     m_model->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     for (const auto& model : m_catalog.all()) {
         const QString id = QString::fromUtf8(model.namespacedID());

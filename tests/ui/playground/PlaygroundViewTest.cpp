@@ -14,6 +14,7 @@
 #include "core/text/Concat.h"
 #include "support/FreePort.h"
 #include "ui/components/CopyButton.h"
+#include "ui/components/ElidedComboBox.h"
 #include "ui/components/EmptyState.h"
 #include "ui/playground/PlaygroundPane.h"
 #include "ui/playground/PlaygroundPromptEditor.h"
@@ -24,14 +25,17 @@
 #include "support/MockUpstream.h"
 #include "ui/support/TestEnvironment.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QToolTip>
 
 #include <future>
 
@@ -142,6 +146,35 @@ TEST_F(PlaygroundViewTest, EmptyStateUntilTheServerRunsThenTheControlsWithTheDef
     ASSERT_TRUE(spinUntil([&] { return !view().showsContent(); }));
     startServer();
     EXPECT_EQ(child<ui::PlaygroundPromptEditor>("prompt")->toPlainText(), "kept across the switch");
+}
+
+// The catalog's longest id, wider than the picker, shows shortened in the middle; the tooltip, what
+// a screen reader reads and the request keep it whole.
+TEST_F(PlaygroundViewTest, ALongModelIDShowsShortenedAndStaysWholeWhereItIsRead) {
+    startServer();
+    QString longest;
+    for (const core::AIModel& model : m_env.environment.catalog().all())
+        if (model.namespacedID().size() > static_cast<std::size_t>(longest.size()))
+            longest = QString::fromStdString(model.namespacedID());
+    auto* picker = child<ui::ElidedComboBox>("model");
+    picker->setCurrentIndex(picker->findData(longest));
+    ASSERT_EQ(picker->currentText(), longest);
+    const QString shown = picker->shownText();
+    ASSERT_TRUE(shown.contains(u'\u2026')) << shown.toStdString();
+    const QStringList halves = shown.split(u'\u2026');
+    EXPECT_TRUE(longest.startsWith(halves.front()) && !halves.front().isEmpty());
+    EXPECT_TRUE(longest.endsWith(halves.back()) && !halves.back().isEmpty());
+
+    const QPoint at = picker->rect().center();
+    QHelpEvent help(QEvent::ToolTip, at, picker->mapToGlobal(at));
+    QCoreApplication::sendEvent(picker, &help);
+    EXPECT_EQ(QToolTip::text(), longest);
+    QToolTip::hideText();
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(picker);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->role(), QAccessible::ComboBox);
+    EXPECT_EQ(read->text(QAccessible::Name), longest);
+    EXPECT_EQ(view().currentRequest().body().at("model").as_string(), longest.toStdString());
 }
 
 TEST_F(PlaygroundViewTest, ControlsMakeTheBodyAndSendFollowsThePrompt) {

@@ -101,8 +101,13 @@ QWidget* makePlaygroundScene(SceneContext& context, PlaygroundShot shot) {
     view->findChild<ui::PlaygroundPromptEditor*>(QStringLiteral("prompt"))
         ->setPlainText(QStringLiteral("Write a haiku about the loopback interface."));
     switch (shot) {
-        case PlaygroundShot::idle:
+        case PlaygroundShot::idle: {
+            // The catalog's longest id chosen: wider than the picker, which shortens it.
+            auto* model = view->findChild<QComboBox*>(QStringLiteral("model"));
+            model->setCurrentIndex(
+                model->findData(QString::fromStdString(longestIDs(context.env.catalog(), 1).front())));
             return view;
+        }
         case PlaygroundShot::streamed:
             view->findChild<QCheckBox*>(QStringLiteral("useTemperature"))->setChecked(true);
             view->findChild<QSlider*>(QStringLiteral("temperature"))->setValue(7);

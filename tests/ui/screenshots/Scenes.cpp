@@ -318,16 +318,6 @@ void setModelsConfig(SceneContext& c) {
     (void)c.env.routerConfig().setConfig(config);
 }
 
-// The `count` longest namespaced ids of the catalog, longest first.
-std::vector<std::string> longestIDs(const core::ModelCatalog& catalog, std::size_t count) {
-    std::vector<std::string> ids;
-    for (const core::AIModel& m : catalog.all()) ids.push_back(m.namespacedID());
-    std::stable_sort(ids.begin(), ids.end(),
-                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    ids.resize(std::min(count, ids.size()));
-    return ids;
-}
-
 // That configuration with routing entries as long as they come: a long alias naming a long target
 // and a short one naming the catalog's longest id; the edited chain ends with the longest ids.
 void setLongRoutingEntries(SceneContext& c) {
@@ -348,6 +338,15 @@ ui::ModelsView* modelsView(SceneContext& c) {
 }
 
 }  // namespace
+
+std::vector<std::string> longestIDs(const core::ModelCatalog& catalog, std::size_t count) {
+    std::vector<std::string> ids;
+    for (const core::AIModel& m : catalog.all()) ids.push_back(m.namespacedID());
+    std::stable_sort(ids.begin(), ids.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    ids.resize(std::min(count, ids.size()));
+    return ids;
+}
 
 // Add a window or screen here, one line each: {"file-stem", {width, height}, builder}.
 const std::vector<Scene>& scenes() {

@@ -5,13 +5,19 @@
 #include <QSize>
 #include <QString>
 
+#include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 class QWidget;
 
 namespace velmo::app {
 class AppEnvironment;
+}
+
+namespace velmo::core {
+class ModelCatalog;
 }
 
 namespace velmo::screenshots {
@@ -31,6 +37,10 @@ struct Scene {
     QSize size;
     std::function<QWidget*(SceneContext&)> build;
 };
+
+// The `count` longest namespaced ids of `catalog`, longest first: what scenes choose or list to
+// show that the longest ids fit.
+std::vector<std::string> longestIDs(const core::ModelCatalog& catalog, std::size_t count);
 
 // Every scene, in the order rendered (Scenes.cpp: one line per window or screen).
 const std::vector<Scene>& scenes();
