@@ -34,6 +34,7 @@ constexpr int kLineGap = 3;       // between the two lines
 constexpr int kStarSize = 16;
 constexpr double kStarSymbol = 11;
 constexpr int kCopySize = 20;
+constexpr int kFallbacksInset = 10;  // between the button's edges and its caption
 constexpr double kCopySymbol = 13;
 // The context and price columns at the default text size.
 constexpr int kContextWidth = 62;
@@ -122,11 +123,11 @@ QStyleOptionButton fallbacksOption(const QWidget* widget) {
     return option;
 }
 
+// "Fallbacks…" is a compact button on the provider line: its caption with a little room round it,
+// a little taller than the line, so it stays clear of the id line above it.
 QSize fallbacksSize() {
-    QStyleOptionButton option = fallbacksOption(nullptr);
-    const QSize text = option.fontMetrics.size(Qt::TextShowMnemonic, option.text);
-    option.rect.setSize(text);
-    return QApplication::style()->sizeFromContents(QStyle::CT_PushButton, &option, text, nullptr);
+    const QFontMetrics metrics(VelmoFont::caption());
+    return {metrics.horizontalAdvance(fallbacksText()) + 2 * kFallbacksInset, secondLineHeight() + 2};
 }
 
 struct Placed {
@@ -191,13 +192,11 @@ Layout layOut(const QRect& row, const QModelIndex& index, bool open) {
         }
         right -= static_cast<int>(total) + kSpacing;
     }
-    // "Fallbacks…" and the copy button show only on an open row, but their room is kept on every
-    // row: the id and the name beside them keep one width whether the pointer is over the row or not.
-    const QSize fallbacks = fallbacksSize();
-    if (open) l.fallbacks = centred(right - fallbacks.width(), top, band, fallbacks);
-    right -= fallbacks.width() + kSpacing;
-
-    // The name block fills what is left: the id line, then the provider line.
+    // The name block fills what is left: the id line, then the provider line. The copy button and
+    // "Fallbacks…" show only on an open row, in room every row keeps for them, so nothing shown
+    // moves or shortens under the pointer: the copy button's follows the id; "Fallbacks…" sits at
+    // the trailing end of the provider line, which is short, so the id line above it runs on to
+    // the capability badges.
     const int blockLeft = l.star.right() + 1 + kSpacing;
     const int lineHeight = firstLineHeight();
     const int blockHeight = lineHeight + kLineGap + secondLineHeight();
@@ -229,7 +228,10 @@ Layout layOut(const QRect& row, const QModelIndex& index, bool open) {
     const QSizeF providerSize = ProviderBadge::sizeFor(provider);
     l.provider = QRectF(blockLeft, secondTop, providerSize.width(), secondLineHeight());
     const int nameLeft = static_cast<int>(l.provider.right()) + kLineSpacing;
-    l.name = QRect(nameLeft, secondTop, std::max(0, right - nameLeft), secondLineHeight());
+    const QSize fallbacks = fallbacksSize();
+    const int nameRight = right - fallbacks.width() - kLineSpacing;
+    l.name = QRect(nameLeft, secondTop, std::max(0, nameRight - nameLeft), secondLineHeight());
+    if (open) l.fallbacks = centred(right - fallbacks.width(), secondTop, secondLineHeight(), fallbacks);
     return l;
 }
 

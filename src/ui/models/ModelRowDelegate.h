@@ -10,12 +10,14 @@ namespace velmo::ui {
 // Paints one row of the Models list from ModelListModel's roles: the favourite star, the
 // namespaced id (struck through and dimmed while disabled, cut in the middle when too long) with
 // the copy button (while the row is open) and its FEATURED / LEGACY / CHAIN badges, the provider
-// and display name under it, then "Fallbacks…" (while the row is open), the capability badges,
-// the context size, the prices and the enable switch, and a hairline inset 20 points under it
-// all. An open row (hovered, or current while the list has the focus) is shaded, its star shown
-// in full (faint on other rows unless a favourite) as the shade fades in and out. Every row keeps
-// the room of the open row's copy button and "Fallbacks…", so opening a row shortens no text. Rows are drawn,
-// not built as widgets, so the whole catalog costs nothing until it scrolls into view.
+// and display name under it with "Fallbacks…" (while the row is open) at that line's end, then the
+// capability badges, the context size, the prices and the enable switch, and a hairline inset 20
+// points under it all. An open row (hovered, or current while the list has the focus) is shaded,
+// its star shown in full (faint on other rows unless a favourite) as the shade fades in and out.
+// Every row keeps the room of the open row's copy button and "Fallbacks…", so opening a row moves
+// and shortens no text; "Fallbacks…" takes its room from the short provider line, so the id line
+// runs on to the capability badges. Rows are drawn, not built as widgets, so the whole catalog
+// costs nothing until it scrolls into view.
 class ModelRowDelegate final : public QStyledItemDelegate {
     Q_OBJECT
 public:

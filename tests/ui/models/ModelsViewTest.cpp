@@ -10,6 +10,7 @@
 #include "support/MockUpstream.h"
 #include "support/TempDir.h"
 #include "ui/components/SectionHeader.h"
+#include "ui/components/TextSize.h"
 #include "ui/models/AliasEditor.h"
 #include "ui/models/ChainEditor.h"
 #include "ui/models/ModelListModel.h"
@@ -489,45 +490,66 @@ TEST_F(ModelsViewTest, RowTextsBadgesAndHover) {
 
 // The pointer over a row brings its copy button and "Fallbacks…" into room the row keeps for them
 // on every row, so nothing already shown is shortened or moved under the pointer: the id, the name
-// under it and every other text read the same hovered or not, in the screen's default width at
-// the default and the largest text size (where the longer ids are shortened alike in both states).
+// under it and every other text read the same hovered or not, and neither button lies over a
+// text, at the default and the largest text size, in the default window's width and the
+// narrowest's (where the longer ids are shortened alike in both states). "Fallbacks…" takes its
+// room from the provider line, so in the default window ids as long as the DeepSeek ones show
+// whole beside their badges even at the largest text size.
 TEST_F(ModelsViewTest, HoverLeavesTheRowsTextsAsTheyAre) {
+    const int defaultWidth = MainWindow::kDefaultWidth - velmo::ui::Navigator::kWidth - 1;
+    bool shortened = false;
     for (const double points : {13.0, 16.0}) {
-        SCOPED_TRACE(points);
         velmo::ui::VelmoFont::setScale(points / 13.0);
-        m_view = makeView();
-        // The default window's room beside the sidebar.
-        m_view->resize(MainWindow::kDefaultWidth - velmo::ui::Navigator::kWidth - 1, 700);
-        m_view->show();
-        // Rows with short and long ids; ids beginning and ending alike.
-        m_view->setSearch(QStringLiteral("deepseek"));
-        QCoreApplication::processEvents();
-        ModelListView* rows = list();
-        ASSERT_GE(rows->model()->rowCount(), 4);
-        // The texts painted in the row of `at`, in painting order, and the id's left edge.
-        auto texts = [&](const QModelIndex& at) {
-            QStringList found;
-            const QRect row = rows->visualRect(at);
-            for (const auto& run : velmo::test::paintedRuns(*rows->viewport()))
-                if (row.contains(run.box.center().toPoint())) found << run.text;
-            return found;
-        };
-        bool shortened = false;
-        for (int r = 0; r < rows->model()->rowCount(); ++r) {
-            const QModelIndex at = rows->model()->index(r, 0);
-            if (!rows->viewport()->rect().contains(rows->visualRect(at))) continue;
-            rows->setHoveredIndex({});
-            const QStringList closed = texts(at);
-            rows->setHoveredIndex(at);
-            QStringList open = texts(at);
-            EXPECT_EQ(open.removeAll(QStringLiteral("Fallbacks…")), 1);
-            EXPECT_EQ(open, closed) << at.data().toString().toStdString();
-            shortened = shortened || closed.value(0).contains(u'…');
-        }
-        if (points == 16.0) {
-            EXPECT_TRUE(shortened) << "no row here shortens its id at 16 pt";
+        const int narrowest =
+            velmo::ui::scaledWidth(MainWindow::kMinimumWidth) - velmo::ui::Navigator::kWidth - 1;
+        for (const int width : {defaultWidth, narrowest}) {
+            SCOPED_TRACE(testing::Message() << points << " pt, " << width << " px");
+            m_view = makeView();
+            m_view->resize(width, 700);
+            m_view->show();
+            // Rows with short and long ids; ids beginning and ending alike.
+            m_view->setSearch(QStringLiteral("deepseek"));
+            QCoreApplication::processEvents();
+            ModelListView* rows = list();
+            ASSERT_GE(rows->model()->rowCount(), 4);
+            // The texts painted in the row of `at`, in painting order.
+            auto runs = [&](const QModelIndex& at) {
+                std::vector<velmo::test::PaintedRun> found;
+                const QRect row = rows->visualRect(at);
+                for (const auto& run : velmo::test::paintedRuns(*rows->viewport()))
+                    if (row.contains(run.box.center().toPoint())) found.push_back(run);
+                return found;
+            };
+            auto texts = [](const std::vector<velmo::test::PaintedRun>& found) {
+                QStringList list;
+                for (const auto& run : found) list << run.text;
+                return list;
+            };
+            for (int r = 0; r < rows->model()->rowCount(); ++r) {
+                const QModelIndex at = rows->model()->index(r, 0);
+                if (!rows->viewport()->rect().contains(rows->visualRect(at))) continue;
+                const QString id = at.data().toString();
+                rows->setHoveredIndex({});
+                const QStringList closed = texts(runs(at));
+                rows->setHoveredIndex(at);
+                const auto shown = runs(at);
+                QStringList open = texts(shown);
+                EXPECT_EQ(open.removeAll(QStringLiteral("Fallbacks…")), 1);
+                EXPECT_EQ(open, closed) << id.toStdString();
+                const auto parts = ModelRowDelegate::geometry(rows->visualRect(at), at, true);
+                for (const auto& run : shown) {
+                    if (run.text == QStringLiteral("Fallbacks…")) continue;
+                    EXPECT_FALSE(run.box.intersects(parts.fallbacks)) << run.text.toStdString();
+                    EXPECT_FALSE(run.box.intersects(parts.copy)) << run.text.toStdString();
+                }
+                shortened = shortened || closed.value(0).contains(u'…');
+                if (width == defaultWidth) {
+                    EXPECT_EQ(closed.value(0).toStdString(), id.toStdString());
+                }
+            }
         }
     }
+    EXPECT_TRUE(shortened) << "no row here shortens its id";
     velmo::ui::VelmoFont::setScale(1.0);
 }
 
