@@ -1,5 +1,7 @@
 #include "providers/transport/OffloadPool.h"
 
+#include "support/BusyOffloadPool.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -15,57 +17,15 @@
 
 #include <chrono>
 #include <future>
-#include <latch>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace asio = boost::asio;
 using velmo::providers::OffloadPool;
 
 namespace {
-
-// Holds every thread of the pool in a job until released, so that a job started next waits in the
-// pool's queue.
-class BusyPool {
-public:
-    BusyPool() : m_started(static_cast<std::ptrdiff_t>(OffloadPool::shared().threadCount())) {
-        for (std::size_t i = 0; i < OffloadPool::shared().threadCount(); ++i) {
-            m_threads.emplace_back([this] {
-                asio::io_context io;
-                asio::co_spawn(
-                    io,
-                    [this]() -> asio::awaitable<void> {
-                        auto job = OffloadPool::run([this] {
-                            m_started.count_down();
-                            m_releaseFuture.wait();
-                            return 0;
-                        });
-                        co_await std::move(job);
-                    },
-                    asio::detached);
-                io.run();
-            });
-        }
-        m_started.wait();
-    }
-    void release() {
-        if (m_released) return;
-        m_released = true;
-        m_release.set_value();
-        for (auto& t : m_threads) t.join();
-    }
-    ~BusyPool() { release(); }
-
-private:
-    std::latch m_started;
-    std::promise<void> m_release;
-    std::shared_future<void> m_releaseFuture{m_release.get_future().share()};
-    bool m_released = false;
-    std::vector<std::thread> m_threads;
-};
 
 struct Outcome {
     bool finished = false;
@@ -86,7 +46,7 @@ TEST(OffloadPool, ACancelledAwaiterTakesTheOutcomeOnItsOwnThread) {
         for (const bool throws : {false, true}) {
             SCOPED_TRACE(std::string(when == When::queued ? "queued" : "running") +
                          (throws ? ", throws" : ""));
-            std::optional<BusyPool> busy;
+            std::optional<velmo::test::BusyOffloadPool> busy;
             if (when == When::queued) busy.emplace();
 
             asio::io_context io;
