@@ -133,8 +133,13 @@ asio::awaitable<AttemptOutcome> AggregatedStreamingAttempt::run(std::shared_ptr<
             break;  // chunks arrive in the OpenAI form already
     }
 
+    // A CallError, or a client that left while the request was built, is recorded as a buffered
+    // attempt records it: this too is a whole answer.
     auto request = co_await chatContext.upstreamRequest(target, true);
-    if (!request) co_return AttemptOutcome::failure(request.error());
+    if (!request) {
+        accounting.recordFailure(accounted, request.error());
+        co_return AttemptOutcome::failure(request.error());
+    }
 
     {
         std::unique_ptr<providers::SSEStream> stream =

@@ -4,13 +4,24 @@
 
 #include "core/json/Json.h"
 #include "gateway/chat/ChatPipelineFixture.h"
+#include "providers/openai/ChatCompletionRequest.h"
+#include "providers/transport/OffloadPool.h"
+#include "support/BusyOffloadPool.h"
 #include "support/MockUpstream.h"
 #include "support/TranslatorTestHelpers.h"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/json/value.hpp>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,6 +131,64 @@ TEST_F(UpstreamAttemptTest, WholeQwenRequestWithThinkingIsStreamedUpstream) {
     sent = json::parse(upstream.requests().at(1).body)->as_object();
     EXPECT_EQ(sent.at("enable_thinking"), false);
     EXPECT_EQ(sent.at("stream"), false);
+}
+
+// The upstream request of a large body is built off the worker. A client that leaves while the
+// build waits there gets no upstream request; a whole answer, folded from a stream or not, is
+// recorded as the disconnect it is, and a stream is not recorded.
+TEST_F(UpstreamAttemptTest, AClientGoneWhileItsRequestIsBuiltGetsNoUpstreamRequest) {
+    struct Case {
+        const char* name;
+        std::string model;
+        bool stream;
+        bool recorded;
+    };
+    const std::vector<Case> cases = {
+        {"whole", "openai/gpt-5.5", false, true},
+        {"whole, folded from a stream", "together/Qwen/Qwen3.5-9B", false, true},
+        {"streamed", "openai/gpt-5.5", true, false},
+    };
+    const auto shared = std::make_shared<const ChatContext>(context());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log->clear();
+        const std::string body = R"({"model":")" + c.model +
+                                 R"(","messages":[{"role":"user","content":"hi"}],)" + R"("stream":)" +
+                                 (c.stream ? "true" : "false") + "}";
+        auto chat = std::make_shared<const providers::ChatCompletionRequest>(
+            providers::ChatCompletionRequest::parse(body).value());
+        auto resolution = shared->router.resolve(c.model).value();
+
+        std::optional<test::BusyOffloadPool> busy(std::in_place);
+        asio::io_context io;
+        asio::cancellation_signal cancel;
+        std::optional<AttemptOutcome> outcome;
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                // Only the size decides where the build runs: this one waits in the pool's queue.
+                auto attempt = UpstreamAttempt::run(shared, chat, resolution, std::nullopt,
+                                                    core::RequestLogBody::ofBytes(body),
+                                                    providers::OffloadPool::kInlineParseBytes + 1,
+                                                    std::chrono::steady_clock::time_point::max());
+                outcome.emplace(co_await std::move(attempt));
+            },
+            asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+        io.poll();
+        cancel.emit(asio::cancellation_type::terminal);
+        busy.reset();
+        io.run();
+
+        ASSERT_TRUE(outcome);
+        ASSERT_FALSE(outcome->isSuccess());
+        EXPECT_EQ(outcome->error().kind(), providers::ProviderError::Kind::cancelled);
+        EXPECT_EQ(upstream.requestCount(), 0u);
+        const auto logged = entries();
+        ASSERT_EQ(logged.size(), c.recorded ? 1u : 0u);
+        if (c.recorded) {
+            EXPECT_EQ(logged[0].status, 499);
+        }
+    }
 }
 
 }  // namespace
