@@ -561,7 +561,7 @@ class Abuse:
         return statuses, small, peak
 
     def case_smallbodies(self):
-        """Issue: bodies of 1 MiB or less were outside the body budget. 1,500 connections each send a
+        """Bodies of 1 MiB or less used to be outside the body budget. 1,500 connections each send a
         chat body of 1 MiB − 1 at once: held with the last byte missing (5 s), then whole."""
         size = (1 << 20) - 1
         for whole, what in [(False, "without its last byte, held 5 s"), (True, "whole, forwarded to the mock")]:
