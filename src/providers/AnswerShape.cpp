@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <initializer_list>
+#include <string>
 #include <utility>
 
 namespace velmo::providers {
@@ -34,37 +36,134 @@ bool isObjectArray(const bj::value& v) {
     return a && std::all_of(a->begin(), a->end(), [](const bj::value& e) { return e.is_object(); });
 }
 
-bool isObjectArrayOrAbsent(const bj::object& o, std::string_view key) {
-    const bj::value* v = json::presentMember(o, key);
-    return !v || isObjectArray(*v);
-}
-
 bool stringsOrAbsent(const bj::object& o, std::initializer_list<std::string_view> keys) {
     return std::all_of(keys.begin(), keys.end(),
                        [&](std::string_view key) { return isStringOrAbsent(o, key); });
 }
 
-bool isCompatDelta(const bj::object& delta) {
-    const bj::value* content = json::presentMember(delta, "content");
-    return stringsOrAbsent(delta, {"role", "reasoning_content"}) &&
-           (!content || content->is_string() || isObjectArray(*content)) &&
-           isObjectArrayOrAbsent(delta, "tool_calls");
+bool isBoolOrAbsent(const bj::object& o, std::string_view key) {
+    const bj::value* v = json::presentMember(o, key);
+    return !v || v->is_bool();
+}
+
+// Why a whole answer is none: the member it names is missing or of another kind, or (`entries`)
+// it is an array of objects some of which are not in the family's form.
+struct Fault {
+    enum class Kind { noArray, entries, notObject, notString };
+    Kind kind;
+    std::string_view member;
+
+    std::string text() const {
+        std::string out(kind == Kind::noArray ? "response has no \"" : "response's \"");
+        out += member;
+        out += '"';
+        // In the order of Kind.
+        static constexpr std::array<std::string_view, 4> kWhatIsWrong = {
+            " array of objects", " array holds no answer in the expected form", " is not an object",
+            " is not a string"};
+        out += kWhatIsWrong[static_cast<std::size_t>(kind)];
+        return out;
+    }
+};
+
+// A whole answer's message or a stream chunk's delta: the members an answer is read from, of
+// their kinds. One pass over the members, as every answer and chunk is checked.
+bool isCompatMessage(const bj::object& message) {
+    return std::all_of(message.begin(), message.end(), [](const bj::key_value_pair& member) {
+        const std::string_view key = member.key();
+        const bj::value& v = member.value();
+        if (v.is_null()) return true;
+        if (key == "content") return v.is_string() || isObjectArray(v);
+        if (key == "tool_calls") return isObjectArray(v);
+        if (key == "role" || key == "reasoning_content" || key == "refusal") return v.is_string();
+        return true;
+    });
 }
 
 bool isCompatChoice(const bj::object& choice) {
     if (!isStringOrAbsent(choice, "finish_reason")) return false;
     if (const bj::value* delta = json::presentMember(choice, "delta"))
-        return delta->is_object() && isCompatDelta(delta->get_object());
+        return delta->is_object() && isCompatMessage(delta->get_object());
     return json::stringMember(choice, "finish_reason").has_value();
+}
+
+// A whole answer's choice: a "message" object and a string "finish_reason", in one pass.
+bool isCompatWholeChoice(const bj::object& choice) {
+    bool hasMessage = false;
+    for (const bj::key_value_pair& member : choice) {
+        const bj::value& v = member.value();
+        if (member.key() == "message") {
+            if (!v.is_object() || !isCompatMessage(v.get_object())) return false;
+            hasMessage = true;
+        } else if (member.key() == "finish_reason" && !v.is_null() && !v.is_string()) {
+            return false;
+        }
+    }
+    return hasMessage;
+}
+
+// The answer's member `key`: an array of objects, each of them an entry `isEntry` accepts.
+template <typename IsEntry>
+std::optional<Fault> entriesFault(const bj::object& answer, std::string_view key, IsEntry isEntry) {
+    const bj::array* entries = json::objectArrayMember(answer, key);
+    if (!entries) return Fault{Fault::Kind::noArray, key};
+    if (!std::all_of(entries->begin(), entries->end(),
+                     [&](const bj::value& e) { return isEntry(e.get_object()); }))
+        return Fault{Fault::Kind::entries, key};
+    return std::nullopt;
+}
+
+std::optional<Fault> compatFault(const bj::object& answer) {
+    if (auto fault = entriesFault(answer, "choices", isCompatWholeChoice)) return fault;
+    if (!isObjectOrAbsent(answer, "usage")) return Fault{Fault::Kind::notObject, "usage"};
+    return std::nullopt;
+}
+
+// A kind of Anthropic content block or stream event, by its "type", and the members it is read
+// from.
+struct AnthropicKind {
+    std::string_view type;
+    std::array<std::string_view, 2> members;
+};
+
+// The kind of `kinds` named `type`; none when it is none of them.
+template <std::size_t N>
+const AnthropicKind* findKind(const std::array<AnthropicKind, N>& kinds, std::string_view type) {
+    const auto* kind =
+        std::find_if(kinds.begin(), kinds.end(), [&](const AnthropicKind& k) { return k.type == type; });
+    return kind == kinds.end() ? nullptr : kind;
+}
+
+// The string members of each known content block, as whole answers and "content_block_start"
+// events carry them; a "tool_use" block's "input" is an object.
+constexpr std::array<AnthropicKind, 4> kAnthropicBlocks = {{
+    {"text", {"text", {}}},
+    {"thinking", {"thinking", "signature"}},
+    {"redacted_thinking", {"data", {}}},
+    {"tool_use", {"id", "name"}},
+}};
+
+bool isAnthropicBlock(const bj::object& block) {
+    const bj::value* type = json::presentMember(block, "type");
+    if (!type) return true;
+    if (!type->is_string()) return false;
+    const AnthropicKind* known = findKind(kAnthropicBlocks, type->get_string());
+    if (!known) return true;  // a block of a kind the answer is not read from
+    return std::all_of(known->members.begin(), known->members.end(),
+                       [&](std::string_view key) { return key.empty() || isStringOrAbsent(block, key); }) &&
+           isObjectOrAbsent(block, "input");
+}
+
+std::optional<Fault> anthropicFault(const bj::object& answer) {
+    if (auto fault = entriesFault(answer, "content", isAnthropicBlock)) return fault;
+    if (!isStringOrAbsent(answer, "stop_reason")) return Fault{Fault::Kind::notString, "stop_reason"};
+    if (!isObjectOrAbsent(answer, "usage")) return Fault{Fault::Kind::notObject, "usage"};
+    return std::nullopt;
 }
 
 // The members each of the Messages API's stream events is read from; "error" is left to
 // streamError().
-struct AnthropicEvent {
-    std::string_view type;
-    std::array<std::string_view, 2> members;
-};
-constexpr std::array<AnthropicEvent, 7> kAnthropicEvents = {{
+constexpr std::array<AnthropicKind, 7> kAnthropicEvents = {{
     {"message_start", {"message", {}}},
     {"content_block_start", {"content_block", {}}},
     {"content_block_delta", {"delta", {}}},
@@ -82,7 +181,7 @@ bool anthropicMembersTyped(std::string_view type, const bj::object& data) {
     }
     if (type == "content_block_start") {
         const bj::object* block = json::objectMember(data, "content_block");
-        return !block || stringsOrAbsent(*block, {"type", "id", "name", "thinking", "data", "signature"});
+        return !block || isAnthropicBlock(*block);
     }
     if (type == "content_block_delta") {
         const bj::object* delta = json::objectMember(data, "delta");
@@ -95,6 +194,16 @@ bool anthropicMembersTyped(std::string_view type, const bj::object& data) {
     return true;
 }
 
+bool isGeminiPart(const bj::object& part) {
+    if (!isStringOrAbsent(part, "text") || !isBoolOrAbsent(part, "thought") ||
+        !isStringOrAbsent(part, "thoughtSignature"))
+        return false;
+    const bj::value* call = json::presentMember(part, "functionCall");
+    if (!call) return true;
+    const bj::object* o = call->if_object();
+    return o && isStringOrAbsent(*o, "name") && isObjectOrAbsent(*o, "args");
+}
+
 bool isGeminiCandidate(const bj::object& candidate) {
     if (!isStringOrAbsent(candidate, "finishReason")) return false;
     const bj::value* content = json::presentMember(candidate, "content");
@@ -104,9 +213,17 @@ bool isGeminiCandidate(const bj::object& candidate) {
     const bj::value* parts = json::presentMember(*o, "parts");
     if (!parts) return true;
     if (!isObjectArray(*parts)) return false;
-    return std::all_of(parts->get_array().begin(), parts->get_array().end(), [](const bj::value& p) {
-        return isStringOrAbsent(p.get_object(), "text") && isObjectOrAbsent(p.get_object(), "functionCall");
-    });
+    return std::all_of(parts->get_array().begin(), parts->get_array().end(),
+                       [](const bj::value& p) { return isGeminiPart(p.get_object()); });
+}
+
+std::optional<Fault> geminiFault(const bj::object& answer) {
+    if (!isObjectOrAbsent(answer, "usageMetadata")) return Fault{Fault::Kind::notObject, "usageMetadata"};
+    if (json::presentMember(answer, "candidates"))
+        return entriesFault(answer, "candidates", isGeminiCandidate);
+    if (json::objectMember(answer, "usageMetadata") || json::objectMember(answer, "promptFeedback"))
+        return std::nullopt;
+    return Fault{Fault::Kind::noArray, "candidates"};
 }
 
 // The status the Messages API answers with each of its error types; OpenAI's API names the ones
@@ -129,32 +246,22 @@ int statusOfErrorType(std::string_view type) {
 
 }  // namespace
 
-bool AnswerShape::isWholeAnswer(core::ProviderFamily family, const bj::object& answer) {
+std::optional<std::string> AnswerShape::wholeAnswerFault(core::ProviderFamily family,
+                                                         const bj::object& answer) {
+    std::optional<Fault> fault;
     switch (family) {
         case core::ProviderFamily::openAICompatible:
-            return isCompatAnswer(answer);
+            fault = compatFault(answer);
+            break;
         case core::ProviderFamily::anthropic:
-            return isAnthropicMessage(answer);
+            fault = anthropicFault(answer);
+            break;
         case core::ProviderFamily::gemini:
-            return isGeminiAnswer(answer);
+            fault = geminiFault(answer);
+            break;
     }
-    return false;
-}
-
-std::string_view AnswerShape::answerMember(core::ProviderFamily family) {
-    switch (family) {
-        case core::ProviderFamily::openAICompatible:
-            return "choices";
-        case core::ProviderFamily::anthropic:
-            return "content";
-        case core::ProviderFamily::gemini:
-            return "candidates";
-    }
-    return "choices";
-}
-
-bool AnswerShape::isCompatAnswer(const bj::object& answer) {
-    return json::objectArrayMember(answer, "choices") != nullptr;
+    if (!fault) return std::nullopt;
+    return fault->text();
 }
 
 bool AnswerShape::isCompatChunk(const bj::object& chunk) {
@@ -164,14 +271,9 @@ bool AnswerShape::isCompatChunk(const bj::object& chunk) {
                        [](const bj::value& c) { return isCompatChoice(c.get_object()); });
 }
 
-bool AnswerShape::isAnthropicMessage(const bj::object& answer) {
-    return json::objectArrayMember(answer, "content") != nullptr;
-}
-
 bool AnswerShape::isAnthropicEvent(std::string_view type, const bj::object& data) {
-    const auto* event = std::find_if(kAnthropicEvents.begin(), kAnthropicEvents.end(),
-                                     [&](const AnthropicEvent& e) { return e.type == type; });
-    if (event == kAnthropicEvents.end()) return false;
+    const AnthropicKind* event = findKind(kAnthropicEvents, type);
+    if (!event) return false;
     const bj::value* named = data.if_contains("type");
     if (named && (!named->is_string() || named->get_string() != type)) return false;
     bool holdsMember = false;
@@ -186,14 +288,7 @@ bool AnswerShape::isAnthropicEvent(std::string_view type, const bj::object& data
 }
 
 bool AnswerShape::isGeminiAnswer(const bj::object& answer) {
-    if (!isObjectOrAbsent(answer, "usageMetadata")) return false;
-    if (const bj::value* candidates = json::presentMember(answer, "candidates")) {
-        if (!isObjectArray(*candidates)) return false;
-        const bj::array& all = candidates->get_array();
-        return std::all_of(all.begin(), all.end(),
-                           [](const bj::value& c) { return isGeminiCandidate(c.get_object()); });
-    }
-    return json::objectMember(answer, "usageMetadata") || json::objectMember(answer, "promptFeedback");
+    return !geminiFault(answer);
 }
 
 std::optional<ProviderError> AnswerShape::streamError(core::ProviderID provider, const bj::object& data) {

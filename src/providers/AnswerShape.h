@@ -7,6 +7,7 @@
 #include <boost/json/fwd.hpp>
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace velmo::providers {
@@ -22,32 +23,38 @@ class AnswerShape {
 public:
     AnswerShape() = delete;
 
-    // A whole answer of the family: isCompatAnswer(), isAnthropicMessage() or isGeminiAnswer().
-    static bool isWholeAnswer(core::ProviderFamily family, const boost::json::object& answer);
-    // The member the family's answer is in, to name in the error.
-    static std::string_view answerMember(core::ProviderFamily family);
+    // What keeps a whole answer of the family from being one, in the words of the error: its
+    // answer member missing or not an array of objects, an entry of it not in the family's form,
+    // or its usage not an object. Nothing for an answer.
+    //  - OpenAI-compatible: every choice has a "message" object whose members have the types an
+    //    answer is read as ("role", "reasoning_content" and "refusal" strings, "content" a string
+    //    or an array of content parts, "tool_calls" an array of objects; each may be null), and a
+    //    string "finish_reason" (or null); "usage" an object (or null). "choices" may be empty.
+    //  - Anthropic: "content" is an array of blocks whose "type" is a string, the known types
+    //    carrying their members typed ("text"; "thinking" and "signature"; "data"; "id", "name"
+    //    and an "input" object); "stop_reason" a string (or null); "usage" an object.
+    //  - Gemini: the rule of isGeminiAnswer().
+    static std::optional<std::string> wholeAnswerFault(core::ProviderFamily family,
+                                                       const boost::json::object& answer);
 
-    // An OpenAI-compatible whole answer: "choices" is an array of objects.
-    static bool isCompatAnswer(const boost::json::object& answer);
     // An OpenAI-compatible stream chunk: "choices" is an array (empty in a usage-only chunk) of
     // choices that each have a "delta" object or a "finish_reason" string, and the members an
-    // answer is read from have their types: "finish_reason" a string, "usage" an object, and in
-    // the delta "role" a string, "content" a string or an array of content parts,
-    // "reasoning_content" a string and "tool_calls" an array of objects (each may be null).
+    // answer is read from have their types: "finish_reason" a string, "usage" an object, and the
+    // delta's members those of a whole answer's message (each may be null).
     static bool isCompatChunk(const boost::json::object& chunk);
-    // A whole Anthropic Messages answer: "content" is an array of objects.
-    static bool isAnthropicMessage(const boost::json::object& answer);
     // One Anthropic stream event of type `type` (the event name, else the data's "type"): one of
     // the Messages API's events (an "error" event is read by streamError() instead) whose data is
     // that event's. Its "type", when present, names the same event; the members the event is read
-    // from have their types ("message", "content_block", "delta" and "usage" objects, the texts
-    // and names inside them strings, "stop_reason" a string or null); and the data names its event
-    // or holds one of those members.
+    // from have their types ("message", "content_block", "delta" and "usage" objects, the block
+    // typed as a whole answer's blocks are, the texts inside the delta strings, "stop_reason" a
+    // string or null); and the data names its event or holds one of those members.
     static bool isAnthropicEvent(std::string_view type, const boost::json::object& data);
     // A Gemini answer or chunk: "candidates" is an array of candidates whose "content" is an
-    // object with "parts" an array of objects ("text" a string, "functionCall" an object) and
-    // whose "finishReason" is a string; or, without candidates, it has a "usageMetadata" object
-    // (a chunk with only the usage) or a "promptFeedback" object (a refused prompt).
+    // object with "parts" an array of objects ("text" a string, "thought" a Boolean,
+    // "thoughtSignature" a string, "functionCall" an object with a string "name" and an object
+    // "args") and whose "finishReason" is a string; or, without candidates, it has a
+    // "usageMetadata" object (a chunk with only the usage) or a "promptFeedback" object (a refused
+    // prompt). "usageMetadata", when present, is an object.
     static bool isGeminiAnswer(const boost::json::object& answer);
 
     // The error an upstream sent inside its answer stream, when `data` holds one: an "error"

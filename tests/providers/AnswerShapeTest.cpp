@@ -21,6 +21,100 @@ const boost::json::object& object(const boost::json::value& v) {
     return v.is_object() ? v.get_object() : kEmpty;
 }
 
+// A whole answer of each family: the forms real providers send are answers; one whose answer
+// members have other types is none, and the fault says which member is wrong.
+TEST(AnswerShape, WholeAnswersNeedTheirMembersTyped) {
+    using core::ProviderFamily;
+    const auto compat = ProviderFamily::openAICompatible;
+    const auto anthropic = ProviderFamily::anthropic;
+    const auto gemini = ProviderFamily::gemini;
+    const char* noChoices = R"(response has no "choices" array of objects)";
+    const char* badChoices = R"(response's "choices" array holds no answer in the expected form)";
+    const char* badContent = R"(response's "content" array holds no answer in the expected form)";
+    const char* badCandidates = R"(response's "candidates" array holds no answer in the expected form)";
+    struct Case {
+        ProviderFamily family;
+        const char* data;
+        const char* fault;  // null for an answer
+    };
+    const Case cases[] = {
+        // OpenAI-compatible: text, tool calls with a null content, a refusal, reasoning, content
+        // parts, Together's "text", an empty "choices", a null usage.
+        {compat,
+         R"({"choices":[{"index":0,"message":{"role":"assistant","content":"Hi","refusal":null},"logprobs":null,"finish_reason":"stop"}],"usage":{"prompt_tokens":3}})",
+         nullptr},
+        {compat,
+         R"({"choices":[{"index":0,"message":{"role":"assistant","content":null,"tool_calls":[{"id":"call_1","type":"function","function":{"name":"f","arguments":"{}"}}]},"finish_reason":"tool_calls"}]})",
+         nullptr},
+        {compat,
+         R"({"choices":[{"index":0,"message":{"role":"assistant","content":null,"refusal":"I can't help with that."},"finish_reason":"stop"}]})",
+         nullptr},
+        {compat,
+         R"({"choices":[{"index":0,"message":{"role":"assistant","content":"4","reasoning_content":"2+2"},"finish_reason":"stop"}]})",
+         nullptr},
+        {compat,
+         R"({"choices":[{"index":0,"message":{"role":"assistant","content":[{"type":"thinking","thinking":[{"type":"text","text":"hm"}]},{"type":"text","text":"Hi"}]},"finish_reason":"stop"}]})",
+         nullptr},
+        {compat,
+         R"({"choices":[{"index":0,"message":{"role":"assistant","text":"Hi"},"finish_reason":"eos"}]})",
+         nullptr},
+        {compat, R"({"choices":[],"usage":null})", nullptr},
+        {compat, "{}", noChoices},
+        {compat, R"({"choices":[7]})", noChoices},
+        {compat, R"({"choices":[{"index":0,"message":7}]})", badChoices},
+        {compat, R"({"choices":[{"index":0,"message":{"role":"assistant","content":5}}]})", badChoices},
+        {compat, R"({"choices":[{"index":0,"finish_reason":"stop"}]})", badChoices},
+        {compat, R"({"choices":[{"index":0,"delta":{"content":"Hi"}}]})", badChoices},
+        {compat, R"({"choices":[{"message":{"content":"Hi","tool_calls":{"id":"x"}}}]})", badChoices},
+        {compat, R"({"choices":[{"message":{"content":"Hi","reasoning_content":1}}]})", badChoices},
+        {compat, R"({"choices":[{"message":{"content":"Hi"},"finish_reason":0}]})", badChoices},
+        {compat, R"({"choices":[{"message":{"content":"Hi"}},{"message":null}]})", badChoices},
+        {compat, R"({"choices":[{"message":{"content":"Hi"}}],"usage":7})",
+         R"(response's "usage" is not an object)"},
+        // Anthropic: thinking, redacted thinking, text, tool use, a server tool's blocks.
+        {anthropic,
+         R"({"type":"message","role":"assistant","content":[{"type":"thinking","thinking":"hm","signature":"sig"},{"type":"redacted_thinking","data":"xyz"},{"type":"text","text":"Hi","citations":null},{"type":"tool_use","id":"toolu_1","name":"f","input":{"a":1}}],"stop_reason":"tool_use","stop_sequence":null,"usage":{"input_tokens":3,"output_tokens":2}})",
+         nullptr},
+        {anthropic,
+         R"({"content":[{"type":"server_tool_use","id":"srvtoolu_1","name":"web_search","input":{"query":"q"}},{"type":"web_search_tool_result","tool_use_id":"srvtoolu_1","content":[]}],"stop_reason":null})",
+         nullptr},
+        {anthropic, R"({"content":{"type":"text","text":"Hi"}})",
+         R"(response has no "content" array of objects)"},
+        {anthropic, R"({"content":[{"type":"text","text":5}]})", badContent},
+        {anthropic, R"({"content":[{"type":"text","text":"Hi"},{"type":"thinking","thinking":{"t":1}}]})",
+         badContent},
+        {anthropic, R"({"content":[{"type":"tool_use","id":"toolu_1","name":7,"input":{}}]})", badContent},
+        {anthropic, R"({"content":[{"type":"tool_use","id":"toolu_1","name":"f","input":"{}"}]})",
+         badContent},
+        {anthropic, R"({"content":[{"type":3,"text":"Hi"}]})", badContent},
+        {anthropic, R"({"content":[{"type":"text","text":"Hi"}],"stop_reason":1})",
+         R"(response's "stop_reason" is not a string)"},
+        {anthropic, R"({"content":[{"type":"text","text":"Hi"}],"usage":"3"})",
+         R"(response's "usage" is not an object)"},
+        // Gemini: thought parts, function calls with a thought signature, a refused prompt.
+        {gemini,
+         R"({"candidates":[{"content":{"role":"model","parts":[{"text":"hm","thought":true},{"functionCall":{"id":"fc_1","name":"f","args":{"a":1}},"thoughtSignature":"CsQC"},{"text":"Hi"}]},"finishReason":"STOP","index":0}],"usageMetadata":{"promptTokenCount":3}})",
+         nullptr},
+        {gemini, R"({"promptFeedback":{"blockReason":"SAFETY"}})", nullptr},
+        {gemini, "{}", R"(response has no "candidates" array of objects)"},
+        {gemini, R"({"candidates":[{"content":{"parts":[{"text":5}]}}]})", badCandidates},
+        {gemini, R"({"candidates":[{"content":{"parts":[{"functionCall":{"name":4}}]}}]})", badCandidates},
+        {gemini, R"({"candidates":[{"content":{"parts":[{"functionCall":{"name":"f","args":"{}"}}]}}]})",
+         badCandidates},
+        {gemini, R"({"candidates":[{"content":{"parts":[{"text":"Hi","thought":"yes"}]}}]})", badCandidates},
+        {gemini, R"({"candidates":[{"content":{"parts":[{"text":"Hi"}]}}],"usageMetadata":[]})",
+         R"(response's "usageMetadata" is not an object)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data);
+        const auto fault = AnswerShape::wholeAnswerFault(c.family, object(test::parseJSON(c.data)));
+        ASSERT_EQ(fault.has_value(), c.fault != nullptr) << fault.value_or("");
+        if (fault) {
+            EXPECT_EQ(*fault, c.fault);
+        }
+    }
+}
+
 TEST(AnswerShape, CompatChunksNeedTheirMembersTyped) {
     struct Case {
         const char* data;
@@ -112,6 +206,8 @@ TEST(AnswerShape, GeminiChunksNeedTheirMembersTyped) {
         {R"({"candidates":[{"content":{"parts":{"text":"x"}}}]})", false},
         {R"({"candidates":[{"content":{"parts":[{"text":5}]}}]})", false},
         {R"({"candidates":[{"content":{"parts":[{"functionCall":"f"}]}}]})", false},
+        {R"({"candidates":[{"content":{"parts":[{"functionCall":{"name":"f","args":[]}}]}}]})", false},
+        {R"({"candidates":[{"content":{"parts":[{"text":"x","thoughtSignature":1}]}}]})", false},
         {R"({"candidates":[{"finishReason":1}]})", false},
         {R"({"candidates":[{"content":7}],"usageMetadata":{"promptTokenCount":1}})", false},
         {R"({"candidates":{"content":{}}})", false},

@@ -97,11 +97,8 @@ Result<boost::json::object, ProviderError> UpstreamCall::parseAnswer(std::string
     auto parsed = json::parse(text);
     if (!parsed || !parsed->is_object())
         return ProviderError::invalidResponse(provider, "response is not a JSON object");
-    const core::ProviderFamily family = core::familyOf(provider);
-    if (!AnswerShape::isWholeAnswer(family, parsed->get_object()))
-        return ProviderError::invalidResponse(
-            provider,
-            "response has no \"" + std::string(AnswerShape::answerMember(family)) + "\" array of objects");
+    if (auto fault = AnswerShape::wholeAnswerFault(core::familyOf(provider), parsed->get_object()))
+        return ProviderError::invalidResponse(provider, std::move(*fault));
     return std::move(parsed->get_object());
 }
 

@@ -61,30 +61,51 @@ TEST_F(BufferedAttemptTest, BufferedAnswersAreNormalisedOrRefused) {
     EXPECT_EQ(entries().back().status, 502);
 }
 
-// A 2xx answer counts only in its family's form: one without it (nothing in it, or its answer
-// member of the wrong kind) is an invalid upstream answer, recorded as a failure and passed to the
-// next target of the chain; the sparse answers real providers send stay answers.
+// A 2xx answer counts only in its family's form: one without it (nothing in it, its answer
+// member of the wrong kind, or answer members of the wrong types) is an invalid upstream answer
+// whose message says what is wrong, recorded as a failure and passed to the next target of the
+// chain; the sparse answers real providers send stay answers.
 TEST_F(BufferedAttemptTest, AnswersWithoutTheirFamilysFormAreInvalid) {
     const char* gpt = "openai/gpt-5.5";
     const char* haiku = "anthropic/claude-haiku-4-5-20251001";
     const char* flash = "gemini/gemini-2.5-flash";
+    const std::string noChoices = R"(response has no "choices" array of objects)";
+    const std::string badChoices = R"(response's "choices" array holds no answer in the expected form)";
     struct Case {
         const char* model;
         const char* body;
-        const char* missing;  // the member the error names; null for an answer
+        std::string detail;  // what the error says is wrong; empty for an answer
     };
     const Case cases[] = {
-        {gpt, "{}", "choices"},
-        {haiku, "{}", "content"},
-        {flash, "{}", "candidates"},
-        {gpt, R"({"choices":{},"usage":{"prompt_tokens":2,"completion_tokens":1}})", "choices"},
-        {gpt, R"({"choices":[1]})", "choices"},
-        {haiku, R"({"content":{"type":"text","text":"hi"},"stop_reason":"end_turn"})", "content"},
-        {flash, R"({"candidates":{"content":{"parts":[{"text":"hi"}]}}})", "candidates"},
-        {gpt, R"({"choices":[],"usage":{"prompt_tokens":2,"completion_tokens":0,"total_tokens":2}})",
-         nullptr},
-        {haiku, R"({"content":[],"usage":{"input_tokens":2,"output_tokens":0}})", nullptr},
-        {flash, R"({"usageMetadata":{"promptTokenCount":2,"candidatesTokenCount":0}})", nullptr},
+        {gpt, "{}", noChoices},
+        {haiku, "{}", R"(response has no "content" array of objects)"},
+        {flash, "{}", R"(response has no "candidates" array of objects)"},
+        {gpt, R"({"choices":{},"usage":{"prompt_tokens":2,"completion_tokens":1}})", noChoices},
+        {gpt, R"({"choices":[1]})", noChoices},
+        {haiku, R"({"content":{"type":"text","text":"hi"},"stop_reason":"end_turn"})",
+         R"(response has no "content" array of objects)"},
+        {flash, R"({"candidates":{"content":{"parts":[{"text":"hi"}]}}})",
+         R"(response has no "candidates" array of objects)"},
+        // Answer members of the wrong types.
+        {gpt, R"({"choices":[{"index":0,"message":7}]})", badChoices},
+        {gpt,
+         R"({"choices":[{"index":0,"message":{"role":"assistant","content":5},"finish_reason":"stop"}]})",
+         badChoices},
+        {gpt,
+         R"({"choices":[{"index":0,"message":{"role":"assistant","content":"hi"},"finish_reason":"stop"}],"usage":3})",
+         R"(response's "usage" is not an object)"},
+        {haiku,
+         R"({"content":[{"type":"text","text":5}],"stop_reason":"end_turn","usage":{"input_tokens":2,"output_tokens":1}})",
+         R"(response's "content" array holds no answer in the expected form)"},
+        {flash, R"({"candidates":[{"content":{"parts":[{"text":5}]},"finishReason":"STOP"}]})",
+         R"(response's "candidates" array holds no answer in the expected form)"},
+        // Answers.
+        {gpt, R"({"choices":[],"usage":{"prompt_tokens":2,"completion_tokens":0,"total_tokens":2}})", ""},
+        {gpt,
+         R"({"choices":[{"index":0,"message":{"role":"assistant","content":null,"refusal":null,"tool_calls":[{"id":"call_1","type":"function","function":{"name":"f","arguments":"{}"}}]},"finish_reason":"tool_calls"}],"usage":{"prompt_tokens":2,"completion_tokens":5,"total_tokens":7}})",
+         ""},
+        {haiku, R"({"content":[],"usage":{"input_tokens":2,"output_tokens":0}})", ""},
+        {flash, R"({"usageMetadata":{"promptTokenCount":2,"candidatesTokenCount":0}})", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.model) + " " + c.body);
@@ -96,34 +117,31 @@ TEST_F(BufferedAttemptTest, AnswersWithoutTheirFamilysFormAreInvalid) {
         EXPECT_EQ(upstream.requestCount(), before + 1);  // not asked again
         const auto logged = entries();
         ASSERT_EQ(logged.size(), 1u);
-        if (!c.missing) {
+        if (c.detail.empty()) {
             EXPECT_EQ(a.status, 200);
             EXPECT_EQ(logged[0].status, 200);
             EXPECT_EQ(logged[0].usage.inputTokens, 2);
             continue;
         }
-        ASSERT_EQ(a.status, 502);
+        ASSERT_EQ(a.status, 502) << a.body;
         const auto error = a.json().at("error").as_object();
         EXPECT_EQ(error.at("code"), "upstream_invalid_response");
-        const std::string detail = std::string("response has no \"") + c.missing + "\" array of objects";
-        EXPECT_NE(error.at("message").as_string().find(detail), std::string::npos) << error.at("message");
+        EXPECT_NE(error.at("message").as_string().find(c.detail), std::string::npos) << error.at("message");
         EXPECT_EQ(logged[0].status, 502);
         EXPECT_EQ(logged[0].errorMessage, std::string(error.at("message").as_string()));
         EXPECT_EQ(meter->records().back().status, 502);
     }
 
     // The next target of the chain answers instead.
-    log->clear();
-    upstream.enqueue(MockResponse::json(200, "{}"));
-    upstream.enqueue(MockResponse::json(
-        200, R"({"candidates":[{"content":{"parts":[{"text":"from gemini"}]},"finishReason":"STOP"}]})"));
-    const Answer a = run(route({{gpt, {flash}}}), plainRequest(gpt));
-    ASSERT_EQ(a.status, 200);
-    EXPECT_EQ(a.json().at("choices").at(0).at("message").at("content"), "from gemini");
-    const auto logged = entries();
-    ASSERT_EQ(logged.size(), 2u);
-    EXPECT_EQ(logged[0].status, 502);
-    EXPECT_EQ(logged[1].status, 200);
+    for (const char* first :
+         {"{}", R"({"choices":[{"index":0,"message":{"role":"assistant","content":5}}]})"}) {
+        SCOPED_TRACE(first);
+        log->clear();
+        upstream.enqueue(MockResponse::json(200, first));
+        upstream.enqueue(MockResponse::json(
+            200, R"({"candidates":[{"content":{"parts":[{"text":"from gemini"}]},"finishReason":"STOP"}]})"));
+        expectNextTargetAnswered(run(route({{gpt, {flash}}}), plainRequest(gpt)), "from gemini");
+    }
 }
 
 // A whole answer past the inline size is parsed, translated, written and previewed off the worker.

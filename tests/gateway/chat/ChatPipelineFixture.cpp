@@ -121,6 +121,16 @@ ChatCompletionsRoute ChatPipelineFixture::route(RequestRouter::ChainMap chains) 
     return ChatCompletionsRoute(context(std::move(chains)));
 }
 
+void ChatPipelineFixture::expectNextTargetAnswered(const Answer& a, std::string_view content,
+                                                   int firstStatus) const {
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(a.json().at("choices").at(0).at("message").at("content"), boost::json::string_view(content));
+    const auto logged = entries();
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[0].status, firstStatus);
+    EXPECT_EQ(logged[1].status, 200);
+}
+
 Answer ChatPipelineFixture::run(const ChatCompletionsRoute& chat, std::string body,
                                 std::optional<core::APIKeyRecord> key, std::optional<std::size_t> failAfter) {
     asio::io_context io;

@@ -100,6 +100,9 @@ struct ChatPipelineFixture : ::testing::Test {
                       std::optional<std::size_t> failAfter = std::nullopt);
 
     std::vector<core::RequestLogEntry> entries() const { return log->entries(); }
+    // The chain's next target answered `a` with `content`, after the first target's failure was
+    // recorded with `firstStatus`: two log entries.
+    void expectNextTargetAnswered(const Answer& a, std::string_view content, int firstStatus = 502) const;
 };
 
 std::string sse(std::initializer_list<std::string_view> dataLines);
