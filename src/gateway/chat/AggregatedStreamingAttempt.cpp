@@ -1,17 +1,13 @@
 #include "gateway/chat/AggregatedStreamingAttempt.h"
 
-#include "core/ProviderFamily.h"
 #include "core/json/Json.h"
 #include "core/time/Clock.h"
 #include "gateway/chat/ChatContext.h"
-#include "gateway/chat/EventTally.h"
 #include "gateway/chat/RequestAccounting.h"
-#include "providers/AnswerShape.h"
-#include "providers/anthropic/AnthropicResponseTranslator.h"
-#include "providers/compat/CompatAdjuster.h"
-#include "providers/gemini/GeminiResponseTranslator.h"
+#include "gateway/chat/StreamTranslation.h"
 #include "providers/openai/ChatCompletionRequest.h"
 #include "providers/openai/ChunkEmitter.h"
+#include "providers/transport/SSEEvent.h"
 #include "providers/transport/SSEStream.h"
 #include "providers/transport/StreamingService.h"
 #include "providers/transport/UpstreamCall.h"
@@ -20,9 +16,11 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include <cstdint>
 #include <map>
+#include <optional>
+#include <string>
 #include <utility>
-#include <vector>
 
 namespace velmo::gateway {
 
@@ -42,6 +40,14 @@ struct Fold {
     std::string finishReason = "stop";
     std::optional<bj::object> usage;
     std::map<std::int64_t, bj::object> toolCalls;  // ascending index
+
+    // The frames of StreamTranslation, each the JSON text of one chunk.
+    void add(const StreamTranslation::Frames& frames) {
+        for (const std::string& frame : frames) {
+            auto v = json::parse(frame);
+            if (v && v->is_object()) add(v->as_object());
+        }
+    }
 
     void add(const bj::object& chunk) {
         if (const auto* u = json::objectMember(chunk, "usage")) usage = *u;
@@ -98,13 +104,6 @@ struct Fold {
     }
 };
 
-void appendPayloads(std::vector<bj::object>& chunks, const std::vector<std::string>& payloads) {
-    for (const std::string& payload : payloads) {
-        auto v = json::parse(payload);
-        if (v && v->is_object()) chunks.push_back(std::move(v->as_object()));
-    }
-}
-
 }  // namespace
 
 asio::awaitable<AttemptOutcome> AggregatedStreamingAttempt::run(std::shared_ptr<const ChatContext> context,
@@ -115,91 +114,46 @@ asio::awaitable<AttemptOutcome> AggregatedStreamingAttempt::run(std::shared_ptr<
     const RequestAccounting& accounting = chatContext.accounting;
     const RequestAccounting::Attempt accounted{
         resolution, target.localKey, core::Clock::current().monotonicNow(), false, target.requestPreview};
-    const core::ProviderID provider = resolution.model.provider;
-    std::vector<bj::object> chunks;
-    EventTally tally;
-    const ChunkEmitter emitter(resolution.namespacedID);
-    std::optional<providers::AnthropicResponseTranslator::StreamMachine> anthropic;
-    std::optional<providers::GeminiResponseTranslator::StreamMachine> gemini;
-    switch (core::familyOf(provider)) {
-        case core::ProviderFamily::anthropic:
-            anthropic.emplace(emitter, true);
-            anthropic->keepsToolLoopThinking = chat.hasTools();
-            break;
-        case core::ProviderFamily::gemini:
-            gemini.emplace(emitter, true);
-            break;
-        case core::ProviderFamily::openAICompatible:
-            break;  // chunks arrive in the OpenAI form already
-    }
+    const auto failed = [&](const ProviderError& error) {
+        accounting.recordFailure(accounted, error);
+        return AttemptOutcome::failure(error);
+    };
 
     // A CallError, or a client that left while the request was built, is recorded as a buffered
     // attempt records it: this too is a whole answer.
     auto request = co_await chatContext.upstreamRequest(target, true);
-    if (!request) {
-        accounting.recordFailure(accounted, request.error());
-        co_return AttemptOutcome::failure(request.error());
-    }
+    if (!request) co_return failed(request.error());
 
+    // The events become chunks as they would for a streaming client, under the same rules, and
+    // are folded as they come.
+    StreamTranslation translation(target.chat, resolution, StreamTranslation::Reader::fold);
+    StreamTranslation::Frames frames;
+    Fold fold;
     {
-        std::unique_ptr<providers::SSEStream> stream =
-            providers::StreamingService::shared().sseEvents(std::move(request.value()), provider);
+        std::unique_ptr<providers::SSEStream> stream = providers::StreamingService::shared().sseEvents(
+            std::move(request.value()), resolution.model.provider);
         for (;;) {
             auto next = co_await stream->next();
-            if (!next) {
-                accounting.recordFailure(accounted, next.error());
-                co_return AttemptOutcome::failure(next.error());
-            }
+            if (!next) co_return failed(next.error());
             if (!next.value()) break;
             const providers::SSEEvent& event = *next.value();
-            if (event.data == "[DONE]") break;
-            tally.saw(event);
-            std::optional<ProviderError> upstreamError;
-            if (anthropic) {
-                appendPayloads(chunks, anthropic->consume(event).payloads);
-                upstreamError = anthropic->upstreamError;
-            } else if (gemini) {
-                appendPayloads(chunks, gemini->consume(event));
-                upstreamError = gemini->upstreamError;
-            } else {
-                auto parsed = json::parse(event.data);
-                if (!parsed || !parsed->is_object()) continue;
-                tally.sawObject();
-                upstreamError = providers::AnswerShape::streamError(provider, parsed->as_object());
-                if (!upstreamError && providers::AnswerShape::isCompatChunk(parsed->as_object())) {
-                    tally.sawAnswer();
-                    auto normalized = providers::CompatAdjuster::normalizeChunk(
-                        std::move(parsed->as_object()), resolution.namespacedID, provider, true);
-                    if (normalized) chunks.push_back(std::move(*normalized));
-                }
-            }
+            if (event.data == "[DONE]") break;  // what follows it is not read
             // An error the upstream sent in place of the rest of its answer fails the attempt, as
             // any other failure of the stream does: what arrived before it is discarded.
-            if (upstreamError) {
-                accounting.recordFailure(accounted, *upstreamError);
-                co_return AttemptOutcome::failure(*upstreamError);
-            }
+            if (auto upstreamError = translation.consume(event, frames)) co_return failed(*upstreamError);
+            fold.add(frames);
+            frames.clear();
         }
         // Leaving the block drops the stream and with it the upstream reader.
     }
-    if ((anthropic && anthropic->sawJSONObject) || (gemini && gemini->sawJSONObject)) tally.sawObject();
-    if ((anthropic && anthropic->sawAnswerEvent) || (gemini && gemini->sawAnswerEvent)) tally.sawAnswer();
-    if (auto failure = tally.failure(provider)) {
-        accounting.recordFailure(accounted, *failure);
-        co_return AttemptOutcome::failure(*failure);
-    }
-    if (anthropic) chatContext.rememberThinking(anthropic->toolLoopThinking());
-    if (gemini) {
-        // A refused prompt is answered as the buffered attempt answers it: at once, not recorded.
-        if (gemini->blockedReason)
-            co_return AttemptOutcome::failure(ProviderError::badRequest(
-                core::ProviderID::gemini,
-                "Gemini blocked the prompt (reason: " + *gemini->blockedReason + ")"));
-        appendPayloads(chunks, gemini->finalPayloads());
-    }
+    if (auto failure = translation.finish(frames)) co_return failed(*failure);
+    // A refused prompt is answered as the buffered attempt answers it: at once, not recorded.
+    if (auto reason = translation.blockedReason())
+        co_return AttemptOutcome::failure(ProviderError::badRequest(
+            core::ProviderID::gemini, "Gemini blocked the prompt (reason: " + *reason + ")"));
+    fold.add(frames);
+    if (auto thinking = translation.toolLoopThinking()) chatContext.rememberThinking(std::move(*thinking));
 
-    Fold fold;
-    for (const bj::object& chunk : chunks) fold.add(chunk);
     bj::object message = fold.message();
     bj::object usage = fold.usage ? std::move(*fold.usage)
                                   : RequestAccounting::estimatedUsage(chat, fold.text + fold.reasoning);

@@ -48,18 +48,20 @@ bool deltaCarriesContent(const bj::object& delta) {
 }  // namespace
 
 StreamTranslation::StreamTranslation(std::shared_ptr<const providers::ChatCompletionRequest> chat,
-                                     const RequestRouter::Resolution& resolution)
+                                     const RequestRouter::Resolution& resolution, Reader reader)
     : m_chat(std::move(chat)),
       m_namespacedID(resolution.namespacedID),
       m_provider(resolution.model.provider),
+      m_reader(reader),
+      m_includeUsage(reader == Reader::fold || m_chat->includeUsage),
       m_emitter(resolution.namespacedID) {
     switch (core::familyOf(m_provider)) {
         case core::ProviderFamily::anthropic:
-            m_anthropic.emplace(m_emitter, m_chat->includeUsage);
+            m_anthropic.emplace(m_emitter, m_includeUsage);
             m_anthropic->keepsToolLoopThinking = m_chat->hasTools();
             break;
         case core::ProviderFamily::gemini:
-            m_gemini.emplace(m_emitter, m_chat->includeUsage);
+            m_gemini.emplace(m_emitter, m_includeUsage);
             break;
         case core::ProviderFamily::openAICompatible:
             break;
@@ -106,7 +108,7 @@ std::optional<ProviderError> StreamTranslation::consumeCompat(const SSEEvent& ev
     }
 
     auto normalized =
-        CompatAdjuster::normalizeChunk(std::move(upstream), m_namespacedID, m_provider, m_chat->includeUsage);
+        CompatAdjuster::normalizeChunk(std::move(upstream), m_namespacedID, m_provider, m_includeUsage);
     if (!normalized) {
         if (upstreamUsage) m_usage = std::move(upstreamUsage);
         if (upstreamFinish)
@@ -183,8 +185,11 @@ void StreamTranslation::finishCompat(Frames& frames) {
         frames.push_back(
             ChunkEmitter::serialize(m_emitter.envelope(bj::object{}, m_droppedFinish.value_or("stop"))));
     }
-    if (m_chat->includeUsage && !m_usageForwarded) {
-        if (!m_usage) m_usage = RequestAccounting::estimatedUsage(*m_chat, m_outputText);
+    if (m_includeUsage && !m_usageForwarded) {
+        if (!m_usage) {
+            if (m_reader == Reader::fold) return;  // the fold estimates from all of its text
+            m_usage = RequestAccounting::estimatedUsage(*m_chat, m_outputText);
+        }
         frames.push_back(m_emitter.usageChunk(*m_usage));
     }
 }
@@ -193,6 +198,11 @@ std::optional<providers::AnthropicResponseTranslator::ToolLoopThinking> StreamTr
     const {
     if (!m_anthropic) return std::nullopt;
     return m_anthropic->toolLoopThinking();
+}
+
+std::optional<std::string> StreamTranslation::blockedReason() const {
+    if (!m_gemini) return std::nullopt;
+    return m_gemini->blockedReason;
 }
 
 }  // namespace velmo::gateway

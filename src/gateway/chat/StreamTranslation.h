@@ -23,18 +23,24 @@ struct SSEEvent;
 namespace velmo::gateway {
 
 // One upstream answer stream turned, event by event, into the chunk frames a streaming client
-// gets: through the provider's stream machine for Anthropic and Gemini, through the normaliser for
-// every OpenAI-compatible provider, with the role, finish and usage frames the upstream did not
-// send. The families share its rules: an event not of its family's form is dropped (AnswerShape);
-// an error the upstream sends inside the stream ends the answer as that failure, and no frame is
-// made for it or for anything after it; a stream that carried data but no answer is an invalid
-// upstream answer. A value owned by one attempt, then by the relay of its committed answer.
+// gets, or a folded whole answer is folded from: through the provider's stream machine for
+// Anthropic and Gemini, through the normaliser for every OpenAI-compatible provider, with the
+// role, finish and usage frames the upstream did not send. The families share its rules: an event
+// not of its family's form is dropped (AnswerShape); an error the upstream sends inside the stream
+// ends the answer as that failure, and no frame is made for it or for anything after it; a stream
+// that carried data but no answer is an invalid upstream answer. A value owned by one attempt,
+// then by the relay of its committed answer.
 class StreamTranslation {
 public:
     using Frames = std::vector<std::string>;
 
+    // Whom the frames are for: a streaming client, who gets the usage frames it asked for; or a
+    // whole answer folded from them, which takes every usage the upstream and the stream machines
+    // give and, when none came, estimates the usage from all of its text itself.
+    enum class Reader { client, fold };
+
     StreamTranslation(std::shared_ptr<const providers::ChatCompletionRequest> chat,
-                      const RequestRouter::Resolution& resolution);
+                      const RequestRouter::Resolution& resolution, Reader reader = Reader::client);
 
     // Appends the frames (chunk JSON texts) of one upstream event to `frames`. The upstream's
     // error when the event was one; no further event may be given after it.
@@ -51,6 +57,8 @@ public:
     std::optional<boost::json::object>& usage() { return m_usage; }
     std::string& outputText() { return m_outputText; }
     std::optional<providers::AnthropicResponseTranslator::ToolLoopThinking> toolLoopThinking() const;
+    // The reason Gemini gave for refusing the prompt, when it refused it.
+    std::optional<std::string> blockedReason() const;
 
 private:
     std::optional<providers::ProviderError> consumeCompat(const providers::SSEEvent& event, Frames& frames);
@@ -61,6 +69,9 @@ private:
     std::shared_ptr<const providers::ChatCompletionRequest> m_chat;
     std::string m_namespacedID;
     core::ProviderID m_provider;
+    Reader m_reader;
+    // Whether usage frames are made: always for a fold, else when the client asked for them.
+    bool m_includeUsage;
     providers::ChunkEmitter m_emitter;
     std::optional<providers::AnthropicResponseTranslator::StreamMachine> m_anthropic;
     std::optional<providers::GeminiResponseTranslator::StreamMachine> m_gemini;
