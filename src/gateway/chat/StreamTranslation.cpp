@@ -156,6 +156,11 @@ std::optional<ProviderError> StreamTranslation::finish(Frames& frames) {
     }
     // Data with no answer in it is no answer: nothing more is sent, the failure is reported.
     if (auto failure = m_tally.failure(m_provider)) return failure;
+    // So is an Anthropic answer that began and never ended: the upstream closed its stream
+    // mid-answer, and what came is not the whole of it.
+    if (m_anthropic && m_anthropic->messageBegan && !m_anthropic->messageStopped)
+        return ProviderError::invalidResponse(
+            m_provider, "the stream ended mid-answer, without its \"message_stop\" event");
 
     if (m_anthropic) {
         const auto& machine = *m_anthropic;

@@ -28,8 +28,8 @@ namespace velmo::gateway {
 // role, finish and usage frames the upstream did not send. The families share its rules: an event
 // not of its family's form is dropped (AnswerShape); an error the upstream sends inside the stream
 // ends the answer as that failure, and no frame is made for it or for anything after it; a stream
-// that carried data but no answer is an invalid upstream answer. A value owned by one attempt,
-// then by the relay of its committed answer.
+// that carried data but no answer, or an Anthropic answer cut off before its "message_stop", is an
+// invalid upstream answer. A value owned by one attempt, then by the relay of its committed answer.
 class StreamTranslation {
 public:
     using Frames = std::vector<std::string>;

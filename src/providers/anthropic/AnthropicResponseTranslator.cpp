@@ -124,6 +124,7 @@ AnthropicResponseTranslator::StreamMachine::Output AnthropicResponseTranslator::
     }
     if (!AnswerShape::isAnthropicEvent(type, data)) return out;
     sawAnswerEvent = true;
+    if (type != "ping") messageBegan = true;
 
     if (type == "message_start") {
         if (const auto* message = json::objectMember(data, "message")) {
@@ -189,6 +190,7 @@ AnthropicResponseTranslator::StreamMachine::Output AnthropicResponseTranslator::
                 usage["prompt_tokens_details"] = bj::object{{"cached_tokens", cachedTokens}};
             out.payloads.push_back(emitter.usageChunk(usage));
         }
+        messageStopped = true;
         out.done = true;
     }
     if (type != "message_start" && !out.payloads.empty()) sentContent = true;

@@ -80,6 +80,11 @@ public:
         // dropped.
         bool sawJSONObject = false;
         bool sawAnswerEvent = false;
+        // Whether the message began (some event of it other than a "ping" came), and whether its
+        // "message_stop" came: every whole answer ends with it, so a stream that began and ended
+        // without it was cut off mid-answer.
+        bool messageBegan = false;
+        bool messageStopped = false;
         // Whether some payload so far carried more than the role: text, reasoning, a tool call, a
         // finish reason or the usage.
         bool sentContent = false;

@@ -1,6 +1,7 @@
 // Whole answers folded from an upstream stream.
 #include "gateway/chat/AggregatedStreamingAttempt.h"
 
+#include "core/ModelCatalogData.h"
 #include "core/json/Json.h"
 #include "gateway/chat/ChatPipelineFixture.h"
 #include "support/MockUpstream.h"
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace velmo::gateway {
 namespace {
@@ -20,7 +23,17 @@ namespace json = core::json;
 using test::MockResponse;
 using namespace chatfixture;
 
-struct AggregatedStreamingAttemptTest : ChatPipelineFixture {};
+struct AggregatedStreamingAttemptTest : ChatPipelineFixture {
+    // The route, with the built-in catalog's `id` streamed upstream for whole answers.
+    ChatCompletionsRoute routeStreaming(std::string_view id, RequestRouter::ChainMap chains = {}) {
+        std::vector<core::AIModel> catalog = core::ModelCatalogData::all();
+        for (core::AIModel& model : catalog)
+            if (model.id == id) model.parameterSupport.requiresStreaming = true;
+        ChatContext c = context();
+        c.router = RequestRouter(std::move(catalog), {}, {}, std::move(chains));
+        return ChatCompletionsRoute(std::move(c));
+    }
+};
 
 TEST_F(AggregatedStreamingAttemptTest, AggregatedAttemptFoldsAStreamIntoOneCompletion) {
     upstream.enqueue(MockResponse::sse(sse({
@@ -231,6 +244,68 @@ TEST_F(AggregatedStreamingAttemptTest, EventsWithoutTheirFamilysFormAddNothing) 
         EXPECT_EQ(a.json().at("choices").at(0).at("message").at("content"), c.content);
         EXPECT_EQ(logged[0].usage, (core::TokenUsage{3, 1, std::nullopt}));
     }
+}
+
+// A folded Anthropic stream: its text, tool call, finish and usage make the whole answer; one cut
+// off before its "message_stop" is no whole answer, but a recorded 502, or the next target's.
+TEST_F(AggregatedStreamingAttemptTest, AnthropicStreamsFoldWholeOrFailWhenCutOff) {
+    const char* haiku = "anthropic/claude-haiku-4-5-20251001";
+    const std::string answer =
+        namedEvent("message_start", R"({"type":"message_start","message":{"usage":{"input_tokens":10}}})") +
+        namedEvent("content_block_start",
+                   R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})") +
+        namedEvent(
+            "content_block_delta",
+            R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Checking."}})") +
+        namedEvent(
+            "content_block_start",
+            R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"toolu_1","name":"get_weather","input":{}}})") +
+        namedEvent(
+            "content_block_delta",
+            R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"city\":\"Paris\"}"}})") +
+        namedEvent(
+            "message_delta",
+            R"({"type":"message_delta","delta":{"stop_reason":"tool_use"},"usage":{"output_tokens":5}})");
+    const std::string stop = namedEvent("message_stop", R"({"type":"message_stop"})");
+
+    upstream.enqueue(MockResponse::sse(answer + stop));
+    Answer a = run(routeStreaming("claude-haiku-4-5-20251001"), plainRequest(haiku));
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(json::parse(upstream.requests().back().body)->at("stream"), true);
+    const auto body = a.json();
+    const auto& choice = body.at("choices").at(0).as_object();
+    EXPECT_EQ(choice.at("finish_reason"), "tool_calls");
+    EXPECT_EQ(choice.at("message").at("content"), "Checking.");
+    EXPECT_EQ(canonical(json::write(choice.at("message").at("tool_calls"), json::Style::compact)),
+              canonical(R"([{"function":{"arguments":"{\"city\":\"Paris\"}","name":"get_weather"},)"
+                        R"("id":"toolu_1","type":"function"}])"));
+    EXPECT_EQ(canonical(json::write(body.at("usage"), json::Style::compact)),
+              canonical(R"({"completion_tokens":5,"prompt_tokens":10,"total_tokens":15})"));
+    ASSERT_EQ(entries().size(), 1u);
+    EXPECT_EQ(entries()[0].status, 200);
+    EXPECT_FALSE(entries()[0].usageEstimated);
+
+    log->clear();
+    upstream.enqueue(MockResponse::sse(answer));
+    a = run(routeStreaming("claude-haiku-4-5-20251001"), plainRequest(haiku));
+    ASSERT_EQ(a.status, 502);
+    EXPECT_EQ(a.body.find("Checking"), std::string::npos);
+    EXPECT_EQ(a.json().at("error").at("code"), "upstream_invalid_response");
+    EXPECT_EQ(a.json().at("error").at("message"),
+              "Unexpected response from Anthropic: the stream ended mid-answer, without its \"message_stop\" "
+              "event");
+    ASSERT_EQ(entries().size(), 1u);
+    EXPECT_EQ(entries()[0].status, 502);
+    EXPECT_EQ(meter->records().back().status, 502);
+
+    log->clear();
+    upstream.enqueue(MockResponse::sse(answer));
+    upstream.enqueue(MockResponse::json(
+        200,
+        R"({"object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant","content":"whole"},"finish_reason":"stop"}]})"));
+    expectNextTargetAnswered(
+        run(routeStreaming("claude-haiku-4-5-20251001", {{haiku, {"openai/gpt-5.5"}}}), plainRequest(haiku)),
+        "whole");
 }
 
 }  // namespace

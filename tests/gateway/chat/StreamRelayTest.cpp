@@ -33,6 +33,15 @@ using namespace chatfixture;
 
 struct StreamRelayTest : ChatPipelineFixture {};
 
+// The text a chunk frame's deltas carry.
+std::string deltaText(const boost::json::object& chunk) {
+    std::string text;
+    for (const auto& choice : chunk.at("choices").as_array())
+        if (const auto* content = choice.at("delta").as_object().if_contains("content"))
+            text += content->as_string();
+    return text;
+}
+
 TEST_F(StreamRelayTest, AnthropicStreamIsRelayedAsOpenAIChunksAndAccounted) {
     upstream.enqueue(MockResponse::sse(
         "event: message_start\n"
@@ -398,9 +407,8 @@ TEST_F(StreamRelayTest, UpstreamErrorAfterContentEndsTheStreamAsAFailure) {
             for (const auto& choice : chunk.at("choices").as_array()) {
                 const auto* finish = choice.as_object().if_contains("finish_reason");
                 EXPECT_TRUE(!finish || finish->is_null()) << a.frames[i];
-                if (const auto* content = choice.at("delta").as_object().if_contains("content"))
-                    text += content->as_string();
             }
+            text += deltaText(chunk);
             EXPECT_FALSE(chunk.contains("usage")) << a.frames[i];
         }
         EXPECT_EQ(text, "Hel");
@@ -555,13 +563,65 @@ TEST_F(StreamRelayTest, EventsWithoutTheirFamilysFormAreDropped) {
             EXPECT_EQ(a.frames[i].find("leak"), std::string::npos) << a.frames[i];
             const auto chunk = json::parse(a.frames[i])->as_object();
             EXPECT_FALSE(chunk.contains("error")) << a.frames[i];
-            for (const auto& choice : chunk.at("choices").as_array())
-                if (const auto* content = choice.at("delta").as_object().if_contains("content"))
-                    text += content->as_string();
+            text += deltaText(chunk);
         }
         EXPECT_EQ(text, c.text);
         EXPECT_EQ(logged[0].status, 200);
         EXPECT_EQ(logged[0].usage, c.usage);
+    }
+}
+
+// Every Anthropic answer ends with "message_stop": a stream that began and then ended without it
+// (the upstream closed it cleanly mid-answer) is cut off, whatever it carried. The client gets
+// what was relayed, the error frame and "[DONE]", never a made-up end, and the answer is recorded
+// as a failure. (A stream without any event, or of pings alone, is no such stream: see above.)
+TEST_F(StreamRelayTest, AnthropicStreamCutOffBeforeMessageStopIsAFailure) {
+    const std::string start =
+        namedEvent("message_start", R"({"type":"message_start","message":{"usage":{"input_tokens":4}}})");
+    const std::string text =
+        namedEvent("content_block_delta",
+                   R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hel"}})");
+    const std::string end = namedEvent(
+        "message_delta",
+        R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":2}})");
+    struct Case {
+        const char* name;
+        std::string events;
+        const char* text;  // the text relayed before the error frame
+    };
+    const Case cases[] = {
+        {"the message's start alone", start, ""},
+        {"cut off in the text", start + namedEvent("ping", R"({"type":"ping"})") + text, "Hel"},
+        {"cut off after the stop reason", start + text + end, "Hel"},
+        {"text without the message's start", text, "Hel"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log->clear();
+        upstream.enqueue(MockResponse::sse(c.events));
+        const Answer a = run(route(), streamRequest("anthropic/claude-haiku-4-5-20251001", true));
+
+        ASSERT_EQ(a.status, 200);
+        ASSERT_GE(a.frames.size(), 2u);
+        std::string relayed;
+        for (std::size_t i = 0; i + 2 < a.frames.size(); ++i) {
+            const auto chunk = json::parse(a.frames[i])->as_object();
+            EXPECT_FALSE(chunk.contains("usage")) << a.frames[i];
+            relayed += deltaText(chunk);
+        }
+        EXPECT_EQ(relayed, c.text);
+        const auto error = json::parse(a.frames[a.frames.size() - 2])->as_object().at("error").as_object();
+        EXPECT_EQ(error.at("code"), "upstream_invalid_response");
+        EXPECT_EQ(error.at("message"),
+                  "Unexpected response from Anthropic: the stream ended mid-answer, without its "
+                  "\"message_stop\" event");
+        EXPECT_EQ(a.frames.back(), "[DONE]");
+        const auto logged = entries();
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0].status, 502);
+        EXPECT_EQ(logged[0].errorMessage, std::string(error.at("message").as_string()));
+        EXPECT_EQ(meter->records().back().status, 502);
+        EXPECT_EQ(meter->activeStreams(), 0);
     }
 }
 
