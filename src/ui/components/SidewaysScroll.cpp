@@ -3,6 +3,7 @@
 #include "ui/theme/ContinuousShape.h"
 
 #include <QEvent>
+#include <QFocusEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QScrollBar>
@@ -72,10 +73,30 @@ private:
     DynamicColor m_fill;
 };
 
+// Round the view, in the holder's margin, while the view has the keyboard's focus: the text shows
+// no caret, so this is where a person who tabbed here sees that the arrow keys now scroll it.
+class FocusFrame final : public QWidget {
+public:
+    explicit FocusFrame(QWidget* holder) : QWidget(holder) {
+        setObjectName(QStringLiteral("focusFrame"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(VelmoColor::accent.withOpacity(0.55), 2));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+    }
+};
+
 }  // namespace
 
 SidewaysScroll::SidewaysScroll(QWidget* content, DynamicColor fill, QWidget* holder)
-    : QScrollArea(holder), m_bar(new ThinBar(holder)) {
+    : QScrollArea(holder), m_bar(new ThinBar(holder)), m_focusFrame(new FocusFrame(holder)) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -95,7 +116,7 @@ SidewaysScroll::SidewaysScroll(QWidget* content, DynamicColor fill, QWidget* hol
     connect(own, &QAbstractSlider::valueChanged, m_bar, &QAbstractSlider::setValue);
     connect(m_bar, &QAbstractSlider::valueChanged, own, &QAbstractSlider::setValue);
     holder->installEventFilter(this);
-    placeBar();
+    placeBesideView();
 }
 
 QScrollBar* SidewaysScroll::positionBar() const {
@@ -110,27 +131,41 @@ QSize SidewaysScroll::minimumSizeHint() const {
     return sizeHint();
 }
 
+void SidewaysScroll::focusInEvent(QFocusEvent* event) {
+    QScrollArea::focusInEvent(event);
+    // A click shows where it landed by itself; the keyboard's arrival needs the frame.
+    if (event->reason() != Qt::MouseFocusReason) m_focusFrame->show();
+}
+
+void SidewaysScroll::focusOutEvent(QFocusEvent* event) {
+    QScrollArea::focusOutEvent(event);
+    m_focusFrame->hide();
+}
+
 void SidewaysScroll::resizeEvent(QResizeEvent* event) {
     QScrollArea::resizeEvent(event);
     m_fade->setGeometry(viewport()->rect());
-    placeBar();
+    placeBesideView();
 }
 
 void SidewaysScroll::moveEvent(QMoveEvent* event) {
     QScrollArea::moveEvent(event);
-    placeBar();
+    placeBesideView();
 }
 
 // The holder's layout has placed the view by the time the holder's resize reaches this filter.
 bool SidewaysScroll::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == parentWidget() && event->type() == QEvent::Resize) placeBar();
+    if (watched == parentWidget() && event->type() == QEvent::Resize) placeBesideView();
     return QScrollArea::eventFilter(watched, event);
 }
 
-// Under the view, in the holder's bottom margin near its edge.
-void SidewaysScroll::placeBar() {
+// The bar under the view, in the holder's bottom margin near its edge; the focus frame round the
+// view, clear of both the text and the bar.
+void SidewaysScroll::placeBesideView() {
     const QWidget* holder = parentWidget();
     m_bar->setGeometry(x(), holder->height() - kBarEdgeGap - kBarThickness, width(), kBarThickness);
+    m_focusFrame->setGeometry(
+        geometry().adjusted(-kFocusFrameOutset, -kFocusFrameOutset, kFocusFrameOutset, kFocusFrameOutset));
 }
 
 }  // namespace velmo::ui

@@ -14,11 +14,14 @@ namespace velmo::ui {
 // it), and the content fades into `fill` at each edge past which it goes on, so no line seems to
 // end mid-word. The holder (the parent) paints `fill` behind the view and keeps a margin round it,
 // which the text keeps at every scroll position. Nothing animates: the fades are repainted only
-// when the position or the range changes. With the keyboard the view itself scrolls (arrow keys).
+// when the position or the range changes. With the keyboard the view itself scrolls (arrow keys);
+// while it has the focus from the keyboard, a frame in the accent colour rounds it in the holder's
+// margin.
 class SidewaysScroll final : public QScrollArea {
 public:
     static constexpr int kBarThickness = 4;
-    static constexpr int kBarEdgeGap = 3;  // from the holder's bottom edge
+    static constexpr int kBarEdgeGap = 3;        // from the holder's bottom edge
+    static constexpr int kFocusFrameOutset = 3;  // from the view's edges into the holder's margin
 
     SidewaysScroll(QWidget* content, DynamicColor fill, QWidget* holder);
 
@@ -30,14 +33,17 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void placeBar();
+    void placeBesideView();
 
     QScrollBar* m_bar;
+    QWidget* m_focusFrame;
     QWidget* m_fade;
 };
 

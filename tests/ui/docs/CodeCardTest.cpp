@@ -4,6 +4,7 @@
 #include "ui/theme/VelmoFont.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -92,6 +93,43 @@ TEST(CodeCard, ALongLineShowsThatItScrollsAndKeepsTheMargin) {
         }
     }
     ui::VelmoFont::setScale(1.0);
+}
+
+// Tab into the view shows where the keyboard is: a frame rounds the code in the card's margin,
+// clear of the code and of the bar under it, and goes when the focus leaves. A click into the code
+// (to select some of it) brings no frame.
+TEST(CodeCard, TheViewShowsThatItHasTheKeyboardsFocus) {
+    ui::CodeCard card(QStringLiteral(
+        "data: {\"id\":\"chatcmpl-abc123\",\"object\":\"chat.completion.chunk\",\"created\":1767225600}"));
+    card.setAttribute(Qt::WA_DontShowOnScreen);
+    card.resize(480, card.sizeHint().height());
+    card.show();
+    QApplication::setActiveWindow(&card);
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    auto* view = test::child<QScrollArea>(card, QStringLiteral("codeView"));
+    auto* bar = test::child<QScrollBar>(card, QStringLiteral("codeScrollBar"));
+    auto* copy = test::child<QWidget>(card, QStringLiteral("copyButton"));
+    auto* frame = test::child<QWidget>(card, QStringLiteral("focusFrame"));
+    ASSERT_TRUE(view && bar && copy && frame);
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_FALSE(frame->isVisible());
+
+    copy->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(copy, Qt::Key_Tab);
+    ASSERT_TRUE(view->hasFocus());
+    EXPECT_TRUE(frame->isVisible());
+    const auto inCard = [&card](const QWidget* w) { return QRect(w->mapTo(&card, QPoint(0, 0)), w->size()); };
+    const QRect ring = inCard(frame), code = inCard(view->viewport()), under = inCard(bar);
+    EXPECT_TRUE(ring.contains(code) && ring != code);
+    EXPECT_FALSE(ring.intersects(under));
+    EXPECT_TRUE(QRect(QPoint(0, 0), card.size()).contains(ring));
+
+    QTest::keyClick(view, Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_FALSE(view->hasFocus());
+    EXPECT_FALSE(frame->isVisible());
+    view->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(view->hasFocus());
+    EXPECT_FALSE(frame->isVisible());
 }
 
 }  // namespace
