@@ -77,6 +77,7 @@ AliasEditor::AliasEditor(app::RouterConfigStore& routerConfig, const core::Model
     column->addWidget(m_note);
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("aliasList"));
+    m_scroll->setAccessibleName(QStringLiteral("Aliases"));
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

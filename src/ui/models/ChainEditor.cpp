@@ -192,6 +192,7 @@ ChainEditor::ChainEditor(std::string namespacedID, app::RouterConfigStore& route
     list->onDelete = [this](std::vector<int> offsets) { removeRows(offsets); };
     m_list = list;
     m_list->setObjectName(QStringLiteral("chainList"));
+    m_list->setAccessibleName(QStringLiteral("Fallback chain"));
     column->addWidget(m_list);
     // Shown while the chain holds more models than a request tries.
     m_limitNote = new TokenLabel(

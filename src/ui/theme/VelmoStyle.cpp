@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
@@ -14,6 +15,7 @@
 #include <QSlider>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QToolButton>
 
 namespace velmo::ui {
 
@@ -101,14 +103,33 @@ void VelmoStyle::polish(QWidget* widget) {
     if (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget) ||
         qobject_cast<QScrollBar*>(widget))
         widget->setAttribute(Qt::WA_Hover, true);
+    if (qobject_cast<QPushButton*>(widget) || qobject_cast<QToolButton*>(widget))
+        widget->installEventFilter(this);
     if (auto* field = qobject_cast<QLineEdit*>(widget); field && field->hasFrame())
         field->setTextMargins(4, 0, 4, 0);
 }
 
 void VelmoStyle::unpolish(QWidget* widget) {
+    widget->removeEventFilter(this);
     if (auto* field = qobject_cast<QLineEdit*>(widget); field && field->hasFrame())
         field->setTextMargins(0, 0, 0, 0);
     QProxyStyle::unpolish(widget);
+}
+
+bool VelmoStyle::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return QProxyStyle::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool plainReturn = (key->key() == Qt::Key_Return && key->modifiers() == Qt::NoModifier) ||
+                             (key->key() == Qt::Key_Enter && (key->modifiers() & ~Qt::KeypadModifier) == 0);
+    auto* button = qobject_cast<QAbstractButton*>(watched);
+    if (!plainReturn || !button || !button->isEnabled() || key->isAutoRepeat())
+        return QProxyStyle::eventFilter(watched, event);
+    // A dialog's default button (or one that becomes it while focused) takes Return already.
+    if (const auto* push = qobject_cast<QPushButton*>(button);
+        push && (push->isDefault() || push->autoDefault()))
+        return QProxyStyle::eventFilter(watched, event);
+    button->animateClick();
+    return true;
 }
 
 QRect VelmoStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,

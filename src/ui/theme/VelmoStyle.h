@@ -11,6 +11,12 @@ namespace velmo::ui {
 // default button in the accent colour), and scroll bars without arrow buttons, a rounded handle on
 // a plain track, so a form of stock Qt widgets sits well beside the custom-drawn components.
 // Everything else is Fusion's.
+//
+// It also gives every push and tool button the keyboard's second key: Return (or Enter) on a
+// focused button clicks that button, as Space does. Qt leaves Return to a dialog's default button,
+// so a person who tabbed to "Cancel" or "Remove" and pressed Return got "Save" or "Done" instead;
+// outside a dialog Return did nothing. Return elsewhere (in a field, a list) still reaches the
+// default button.
 class VelmoStyle final : public QProxyStyle {
     Q_OBJECT
 public:
@@ -34,6 +40,9 @@ public:
     using QProxyStyle::polish;
     void unpolish(QWidget* widget) override;
     using QProxyStyle::unpolish;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void drawHorizontalSlider(const QStyleOptionSlider& slider, QPainter* painter,

@@ -23,6 +23,7 @@
 #include "ui/support/TestEnvironment.h"
 #include "ui/support/TextRecorder.h"
 #include "ui/theme/VelmoFont.h"
+#include "ui/theme/VelmoStyle.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -787,6 +788,65 @@ TEST_F(ModelsViewTest, SheetsKeepTheirTitleAndDescriptionTogether) {
         EXPECT_EQ(description->height(), description->heightForWidth(description->width()))
             << sheet->windowTitle().toStdString();
     }
+}
+
+// With the keyboard alone: Tab stops only at named controls, Return on a focused button is that
+// button's (never the sheet's Done or Save), and Return anywhere else is the default action.
+TEST_F(ModelsViewTest, SheetsTakeReturnOnAButtonForThatButton) {
+    // The application's style gives buttons their Return key, as in the running app.
+    if (!qobject_cast<velmo::ui::VelmoStyle*>(QApplication::style()))
+        QApplication::setStyle(new velmo::ui::VelmoStyle());
+    ASSERT_TRUE(routerConfig().setAlias("fast", "openai/gpt-5.1"));
+    ASSERT_TRUE(
+        routerConfig().setAlias("long-context-reasoning-default", "together/deepseek-ai/DeepSeek-V4-Pro"));
+    ASSERT_TRUE(routerConfig().setChain("openai/gpt-5.1", {"anthropic/claude-opus-5"}));
+    showView();
+    const auto tabStops = [](QWidget* sheet, QWidget* first) {
+        QApplication::setActiveWindow(sheet);
+        first->setFocus(Qt::TabFocusReason);
+        std::vector<QWidget*> stops;
+        for (QWidget* at = QApplication::focusWidget(); at && stops.size() < 20;
+             at = QApplication::focusWidget()) {
+            if (!stops.empty() && at == stops.front()) break;
+            stops.push_back(at);
+            QTest::keyClick(at, Qt::Key_Tab);
+        }
+        for (QWidget* stop : stops) {
+            QAccessibleInterface* node = QAccessible::queryAccessibleInterface(stop);
+            EXPECT_TRUE(node && !node->text(QAccessible::Name).isEmpty()) << stop->objectName().toStdString();
+        }
+        return stops.size();
+    };
+
+    aliasesButton()->click();
+    AliasEditor* aliases = aliasEditor();
+    ASSERT_NE(aliases, nullptr);
+    EXPECT_EQ(tabStops(aliases, aliasField(aliases)), 6u);  // field, picker, list, two Removes, Done
+    QPushButton* remove = removeButton(aliases, QStringLiteral("fast"));
+    ASSERT_NE(remove, nullptr);
+    remove->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(remove, Qt::Key_Return);
+    ASSERT_TRUE(velmo::test::spinUntil([&] { return !routerConfig().config().aliases.contains("fast"); }));
+    ASSERT_EQ(aliasEditor(), aliases);  // still open
+    EXPECT_TRUE(aliases->isVisible());
+    aliasField(aliases)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(aliasField(aliases), Qt::Key_Return);  // "Done" is the Return key's
+    QCoreApplication::processEvents();
+    EXPECT_EQ(aliasEditor(), nullptr);
+    EXPECT_TRUE(routerConfig().config().aliases.contains("long-context-reasoning-default"));
+
+    m_view->editChain("openai/gpt-5.1");
+    ChainEditor* chain = chainEditor();
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(tabStops(chain, chainList(chain)), 5u);  // list, picker, Clear, Cancel, Save
+    clearButton(chain)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(clearButton(chain), Qt::Key_Return);
+    ASSERT_TRUE(velmo::test::spinUntil([&] { return chainList(chain)->count() == 0; }));
+    EXPECT_TRUE(chain->isVisible());
+    cancelButton(chain)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(cancelButton(chain), Qt::Key_Return);
+    ASSERT_TRUE(velmo::test::spinUntil([&] { return chainEditor() == nullptr; }));
+    EXPECT_EQ(routerConfig().config().fallbackChains.at("openai/gpt-5.1").size(), 1u);  // not saved
 }
 
 TEST_F(ModelsViewTest, ChainMovesAsTheListSays) {

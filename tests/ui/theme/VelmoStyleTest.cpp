@@ -13,6 +13,7 @@
 #include <QStyleOptionSlider>
 #include <QTabBar>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -193,4 +194,33 @@ TEST(VelmoStyle, SliderFocusHaloIsNotClipped) {
             EXPECT_LT(last, image.height() - 1) << ticks;
         }
     }
+}
+
+// Outside a dialog, Return on a focused push or tool button clicks it as Space does; a dialog's
+// default button keeps it otherwise (see the Models sheets' test).
+TEST(VelmoStyle, ReturnOnAFocusedButtonClicksIt) {
+    Theme theme(nullptr, std::make_unique<NoDesktop>());
+    QWidget window;
+    auto* push = new QPushButton(QStringLiteral("Push"), &window);
+    auto* tool = new QToolButton(&window);
+    tool->setFocusPolicy(Qt::StrongFocus);
+    auto* field = new QLineEdit(&window);
+    field->move(0, 40);
+    window.show();
+    int clicks = 0;
+    for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{push, tool})
+        QObject::connect(button, &QAbstractButton::clicked, [&] { ++clicks; });
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter})
+        for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{push, tool}) {
+            const int before = clicks;
+            button->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(button, key);
+            EXPECT_TRUE(velmo::test::spinUntil([&] { return clicks == before + 1; }));
+        }
+    // A modified Return is not the button's, and a field's Return presses nothing.
+    const int before = clicks;
+    QTest::keyClick(push, Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_Return);
+    QTest::qWait(200);
+    EXPECT_EQ(clicks, before);
 }
