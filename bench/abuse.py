@@ -1020,12 +1020,7 @@ class Abuse:
         import json
         failing = self.start_broken_upstream()
         self.broken_mode = "error500"
-        data = self.b.env["XDG_DATA_HOME"]
-        os.makedirs(os.path.join(data, "VelmoRouter"), exist_ok=True)
-        with open(os.path.join(data, "VelmoRouter", "router-config.json"), "w") as f:
-            json.dump({"aliases": {}, "disabledIDs": [], "favoriteIDs": [],
-                       "fallbackChains": {MODEL: ["anthropic/claude-haiku-4-5-20251001"]}}, f)
-        self.restart_gateway(VELMO_UPSTREAM_OPENAI=f"http://127.0.0.1:{failing}")
+        self.with_chain(["anthropic/claude-haiku-4-5-20251001"], VELMO_UPSTREAM_OPENAI=f"http://127.0.0.1:{failing}")
         one = chat_body().replace(b'"content":"hi"', b'"content":"' + b"z" * (28 << 20) + b'"')
         message = b'{"role":"user","content":"' + b"m" * (100 << 10) + b'"}'
         many = ('{"model":"%s","messages":[' % MODEL).encode() + b",".join([message] * 280) + b"]}"
@@ -1050,8 +1045,9 @@ class Abuse:
         self.resets(f"60 MB whole answer, reset while it is shaped (0.2 to 1.7 s) x{len(delays)}", whole_body,
                     delays)
         srv.close()
-        self.restart_gateway(VELMO_UPSTREAM_OPENAI=f"http://127.0.0.1:{self.b.mock_port}",
-                             VELMO_UPSTREAM_ANTHROPIC=f"http://127.0.0.1:{self.b.mock_port}")
+        # The cases after this one expect no fallback chain.
+        self.with_chain([], VELMO_UPSTREAM_OPENAI=f"http://127.0.0.1:{self.b.mock_port}",
+                        VELMO_UPSTREAM_ANTHROPIC=f"http://127.0.0.1:{self.b.mock_port}")
 
     CASES = ["preview", "idle", "bodies", "announced", "trickle", "halfclose", "fair", "upstream", "wide", "bigwhole",
              "forward", "nonjson", "stop", "grace", "smallbodies", "resets"]
