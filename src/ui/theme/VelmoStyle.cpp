@@ -5,12 +5,14 @@
 #include "ui/theme/VelmoColor.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollBar>
 #include <QSlider>
 #include <QStyleFactory>
@@ -103,8 +105,7 @@ void VelmoStyle::polish(QWidget* widget) {
     if (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget) ||
         qobject_cast<QScrollBar*>(widget))
         widget->setAttribute(Qt::WA_Hover, true);
-    if (qobject_cast<QPushButton*>(widget) || qobject_cast<QToolButton*>(widget))
-        widget->installEventFilter(this);
+    if (takesReturn(widget)) widget->installEventFilter(this);
     if (auto* field = qobject_cast<QLineEdit*>(widget); field && field->hasFrame())
         field->setTextMargins(4, 0, 4, 0);
 }
@@ -114,6 +115,13 @@ void VelmoStyle::unpolish(QWidget* widget) {
     if (auto* field = qobject_cast<QLineEdit*>(widget); field && field->hasFrame())
         field->setTextMargins(0, 0, 0, 0);
     QProxyStyle::unpolish(widget);
+}
+
+bool VelmoStyle::takesReturn(const QWidget* widget) {
+    // Check boxes and radio buttons keep the platform's keys: Space toggles them, Return is the
+    // dialog's. Every other button (the painted ones included) is pressed with Return too.
+    return qobject_cast<const QAbstractButton*>(widget) && !qobject_cast<const QCheckBox*>(widget) &&
+           !qobject_cast<const QRadioButton*>(widget);
 }
 
 bool VelmoStyle::eventFilter(QObject* watched, QEvent* event) {
@@ -273,6 +281,12 @@ void VelmoStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opt
         case PE_FrameButtonBevel:
             return;
         case PE_FrameFocusRect:
+            // A tool button draws no panel of ours (an auto-raise one none at all while the
+            // pointer is away): its ring comes here, round the whole button, not Qt's inset dots.
+            if (qobject_cast<const QToolButton*>(widget)) {
+                focusRing(painter, QRectF(widget->rect()));
+                return;
+            }
             if (qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QComboBox*>(widget))
                 return;
             break;

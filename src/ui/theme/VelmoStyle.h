@@ -12,9 +12,10 @@ namespace velmo::ui {
 // a plain track, so a form of stock Qt widgets sits well beside the custom-drawn components.
 // Everything else is Fusion's.
 //
-// It also gives every push and tool button the keyboard's second key: Return (or Enter) on a
-// focused button clicks that button, as Space does. Qt leaves Return to a dialog's default button,
-// so a person who tabbed to "Cancel" or "Remove" and pressed Return got "Save" or "Done" instead;
+// It also gives every button but check boxes and radio buttons (push, tool and the painted ones:
+// switches, copy buttons, sidebar rows) the keyboard's second key: Return (or Enter) on a focused
+// button clicks that button, as Space does. Qt leaves Return to a dialog's default button, so a
+// person who tabbed to "Cancel" or "Remove" and pressed Return got "Save" or "Done" instead;
 // outside a dialog Return did nothing. Return elsewhere (in a field, a list) still reaches the
 // default button.
 class VelmoStyle final : public QProxyStyle {
@@ -45,6 +46,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    static bool takesReturn(const QWidget* widget);
     void drawHorizontalSlider(const QStyleOptionSlider& slider, QPainter* painter,
                               const QWidget* widget) const;
     void drawScrollBar(const QStyleOptionSlider& bar, QPainter* painter, const QWidget* widget) const;

@@ -1,3 +1,4 @@
+#include "ui/components/SwitchToggle.h"
 #include "ui/theme/Theme.h"
 #include "ui/theme/VelmoColor.h"
 #include "ui/theme/VelmoStyle.h"
@@ -5,6 +6,7 @@
 #include "ui/support/GuiEnvironment.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
@@ -196,31 +198,50 @@ TEST(VelmoStyle, SliderFocusHaloIsNotClipped) {
     }
 }
 
-// Outside a dialog, Return on a focused push or tool button clicks it as Space does; a dialog's
-// default button keeps it otherwise (see the Models sheets' test).
+// Outside a dialog, Return on a focused button clicks it as Space does, painted buttons (a switch,
+// one drawn by hand) included; a check box leaves it to the dialog, and a dialog's default button
+// keeps it otherwise (see the Models sheets' test).
 TEST(VelmoStyle, ReturnOnAFocusedButtonClicksIt) {
     Theme theme(nullptr, std::make_unique<NoDesktop>());
     QWidget window;
+    class Painted final : public QAbstractButton {
+    public:
+        using QAbstractButton::QAbstractButton;
+
+    protected:
+        void paintEvent(QPaintEvent*) override {}
+    };
     auto* push = new QPushButton(QStringLiteral("Push"), &window);
     auto* tool = new QToolButton(&window);
     tool->setFocusPolicy(Qt::StrongFocus);
+    auto* painted = new Painted(&window);
+    auto* toggle = new velmo::ui::SwitchToggle(&window);
+    auto* check = new QCheckBox(QStringLiteral("Check"), &window);
     auto* field = new QLineEdit(&window);
     field->move(0, 40);
     window.show();
     int clicks = 0;
-    for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{push, tool})
+    const auto buttons = {static_cast<QAbstractButton*>(push), static_cast<QAbstractButton*>(tool),
+                          static_cast<QAbstractButton*>(painted), static_cast<QAbstractButton*>(toggle)};
+    for (QAbstractButton* button : buttons)
         QObject::connect(button, &QAbstractButton::clicked, [&] { ++clicks; });
     for (const auto key : {Qt::Key_Return, Qt::Key_Enter})
-        for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{push, tool}) {
+        for (QAbstractButton* button : buttons) {
             const int before = clicks;
             button->setFocus(Qt::TabFocusReason);
             QTest::keyClick(button, key);
-            EXPECT_TRUE(velmo::test::spinUntil([&] { return clicks == before + 1; }));
+            EXPECT_TRUE(velmo::test::spinUntil([&] { return clicks == before + 1; }))
+                << button->metaObject()->className();
         }
-    // A modified Return is not the button's, and a field's Return presses nothing.
+    EXPECT_FALSE(toggle->isChecked());  // switched on and off again
+    // A modified Return is not the button's, and a field's Return presses nothing; nor does a
+    // check box's.
     const int before = clicks;
+    check->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(check, Qt::Key_Return);
     QTest::keyClick(push, Qt::Key_Return, Qt::ControlModifier);
     QTest::keyClick(field, Qt::Key_Return);
     QTest::qWait(200);
     EXPECT_EQ(clicks, before);
+    EXPECT_FALSE(check->isChecked());
 }
