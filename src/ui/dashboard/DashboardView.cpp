@@ -70,6 +70,7 @@ DashboardView::DashboardView(app::ServerController& server, app::KeyVaultStore& 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setAccessibleName(QStringLiteral("Dashboard"));  // a Tab stop: the keys scroll the page
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     outer->addWidget(scroll);
 

@@ -165,6 +165,7 @@ public:
         m_fade->setObjectName(QStringLiteral("fillFade"));
         setFixedSize(128, 38);
         setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
         m_shadow = new QGraphicsDropShadowEffect(this);
         m_shadow->setBlurRadius(10);
         m_shadow->setOffset(0, 3);
@@ -208,6 +209,12 @@ protected:
         painter.setFont(font);
         painter.drawText(QRectF(x + symbol + gap, 0, width, height()), Qt::AlignVCenter | Qt::AlignLeft,
                          text());
+        if (hasFocus()) {
+            // Inside the capsule in the title's colour: an accent ring would vanish on the fill.
+            painter.setPen(QPen(ink, 1.5));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawPath(capsule(QRectF(rect()).adjusted(3, 3, -3, -3)));
+        }
     }
 
 private:

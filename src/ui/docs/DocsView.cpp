@@ -46,6 +46,7 @@ DocsView::DocsView(app::ServerController& server, app::AppSettings& settings, So
     m_stack = new QStackedLayout(this);
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setAccessibleName(QStringLiteral("Docs"));  // a Tab stop: the keys scroll the page
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_stack->addWidget(m_scroll);

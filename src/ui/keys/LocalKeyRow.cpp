@@ -82,6 +82,9 @@ QString LocalKeyRow::abbreviatedDate(const QDate& date, const QLocale& locale) {
 
 void LocalKeyRow::sync() {
     m_name->setText(QString::fromStdString(m_record.name));
+    // Every row's switch and button read alike: each says whose key it is.
+    m_switch->setAccessibleDescription(m_name->text());
+    m_revoke->setAccessibleDescription(m_name->text());
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(m_record.createdAt.time_since_epoch()).count();
     const QDate created = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().date();

@@ -25,6 +25,7 @@ namespace velmo::ui {
 LocalKeysTab::LocalKeysTab(app::LocalKeysStore& localKeys, QWidget* parent)
     : QScrollArea(parent), m_localKeys(localKeys) {
     setFrameShape(QFrame::NoFrame);
+    setAccessibleName(QStringLiteral("Local API Keys"));
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);

@@ -113,7 +113,9 @@ ProviderKeyRow::ProviderKeyRow(core::ProviderID provider, app::KeyVaultStore& va
     m_draft->setObjectName(QStringLiteral("draftField"));
     m_draft->setEchoMode(QLineEdit::Password);
     m_draft->setPlaceholderText(QStringLiteral("Paste API key\u2026"));
-    m_draft->setAccessibleName(QStringLiteral("API key"));
+    // Twelve rows alike: the field and the buttons name their provider for a screen reader.
+    const QString providerName = QString::fromUtf8(core::displayName(provider));
+    m_draft->setAccessibleName(providerName + QStringLiteral(" API key"));
     m_draft->setAccessibleDescription(m_draft->placeholderText());
     m_draft->setFont(VelmoFont::monospaced(12));
     m_draft->setMaximumWidth(kKeyWidth);
@@ -122,6 +124,8 @@ ProviderKeyRow::ProviderKeyRow(core::ProviderID provider, app::KeyVaultStore& va
     m_save->setObjectName(QStringLiteral("saveButton"));
     m_cancel = button(QStringLiteral("Cancel"), m_entryForm);
     m_cancel->setObjectName(QStringLiteral("cancelButton"));
+    for (QPushButton* b : {m_replace, m_remove, m_test, m_save, m_cancel})
+        b->setAccessibleDescription(providerName);
     entry->addWidget(m_draft, 1);
     entry->addWidget(m_save);
     entry->addWidget(m_cancel);

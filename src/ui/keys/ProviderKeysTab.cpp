@@ -29,6 +29,7 @@ ProviderKeysTab::ProviderKeysTab(app::KeyVaultStore& vault, const core::ModelCat
                                  QWidget* parent)
     : QScrollArea(parent), m_vault(vault) {
     setFrameShape(QFrame::NoFrame);
+    setAccessibleName(QStringLiteral("Provider Keys"));
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);

@@ -15,6 +15,9 @@ namespace velmo::ui {
 PlaygroundPromptEditor::PlaygroundPromptEditor(QWidget* parent) : QPlainTextEdit(parent) {
     setFont(VelmoFont::monospaced(12.5));
     setFrameShape(QFrame::NoFrame);
+    // Tab goes on to the next control, as in every other field: a prompt that took it would hold
+    // the keyboard there for good.
+    setTabChangesFocus(true);
     document()->setDocumentMargin(8);
     viewport()->setAutoFillBackground(false);
     applyColors();

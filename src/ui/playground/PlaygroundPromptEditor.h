@@ -6,7 +6,7 @@ namespace velmo::ui {
 
 // The Playground's prompt editor: plain multi-line text in the 12.5 px monospaced font on a
 // rounded secondary surface, with an inner margin of 8 and no placeholder. Return and Shift+Return
-// both break the line.
+// both break the line; Tab and Shift+Tab move the focus on.
 class PlaygroundPromptEditor final : public QPlainTextEdit {
     Q_OBJECT
 public:

@@ -107,6 +107,7 @@ RequestDetailPane::RequestDetailPane(core::RequestLogStore::EntryPointer entry, 
     followFont(this, [this] { setMinimumWidth(scaledWidth(kMinimumWidth)); });
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
+    setAccessibleName(QStringLiteral("Request details"));
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
@@ -164,14 +165,16 @@ RequestDetailPane::RequestDetailPane(core::RequestLogStore::EntryPointer entry, 
     m_reveal = new SwitchToggle(page);
     m_reveal->setObjectName(QStringLiteral("revealSwitch"));
     m_reveal->setChecked(m_settings.logBodiesRevealed());
+    const QString revealText = QStringLiteral("Reveal request/response bodies (this session)");
+    m_reveal->setAccessibleName(revealText);
     revealRow->addWidget(m_reveal);
-    revealRow->addWidget(new TokenLabel(QStringLiteral("Reveal request/response bodies (this session)"),
-                                        VelmoFont::caption(), VelmoColor::textPrimary, page));
+    revealRow->addWidget(new TokenLabel(revealText, VelmoFont::caption(), VelmoColor::textPrimary, page));
     revealRow->addStretch(1);
     column->addLayout(revealRow);
     connect(m_reveal, &SwitchToggle::toggled, this, [this](bool on) { m_settings.setLogBodiesRevealed(on); });
 
     const QString titles[2] = {QStringLiteral("REQUEST"), QStringLiteral("RESPONSE")};
+    const QString bodyNames[2] = {QStringLiteral("Request body"), QStringLiteral("Response body")};
     for (int i = 0; i < 2; ++i) {
         auto* section = new QVBoxLayout;
         section->setSpacing(4);
@@ -190,6 +193,7 @@ RequestDetailPane::RequestDetailPane(core::RequestLogStore::EntryPointer entry, 
         redacted->setWordWrap(true);
         boxLayout->addWidget(redacted);
         auto* text = new BodyText(box);
+        text->setAccessibleName(bodyNames[i]);
         boxLayout->addWidget(text);
         section->addWidget(box);
         column->addLayout(section);
@@ -235,7 +239,10 @@ void RequestDetailPane::showBodies() {
             s.copy = new CopyButton(text, s.header);
             s.copy->setObjectName(i == 0 ? QStringLiteral("requestCopyButton")
                                          : QStringLiteral("responseCopyButton"));
+            s.copy->setAccessibleDescription(s.text->accessibleName());
             s.header->layout()->addWidget(s.copy);
+            // Tab reaches the button where it shows, above its body, not after both bodies.
+            QWidget::setTabOrder(s.copy, s.text);
         }
     }
 }

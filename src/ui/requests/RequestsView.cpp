@@ -96,6 +96,7 @@ RequestsView::RequestsView(app::ServerController& server, app::AppSettings& sett
     });
     m_list = new QListView(m_split);
     m_list->setObjectName(QStringLiteral("requestList"));
+    m_list->setAccessibleName(QStringLiteral("Requests"));
     m_list->setModel(m_filter);
     m_list->setItemDelegate(m_delegate);
     m_list->setUniformItemSizes(true);

@@ -52,6 +52,11 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         paintSystemSymbol(p, u"gearshape", QRectF(rect()).adjusted(2, 2, -2, -2),
                           VelmoColor::textSecondary.resolve(), SymbolWeight::medium);
+        if (hasFocus()) {  // only Tab gives it the focus
+            p.setPen(QPen(VelmoColor::accent.resolve(), 1));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+        }
     }
 };
 

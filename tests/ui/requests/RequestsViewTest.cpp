@@ -533,6 +533,10 @@ TEST_F(RequestsViewTest, TheDetailPaneShowsBodiesOnlyWhenRevealed) {
     EXPECT_EQ(pane.bodyText(1), "answer of A");
     ASSERT_NE(copyButton(1), nullptr);
     EXPECT_EQ(copyButton(1)->value(), "answer of A");
+    // Tab goes from the copy button to the body under it, as they show.
+    QWidget* next = copyButton(1)->nextInFocusChain();
+    while ((next->focusPolicy() & Qt::TabFocus) != Qt::TabFocus) next = next->nextInFocusChain();
+    EXPECT_EQ(next->accessibleName(), "Response body");
 
     env.settings().setLogBodiesRevealed(false);  // from the Settings window: the pane follows
     EXPECT_FALSE(child<SwitchToggle>(pane, "revealSwitch")->isChecked());

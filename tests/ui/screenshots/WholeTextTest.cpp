@@ -19,6 +19,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -26,6 +27,7 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTabBar>
+#include <QTest>
 #include <QTextDocumentFragment>
 #include <QWidget>
 
@@ -297,6 +299,69 @@ TEST_F(Sheets, TakeTheHeightTheirContentNeeds) {
     }
 }
 
+// The Tab chain of a scene, walked from its first stop with the keyboard: every stop carries a
+// name for a screen reader, shows with room of its own, and (a button, field or picker) looks
+// otherwise while it has the focus; Tab always moves on; and every button or field that shows is
+// one of the stops or inside one (a combo box's parts).
+QStringList tabFaultsOf(QWidget& root) {
+    QStringList faults;
+    QApplication::setActiveWindow(&root);
+    root.setAttribute(Qt::WA_KeyboardFocusChange);  // as after any Tab: rings show
+    QWidget* first = root.nextInFocusChain();
+    while (first != &root && !(first->isVisibleTo(&root) && first->isEnabled() &&
+                               (first->focusPolicy() & Qt::TabFocus) == Qt::TabFocus))
+        first = first->nextInFocusChain();
+    if (first == &root) return faults;
+    first->setFocus(Qt::TabFocusReason);
+    // What shows of `w` and a few pixels round it (a ring may lie outside it).
+    const auto look = [&root](QWidget* w) {
+        return root.grab(QRect(w->mapTo(&root, QPoint(0, 0)), w->size()).adjusted(-4, -4, 4, 4)).toImage();
+    };
+    const auto showsFocus = [](const QWidget* w) {
+        // A page's scroll area shows its focus by the keys scrolling it; a text's by its caret or
+        // its selection.
+        return !qobject_cast<const QAbstractScrollArea*>(w) && !qobject_cast<const QLabel*>(w);
+    };
+    QList<QWidget*> stops;
+    for (QWidget* at = QApplication::focusWidget(); at && !stops.contains(at) && stops.size() < 400;) {
+        stops << at;
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(at);
+        if (!node || node->text(QAccessible::Name).isEmpty())
+            faults << describe(*at) + QStringLiteral(" has no name");
+        if (!at->isVisible() || at->rect().isEmpty())
+            faults << describe(*at) + QStringLiteral(" does not show");
+        const QImage focused = showsFocus(at) ? look(at) : QImage();
+        QTest::keyClick(at, Qt::Key_Tab);
+        QWidget* next = QApplication::focusWidget();
+        if (next == at) break;  // the only stop, or one that keeps Tab: the rest are not reached
+        if (!focused.isNull() && look(at) == focused)
+            faults << describe(*at) + QStringLiteral(" shows no focus");
+        at = next;
+    }
+    for (QWidget* w : root.findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QAbstractButton*>(w) || (w->focusPolicy() & Qt::TabFocus);
+        if (!control || !w->isVisibleTo(&root) || !w->isEnabled() || stops.contains(w)) continue;
+        bool inside = false;
+        for (QWidget* holder = w->parentWidget(); holder && !inside; holder = holder->parentWidget())
+            inside = stops.contains(holder) && !qobject_cast<QAbstractScrollArea*>(holder);
+        if (!inside) faults << describe(*w) + QStringLiteral(" is not reached with Tab");
+    }
+    return faults;
+}
+
+using TabStops = WholeText;
+
+TEST_P(TabStops, AreNamedShownAndReachEveryControl) {
+    const Scene& scene = scenes()[static_cast<std::size_t>(GetParam())];
+    velmo::screenshots::SceneContext context{*s_env, velmo::ui::ScreenContext::from(*s_env, [] {})};
+    std::unique_ptr<QWidget> widget(scene.build(context));
+    widget->resize(scene.size);
+    widget->show();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    const QStringList found = tabFaultsOf(*widget);
+    EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
+}
+
 std::string sceneName(const ::testing::TestParamInfo<int>& info) {
     std::string name = scenes()[static_cast<std::size_t>(info.param)].name.toStdString();
     for (char& c : name)
@@ -317,5 +382,6 @@ std::vector<int> applicationScenes() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, WholeText, ::testing::ValuesIn(applicationScenes()), sceneName);
+INSTANTIATE_TEST_SUITE_P(Scenes, TabStops, ::testing::ValuesIn(applicationScenes()), sceneName);
 
 }  // namespace
