@@ -482,7 +482,11 @@ TEST(HTTPServer, BodyBudgetRefusesANewLargeBodyWhileTheOthersGoOn) {
     a.send(std::string(100000, 'a'));
     EXPECT_EQ(a.readResponse(), okAnswer("900000", "keep-alive"));
 
-    // Once A's answer is written its share is free again.
+    // Once A's answer is written its share is free again. It is given back after the write, which
+    // the client may see first: wait for it.
+    for (int i = 0; i < 500 && run.server().bodyBudgetHeldForTesting() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(run.server().bodyBudgetHeldForTesting(), 0u);
     RawClient c(run.port());
     c.send("POST / HTTP/1.1\r\nContent-Length: 200000\r\n\r\n" + std::string(200000, 'd'));
     EXPECT_EQ(c.readResponse(), okAnswer("200000", "keep-alive"));
@@ -667,6 +671,9 @@ TEST(HTTPServer, ASmallRequestGetsInFromTheReserveWhileALargeUploadHoldsTheBudge
             continue;
         }
         EXPECT_EQ(small.readResponse(), okAnswer("800", "keep-alive"));
+        // Its charge is given back once its answer is written, which the client may see first:
+        // wait, so that each arrival below is measured against the upload's charge alone.
+        ASSERT_LE(bodiesHeldOnce(run, [held](std::size_t h) { return h <= held; }), held);
 
         // Small bodies still arriving hold the reserve: three fit, a fourth does not.
         std::vector<std::unique_ptr<RawClient>> arriving;
