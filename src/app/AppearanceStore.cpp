@@ -42,18 +42,9 @@ void AppearanceStore::save() {
 }
 
 void AppearanceStore::report(const JSONFileSaver::Outcome& outcome) {
-    std::optional<std::string> message;
-    switch (outcome.kind) {
-        case JSONFileSaver::Outcome::Kind::saved:
-            break;
-        case JSONFileSaver::Outcome::Kind::waiting:
-            message = SaveRetry::waitingMessage(m_persistence.rootDirectory());
-            break;
-        case JSONFileSaver::Outcome::Kind::failed:
-            message = "The appearance settings could not be saved to " + m_saver.file().string() + " (" +
-                      outcome.reason + "). They apply until Velmo Router quits.";
-            break;
-    }
+    std::optional<std::string> message = m_saver.waitingNote(outcome);
+    if (outcome.kind == JSONFileSaver::Outcome::Kind::failed)
+        message = m_saver.notSaved(outcome.reason) + ". They apply until Velmo Router quits.";
     if (message == m_lastError) return;
     m_lastError = std::move(message);
     emit lastErrorChanged();

@@ -22,9 +22,18 @@ JSONFileSaver::~JSONFileSaver() {
     m_waiting.reset();
     const Outcome last = tryLocked(document, core::DataFolderLock::kWait);
     if (last.kind != Kind::saved)
-        SaveRetry::reportAtQuit(m_subject + " could not be saved to " + file().string() + " (" +
-                                (last.kind == Kind::waiting ? "the data folder stayed busy" : last.reason) +
-                                "): the latest changes are lost.");
+        SaveRetry::reportAtQuit(
+            notSaved(last.kind == Kind::waiting ? "the data folder stayed busy" : last.reason) +
+            ": the latest changes are lost.");
+}
+
+std::string JSONFileSaver::notSaved(std::string_view reason) const {
+    return m_subject + " could not be saved to " + file().string() + " (" + std::string(reason) + ")";
+}
+
+std::optional<std::string> JSONFileSaver::waitingNote(const Outcome& outcome) const {
+    if (outcome.kind != Kind::waiting) return std::nullopt;
+    return SaveRetry::waitingMessage(m_persistence.rootDirectory());
 }
 
 JSONFileSaver::Outcome JSONFileSaver::save(const boost::json::value& document) {

@@ -49,6 +49,12 @@ public:
     Outcome save(const core::DataFolderLock& lock, const boost::json::value& document);
 
     bool waiting() const { return m_waiting.has_value(); }
+    // "`subject` could not be saved to `file` (`reason`)": how every report of a save that did not
+    // happen begins; the caller says what became of the changes.
+    std::string notSaved(std::string_view reason) const;
+    // What a store shows after `outcome`: while its document waits for the folder, that its latest
+    // changes are not saved yet (SaveRetry::waitingMessage); otherwise nothing.
+    std::optional<std::string> waitingNote(const Outcome& outcome) const;
     // Forgets a waiting document.
     void discard();
     std::filesystem::path file() const { return m_persistence.fileURL(m_fileName); }

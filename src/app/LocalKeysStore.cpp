@@ -102,11 +102,9 @@ StoreResult LocalKeysStore::commit(std::vector<core::APIKeyRecord> keys) {
     const auto outcome = m_saver.save(core::toJson(keys));
     if (outcome.kind == JSONFileSaver::Outcome::Kind::failed) return undo(outcome.reason);
     m_keys = std::move(keys);
-    const bool waiting = outcome.kind == JSONFileSaver::Outcome::Kind::waiting;
-    if (!waiting) m_saved = m_keys;
+    if (outcome.kind == JSONFileSaver::Outcome::Kind::saved) m_saved = m_keys;
     emit keysChanged();
-    setLastError(waiting ? std::optional(SaveRetry::waitingMessage(m_persistence.rootDirectory()))
-                         : std::nullopt);
+    setLastError(m_saver.waitingNote(outcome));
     return std::monostate{};
 }
 
@@ -116,9 +114,8 @@ StoreError LocalKeysStore::undo(const std::string& reason) {
         m_keys = m_saved;
         emit keysChanged();
     }
-    return failure("The local API keys could not be saved to " + keysFile(m_persistence).string() + " (" +
-                   reason + "). " +
-                   (unsaved ? "The changes not saved yet were undone." : "Nothing was changed."));
+    return failure(m_saver.notSaved(reason) +
+                   (unsaved ? ". The changes not saved yet were undone." : ". Nothing was changed."));
 }
 
 void LocalKeysStore::retried(const JSONFileSaver::Outcome& outcome) {

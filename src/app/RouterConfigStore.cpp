@@ -69,10 +69,7 @@ StoreResult RouterConfigStore::ensureLoaded() {
 
 Result<core::DataFolderLock, StoreError> RouterConfigStore::lockForChange() {
     auto lock = m_persistence.lock(std::chrono::milliseconds(0));
-    if (!lock)
-        return failure("The routing configuration could not be saved to " +
-                       configFile(m_persistence).string() + " (" + lock.error().description() +
-                       "). Nothing was changed.");
+    if (!lock) return failure(m_saver.notSaved(lock.error().description()) + ". Nothing was changed.");
     return std::move(lock).value();
 }
 
@@ -86,11 +83,9 @@ StoreResult RouterConfigStore::commit(core::RouterConfig config, const core::Dat
     const auto outcome = lock ? m_saver.save(*lock, document) : m_saver.save(document);
     if (outcome.kind == JSONFileSaver::Outcome::Kind::failed) return undo(outcome.reason);
     m_config = std::move(config);
-    const bool waiting = outcome.kind == JSONFileSaver::Outcome::Kind::waiting;
-    if (!waiting) m_saved = m_config;
+    if (outcome.kind == JSONFileSaver::Outcome::Kind::saved) m_saved = m_config;
     emit configChanged();
-    setLastError(waiting ? std::optional(SaveRetry::waitingMessage(m_persistence.rootDirectory()))
-                         : std::nullopt);
+    setLastError(m_saver.waitingNote(outcome));
     return std::monostate{};
 }
 
@@ -100,9 +95,8 @@ StoreError RouterConfigStore::undo(const std::string& reason) {
         m_config = m_saved;
         emit configChanged();
     }
-    return failure("The routing configuration could not be saved to " + configFile(m_persistence).string() +
-                   " (" + reason + "). " +
-                   (unsaved ? "The changes not saved yet were undone." : "Nothing was changed."));
+    return failure(m_saver.notSaved(reason) +
+                   (unsaved ? ". The changes not saved yet were undone." : ". Nothing was changed."));
 }
 
 void RouterConfigStore::retried(const JSONFileSaver::Outcome& outcome) {
