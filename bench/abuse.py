@@ -1049,8 +1049,73 @@ class Abuse:
         self.with_chain([], VELMO_UPSTREAM_OPENAI=f"http://127.0.0.1:{self.b.mock_port}",
                         VELMO_UPSTREAM_ANTHROPIC=f"http://127.0.0.1:{self.b.mock_port}")
 
+    # --- upstream errors carrying megabytes of message ---------------------------------------
+
+    def start_error_upstream(self):
+        """A loopback upstream for the `errors` case: every request is answered with an error whose
+        message is `self.error_text`, in the form `self.error_mode` names: "stream" (an event
+        stream with one chunk of content, then the error event), "whole" (a 200 JSON body holding
+        the error) or "status" (a 400 whose body is the error)."""
+        srv = loopback_listener()
+        self.error_mode, self.error_text = "stream", b""
+
+        def serve(conn):
+            with conn:
+                if read_request(conn) is None:
+                    return
+                error = b'{"error":{"message":"' + self.error_text + b'","type":"server_error"}}'
+                try:
+                    if self.error_mode == "stream":
+                        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n"
+                                     b'data: {"choices":[{"index":0,"delta":{"role":"assistant","content":"x"}}]}\n\n'
+                                     b"data: " + error + b"\n\n")
+                    else:
+                        status = b"200 OK" if self.error_mode == "whole" else b"400 Bad Request"
+                        conn.sendall(b"HTTP/1.1 " + status + b"\r\nContent-Type: application/json\r\nContent-Length: "
+                                     + str(len(error)).encode() + b"\r\nConnection: close\r\n\r\n" + error)
+                except OSError:
+                    pass
+
+        serve_each(srv, serve)
+        return srv
+
+    def case_errors(self):
+        """600 answers (8 clients at once), each an upstream error with a message of megabytes: the
+        request log keeps its last 500 entries, so what it keeps of each message is what the
+        process keeps. Each form runs in a gateway of its own (an empty log)."""
+        srv = self.start_error_upstream()
+        origin = f"http://127.0.0.1:{srv.getsockname()[1]}"
+        forms = [("stream", True, 2 << 20, "streamed: one chunk, then an in-stream error"),
+                 ("whole", False, 2 << 20, "whole: a 200 body holding the error"),
+                 ("status", False, (1 << 20) - 100, "whole: a 400 error body (under the 1 MiB cap)")]
+        for mode, stream, size, what in forms:
+            self.restart_gateway(VELMO_UPSTREAM_OPENAI=origin)
+            self.error_mode, self.error_text = mode, b"e" * size
+            body = ('{"model":"%s","stream":%s,"messages":[{"role":"user","content":"hi"}]}'
+                    % (MODEL, "true" if stream else "false")).encode()
+
+            def attack():
+                lock, statuses, largest = threading.Lock(), {}, [0]
+
+                def client():
+                    for _ in range(75):
+                        status, data, _ = request(self.port, "POST", CHAT, body, timeout=60)
+                        with lock:
+                            statuses[status] = statuses.get(status, 0) + 1
+                            largest[0] = max(largest[0], len(data))
+                threads = [threading.Thread(target=client) for _ in range(8)]
+                for t in threads:
+                    t.start()
+                for t in threads:
+                    t.join()
+                counts = ", ".join(f"{n} x {st}" for st, n in sorted(statuses.items(), key=lambda i: str(i[0])))
+                return f"{counts}; largest answer {largest[0] / 1e3:.1f} kB"
+            self.run_case("errors", f"600 errors of a {size / (1 << 20):.1f} MiB message, {what}", attack)
+        srv.close()
+        self.restart_gateway(VELMO_UPSTREAM_OPENAI=f"http://127.0.0.1:{self.b.mock_port}")
+
     CASES = ["preview", "idle", "bodies", "announced", "trickle", "halfclose", "fair", "upstream", "wide", "bigwhole",
-             "forward", "nonjson", "stop", "grace", "smallbodies", "resets"]
+             "forward", "nonjson", "stop", "grace", "smallbodies", "resets", "errors"]
 
     def table(self):
         print("| case | attack | outcome | s | RSS before → peak → after (MB) | fds before → after "

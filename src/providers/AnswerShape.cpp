@@ -295,18 +295,20 @@ std::optional<ProviderError> AnswerShape::streamError(core::ProviderID provider,
     const bj::value* error = json::presentMember(data, "error");
     if (!error) return std::nullopt;
     if (const bj::string* text = error->if_string())
-        return ProviderError::inStream(502, provider, std::string(*text), std::nullopt);
+        return ProviderError::inStream(502, provider, ProviderError::boundedUpstreamText(*text),
+                                       std::nullopt);
+    // An error of some other kind (a number, an array, a Boolean) says no more than that it is one.
     const bj::object* o = error->if_object();
-    if (!o) return std::nullopt;
+    if (!o) return ProviderError::inStream(502, provider, {}, std::nullopt);
     auto type = json::stringMember(*o, "type");
     if (!type) type = json::stringMember(*o, "status");
     const auto code = json::intMember(*o, "code");
     const int status = code && *code >= 400 && *code <= 599 ? static_cast<int>(*code)
                        : type                               ? statusOfErrorType(*type)
                                                             : 502;
-    return ProviderError::inStream(status, provider,
-                                   std::string(json::stringMember(*o, "message").value_or("")),
-                                   type ? std::optional<std::string>(*type) : std::nullopt);
+    return ProviderError::inStream(
+        status, provider, ProviderError::boundedUpstreamText(json::stringMember(*o, "message").value_or("")),
+        type ? std::optional<std::string>(ProviderError::boundedUpstreamText(*type)) : std::nullopt);
 }
 
 }  // namespace velmo::providers

@@ -5,11 +5,32 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace velmo::providers {
 
 namespace json = core::json;
 using core::displayName;
+
+namespace {
+
+// The text as boundedUpstreamText() gives it, keeping the string itself when it is short enough.
+std::string bounded(std::string text) {
+    if (text.size() <= ProviderError::kMaxUpstreamTextBytes) return text;
+    return ProviderError::boundedUpstreamText(text);
+}
+
+std::optional<std::string> bounded(std::optional<std::string> text) {
+    if (text) return bounded(std::move(*text));
+    return text;
+}
+
+}  // namespace
+
+std::string ProviderError::boundedUpstreamText(std::string_view text) {
+    // A new string: one cut from a long text would keep the long text's buffer.
+    return std::string(core::text::utf8Prefix(text, kMaxUpstreamTextBytes));
+}
 
 ProviderError ProviderError::invalidAPIKey(ProviderID p) {
     return {Kind::invalidAPIKey, p};
@@ -25,13 +46,13 @@ ProviderError ProviderError::rateLimited(ProviderID p, std::optional<double> ret
 ProviderError ProviderError::serverError(ProviderID p, int status, std::optional<std::string> message) {
     ProviderError e{Kind::serverError, p};
     e.m_status = status;
-    e.m_message = std::move(message);
+    e.m_message = bounded(std::move(message));
     return e;
 }
 
 ProviderError ProviderError::badRequest(ProviderID p, std::optional<std::string> message) {
     ProviderError e{Kind::badRequest, p};
-    e.m_message = std::move(message);
+    e.m_message = bounded(std::move(message));
     return e;
 }
 
@@ -43,7 +64,7 @@ ProviderError ProviderError::networkError(NetworkFailure underlying) {
 
 ProviderError ProviderError::invalidResponse(ProviderID p, std::string detail) {
     ProviderError e{Kind::invalidResponse, p};
-    e.m_detail = std::move(detail);
+    e.m_detail = bounded(std::move(detail));
     return e;
 }
 
@@ -66,16 +87,16 @@ std::optional<std::string> ProviderError::extractMessage(std::string_view body) 
     if (auto parsed = json::parse(body)) {
         if (const auto* o = parsed->if_object()) {
             if (const auto* err = json::objectMember(*o, "error"))
-                if (auto m = json::stringMember(*err, "message")) return std::string(*m);
-            if (auto s = json::stringMember(*o, "error")) return std::string(*s);
-            if (auto s = json::stringMember(*o, "message")) return std::string(*s);
-            if (auto s = json::stringMember(*o, "detail")) return std::string(*s);
+                if (auto m = json::stringMember(*err, "message")) return boundedUpstreamText(*m);
+            if (auto s = json::stringMember(*o, "error")) return boundedUpstreamText(*s);
+            if (auto s = json::stringMember(*o, "message")) return boundedUpstreamText(*s);
+            if (auto s = json::stringMember(*o, "detail")) return boundedUpstreamText(*s);
         } else if (const auto* a = parsed->if_array(); a && !a->empty()) {
             bool allObjects = true;
             for (const auto& e : *a) allObjects = allObjects && e.is_object();
             if (allObjects) {
                 if (const auto* err = json::objectMember(a->front().get_object(), "error"))
-                    if (auto m = json::stringMember(*err, "message")) return std::string(*m);
+                    if (auto m = json::stringMember(*err, "message")) return boundedUpstreamText(*m);
             }
         }
     }
@@ -92,10 +113,11 @@ ProviderError ProviderError::from(int status, std::string_view body, ProviderID 
 
 ProviderError ProviderError::inStream(int status, ProviderID provider, std::string message,
                                       std::optional<std::string> type) {
+    message = bounded(std::move(message));
     ProviderError e =
         classified(status, message.empty() ? std::optional<std::string>() : std::optional(message), provider);
     e.m_streamMessage = std::move(message);
-    e.m_streamType = std::move(type);
+    e.m_streamType = bounded(std::move(type));
     return e;
 }
 

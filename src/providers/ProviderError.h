@@ -2,6 +2,7 @@
 
 #include "core/ProviderID.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,12 @@ struct NetworkFailure {
 // status of serverError), never on text.
 class ProviderError {
 public:
+    // The most of an upstream's own text (its error message or type, a detail quoted from its
+    // answer) that an error keeps, in bytes, cut at a character boundary. Such a text reaches the
+    // client's answer, the request log and the meter's records, and the log keeps hundreds of
+    // entries: an upstream could otherwise make each one megabytes long.
+    static constexpr std::size_t kMaxUpstreamTextBytes = 4096;
+
     enum class Kind : std::uint8_t {
         invalidAPIKey,
         rateLimited,
@@ -50,12 +57,16 @@ public:
     // Classifies an upstream HTTP failure: 400/404/422 bad request, 401/403 invalid key, 429 rate
     // limited, anything else a server error carrying the status.
     static ProviderError from(int status, std::string_view body, ProviderID provider);
-    // An error the upstream sent inside its answer stream: classified by `status` as from() does,
-    // and answered (openAIWire) with the upstream's own message and, when it gave one, its type.
+    // An error the upstream sent in place of an answer (inside its answer stream, or as a whole 2xx
+    // answer): classified by `status` as from() does, and answered (openAIWire) with the upstream's
+    // own message and, when it gave one, its type.
     static ProviderError inStream(int status, ProviderID provider, std::string message,
                                   std::optional<std::string> type);
     // The upstream's own message from an error body (see the .cpp for the order of the rules).
     static std::optional<std::string> extractMessage(std::string_view body);
+    // `text` cut to kMaxUpstreamTextBytes at a character boundary. Every text an error keeps from
+    // the upstream passes through it (the factories above apply it themselves).
+    static std::string boundedUpstreamText(std::string_view text);
 
     // The user-facing sentence of the case.
     std::string errorDescription() const;
@@ -81,7 +92,8 @@ public:
     const std::optional<std::string>& message() const { return m_message; }
     const std::string& detail() const { return m_detail; }
     const NetworkFailure& underlying() const { return m_underlying; }
-    // The upstream's own words of an error sent inside its stream (inStream); none otherwise.
+    // The upstream's own words of an error it sent in place of an answer (inStream), empty when
+    // it gave none; none for every other error.
     const std::optional<std::string>& streamMessage() const { return m_streamMessage; }
     const std::optional<std::string>& streamType() const { return m_streamType; }
 

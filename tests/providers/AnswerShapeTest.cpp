@@ -4,6 +4,7 @@
 
 #include "support/TranslatorTestHelpers.h"
 
+#include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
 #include <gtest/gtest.h>
@@ -219,8 +220,10 @@ TEST(AnswerShape, GeminiChunksNeedTheirMembersTyped) {
     }
 }
 
-// An error object in the stream, of any family: classified by its HTTP code, else its type, else
-// as a 502; the wire form keeps the upstream's message and type under the case's status and code.
+// An "error" member that is not null, in a stream event or a whole answer, of any family and
+// beside an answer or not: an error object is classified by its HTTP code, else its type, else as
+// a 502; the wire form keeps the upstream's message and type under the case's status and code. An
+// error of any other kind is a 502 all the same.
 TEST(AnswerShape, StreamErrorsKeepTheUpstreamsWords) {
     struct Case {
         core::ProviderID provider;
@@ -252,8 +255,20 @@ TEST(AnswerShape, StreamErrorsKeepTheUpstreamsWords) {
          502, "Overloaded", "overloaded_error"},
         {core::ProviderID::openai, R"({"error":{}})", Kind::serverError, 502,
          "OpenAI upstream error (HTTP 502).", "api_error"},
+        {core::ProviderID::gemini,
+         R"({"error":{"code":429,"message":"Quota exceeded.","status":"RESOURCE_EXHAUSTED"}})",
+         Kind::rateLimited, 429, "Quota exceeded.", "RESOURCE_EXHAUSTED"},
+        {core::ProviderID::openai, R"({"error":7})", Kind::serverError, 502,
+         "OpenAI upstream error (HTTP 502).", "api_error"},
+        {core::ProviderID::together,
+         R"({"choices":[{"index":0,"delta":{"content":"Hi"}}],"error":[{"message":"x"}]})", Kind::serverError,
+         502, "Together AI upstream error (HTTP 502).", "api_error"},
+        {core::ProviderID::gemini, R"({"candidates":[{"content":{"parts":[{"text":"Hi"}]}}],"error":true})",
+         Kind::serverError, 502, "Google Gemini upstream error (HTTP 502).", "api_error"},
+        {core::ProviderID::openai, R"({"choices":[],"error":false})", Kind::serverError, 502,
+         "OpenAI upstream error (HTTP 502).", "api_error"},
         {core::ProviderID::openai, R"({"error":null,"choices":[]})", std::nullopt, 0, "", ""},
-        {core::ProviderID::openai, R"({"error":7})", std::nullopt, 0, "", ""},
+        {core::ProviderID::gemini, R"({"candidates":[]})", std::nullopt, 0, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.data);
@@ -266,6 +281,18 @@ TEST(AnswerShape, StreamErrorsKeepTheUpstreamsWords) {
         EXPECT_EQ(wire.message, c.message);
         EXPECT_EQ(wire.type, c.type);
     }
+
+    // What is kept of the upstream's message and type is bounded, cut at a character boundary: a
+    // 3-byte character straddles the limit, megabytes follow.
+    constexpr std::size_t kMax = ProviderError::kMaxUpstreamTextBytes;
+    const std::string tail = "\xe2\x82\xac" + std::string(2 << 20, 'w');
+    const boost::json::object data{
+        {"error",
+         {{"message", std::string(kMax - 1, 'm') + tail}, {"type", std::string(kMax - 2, 't') + tail}}}};
+    const auto cut = AnswerShape::streamError(core::ProviderID::openai, data);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->openAIWire().message, std::string(kMax - 1, 'm'));
+    EXPECT_EQ(cut->openAIWire().type, std::string(kMax - 2, 't'));
 }
 
 }  // namespace

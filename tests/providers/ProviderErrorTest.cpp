@@ -192,3 +192,50 @@ TEST(ProviderError, RawMessageCutAtCharacterBoundary) {
                   "OpenAI server error (500).");
     }
 }
+
+// Every text an error keeps from the upstream (a message of its error body, its in-stream message
+// and type, a detail quoted from its answer) is cut to kMaxUpstreamTextBytes at a character
+// boundary, into a string of its own size, so that a hostile upstream cannot make each error (and
+// each request log entry holding it) megabytes long.
+TEST(ProviderError, UpstreamTextsAreBoundedAtACharacterBoundary) {
+    constexpr std::size_t kMax = ProviderError::kMaxUpstreamTextBytes;
+    const std::string kept = repeat("a", kMax - 2);
+    const std::string huge =
+        kept + "\xf0\x9f\x98\x80" + repeat("z", 2 << 20);  // a 4-byte character at the cut
+    const std::string quoted = "\"" + huge + "\"";
+
+    for (const std::string& body : {R"({"error":{"message":)" + quoted + "}}", R"({"error":)" + quoted + "}",
+                                    R"({"message":)" + quoted + "}", R"({"detail":)" + quoted + "}",
+                                    R"([{"error":{"message":)" + quoted + "}}]"}) {
+        EXPECT_EQ(ProviderError::extractMessage(body), kept) << body.substr(0, 20);
+        EXPECT_EQ(ProviderError::from(400, body, ProviderID::openai).openAIWire().message,
+                  "OpenAI rejected the request: " + kept);
+        EXPECT_EQ(ProviderError::from(503, body, ProviderID::openai).message(), kept);
+    }
+
+    struct Case {
+        const char* name;
+        ProviderError error;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"in-stream message", ProviderError::inStream(502, ProviderID::openai, huge, std::nullopt), kept},
+        {"server error", ProviderError::serverError(ProviderID::openai, 502, huge), kept},
+        {"bad request", ProviderError::badRequest(ProviderID::openai, huge), kept},
+        {"at the limit", ProviderError::serverError(ProviderID::openai, 502, kept + "\xc3\xa9"),
+         kept + "\xc3\xa9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.error.message());
+        EXPECT_EQ(*c.error.message(), c.kept);
+        EXPECT_LE(c.error.message()->capacity(), 2 * kMax);
+    }
+    const auto inStream = ProviderError::inStream(503, ProviderID::openai, huge, huge);
+    EXPECT_EQ(inStream.openAIWire().message, kept);
+    EXPECT_EQ(inStream.openAIWire().type, kept);
+    EXPECT_LE(inStream.streamMessage()->capacity(), 2 * kMax);
+    const auto invalid = ProviderError::invalidResponse(ProviderID::openai, huge);
+    EXPECT_EQ(invalid.detail(), kept);
+    EXPECT_EQ(invalid.openAIWire().message, "Unexpected response from OpenAI: " + kept);
+}

@@ -44,7 +44,8 @@ struct WholeAnswer {
 
 // Parses, translates or normalises, writes and previews one whole answer, dropping each form as
 // soon as the next is made. Touches nothing shared, so a large answer runs it off the worker in one
-// job. A prompt Gemini refused is a badRequest; every other failure is an invalid answer.
+// job. A prompt Gemini refused is a badRequest; an error the upstream answered in place of an
+// answer is that error (UpstreamCall::parseAnswer); every other failure is an invalid answer.
 Result<WholeAnswer, ProviderError> shapeAnswer(std::string text, const RequestRouter::Resolution& resolution,
                                                const providers::ChatCompletionRequest& chat) {
     const ProviderID provider = resolution.model.provider;
@@ -132,7 +133,10 @@ asio::awaitable<AttemptOutcome> BufferedAttempt::run(std::shared_ptr<const ChatC
     }
     if (!*shaped) {
         const ProviderError& error = shaped->error();
-        if (error.kind() != ProviderError::Kind::badRequest) accounting.recordFailure(accounted, error);
+        // Only a prompt Gemini refused goes unrecorded; the upstream's own error in its answer,
+        // whatever its case, is a failure of the upstream.
+        if (error.kind() != ProviderError::Kind::badRequest || error.streamMessage())
+            accounting.recordFailure(accounted, error);
         co_return AttemptOutcome::failure(error);
     }
     WholeAnswer& whole = shaped->value();

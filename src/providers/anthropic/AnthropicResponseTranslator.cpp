@@ -114,8 +114,9 @@ AnthropicResponseTranslator::StreamMachine::Output AnthropicResponseTranslator::
         type = *event.event;
     else
         type = json::stringMember(data, "type").value_or("");
-    if (type == "error") {
-        // The upstream's own words when it gave them; an error all the same when it did not.
+    if (type == "error" || json::presentMember(data, "error")) {
+        // An "error" event, or an "error" member where an event should be: the upstream's own
+        // words when it gave them; an error all the same when it did not.
         if (!upstreamError)
             upstreamError = AnswerShape::streamError(core::ProviderID::anthropic, data)
                                 .value_or(ProviderError::inStream(502, core::ProviderID::anthropic, {}, {}));

@@ -69,8 +69,9 @@ public:
         std::int64_t cachedTokens = 0;  // input tokens read from the prompt cache
         std::int64_t completionTokens = 0;
         std::optional<std::string> finishReasonSent;
-        // The error the upstream sent inside the stream (an "error" event) instead of the rest of
-        // the answer: the answer failed, whatever came before. Such an event yields no payload.
+        // The error the upstream sent inside the stream (an "error" event, or an event holding an
+        // "error" member that is not null) instead of the rest of the answer: the answer failed,
+        // whatever came before. Such an event yields no payload.
         std::optional<ProviderError> upstreamError;
         // Whether the thinking blocks are collected for toolLoopThinking() (worth it only when the
         // request offers tools).

@@ -1,7 +1,10 @@
 #include "providers/transport/StreamingService.h"
 
+#include "core/json/Json.h"
 #include "core/time/Clock.h"
+#include "providers/AnswerShape.h"
 #include "providers/transport/EventLoop.h"
+#include "providers/transport/OffloadPool.h"
 #include "providers/transport/TransferLoop.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -13,6 +16,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace velmo::providers {
@@ -140,6 +145,25 @@ namespace {
 
 // The longest Retry-After wait a buffered call sits through between its tries.
 constexpr double kLongestRetryAfterSeconds = 60;
+
+// The error a 2xx answer holds where an answer should be (AnswerShape::streamError), read here so
+// that it is tried again as the same error answered with its status would be. Only an answer that
+// is cheap to parse on the worker is read, and only when it names an "error" member; a larger one
+// is still read as the error where the answer is parsed (UpstreamCall::parseAnswer), not retried.
+std::optional<ProviderError> errorInAnswer(std::string_view body, ProviderID provider) {
+    if (body.size() > OffloadPool::kInlineParseBytes || body.find("\"error\"") == std::string_view::npos)
+        return std::nullopt;
+    auto parsed = core::json::parse(body);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    return AnswerShape::streamError(provider, parsed->get_object());
+}
+
+// Whether a buffered call tries again after `failure`: a rate limit or a server error (a status of
+// 500 and above), as its HTTP status or the error's own code said.
+bool isRetried(const ProviderError& failure) {
+    return failure.kind() == ProviderError::Kind::rateLimited ||
+           (failure.kind() == ProviderError::Kind::serverError && failure.status() >= 500);
+}
 }  // namespace
 
 asio::awaitable<Result<std::string, ProviderError>> StreamingService::postJSON(UpstreamRequest request,
@@ -151,9 +175,15 @@ asio::awaitable<Result<std::string, ProviderError>> StreamingService::postJSON(U
         auto answer = co_await m_impl->exchange(shared, provider);
         if (!answer) co_return Out(answer.error());
         HTTPResponse& response = *answer;
-        if (response.status >= 200 && response.status <= 299) co_return Out(std::move(response.body));
-        ProviderError failure = ProviderError::from(response.status, response.body, provider);
-        const bool retryable = response.status == 429 || response.status >= 500;
+        std::optional<ProviderError> inAnswer;
+        if (response.status >= 200 && response.status <= 299) {
+            inAnswer = errorInAnswer(response.body, provider);
+            if (!inAnswer) co_return Out(std::move(response.body));
+        }
+        ProviderError failure =
+            inAnswer ? std::move(*inAnswer) : ProviderError::from(response.status, response.body, provider);
+        const bool retryable =
+            inAnswer ? isRetried(failure) : response.status == 429 || response.status >= 500;
         if (!retryable || attempt >= kMaxTries) co_return Out(std::move(failure));
 
         std::optional<double> seconds;

@@ -64,7 +64,10 @@ public:
     // tries at most: after the wait of a Retry-After header holding a plain number of seconds,
     // else 4 s after the first try and 8 s after the second. A Retry-After above 60 seconds ends
     // the call at once (a 429 then carries that wait), and so does a wait that would end past the
-    // request's `retriesBefore`. Exchange failures are not retried.
+    // request's `retriesBefore`. Exchange failures are not retried. A 2xx answer (of at most
+    // OffloadPool::kInlineParseBytes) holding the upstream's error where an answer should be
+    // (AnswerShape::streamError) is that error, tried again when it is a rate limit or a server
+    // error of 500 and above.
     // Cancelling the awaiting coroutine removes the transfer at once and gives `cancelled`.
     boost::asio::awaitable<Result<std::string, ProviderError>> postJSON(UpstreamRequest request,
                                                                         ProviderID provider);

@@ -97,6 +97,9 @@ Result<boost::json::object, ProviderError> UpstreamCall::parseAnswer(std::string
     auto parsed = json::parse(text);
     if (!parsed || !parsed->is_object())
         return ProviderError::invalidResponse(provider, "response is not a JSON object");
+    // Some upstreams answer a failure with a 2xx status and an error body: it is their error, with
+    // its status and words, as the same error inside a stream is.
+    if (auto error = AnswerShape::streamError(provider, parsed->get_object())) return std::move(*error);
     if (auto fault = AnswerShape::wholeAnswerFault(core::familyOf(provider), parsed->get_object()))
         return ProviderError::invalidResponse(provider, std::move(*fault));
     return std::move(parsed->get_object());

@@ -53,9 +53,9 @@ public:
 
     // The buffered exchange: urlRequest(false, body) sent through the transport's postJSON (with
     // its retries); the answer must be a JSON object, else invalidResponse "response is not a JSON
-    // object", in its family's form, else invalidResponse saying what is not
-    // (AnswerShape::wholeAnswerFault). A CallError arrives as asProviderError(). The call must
-    // outlive the awaiting.
+    // object"; one holding an error (AnswerShape::streamError) is that error; else it must be in
+    // its family's form, else invalidResponse saying what is not (AnswerShape::wholeAnswerFault).
+    // A CallError arrives as asProviderError(). The call must outlive the awaiting.
     boost::asio::awaitable<Result<boost::json::object, ProviderError>> complete(
         boost::json::object body) const;
     // The same exchange for a request `urlRequest(false, ...)` has built already (for example off

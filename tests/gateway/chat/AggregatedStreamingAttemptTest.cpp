@@ -153,6 +153,18 @@ TEST_F(AggregatedStreamingAttemptTest, UpstreamErrorInsideTheStreamFailsTheAttem
          sse({R"({"candidates":[{"content":{"parts":[{"text":"partial"}]}}]})",
               R"({"error":{"code":500,"message":"Internal error encountered.","status":"INTERNAL"}})"}),
          502, "Internal error encountered.", "INTERNAL"},
+        {"gemini/gemini-3.1-pro-preview",
+         sse({R"({"error":{"code":429,"message":"Quota exceeded.","status":"RESOURCE_EXHAUSTED"}})"}), 429,
+         "Quota exceeded.", "RESOURCE_EXHAUSTED"},
+        // An error member of another kind, beside an answer's chunk, is an error all the same.
+        {"together/Qwen/Qwen3.5-9B",
+         sse({R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"partial"}}]})",
+              R"({"choices":[{"index":0,"delta":{"content":" more"},"finish_reason":"stop"}],"error":true})"}),
+         502, "Together AI upstream error (HTTP 502).", "api_error"},
+        {"gemini/gemini-3.1-pro-preview",
+         sse({R"({"candidates":[{"content":{"parts":[{"text":"partial"}]}}]})",
+              R"({"candidates":[{"content":{"parts":[{"text":" more"}]},"finishReason":"STOP"}],"error":7})"}),
+         502, "Google Gemini upstream error (HTTP 502).", "api_error"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.events);

@@ -144,6 +144,56 @@ TEST_F(BufferedAttemptTest, AnswersWithoutTheirFamilysFormAreInvalid) {
     }
 }
 
+// A whole 2xx answer that holds the upstream's error, in each family's form: the client gets the
+// upstream's words under the status its code or type names, the failure is recorded with them, and
+// a rate limit or a server error is tried again first, as the same error with its HTTP status is.
+// One too large to read on the worker is the same error, recorded, its message cut.
+TEST_F(BufferedAttemptTest, SuccessAnswersHoldingAnErrorAreTheUpstreamsError) {
+    const char* gpt = "openai/gpt-5.5";
+    const std::string large(providers::OffloadPool::kInlineParseBytes, 'x');
+    struct Case {
+        const char* model;
+        std::string body;
+        int status;
+        std::string message;
+        const char* type;
+        std::size_t tries;
+    };
+    const Case cases[] = {
+        {gpt, R"({"error":{"message":"Slow down","type":"requests","code":429}})", 429, "Slow down",
+         "requests", 3},
+        {"anthropic/claude-haiku-4-5-20251001",
+         R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})", 502, "Overloaded",
+         "overloaded_error", 3},
+        {"gemini/gemini-2.5-flash",
+         R"({"error":{"code":400,"message":"API key not valid.","status":"INVALID_ARGUMENT"}})", 400,
+         "API key not valid.", "INVALID_ARGUMENT", 1},
+        {gpt,
+         R"({"choices":[{"index":0,"message":{"role":"assistant","content":"hi"},"finish_reason":"stop"}],"error":7})",
+         502, "OpenAI upstream error (HTTP 502).", "api_error", 3},
+        {gpt, R"({"error":{"code":400,"message":")" + large + R"("}})", 400,
+         large.substr(0, providers::ProviderError::kMaxUpstreamTextBytes), "invalid_request_error", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " " + c.body.substr(0, 80));
+        log->clear();
+        const std::size_t before = upstream.requestCount();
+        for (std::size_t i = 0; i < c.tries; ++i) upstream.enqueue(MockResponse::json(200, c.body));
+        const Answer a = run(route(), plainRequest(c.model));
+
+        EXPECT_EQ(upstream.requestCount(), before + c.tries);
+        ASSERT_EQ(a.status, c.status) << a.body.substr(0, 200);
+        const auto error = a.json().at("error").as_object();
+        EXPECT_EQ(std::string(error.at("message").as_string()), c.message);
+        EXPECT_EQ(error.at("type"), c.type);
+        const auto logged = entries();
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0].status, c.status);
+        EXPECT_EQ(logged[0].errorMessage, c.message);
+        EXPECT_EQ(meter->records().back().status, c.status);
+    }
+}
+
 // A whole answer past the inline size is parsed, translated, written and previewed off the worker.
 // The same answer padded past that size with whitespace must give the client, the meter and the
 // log exactly what the small one gives, for every family and for the refusals.

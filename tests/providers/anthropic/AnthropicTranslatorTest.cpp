@@ -535,27 +535,35 @@ TEST(AnthropicResponseTranslator, StreamStopReasonsAreRecorded) {
     }
 }
 
-// An "error" event ends the answer as the upstream's failure, whatever its data: it makes no
-// payload of its own (the relay sends the gateway's error frame), and only the first one counts.
+// An "error" event, or an event of any name whose data holds an "error" member that is not null,
+// ends the answer as the upstream's failure, whatever its data: it makes no payload of its own (the
+// relay sends the gateway's error frame), and only the first one counts.
 TEST(AnthropicResponseTranslator, StreamErrorEvents) {
     struct Case {
+        std::optional<std::string> event;
         const char* data;
         Kind kind;
         const char* message;  // of the wire form
         const char* type;
     };
     const Case cases[] = {
-        {R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})", Kind::serverError,
-         "Overloaded", "overloaded_error"},
-        {R"({"type":"error","error":{"type":"rate_limit_error","message":"Slow down"}})", Kind::rateLimited,
+        {"error", R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})",
+         Kind::serverError, "Overloaded", "overloaded_error"},
+        {"error", R"({"type":"error","error":{"type":"rate_limit_error","message":"Slow down"}})",
+         Kind::rateLimited, "Slow down", "rate_limit_error"},
+        {"error", R"({"type":"error","error":"boom"})", Kind::serverError, "boom", "api_error"},
+        {"error", R"({"type":"error"})", Kind::serverError, "Anthropic upstream error (HTTP 502).",
+         "api_error"},
+        {std::nullopt, R"({"error":{"type":"rate_limit_error","message":"Slow down"}})", Kind::rateLimited,
          "Slow down", "rate_limit_error"},
-        {R"({"type":"error","error":"boom"})", Kind::serverError, "boom", "api_error"},
-        {R"({"type":"error"})", Kind::serverError, "Anthropic upstream error (HTTP 502).", "api_error"},
+        {"content_block_delta",
+         R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hi"},"error":true})",
+         Kind::serverError, "Anthropic upstream error (HTTP 502).", "api_error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.data);
         AnthropicResponseTranslator::StreamMachine m(testEmitter(), true);
-        auto out = m.consume(SSEEvent{"error", c.data});
+        auto out = m.consume(SSEEvent{c.event, c.data});
         EXPECT_TRUE(out.done);
         EXPECT_TRUE(out.payloads.empty());
         ASSERT_TRUE(m.upstreamError);
@@ -565,6 +573,13 @@ TEST(AnthropicResponseTranslator, StreamErrorEvents) {
         m.consume(SSEEvent{"error", R"({"type":"error","error":{"type":"api_error","message":"later"}})"});
         EXPECT_EQ(m.upstreamError->openAIWire().message, c.message);
     }
+    // A null "error" beside an event is no error.
+    AnthropicResponseTranslator::StreamMachine m(testEmitter(), true);
+    m.consume(SSEEvent{
+        "content_block_delta",
+        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hi"},"error":null})"});
+    EXPECT_FALSE(m.upstreamError);
+    EXPECT_TRUE(m.sentContent);
 }
 
 TEST(AnthropicResponseTranslator, StreamTextPreviewStopsGrowingButChunksFlow) {

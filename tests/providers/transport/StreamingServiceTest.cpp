@@ -142,6 +142,9 @@ TEST(StreamingService, BufferedRetryOnRateLimitsAndServerErrors) {
     };
     const auto ok = [] { return MockResponse::json(200, R"({"ok":true})"); };
     const auto unavailable = [] { return MockResponse::json(503, R"({"error":{"message":"busy"}})"); };
+    const auto limitedIn200 = [] {
+        return MockResponse::json(200, R"({"error":{"code":429,"message":"slow"}})");
+    };
     const Case cases[] = {
         {"503, 503, 200", {unavailable(), unavailable(), ok()}, std::nullopt, {4, 8}},
         {"503 three times", {unavailable(), unavailable(), unavailable()}, Kind::serverError, {4, 8}},
@@ -162,6 +165,22 @@ TEST(StreamingService, BufferedRetryOnRateLimitsAndServerErrors) {
          {4}},
         {"400 at once", {MockResponse::json(400, R"({"error":{"message":"bad"}})")}, Kind::badRequest, {}},
         {"404 at once", {MockResponse::json(404, "{}")}, Kind::badRequest, {}},
+        // A 2xx answer holding the upstream's error is that error, tried again by its own code.
+        {"200 error code 429, 200", {limitedIn200(), ok()}, std::nullopt, {4}},
+        {"200 error code 429 three times",
+         {limitedIn200(), limitedIn200(), limitedIn200()},
+         Kind::rateLimited,
+         {4, 8}},
+        {"200 overloaded, 200",
+         {MockResponse::json(
+              200, R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"),
+          ok()},
+         std::nullopt,
+         {4}},
+        {"200 error code 400 at once",
+         {MockResponse::json(200, R"({"error":{"code":400,"message":"bad","status":"INVALID_ARGUMENT"}})")},
+         Kind::badRequest,
+         {}},
     };
     for (const auto& c : cases) {
         MockUpstream mock;

@@ -158,6 +158,13 @@ TEST(UpstreamCall, BufferedCallReturnsTheAnswerObject) {
     auto bad = runAwaitable(call.complete({}));
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error(), ProviderError::badRequest(ProviderID::mistral, "bad field"));
+
+    // A 2xx answer holding the upstream's error is that error, with its status and words.
+    mock.enqueue(MockResponse::json(200, R"({"error":{"code":400,"message":"bad field","type":"invalid"}})"));
+    auto inAnswer = runAwaitable(call.complete({}));
+    ASSERT_FALSE(inAnswer.ok());
+    EXPECT_EQ(inAnswer.error(),
+              ProviderError::inStream(400, ProviderID::mistral, "bad field", std::string("invalid")));
 }
 
 // An answer over the size parsed in place is parsed off the worker all the same; one of more
@@ -182,6 +189,13 @@ TEST(UpstreamCall, LargeAnswersAreParsedWithAValueCap) {
                                    ProviderID::mistral, "response holds more than 1000000 JSON values"));
     EXPECT_EQ(refused.error().openAIWire().code, "upstream_invalid_response");
     EXPECT_EQ(mock.requestCount(), 2u);
+
+    // A large 2xx answer holding the upstream's error is that error all the same, its message cut.
+    mock.enqueue(MockResponse::json(200, R"({"error":{"code":429,"message":")" + text + R"("}})"));
+    auto limited = runAwaitable(call.complete({}));
+    ASSERT_FALSE(limited.ok());
+    EXPECT_EQ(limited.error().kind(), ProviderError::Kind::rateLimited);
+    EXPECT_EQ(limited.error().openAIWire().message, text.substr(0, ProviderError::kMaxUpstreamTextBytes));
 }
 
 TEST(UpstreamCall, StreamedCallThroughTheTransport) {
