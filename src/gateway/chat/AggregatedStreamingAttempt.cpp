@@ -137,7 +137,12 @@ asio::awaitable<AttemptOutcome> AggregatedStreamingAttempt::run(std::shared_ptr<
             if (!next) co_return failed(next.error());
             if (!next.value()) break;
             const providers::SSEEvent& event = *next.value();
-            if (event.data == "[DONE]") break;  // what follows it is not read
+            if (event.data == "[DONE]") {
+                // The upstream's end: the translation is told (an answer that ends with it is not
+                // cut off), and what follows it is not read.
+                translation.consume(event, frames);
+                break;
+            }
             // An error the upstream sent in place of the rest of its answer fails the attempt, as
             // any other failure of the stream does: what arrived before it is discarded.
             if (auto upstreamError = translation.consume(event, frames)) co_return failed(*upstreamError);

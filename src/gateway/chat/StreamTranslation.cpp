@@ -69,6 +69,7 @@ StreamTranslation::StreamTranslation(std::shared_ptr<const providers::ChatComple
 }
 
 std::optional<ProviderError> StreamTranslation::consume(const SSEEvent& event, Frames& frames) {
+    if (event.data == "[DONE]") m_doneSeen = true;
     if (m_anthropic) {
         m_tally.saw(event);
         append(frames, std::move(m_anthropic->consume(event).payloads));
@@ -147,6 +148,11 @@ std::string StreamTranslation::roleFrame() const {
 }
 
 std::optional<ProviderError> StreamTranslation::finish(Frames& frames) {
+    if (!m_end) m_end = decideEnd(frames);
+    return *m_end;
+}
+
+std::optional<ProviderError> StreamTranslation::decideEnd(Frames& frames) {
     if (m_anthropic) {
         if (m_anthropic->sawJSONObject) m_tally.sawObject();
         if (m_anthropic->sawAnswerEvent) m_tally.sawAnswer();
@@ -161,6 +167,15 @@ std::optional<ProviderError> StreamTranslation::finish(Frames& frames) {
     if (m_anthropic && m_anthropic->messageBegan && !m_anthropic->messageStopped)
         return ProviderError::invalidResponse(
             m_provider, "the stream ended mid-answer, without its \"message_stop\" event");
+    // And so is an answer of the other families that stopped after its content with neither a
+    // finish reason nor "[DONE]": the connection closed (or the upstream stopped) mid-answer. A
+    // finish reason alone ends an answer well, as some providers never send "[DONE]".
+    if (!m_anthropic && m_content && !m_doneSeen) {
+        const bool finished = m_gemini ? m_gemini->finishSent : (m_finishSeen || m_droppedFinish);
+        if (!finished)
+            return ProviderError::invalidResponse(
+                m_provider, "the stream ended mid-answer, with neither a finish reason nor [DONE]");
+    }
 
     if (m_anthropic) {
         const auto& machine = *m_anthropic;

@@ -28,8 +28,10 @@ namespace velmo::gateway {
 // role, finish and usage frames the upstream did not send. The families share its rules: an event
 // not of its family's form is dropped (AnswerShape); an error the upstream sends inside the stream
 // ends the answer as that failure, and no frame is made for it or for anything after it; a stream
-// that carried data but no answer, or an Anthropic answer cut off before its "message_stop", is an
-// invalid upstream answer. A value owned by one attempt, then by the relay of its committed answer.
+// that carried data but no answer is an invalid upstream answer, and so is a cut one: an Anthropic
+// answer that ends before its "message_stop", or an answer of the other families that ends after
+// its content with neither a finish reason nor "[DONE]" (no "stop" is made up for it). A value
+// owned by one attempt, then by the relay of its committed answer.
 class StreamTranslation {
 public:
     using Frames = std::vector<std::string>;
@@ -49,7 +51,8 @@ public:
     // finish reason (a frame with only the role or only the usage need not count).
     bool hasContent() const { return m_content; }
     // Once the upstream has ended: the invalid-answer failure of a stream that carried data but
-    // no answer; else the closing frames are appended and the answer's usage and text are ready.
+    // no answer, or of a cut one; else the closing frames are appended and the answer's usage and
+    // text are ready. Decided once: a later call appends nothing and gives the first call's failure.
     std::optional<providers::ProviderError> finish(Frames& frames);
 
     // After finish(): the usage to record (none when the upstream sent none and none was
@@ -62,6 +65,7 @@ public:
 
 private:
     std::optional<providers::ProviderError> consumeCompat(const providers::SSEEvent& event, Frames& frames);
+    std::optional<providers::ProviderError> decideEnd(Frames& frames);
     void finishCompat(Frames& frames);
     // The role chunk the OpenAI-compatible path sends before the first delta that lacks a role.
     std::string roleFrame() const;
@@ -77,6 +81,9 @@ private:
     std::optional<providers::GeminiResponseTranslator::StreamMachine> m_gemini;
     EventTally m_tally;
     bool m_content = false;
+    // Whether the upstream sent its "[DONE]" marker; the end once finish() decided it.
+    bool m_doneSeen = false;
+    std::optional<std::optional<providers::ProviderError>> m_end;
     std::optional<boost::json::object> m_usage;
     std::string m_outputText;
 

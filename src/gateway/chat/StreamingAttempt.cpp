@@ -32,9 +32,10 @@ namespace {
 // answer is committed all the same.
 constexpr std::size_t kMostHeldBytes = 64 * 1024;
 
-// How the opening of one try's stream ended: with the upstream's failure (a transport failure, or
-// an error the upstream sent before any content); or committed, at the answer's first content, at
-// the end of the stream (`ended`), or once the held frames reached their bound. `ttfb` is the
+// How the opening of one try's stream ended: with the upstream's failure (a transport failure, an
+// error the upstream sent before any content, or a stream that ended before any content and is no
+// answer); or committed, at the answer's first content, at the end of a stream that is an answer
+// (`ended`, its closing frames held already), or once the held frames reached their bound. `ttfb` is the
 // time from the attempt's start to the first event (or to the end of a stream without any).
 struct Opening {
     std::optional<ProviderError> failure;
@@ -44,8 +45,8 @@ struct Opening {
 
 // Reads one try's events until the answer can be committed: what the upstream sends before any
 // content (the role, Anthropic's message start, pings, the usage) makes frames that wait in `held`,
-// so that an upstream failing at that point fails the try, which is then retried or moves on to
-// the next target like any failure before the first event.
+// so that an upstream failing at that point, or ending without an answer, fails the try, which is
+// then retried or moves on to the next target like any failure before the first event.
 asio::awaitable<Opening> readOpening(providers::SSEStream& stream, StreamTranslation& translation,
                                      StreamTranslation::Frames& held,
                                      std::chrono::steady_clock::time_point started) {
@@ -59,7 +60,10 @@ asio::awaitable<Opening> readOpening(providers::SSEStream& stream, StreamTransla
         }
         if (first) opening.ttfb = core::secondsSince(started);
         if (!next.value()) {
+            // A stream that ended before any content is judged now, while its failure (data but
+            // no answer, an answer cut off) can still fail the try: nothing has reached the client.
             opening.ended = true;
+            opening.failure = translation.finish(held);
             co_return opening;
         }
         const std::size_t before = held.size();

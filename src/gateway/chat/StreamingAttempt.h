@@ -13,9 +13,10 @@ struct ChatContext;
 
 // The strategy for a client that asked to stream. Failures before the answer's first content (the
 // upstream's refusal, a transport failure, an error the upstream sends in its stream before any
-// text, reasoning, tool call or finish) are tried again under the context's retry policy and
-// timing; the first content (or the end of the stream) commits the answer as a stream relayed by
-// StreamRelay, with what came before it. A client that goes away starts no further try.
+// text, reasoning, tool call or finish, a stream that ends before any content and is no answer)
+// are tried again under the context's retry policy and timing; the first content (or the end of a
+// stream that is an answer) commits the answer as a stream relayed by StreamRelay, with what came
+// before it. A client that goes away starts no further try.
 class StreamingAttempt {
 public:
     StreamingAttempt() = delete;

@@ -231,10 +231,12 @@ TEST_F(AggregatedStreamingAttemptTest, EventsWithoutTheirFamilysFormAddNothing) 
         {compat,
          sse({R"({"choices":[{"index":0,"delta":{"content":"Hello"}}]})",
               R"({"choices":{"delta":{"content":"leak"}}})",
-              R"({"choices":[],"usage":{"prompt_tokens":3,"completion_tokens":1,"total_tokens":4}})"}),
+              R"({"choices":[],"usage":{"prompt_tokens":3,"completion_tokens":1,"total_tokens":4}})",
+              "[DONE]"}),
          "Hello"},
         {geminiPro,
-         sse({R"({"candidates":[{"content":{"parts":[{"text":"Hello"}]}}]})", R"({"candidates":[1]})",
+         sse({R"({"candidates":[{"content":{"parts":[{"text":"Hello"}]},"finishReason":"STOP"}]})",
+              R"({"candidates":[1]})",
               R"({"usageMetadata":{"promptTokenCount":3,"candidatesTokenCount":1}})"}),
          "Hello"},
     };
@@ -255,6 +257,28 @@ TEST_F(AggregatedStreamingAttemptTest, EventsWithoutTheirFamilysFormAddNothing) 
         ASSERT_EQ(a.status, 200);
         EXPECT_EQ(a.json().at("choices").at(0).at("message").at("content"), c.content);
         EXPECT_EQ(logged[0].usage, (core::TokenUsage{3, 1, std::nullopt}));
+    }
+}
+
+// A folded answer that stops after its content with neither a finish reason nor "[DONE]" was cut
+// off: it is no whole answer but a recorded 502, never a made-up "stop".
+TEST_F(AggregatedStreamingAttemptTest, AnswerCutAfterItsContentIsAFailure) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"together/Qwen/Qwen3.5-9B", sse({R"({"choices":[{"index":0,"delta":{"content":"Hel"}}]})"})},
+        {"gemini/gemini-3.1-pro-preview",
+         sse({R"({"candidates":[{"content":{"parts":[{"text":"Hel"}]}}]})"})},
+    };
+    for (const auto& [model, events] : cases) {
+        SCOPED_TRACE(model);
+        log->clear();
+        upstream.enqueue(MockResponse::sse(events));
+        const Answer a = run(route(), plainRequest(model));
+
+        EXPECT_EQ(a.status, 502);
+        EXPECT_EQ(a.json().at("error").at("code"), "upstream_invalid_response");
+        const auto logged = entries();
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0].status, 502);
     }
 }
 

@@ -171,7 +171,7 @@ TEST_F(StreamRelayTest, BurstOfEventsIsBatchedInOrderAndALoneEventIsNotHeldBack)
 TEST_F(StreamRelayTest, GeminiStreamGetsClosingFramesAndItsLastUsage) {
     upstream.enqueue(MockResponse::sse(sse({
         R"({"candidates":[{"content":{"parts":[{"text":"Hel"}]}}]})",
-        R"({"candidates":[{"content":{"parts":[{"text":"lo"}]}}],"usageMetadata":{"promptTokenCount":4,"candidatesTokenCount":2}})",
+        R"({"candidates":[{"content":{"parts":[{"text":"lo"}]},"finishReason":"STOP"}],"usageMetadata":{"promptTokenCount":4,"candidatesTokenCount":2}})",
     })));
     const Answer a = run(route(), streamRequest("gemini/gemini-2.5-flash"));
 
@@ -430,9 +430,10 @@ TEST_F(StreamRelayTest, UpstreamErrorAfterContentEndsTheStreamAsAFailure) {
     }
 }
 
-// Events whose data holds no JSON object at all are no answer, whatever the family: the stream
-// ends with the error frame and "[DONE]" and is recorded as a failure (a keep-alive among real
-// chunks and a stream without any event stay answers, as the tests above show).
+// Events whose data holds no JSON object at all are no answer, whatever the family: as nothing of
+// it reached the client, the request gets an ordinary error answer and the failure is recorded (a
+// keep-alive among real chunks and a stream without any event stay answers, as the tests above
+// show).
 TEST_F(StreamRelayTest, StreamWithoutAnyJSONEventIsAFailure) {
     for (const char* model :
          {"openai/gpt-5.5", "anthropic/claude-haiku-4-5-20251001", "gemini/gemini-2.5-flash"}) {
@@ -441,13 +442,12 @@ TEST_F(StreamRelayTest, StreamWithoutAnyJSONEventIsAFailure) {
         upstream.enqueue(MockResponse::sse(sse({"not json", "<html>busy</html>", "[DONE]"})));
         const Answer a = run(route(), streamRequest(model, true));
 
-        EXPECT_EQ(a.status, 200);
-        ASSERT_EQ(a.frames.size(), 2u);
-        const auto error = json::parse(a.frames[0])->as_object().at("error").as_object();
+        EXPECT_EQ(a.status, 502);
+        EXPECT_FALSE(a.streamed);
+        const auto error = a.json().at("error").as_object();
         EXPECT_EQ(error.at("code"), "upstream_invalid_response");
         EXPECT_NE(error.at("message").as_string().find("no event of the stream was a JSON object"),
                   std::string::npos);
-        EXPECT_EQ(a.frames[1], "[DONE]");
         const auto logged = entries();
         ASSERT_EQ(logged.size(), 1u);
         EXPECT_EQ(logged[0].status, 502);
@@ -458,7 +458,7 @@ TEST_F(StreamRelayTest, StreamWithoutAnyJSONEventIsAFailure) {
 
 // An event counts only in its family's form: one of another form (members of the wrong types, or
 // another API's data under a known event name, included) is dropped, never relayed, and a
-// stream none of whose events had it ends with the error frame and is recorded as a failure. What
+// stream none of whose events had it is an error answer, recorded as a failure. What
 // real providers send stays an answer: a usage-only chunk, "ping" events, a Gemini chunk with
 // only its usage.
 TEST_F(StreamRelayTest, EventsWithoutTheirFamilysFormAreDropped) {
@@ -531,7 +531,8 @@ TEST_F(StreamRelayTest, EventsWithoutTheirFamilysFormAreDropped) {
         {"anthropic, only pings", haiku, namedEvent("ping", R"({"type":"ping"})"), "", {0, 0, std::nullopt}},
         {"gemini, a usage-only chunk after the text",
          flash,
-         sse({R"({"candidates":[{"content":{"parts":[{"text":"Hello"}]}}]})", R"({"candidates":{"leak":1}})",
+         sse({R"({"candidates":[{"content":{"parts":[{"text":"Hello"}]},"finishReason":"STOP"}]})",
+              R"({"candidates":{"leak":1}})",
               R"({"usageMetadata":{"promptTokenCount":3,"candidatesTokenCount":2}})"}),
          "Hello",
          {3, 2, std::nullopt}},
@@ -542,15 +543,13 @@ TEST_F(StreamRelayTest, EventsWithoutTheirFamilysFormAreDropped) {
         upstream.enqueue(MockResponse::sse(c.events));
         const Answer a = run(route(), streamRequest(c.model, true));
 
-        ASSERT_EQ(a.status, 200);
-        ASSERT_FALSE(a.frames.empty());
-        EXPECT_EQ(a.frames.back(), "[DONE]");
         const auto logged = entries();
         ASSERT_EQ(logged.size(), 1u);
         EXPECT_EQ(meter->activeStreams(), 0);
         if (!c.text) {
-            ASSERT_EQ(a.frames.size(), 2u);
-            const auto error = json::parse(a.frames[0])->as_object().at("error").as_object();
+            EXPECT_EQ(a.status, 502);
+            EXPECT_FALSE(a.streamed);
+            const auto error = a.json().at("error").as_object();
             EXPECT_EQ(error.at("code"), "upstream_invalid_response");
             EXPECT_NE(error.at("message").as_string().find("no event of the stream carried an answer"),
                       std::string::npos);
@@ -558,6 +557,9 @@ TEST_F(StreamRelayTest, EventsWithoutTheirFamilysFormAreDropped) {
             EXPECT_EQ(meter->records().back().status, 502);
             continue;
         }
+        ASSERT_EQ(a.status, 200);
+        ASSERT_FALSE(a.frames.empty());
+        EXPECT_EQ(a.frames.back(), "[DONE]");
         std::string text;
         for (std::size_t i = 0; i + 1 < a.frames.size(); ++i) {
             EXPECT_EQ(a.frames[i].find("leak"), std::string::npos) << a.frames[i];
@@ -574,7 +576,8 @@ TEST_F(StreamRelayTest, EventsWithoutTheirFamilysFormAreDropped) {
 // Every Anthropic answer ends with "message_stop": a stream that began and then ended without it
 // (the upstream closed it cleanly mid-answer) is cut off, whatever it carried. The client gets
 // what was relayed, the error frame and "[DONE]", never a made-up end, and the answer is recorded
-// as a failure. (A stream without any event, or of pings alone, is no such stream: see above.)
+// as a failure; when nothing had been relayed, the failure is an ordinary error answer. (A stream
+// without any event, or of pings alone, is no such stream: see above.)
 TEST_F(StreamRelayTest, AnthropicStreamCutOffBeforeMessageStopIsAFailure) {
     const std::string start =
         namedEvent("message_start", R"({"type":"message_start","message":{"usage":{"input_tokens":4}}})");
@@ -587,10 +590,10 @@ TEST_F(StreamRelayTest, AnthropicStreamCutOffBeforeMessageStopIsAFailure) {
     struct Case {
         const char* name;
         std::string events;
-        const char* text;  // the text relayed before the error frame
+        const char* text;  // the text relayed before the error frame; null: nothing was relayed
     };
     const Case cases[] = {
-        {"the message's start alone", start, ""},
+        {"the message's start alone", start, nullptr},
         {"cut off in the text", start + namedEvent("ping", R"({"type":"ping"})") + text, "Hel"},
         {"cut off after the stop reason", start + text + end, "Hel"},
         {"text without the message's start", text, "Hel"},
@@ -600,6 +603,20 @@ TEST_F(StreamRelayTest, AnthropicStreamCutOffBeforeMessageStopIsAFailure) {
         log->clear();
         upstream.enqueue(MockResponse::sse(c.events));
         const Answer a = run(route(), streamRequest("anthropic/claude-haiku-4-5-20251001", true));
+        const std::string message =
+            "Unexpected response from Anthropic: the stream ended mid-answer, without its \"message_stop\" "
+            "event";
+        const auto logged = entries();
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0].status, 502);
+        EXPECT_EQ(logged[0].errorMessage, message);
+        EXPECT_EQ(meter->records().back().status, 502);
+        if (!c.text) {
+            EXPECT_EQ(a.status, 502);
+            EXPECT_FALSE(a.streamed);
+            EXPECT_EQ(a.json().at("error").at("message"), boost::json::string_view(message));
+            continue;
+        }
 
         ASSERT_EQ(a.status, 200);
         ASSERT_GE(a.frames.size(), 2u);
@@ -612,16 +629,72 @@ TEST_F(StreamRelayTest, AnthropicStreamCutOffBeforeMessageStopIsAFailure) {
         EXPECT_EQ(relayed, c.text);
         const auto error = json::parse(a.frames[a.frames.size() - 2])->as_object().at("error").as_object();
         EXPECT_EQ(error.at("code"), "upstream_invalid_response");
-        EXPECT_EQ(error.at("message"),
-                  "Unexpected response from Anthropic: the stream ended mid-answer, without its "
-                  "\"message_stop\" event");
+        EXPECT_EQ(error.at("message"), boost::json::string_view(message));
         EXPECT_EQ(a.frames.back(), "[DONE]");
+        EXPECT_EQ(meter->activeStreams(), 0);
+    }
+}
+
+// An OpenAI-compatible or Gemini answer that stops after its content with neither a finish reason
+// nor "[DONE]" was cut off: the client gets what came, the error frame and "[DONE]", never a
+// made-up "stop", and the answer is recorded as a failure. A finish reason without "[DONE]" (some
+// providers never send it), or "[DONE]" without a finish reason, ends it well.
+TEST_F(StreamRelayTest, AnswerEndingAfterItsContentWithoutFinishOrDoneIsCutOff) {
+    const char* gpt = "openai/gpt-5.5";
+    const char* flash = "gemini/gemini-2.5-flash";
+    const std::string hel = R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"Hel"}}]})";
+    const std::string lo = R"({"choices":[{"index":0,"delta":{"content":"lo"}}]})";
+    const std::string loStop = R"({"choices":[{"index":0,"delta":{"content":"lo"},"finish_reason":"stop"}]})";
+    const std::string geminiHel = R"({"candidates":[{"content":{"parts":[{"text":"Hel"}]}}]})";
+    struct Case {
+        const char* name;
+        const char* model;
+        std::string events;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"openai, the text and then a clean end", gpt, sse({hel, lo}), true},
+        {"openai, a finish reason without [DONE]", gpt, sse({hel, loStop}), false},
+        {"openai, [DONE] without a finish reason", gpt, sse({hel, lo, "[DONE]"}), false},
+        {"gemini, the text and then a clean end", flash,
+         sse({geminiHel, R"({"candidates":[{"content":{"parts":[{"text":"lo"}]}}]})"}), true},
+        {"gemini, a finish reason", flash,
+         sse({geminiHel, R"({"candidates":[{"content":{"parts":[{"text":"lo"}]},"finishReason":"STOP"}]})"}),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log->clear();
+        upstream.enqueue(MockResponse::sse(c.events));
+        const Answer a = run(route(), streamRequest(c.model));
+
+        ASSERT_EQ(a.status, 200);
+        ASSERT_GE(a.frames.size(), 3u);
+        EXPECT_EQ(a.frames.back(), "[DONE]");
+        std::string text;
+        bool finished = false;
+        for (std::size_t i = 0; i + (c.cut ? 2 : 1) < a.frames.size(); ++i) {
+            const auto chunk = json::parse(a.frames[i])->as_object();
+            text += deltaText(chunk);
+            for (const auto& choice : chunk.at("choices").as_array())
+                if (const auto* finish = choice.as_object().if_contains("finish_reason");
+                    finish && !finish->is_null())
+                    finished = true;
+        }
+        EXPECT_EQ(text, "Hello");
+        EXPECT_EQ(finished, !c.cut);
         const auto logged = entries();
         ASSERT_EQ(logged.size(), 1u);
+        if (!c.cut) {
+            EXPECT_EQ(logged[0].status, 200);
+            continue;
+        }
+        const auto error = json::parse(a.frames[a.frames.size() - 2])->as_object().at("error").as_object();
+        EXPECT_EQ(error.at("code"), "upstream_invalid_response");
+        EXPECT_NE(error.at("message").as_string().find("neither a finish reason nor [DONE]"),
+                  std::string::npos);
         EXPECT_EQ(logged[0].status, 502);
-        EXPECT_EQ(logged[0].errorMessage, std::string(error.at("message").as_string()));
         EXPECT_EQ(meter->records().back().status, 502);
-        EXPECT_EQ(meter->activeStreams(), 0);
     }
 }
 

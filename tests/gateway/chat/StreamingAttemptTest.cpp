@@ -179,6 +179,62 @@ TEST_F(StreamingAttemptTest, UpstreamErrorBeforeAnyContentIsAnsweredOrFallsBack)
     EXPECT_EQ(upstream.requestCount(), 6u);
 }
 
+// A stream that ends before any content and is no answer (events of another form, empty objects,
+// no JSON at all, an Anthropic message that starts and ends without its stop) fails the try like
+// an error before the content: nothing of it reached the client, so the chain's next target is
+// tried, exactly as for the same request asked whole.
+TEST_F(StreamingAttemptTest, StreamEndingBeforeAnyContentWithoutAnAnswerFallsBack) {
+    const char* gpt = "openai/gpt-5.5";
+    const char* haiku = "anthropic/claude-haiku-4-5-20251001";
+    const std::string gptAnswer = sse(
+        {R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"ok"},"finish_reason":"stop"}]})",
+         "[DONE]"});
+    const std::string haikuAnswer =
+        namedEvent("message_start", R"({"type":"message_start","message":{"usage":{"input_tokens":4}}})") +
+        namedEvent("content_block_delta",
+                   R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"ok"}})") +
+        namedEvent("message_stop", R"({"type":"message_stop"})");
+    struct Case {
+        const char* name;
+        const char* model;
+        std::string opening;
+        const char* fallback;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"chunks of another form", gpt, sse({R"({"choices":{"delta":{"content":"x"}}})", "[DONE]"}), haiku,
+         haikuAnswer},
+        {"empty objects", gpt, sse({"{}", "{}", "[DONE]"}), haiku, haikuAnswer},
+        {"no JSON", gpt, sse({"<html>busy</html>"}), haiku, haikuAnswer},
+        {"a message start, then a clean end", haiku,
+         namedEvent("message_start", R"({"type":"message_start","message":{"usage":{"input_tokens":4}}})") +
+             namedEvent("ping", R"({"type":"ping"})"),
+         gpt, gptAnswer},
+        {"gemini, chunks of another form", "gemini/gemini-2.5-flash", sse({"{}", R"({"candidates":7})"}), gpt,
+         gptAnswer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log->clear();
+        const std::size_t requests = upstream.requestCount();
+        upstream.enqueue(MockResponse::sse(c.opening));
+        upstream.enqueue(MockResponse::sse(c.answer));
+        const Answer a = run(route({{c.model, {c.fallback}}}), streamRequest(c.model));
+
+        ASSERT_EQ(a.status, 200);
+        ASSERT_TRUE(a.streamed);
+        for (const std::string& frame : a.frames) EXPECT_EQ(frame.find("error"), std::string::npos) << frame;
+        EXPECT_EQ(a.frames.back(), "[DONE]");
+        EXPECT_EQ(upstream.requestCount(), requests + 2);  // not retried: tried at the next target
+        const auto logged = entries();
+        ASSERT_EQ(logged.size(), 2u);
+        EXPECT_EQ(logged[0].status, 502);
+        EXPECT_EQ(logged[0].namespacedModelID, c.model);
+        EXPECT_EQ(logged[1].status, 200);
+        EXPECT_EQ(logged[1].namespacedModelID, c.fallback);
+    }
+}
+
 // Runs handle() with a cancellation slot and cancels it once `cancelWhen` holds.
 Answer runCancelled(const ChatCompletionsRoute& chat, std::string body, std::function<bool()> cancelWhen) {
     asio::io_context io;
