@@ -5,7 +5,9 @@
 #include "core/time/Clock.h"
 #include "gateway/Cancellation.h"
 #include "gateway/chat/AttemptOutcome.h"
+#include "gateway/chat/PendingStream.h"
 #include "gateway/chat/RequestAccounting.h"
+#include "gateway/chat/StreamRelay.h"
 #include "gateway/chat/UpstreamAttempt.h"
 #include "gateway/http/RouteRequest.h"
 #include "providers/openai/ChatCompletionRequest.h"
@@ -110,6 +112,60 @@ std::string deadlineNote(const std::vector<RequestRouter::Resolution>& targets,
     return note + ".";
 }
 
+// The attempts of one request: one UpstreamAttempt per target until one answers or a failure ends
+// the loop. Owns everything it reads, as a streamed request's attempts may outlive its handler
+// (PendingStream). Never throws.
+asio::awaitable<PendingStream::Ending> tryTargets(std::shared_ptr<const ChatContext> context,
+                                                  std::shared_ptr<const ChatCompletionRequest> chat,
+                                                  std::vector<RequestRouter::Resolution> list,
+                                                  std::optional<core::APIKeyRecord> localKey,
+                                                  core::RequestLogBody requestPreview,
+                                                  std::size_t bodyBytes) {
+    const auto failed = [](const ProviderError& error, std::string_view note = {}) {
+        auto wire = error.openAIWire();
+        wire.append(note);
+        return PendingStream::Ending{OpenAIError::fromProviderError(error, note),
+                                     StreamRelay::errorFrame(wire)};
+    };
+    try {
+        // One deadline for all attempts: past it no attempt or retry starts. An attempt already
+        // running is not cut short (a slow whole answer from one target may take most of it).
+        const auto attemptsStarted = core::Clock::current().monotonicNow();
+        const auto deadline = attemptsStarted + ChatCompletionsRoute::kAttemptsDeadline;
+        // A request with fallbacks keeps its targets, so that an answer cut short by the deadline
+        // can say what was tried; one without hands its only target over.
+        const bool chained = list.size() > 1;
+        std::vector<int> statuses;  // of the targets tried so far, when chained
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            // Each attempt takes its own target; the named awaitable: the g++ 12 co_await rule
+            // (providers/transport/EventLoop.h).
+            RequestRouter::Resolution target = chained ? list[i] : std::move(list[i]);
+            auto attempt = UpstreamAttempt::run(context, chat, std::move(target), localKey, requestPreview,
+                                                bodyBytes, deadline);
+            AttemptOutcome outcome = co_await std::move(attempt);
+            if (outcome.isSuccess()) co_return PendingStream::Ending{std::move(outcome.result()), {}};
+            const ProviderError& error = outcome.error();
+            // A client that has gone away is never carried on to another target.
+            if (!allowsFallback(error) || wasCancelled(co_await asio::this_coro::cancellation_state))
+                co_return failed(error);
+            if (chained) {
+                statuses.push_back(error.openAIWire().status);
+                if (core::Clock::current().monotonicNow() >= deadline) {
+                    // Every failed attempt has recorded its own failure already.
+                    co_return failed(error, deadlineNote(list, statuses));
+                }
+            }
+            if (i + 1 == list.size()) co_return failed(error);
+        }
+    } catch (...) {
+        // Nothing may cross the route handler; a cancelled request is answered as one (the
+        // connection is going away and will most likely not take the answer).
+    }
+    if (wasCancelled(co_await asio::this_coro::cancellation_state))
+        co_return failed(ProviderError::cancelled());
+    co_return PendingStream::Ending{internalErrorAnswer(), std::string(providers::kInternalErrorBody)};
+}
+
 }  // namespace
 
 RouteResult ChatCompletionsRoute::errorResponse(const ProviderError& error) {
@@ -156,38 +212,15 @@ asio::awaitable<RouteResult> ChatCompletionsRoute::handle(RouteRequest request,
                 std::nullopt, "model_not_allowed");
         }
 
-        const core::RequestLogBody requestPreview = std::move(parsedRequest->preview);
-
-        // One deadline for all attempts: past it no attempt or retry starts. An attempt already
-        // running is not cut short (a slow whole answer from one target may take most of it).
-        const auto attemptsStarted = core::Clock::current().monotonicNow();
-        const auto deadline = attemptsStarted + kAttemptsDeadline;
-        // A request with fallbacks keeps its targets, so that an answer cut short by the deadline
-        // can say what was tried; one without hands its only target over.
-        const bool chained = list.size() > 1;
-        std::vector<int> statuses;  // of the targets tried so far, when chained
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            // Each attempt takes its own target; the named awaitable: the g++ 12 co_await rule
-            // (providers/transport/EventLoop.h).
-            RequestRouter::Resolution target = chained ? list[i] : std::move(list[i]);
-            auto attempt = UpstreamAttempt::run(m_context, chat, std::move(target), localKey, requestPreview,
-                                                bodyBytes, deadline);
-            AttemptOutcome outcome = co_await std::move(attempt);
-            if (outcome.isSuccess()) co_return std::move(outcome.result());
-            const ProviderError& error = outcome.error();
-            // A client that has gone away is never carried on to another target.
-            if (!allowsFallback(error) || wasCancelled(co_await asio::this_coro::cancellation_state))
-                co_return errorResponse(error);
-            if (chained) {
-                statuses.push_back(error.openAIWire().status);
-                if (core::Clock::current().monotonicNow() >= deadline) {
-                    // Every failed attempt has recorded its own failure already.
-                    co_return OpenAIError::fromProviderError(error, deadlineNote(list, statuses));
-                }
-            }
-            if (i + 1 == list.size()) co_return errorResponse(error);
+        // Named first: the g++ 12 co_await rule (providers/transport/EventLoop.h).
+        auto attempts = tryTargets(m_context, chat, std::move(list), std::move(localKey),
+                                   std::move(parsedRequest->preview), bodyBytes);
+        if (!chat->stream) {
+            PendingStream::Ending ending = co_await std::move(attempts);
+            co_return std::move(ending.answer);
         }
-        co_return internalErrorAnswer();  // not reached: the target list is never empty
+        auto answering = PendingStream::answer(std::move(attempts), m_context->retryPolicy);
+        co_return co_await std::move(answering);
     } catch (...) {
         // Nothing may cross the route handler; a cancelled request is answered as one (the
         // connection is going away and will most likely not take the answer).

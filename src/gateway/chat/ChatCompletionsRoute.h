@@ -18,8 +18,9 @@ namespace velmo::gateway {
 
 // The value that answers POST /v1/chat/completions: parse, resolve, target list with the fallback
 // chain, allow-list, then one UpstreamAttempt per target until one answers or a failure ends the
-// loop. Built once per server start by the route table over a ChatContext it never changes; copies
-// share that context, so the route is shared by every connection of that run and copied freely.
+// loop (for a streamed request, under PendingStream, which keeps the client waiting). Built once per server
+// start by the route table over a ChatContext it never changes; copies share that context, so the route is
+// shared by every connection of that run and copied freely.
 class ChatCompletionsRoute {
 public:
     explicit ChatCompletionsRoute(ChatContext context)

@@ -32,8 +32,6 @@ using providers::SSEWriter;
 
 namespace {
 
-constexpr std::string_view kDoneFrame = "data: [DONE]\n\n";
-
 // Lowers the open-stream count when the routine ends, whichever way it ends.
 class OpenStreamGuard {
 public:
@@ -54,13 +52,12 @@ private:
 // many pending bytes they are written anyway, so a fast upstream cannot grow the buffer unbounded.
 constexpr std::size_t kFlushAtBytes = 64 * 1024;
 
-// The in-stream error object: message, type and (when present) code of the error's wire form.
-std::string errorFrame(const ProviderError::Wire& wire) {
+}  // namespace
+
+std::string StreamRelay::errorFrame(const ProviderError::Wire& wire) {
     const providers::OpenAIError error{{wire.message, wire.type, std::nullopt, wire.code}};
     return json::writeOr(error.toJson(), json::Style::compactEscapedSlash, "");
 }
-
-}  // namespace
 
 // Pulls the rest of the upstream events in order. Frames the relay gathered are written before it
 // waits for the upstream, so a client sees every frame as soon as the upstream goes quiet.

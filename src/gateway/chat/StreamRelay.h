@@ -12,6 +12,8 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace velmo::providers {
 class SSEStream;
@@ -47,6 +49,11 @@ public:
     ~StreamRelay();
     StreamRelay(const StreamRelay&) = delete;
     StreamRelay& operator=(const StreamRelay&) = delete;
+
+    // The in-stream error object of a failure's wire form: message, type and (when present) code.
+    static std::string errorFrame(const providers::ProviderError::Wire& wire);
+    // The closing frame of every stream answer.
+    static constexpr std::string_view kDoneFrame = "data: [DONE]\n\n";
 
 private:
     class EventSource;

@@ -159,6 +159,12 @@ Answer ChatPipelineFixture::run(const ChatCompletionsRoute& chat, std::string bo
             }
             a.writes = writer.writes;
             for (const auto& part : writer.parts) {
+                if (part.starts_with(": ") && part.ends_with("\n\n")) {
+                    // Comment lines only keep a client waiting for the first frame.
+                    EXPECT_TRUE(a.frames.empty()) << part;
+                    ++a.comments;
+                    continue;
+                }
                 EXPECT_TRUE(part.starts_with("data: ") && part.ends_with("\n\n")) << part;
                 a.frames.push_back(part.substr(6, part.size() - 8));
             }

@@ -62,6 +62,7 @@ struct Answer {
     bool streamed = false;
     std::string body;                 // complete answers
     std::vector<std::string> frames;  // stream answers: each frame without "data: " and "\n\n"
+    std::size_t comments = 0;         // stream answers: the SSE comment lines before the frames
     std::size_t writes = 0;           // stream answers: the writes that carried the frames
     bool routineFailed = false;
 
