@@ -27,8 +27,10 @@
 
 namespace {
 
-// SIGINT and SIGTERM end the desktop application as its Quit command does (the server's connections
-// close before anything is destroyed): the handler only writes a byte that the event loop reads.
+// SIGINT and SIGTERM end the desktop application as the end of the session does: as its Quit
+// command, without a window that waits for an answer (the server's connections close, and changes
+// waiting for the data folder are written, before anything is destroyed). The handler only writes a
+// byte that the event loop reads.
 int g_signalPipe[2] = {-1, -1};
 
 void onSignal(int) {
@@ -42,7 +44,7 @@ void quitOnSignals(velmo::ui::VelmoRouterApp& shell) {
     QObject::connect(notifier, &QSocketNotifier::activated, &shell, [&shell] {
         char byte = 0;
         [[maybe_unused]] const auto n = ::read(g_signalPipe[1], &byte, 1);
-        shell.quit();
+        shell.endSession();
     });
     struct sigaction action {};
     action.sa_handler = onSignal;

@@ -5,7 +5,10 @@
 #include "app/KeyVaultStore.h"
 #include "app/LocalKeysStore.h"
 #include "app/RouterConfigStore.h"
+#include "app/SaveRetry.h"
 #include "app/ServerController.h"
+#include "app/WaitingChanges.h"
+#include "core/DataFolderLock.h"
 #include "core/ModelCatalog.h"
 
 namespace velmo::app {
@@ -24,8 +27,14 @@ AppEnvironment::AppEnvironment(std::optional<core::PersistenceService> persisten
         folder.fileURL(core::PersistenceService::kVaultFile), std::move(machineEntropy)));
     m_localKeys = std::make_unique<LocalKeysStore>(folder);
     m_routerConfig = std::make_unique<RouterConfigStore>(folder);
+    m_waitingChanges = std::make_unique<WaitingChanges>(*m_routerConfig, *m_localKeys, *m_vault,
+                                                        *m_appearance, folder.rootDirectory());
 }
 
-AppEnvironment::~AppEnvironment() = default;
+AppEnvironment::~AppEnvironment() {
+    // Each store would wait for the folder on its own when destroyed: one bound for all instead.
+    for (const std::string& lost : m_waitingChanges->finish(core::DataFolderLock::kWait))
+        SaveRetry::reportAtQuit(lost);
+}
 
 }  // namespace velmo::app

@@ -41,6 +41,12 @@ void AppearanceStore::save() {
     report(m_saver.save(core::toJson(m_stored)));
 }
 
+void AppearanceStore::discardWaiting() {
+    if (!m_saver.waiting()) return;
+    m_saver.discard();
+    report({JSONFileSaver::Outcome::Kind::failed, "they were dropped while the data folder was busy"});
+}
+
 void AppearanceStore::report(const JSONFileSaver::Outcome& outcome) {
     std::optional<std::string> message = m_saver.waitingNote(outcome);
     if (outcome.kind == JSONFileSaver::Outcome::Kind::failed)

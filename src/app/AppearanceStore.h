@@ -38,6 +38,11 @@ public:
     // Writes the three values to "appearance.json" (atomic, under the data folder's lock), now or,
     // while the folder is busy, as soon as it is free.
     void save();
+    // Where the values wait while the folder is busy (see WaitingChanges).
+    JSONFileSaver& saver() { return m_saver; }
+    // Forgets values waiting for a busy folder: the file keeps what it holds, and the values apply
+    // until Velmo Router quits, as after a failed save.
+    void discardWaiting();
 
     // Why the last save failed, as a sentence for the Settings window's Appearance pane; while the
     // values wait for a busy folder, SaveRetry::waitingMessage(); none after a successful save.

@@ -17,14 +17,31 @@ JSONFileSaver::JSONFileSaver(core::PersistenceService persistence, std::string_v
 
 JSONFileSaver::~JSONFileSaver() {
     if (!m_waiting) return;
-    // At quit: the window is gone, so waiting here freezes nothing the user sees.
+    // At quit: the window is gone, so waiting here freezes nothing the user sees. The store is being
+    // destroyed: it hears nothing.
+    const Outcome last = writeOrDrop(core::DataFolderLock::kWait);
+    if (last.kind != Kind::saved) SaveRetry::reportAtQuit(lost(last));
+}
+
+std::optional<std::string> JSONFileSaver::finish(std::chrono::milliseconds wait) {
+    if (!m_waiting) return std::nullopt;
+    const Outcome last = writeOrDrop(wait);
+    if (m_retried) m_retried(last);
+    if (last.kind == Kind::saved) return std::nullopt;
+    return lost(last);
+}
+
+JSONFileSaver::Outcome JSONFileSaver::writeOrDrop(std::chrono::milliseconds wait) {
     const boost::json::value document = std::move(*m_waiting);
     m_waiting.reset();
-    const Outcome last = tryLocked(document, core::DataFolderLock::kWait);
-    if (last.kind != Kind::saved)
-        SaveRetry::reportAtQuit(
-            notSaved(last.kind == Kind::waiting ? "the data folder stayed busy" : last.reason) +
-            ": the latest changes are lost.");
+    const Outcome last = tryLocked(document, wait);
+    if (last.kind != Kind::waiting) return last;
+    discard();
+    return {Kind::failed, "the data folder stayed busy"};
+}
+
+std::string JSONFileSaver::lost(const Outcome& outcome) const {
+    return notSaved(outcome.reason) + ": the latest changes are lost.";
 }
 
 std::string JSONFileSaver::notSaved(std::string_view reason) const {

@@ -5,6 +5,7 @@
 
 #include <boost/json/value.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -17,9 +18,9 @@ namespace velmo::app {
 // the folder's lock. When another process holds it, the document waits in memory and a retry (see
 // SaveRetry) writes it once the folder is free; a newer document replaces a waiting one, so the
 // file always ends with the store's latest state and an older state never lands after a newer one.
-// A document still waiting when the saver is destroyed (at quit, after the windows are gone) is
-// written then, waiting for the lock as long as any writer does; one that still cannot be written
-// is reported on standard error.
+// At quit the application ends the wait itself (finish(), discard()). A document still waiting
+// when the saver is destroyed anyway is written then, waiting for the lock as long as any writer
+// does; one that still cannot be written is reported on standard error.
 //
 // Main thread only.
 class JSONFileSaver final {
@@ -57,12 +58,22 @@ public:
     std::optional<std::string> waitingNote(const Outcome& outcome) const;
     // Forgets a waiting document.
     void discard();
+    // Ends the wait of a waiting document now, for the end of the process: writes it, waiting up to
+    // `wait` for the folder (on the calling thread: only once no window is left to freeze), and
+    // forgets it when it still cannot be written. The store hears the outcome as it hears a
+    // retry's; one that stayed busy fails. Returns, for a document that was lost, "`subject` could
+    // not be saved to `file` (`reason`): the latest changes are lost."; nothing when none waited.
+    std::optional<std::string> finish(std::chrono::milliseconds wait);
+    const std::string& subject() const { return m_subject; }
     std::filesystem::path file() const { return m_persistence.fileURL(m_fileName); }
 
 private:
     Outcome tryLocked(const boost::json::value& document, std::chrono::milliseconds wait);
     Outcome write(const core::DataFolderLock& lock, const boost::json::value& document);
     void retry();
+    // Writes the waiting document, waiting up to `wait`; drops it when the folder stayed busy.
+    Outcome writeOrDrop(std::chrono::milliseconds wait);
+    std::string lost(const Outcome& outcome) const;
 
     core::PersistenceService m_persistence;
     std::string m_fileName;

@@ -13,6 +13,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <algorithm>
 #include <vector>
 
 namespace velmo::app {
@@ -36,16 +37,56 @@ KeyVaultStore::KeyVaultStore(core::SecureKeyStore store, QObject* parent)
 }
 
 KeyVaultStore::~KeyVaultStore() {
-    if (m_waiting.empty()) return;
-    std::string providers;
-    for (const KeyChange& c : m_waiting) providers += (providers.empty() ? "" : ", ") + c.provider;
     // At quit: the window is gone, so waiting here freezes nothing the user sees.
-    const auto error = writeWaiting(core::DataFolderLock::kWait);
-    if (!error && m_waiting.empty()) return;
-    SaveRetry::reportAtQuit("The key changes for " + providers + " were not saved. " +
-                            (error ? error->description()
-                                   : "The data folder " + m_store.vaultURL().parent_path().string() +
-                                         " stayed busy with another process's changes."));
+    if (auto lost = writeOrDrop(core::DataFolderLock::kWait)) SaveRetry::reportAtQuit(*lost);
+}
+
+std::vector<ProviderID> KeyVaultStore::waitingProviders() const {
+    std::vector<ProviderID> providers;
+    for (const KeyChange& c : m_waiting) {
+        const auto provider = core::providerFromRawValue(c.provider);
+        if (provider && std::find(providers.begin(), providers.end(), *provider) == providers.end())
+            providers.push_back(*provider);
+    }
+    return providers;
+}
+
+std::string KeyVaultStore::waitingSubject() const {
+    const std::vector<ProviderID> providers = waitingProviders();
+    std::string text = "The provider keys of ";
+    for (std::size_t i = 0; i < providers.size(); ++i) {
+        if (i > 0) text += i + 1 == providers.size() ? " and " : ", ";
+        text += core::displayName(providers[i]);
+    }
+    return text;
+}
+
+std::optional<std::string> KeyVaultStore::finishWaiting(std::chrono::milliseconds wait) {
+    if (m_waiting.empty()) return std::nullopt;
+    auto lost = writeOrDrop(wait);
+    refresh();
+    if (lost) setLastError(*lost);
+    return lost;
+}
+
+void KeyVaultStore::discardWaiting() {
+    if (m_waiting.empty()) return;
+    m_waiting.clear();
+    m_retry.cancel();
+    refresh();
+}
+
+std::optional<std::string> KeyVaultStore::writeOrDrop(std::chrono::milliseconds wait) {
+    if (m_waiting.empty()) return std::nullopt;
+    const std::string subject = waitingSubject();
+    const auto error = writeWaiting(wait);
+    if (!error && m_waiting.empty()) return std::nullopt;
+    m_waiting.clear();
+    m_retry.cancel();
+    return subject + " were not saved. " +
+           (error ? error->description()
+                  : "The data folder " + m_store.vaultURL().parent_path().string() +
+                        " stayed busy with another process's changes.");
 }
 
 std::string KeyVaultStore::maskedKey(const std::string& key) {

@@ -10,6 +10,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -35,9 +36,10 @@ namespace velmo::app {
 // meantime stay), and never waits for that lock on the main thread: while another process keeps the
 // folder busy (an import, say), the change waits in memory, is shown as made, lastError() says it is
 // not saved yet, and a retry (see SaveRetry) writes it, in order with any later change, as soon as
-// the folder is free. Changes still waiting when the store is destroyed (at quit) are written then,
-// waiting for the lock as any writer does; a failure is reported on standard error. A key test runs
-// on the shared event loop and its result is applied back on the main thread.
+// the folder is free. At quit the application ends the wait itself (finishWaiting(),
+// discardWaiting()); changes still waiting when the store is destroyed anyway are written then,
+// waiting for the lock as any writer does, and a failure is reported on standard error. A key test
+// runs on the shared event loop and its result is applied back on the main thread.
 class KeyVaultStore final : public QObject {
     Q_OBJECT
 public:
@@ -110,6 +112,18 @@ public:
     // arrives (otherwise a slow test of a replaced key could show the old key as verified).
     void testKey(core::ProviderID provider, const core::ModelCatalog& catalog);
 
+    // The providers whose key changes wait for the data folder, each once, in the order first changed.
+    std::vector<core::ProviderID> waitingProviders() const;
+    // "The provider keys of OpenAI and Anthropic": the waiting changes as the subject of a sentence.
+    std::string waitingSubject() const;
+    // Ends the wait now, for the end of the process: writes the waiting changes, waiting up to `wait`
+    // for the folder (on the calling thread: only once no window is left to freeze), and drops them
+    // when they still cannot be written; the published values and lastError() follow. Returns, for
+    // changes that were lost, the sentence that says so; nothing when none waited or all were saved.
+    std::optional<std::string> finishWaiting(std::chrono::milliseconds wait);
+    // Forgets the waiting changes: the vault keeps what it holds, and the values follow it.
+    void discardWaiting();
+
     // Replaces how keys are tested (see KeyTester); an empty one restores the direct clients.
     void setKeyTester(KeyTester tester);
 
@@ -135,6 +149,8 @@ private:
     // a retry is armed. Returns the error of a write that failed.
     std::optional<core::SecureKeyStore::VaultError> writeWaiting(std::chrono::milliseconds wait);
     void retryWaiting();
+    // writeWaiting(`wait`), then drops what still waits; returns the sentence for changes lost.
+    std::optional<std::string> writeOrDrop(std::chrono::milliseconds wait);
     void applyWaiting(core::SecureKeyStore::KeyMap& keys) const;
     void setStatus(core::ProviderID provider, KeyStatus status);
     void setLastError(std::optional<std::string> error);

@@ -33,6 +33,8 @@ public:
     // In creation order.
     const std::vector<core::APIKeyRecord>& keys() const { return m_keys; }
     const core::PersistenceService& persistence() const { return m_persistence; }
+    // Where a change waits while the folder is busy (see WaitingChanges).
+    JSONFileSaver& saver() { return m_saver; }
 
     // The last failure to load or save the file, as a sentence for the Keys screen; while the
     // latest change waits for a busy folder, SaveRetry::waitingMessage(); none after a successful

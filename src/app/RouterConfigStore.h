@@ -38,6 +38,8 @@ public:
     // Replaces the whole configuration (the Settings import) and saves.
     StoreResult setConfig(core::RouterConfig config);
     const core::PersistenceService& persistence() const { return m_persistence; }
+    // Where a change waits while the folder is busy (see WaitingChanges).
+    JSONFileSaver& saver() { return m_saver; }
 
     // The last failure to load or save the file, as a sentence for the Models screen; while the
     // latest change waits for a busy folder, SaveRetry::waitingMessage(); none after a successful

@@ -3,10 +3,12 @@
 #include "app/AppEnvironment.h"
 #include "app/AppSettings.h"
 #include "app/ServerController.h"
+#include "app/WaitingChanges.h"
 #include "ui/components/Clipboard.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MenuBarExtra.h"
+#include "ui/shell/WaitingChangesWindow.h"
 #include "ui/theme/Theme.h"
 
 #include <QApplication>
@@ -60,6 +62,7 @@ VelmoRouterApp::~VelmoRouterApp() {
     // The event loop may have ended without quit() (the session ending): the server's connections
     // still close before any store goes.
     stopServerAndWait();
+    delete m_waitingWindow.data();
     delete m_settingsWindow.data();
     delete m_mainWindow.data();
     m_tray.reset();
@@ -73,7 +76,11 @@ MainWindow* VelmoRouterApp::mainWindow() const {
 }
 
 void VelmoRouterApp::openMainWindow() {
-    if (m_quitting) return;
+    if (m_quitting) {
+        // A second launch while changes wait: the window that says so comes to the front.
+        raiseWaitingWindow();
+        return;
+    }
     if (!m_mainWindow) {
         m_mainWindow =
             new MainWindow(*m_context, {copyPlain, [this] { openSettings(); }, [this] { quit(); }});
@@ -124,13 +131,58 @@ bool VelmoRouterApp::shouldQuitAfterLastWindowClosed() const {
            !m_trayAvailable();
 }
 
+WaitingChangesWindow* VelmoRouterApp::waitingChangesWindow() const {
+    return m_waitingWindow.data();
+}
+
 void VelmoRouterApp::quit() {
-    if (m_quitting) return;
+    if (m_quitting) {
+        raiseWaitingWindow();
+        return;
+    }
+    beginQuit(true);
+}
+
+void VelmoRouterApp::raiseWaitingWindow() {
+    // Not once its wait has ended: it is closing.
+    if (m_waitingWindow && !m_changesSettled && !m_waitingWindow->ended()) showAndRaise(*m_waitingWindow);
+}
+
+void VelmoRouterApp::endSession() {
+    if (!m_quitting) {
+        beginQuit(false);
+        return;
+    }
+    // Already quitting, perhaps waiting for the folder: no window is answered at the session's end.
+    m_changesSettled = true;
+    if (m_waitingWindow) {
+        m_waitingWindow->hide();
+        m_waitingWindow->deleteLater();
+    }
+    finishQuitWhenDone();
+}
+
+void VelmoRouterApp::beginQuit(bool ask) {
     m_quitting = true;
     // The application leaves the screen at once; the server may take a moment to close.
     if (m_mainWindow) m_mainWindow->hide();
     if (m_settingsWindow) m_settingsWindow->hide();
     if (QSystemTrayIcon* tray = m_tray->trayIcon()) tray->hide();
+
+    // Changes waiting for the folder are saved by their stores' retries while the window shows
+    // them; nothing here waits for the folder.
+    app::WaitingChanges& changes = m_environment->waitingChanges();
+    m_changesSettled = !ask || changes.empty();
+    if (!m_changesSettled) {
+        m_waitingWindow = new WaitingChangesWindow(changes);
+        connect(m_waitingWindow, &QDialog::accepted, this, [this] {
+            m_changesSettled = true;
+            m_waitingWindow->deleteLater();
+            finishQuitWhenDone();
+        });
+        showAndRaise(*m_waitingWindow);
+    }
+
     using Kind = app::ServerController::State::Kind;
     auto& server = m_environment->server();
     const auto ended = [&server] {
@@ -138,15 +190,25 @@ void VelmoRouterApp::quit() {
         return kind == Kind::stopped || kind == Kind::failed;
     };
     if (ended()) {
-        finishQuit();
+        m_serverEnded = true;
+        finishQuitWhenDone();
         return;
     }
     connect(&server, &app::ServerController::stateChanged, this, [this, ended] {
-        if (ended()) finishQuit();
+        if (!ended()) return;
+        m_serverEnded = true;
+        finishQuitWhenDone();
     });
-    QTimer::singleShot(kQuitDeadlineMs, this, &VelmoRouterApp::finishQuit);
+    QTimer::singleShot(kQuitDeadlineMs, this, [this] {
+        m_serverEnded = true;
+        finishQuitWhenDone();
+    });
     // Stops a running server, or a start under way; its end arrives as a state change.
     server.toggle();
+}
+
+void VelmoRouterApp::finishQuitWhenDone() {
+    if (m_serverEnded && m_changesSettled) finishQuit();
 }
 
 void VelmoRouterApp::finishQuit() {

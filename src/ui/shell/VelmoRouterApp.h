@@ -18,13 +18,16 @@ class MainWindow;
 class MenuBarExtra;
 class SettingsView;
 class Theme;
+class WaitingChangesWindow;
 
 // The windowed application: the one environment of the process, the theme, the main window, the
 // Settings window and the tray. The main window opens at launch; the server starts when a main
 // window comes on screen and "autoStartServer" is on. Closing the last window quits when
 // "keepServingWhenClosed" is off, or when there is no tray icon to come back through (the desktop
 // has no tray, or "menuBarExtraEnabled" is off); otherwise the server and the tray stay. Quitting
-// stops the server and waits for its end before anything is destroyed. Main thread only.
+// stops the server and waits for its end before anything is destroyed; while changes wait for a
+// busy data folder, it also waits for them to be saved, or for the user to quit without them (see
+// WaitingChangesWindow). Main thread only.
 class VelmoRouterApp final : public QObject {
     Q_OBJECT
 public:
@@ -52,10 +55,19 @@ public:
     // turned off (a setting never written counts as on), or when there is no tray icon (no tray on
     // the desktop, or the icon turned off).
     bool shouldQuitAfterLastWindowClosed() const;
-    // Hides the windows, stops the server and, once it has ended (a few seconds at most), emits
-    // quitFinished; the process entry then ends the event loop.
+    // Hides the windows and stops the server. When changes wait for a busy data folder, shows the
+    // window that says so, until they are saved or the user quits without them. Once the server has
+    // ended (a few seconds at most) and nothing waits, emits quitFinished; the process entry then
+    // ends the event loop. Every Quit comes here (the File menu and its shortcut, the tray, closing
+    // the last window when that quits); while quitting, it brings the waiting window to the front.
     void quit();
+    // The session ends (SIGTERM, SIGINT): quits as quit() does, but asks nothing. The waiting window
+    // closes, and what still waits is written as the environment goes, waiting for the folder a few
+    // seconds in all (see AppEnvironment), or reported on standard error.
+    void endSession();
     bool isQuitting() const { return m_quitting; }
+    // The window of quit() while changes wait, or null.
+    WaitingChangesWindow* waitingChangesWindow() const;
 
 signals:
     // Quitting is done: the server has ended (or the wait gave up).
@@ -64,6 +76,11 @@ signals:
 private:
     void autoStart();
     void lastWindowClosed();
+    void beginQuit(bool ask);
+    // Brings the window of quit() to the front while it still waits.
+    void raiseWaitingWindow();
+    // Emits quitFinished once the server has ended and no change waits any more.
+    void finishQuitWhenDone();
     void finishQuit();
     // Stops a running or starting server and runs the event loop until it has ended.
     void stopServerAndWait();
@@ -75,7 +92,10 @@ private:
     std::unique_ptr<MenuBarExtra> m_tray;
     QPointer<MainWindow> m_mainWindow;
     QPointer<SettingsView> m_settingsWindow;
+    QPointer<WaitingChangesWindow> m_waitingWindow;
     bool m_quitting = false;
+    bool m_serverEnded = false;
+    bool m_changesSettled = false;
     bool m_quitFinished = false;
 };
 

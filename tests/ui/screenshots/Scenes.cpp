@@ -8,6 +8,7 @@
 #include "app/LoginItem.h"
 #include "app/RouterConfigStore.h"
 #include "app/ServerController.h"
+#include "app/WaitingChanges.h"
 #include "core/DataFolderLock.h"
 #include "core/ModelCatalog.h"
 #include "core/RequestLogStore.h"
@@ -15,6 +16,7 @@
 #include "core/UsageMeter.h"
 #include "core/UsageRecord.h"
 #include "core/time/Clock.h"
+#include "support/FolderLockFixtures.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/docs/DocsView.h"
 #include "ui/keys/KeysView.h"
@@ -30,6 +32,7 @@
 #include "ui/settings/SettingsView.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/ScreenFactory.h"
+#include "ui/shell/WaitingChangesWindow.h"
 #include "ui/support/GuiEnvironment.h"
 #include "ui/support/TestEnvironment.h"
 
@@ -42,6 +45,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 
 namespace velmo::screenshots {
 
@@ -337,6 +341,27 @@ ui::ModelsView* modelsView(SceneContext& c) {
     return new ui::ModelsView(c.env.catalog(), c.env.routerConfig(), c.env.server());
 }
 
+// Quit while changes wait for a folder another process holds: the routing configuration, the
+// local keys and the keys of the three providers with the longest names. When the window goes, the
+// changes are forgotten and the folder is freed, so no later scene sees them.
+QWidget* quitWhileChangesWait(SceneContext& c) {
+    auto held = std::make_shared<test::ForeignFolderLock>(c.env.routerConfig().persistence().rootDirectory());
+    (void)c.env.routerConfig().setAlias("fast", "cerebras/gpt-oss-120b");
+    (void)c.env.localKeys().create("Staging server");
+    std::vector<ProviderID> providers = core::builtInProviders();
+    std::stable_sort(providers.begin(), providers.end(), [](ProviderID a, ProviderID b) {
+        return core::displayName(a).size() > core::displayName(b).size();
+    });
+    for (std::size_t i = 0; i < 3 && i < providers.size(); ++i)
+        (void)c.env.vault().setKey("sk-waiting", providers[i]);
+    auto* window = new ui::WaitingChangesWindow(c.env.waitingChanges());
+    QObject::connect(window, &QObject::destroyed, [&changes = c.env.waitingChanges(), held] {
+        changes.discard();
+        held->release();
+    });
+    return window;
+}
+
 }  // namespace
 
 std::vector<std::string> longestIDs(const core::ModelCatalog& catalog, std::size_t count) {
@@ -380,6 +405,9 @@ const std::vector<Scene>& scenes() {
         mainWindow("Playground"),
         mainWindow("Docs"),
         mainWindow("Dashboard", /*palette=*/true),
+        {QStringLiteral("quit-changes-waiting"),
+         {ui::WaitingChangesWindow::kWidth, 400},
+         quitWhileChangesWait},
         {QStringLiteral("keys-provider-empty"),
          {900, 700},
          [](SceneContext& c) -> QWidget* {

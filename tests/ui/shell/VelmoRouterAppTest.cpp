@@ -2,13 +2,16 @@
 
 #include "app/AppEnvironment.h"
 #include "app/AppSettings.h"
+#include "app/RouterConfigStore.h"
 #include "app/ServerController.h"
 #include "core/PersistenceService.h"
+#include "support/FolderLockFixtures.h"
 #include "support/TempDir.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MenuBarExtra.h"
 #include "ui/shell/SingleInstance.h"
+#include "ui/shell/WaitingChangesWindow.h"
 #include "ui/support/GuiEnvironment.h"
 #include "ui/support/TestEnvironment.h"
 
@@ -16,13 +19,16 @@
 #include <QAction>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 
 using velmo::test::spinUntil;
 using velmo::ui::VelmoRouterApp;
@@ -34,6 +40,17 @@ namespace {
 class VelmoRouterAppTest : public ::testing::Test {
 protected:
     velmo::test::TempDir dir;
+    std::filesystem::path configFile = dir.path() / "VelmoRouter" / "router-config.json";
+
+    bool configHasAlias(const std::string& alias) const {
+        auto config = velmo::core::loadRouterConfig(configFile);
+        return config && config->aliases.count(alias) == 1;
+    }
+    static void spinFor(std::chrono::milliseconds time) {
+        const auto end = std::chrono::steady_clock::now() + time;
+        while (std::chrono::steady_clock::now() < end)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
 
     std::unique_ptr<velmo::app::AppEnvironment> environment() {
         return std::make_unique<velmo::app::AppEnvironment>(
@@ -78,9 +95,11 @@ TEST_F(VelmoRouterAppTest, LastWindowRuleFollowsKeepServingWhenClosedAndTheTray)
         app.mainWindow()->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_EQ(app.mainWindow(), nullptr);
-        if (c.quits)
+        if (c.quits) {
             EXPECT_TRUE(spinUntil([&] { return finished.count() == 1; }));
-        else
+            // Nothing waited: no window asked anything.
+            EXPECT_EQ(app.waitingChangesWindow(), nullptr);
+        } else
             EXPECT_FALSE(app.isQuitting());
     }
 }
@@ -196,6 +215,98 @@ TEST_F(VelmoRouterAppTest, ASecondLaunchRaisesTheFirstAndEnds) {
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
     ASSERT_NE(app.mainWindow(), nullptr);
     EXPECT_TRUE(app.mainWindow()->isVisible());
+}
+
+// Quit (here the File menu's) while a change waits for the folder: the window says so, and the change is
+// saved, and the application quits, as soon as the folder is free, with nothing pressed.
+TEST_F(VelmoRouterAppTest, QuitWhileAChangeWaitsSavesItOnceTheFolderIsFree) {
+    VelmoRouterApp app(environment(), [] { return true; });
+    app.openMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.mainWindow()));
+    auto held = std::make_unique<velmo::test::ForeignFolderLock>(dir.path() / "VelmoRouter");
+    ASSERT_TRUE(held->held());
+    ASSERT_TRUE(app.environment().routerConfig().setAlias("fast", "openai/gpt-x"));
+
+    QSignalSpy finished(&app, &VelmoRouterApp::quitFinished);
+    QAction* quit = nullptr;
+    for (QAction* action : app.mainWindow()->findChildren<QAction*>())
+        if (action->text() == QStringLiteral("Quit")) quit = action;
+    ASSERT_NE(quit, nullptr);
+    quit->trigger();
+    EXPECT_FALSE(app.mainWindow()->isVisible());
+    QPointer<velmo::ui::WaitingChangesWindow> window = app.waitingChangesWindow();
+    ASSERT_FALSE(window.isNull());
+    EXPECT_TRUE(window->isVisible());
+    // A second launch, or Quit again, brings the same window forward.
+    app.openMainWindow();
+    app.quit();
+    EXPECT_EQ(app.waitingChangesWindow(), window);
+
+    spinFor(std::chrono::milliseconds(1200));
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_FALSE(configHasAlias("fast"));
+    held.reset();
+    ASSERT_TRUE(spinUntil([&] { return finished.count() == 1; }));
+    EXPECT_TRUE(configHasAlias("fast"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
+}
+
+// Closing the last window (when that quits) asks the same; quitting without the change leaves the
+// file as it was, also once the folder is free and the application is gone.
+TEST_F(VelmoRouterAppTest, QuittingWithoutTheWaitingChangesLeavesTheFileAsItWas) {
+    ASSERT_TRUE(std::filesystem::create_directories(configFile.parent_path()) ||
+                std::filesystem::is_directory(configFile.parent_path()));
+    {
+        VelmoRouterApp app(environment(), [] { return true; });
+        app.environment().settings().setKeepServingWhenClosed(false);
+        ASSERT_TRUE(app.environment().routerConfig().setAlias("kept", "openai/gpt-x"));
+        const std::string before = velmo::test::readAll(configFile);
+        app.openMainWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(app.mainWindow()));
+        auto held = std::make_unique<velmo::test::ForeignFolderLock>(dir.path() / "VelmoRouter");
+        ASSERT_TRUE(app.environment().routerConfig().setAlias("fast", "openai/gpt-x"));
+
+        QSignalSpy finished(&app, &VelmoRouterApp::quitFinished);
+        app.mainWindow()->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        velmo::ui::WaitingChangesWindow* window = app.waitingChangesWindow();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        EXPECT_EQ(finished.count(), 0);
+        auto* button = window->findChild<QPushButton*>(QStringLiteral("quitWithoutSaving"));
+        QTest::keyClick(window, Qt::Key_Tab);
+        ASSERT_TRUE(button->hasFocus());
+        QTest::keyClick(button, Qt::Key_Space);
+        ASSERT_TRUE(spinUntil([&] { return finished.count() == 1; }));
+        held.reset();
+        spinFor(std::chrono::milliseconds(300));
+        EXPECT_EQ(velmo::test::readAll(configFile), before);
+    }
+    EXPECT_FALSE(configHasAlias("fast"));
+    EXPECT_TRUE(configHasAlias("kept"));
+}
+
+// The session ends (SIGTERM) while the window waits: nothing is asked any more, and what can still
+// be saved is saved as the application goes.
+TEST_F(VelmoRouterAppTest, TheSessionsEndAsksNothingAndStillSavesWhatItCan) {
+    auto app = std::make_unique<VelmoRouterApp>(environment(), [] { return true; });
+    auto held = std::make_unique<velmo::test::ForeignFolderLock>(dir.path() / "VelmoRouter");
+    ASSERT_TRUE(app->environment().routerConfig().setAlias("fast", "openai/gpt-x"));
+    QSignalSpy finished(app.get(), &VelmoRouterApp::quitFinished);
+    app->quit();
+    ASSERT_NE(app->waitingChangesWindow(), nullptr);
+    app->endSession();
+    ASSERT_TRUE(spinUntil([&] { return finished.count() == 1; }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(app->waitingChangesWindow(), nullptr);
+    std::thread release([&held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        held.reset();
+    });
+    app.reset();
+    release.join();
+    EXPECT_TRUE(configHasAlias("fast"));
 }
 
 TEST(Main, WithoutADisplayTheProgramSaysHowToServeHeadless) {
