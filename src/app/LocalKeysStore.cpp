@@ -20,8 +20,10 @@ std::filesystem::path keysFile(const core::PersistenceService& persistence) {
 LocalKeysStore::LocalKeysStore(core::PersistenceService persistence, QObject* parent)
     : QObject(parent),
       m_persistence(std::move(persistence)),
+      m_state(
+          m_saver, [this] { emit keysChanged(); }, [this] { emit lastErrorChanged(); }),
       m_saver(m_persistence, core::PersistenceService::kLocalKeysFile, "The local API keys",
-              [this](const JSONFileSaver::Outcome& outcome) { retried(outcome); }) {
+              [this](const JSONFileSaver::Outcome& outcome) { m_state.retried(outcome); }) {
     (void)reload();
 }
 
@@ -35,24 +37,18 @@ StoreResult LocalKeysStore::reload() {
     } else if (loaded.error().kind != core::FileLoadError::Kind::missing) {
         // Never start over a file we could not read: the next save would lose every key in it.
         m_loaded = false;
-        m_saved.clear();
         const char* what = loaded.error().kind == core::FileLoadError::Kind::unreadable
                                ? "could not be read"
                                : "is not a valid key list";
-        const bool hadKeys = !m_keys.empty();
-        m_keys.clear();
-        if (hadKeys) emit keysChanged();
-        return failure("The local API key file " + file.string() + " " + what + " (" +
-                       loaded.error().message +
-                       "). Local keys cannot be changed until it is fixed, or removed to start with no local "
-                       "keys.");
+        m_state.load({});
+        return m_state.failure(
+            "The local API key file " + file.string() + " " + what + " (" + loaded.error().message +
+            "). Local keys cannot be changed until it is fixed, or removed to start with no local "
+            "keys.");
     }
     m_loaded = true;
-    m_saved = keys;
-    const bool changed = keys != m_keys;
-    m_keys = std::move(keys);
-    if (changed) emit keysChanged();
-    setLastError(std::nullopt);
+    m_state.load(std::move(keys));
+    m_state.setLastError(std::nullopt);
     return std::monostate{};
 }
 
@@ -65,9 +61,9 @@ Result<std::string, StoreError> LocalKeysStore::create(std::string name) {
     if (auto loaded = ensureLoaded(); !loaded) return loaded.error();
     if (name.empty()) name = "Untitled key";
     if (!core::text::isValidUTF8(name))
-        return failure("The key was not created: its name is not valid UTF-8 text.");
+        return m_state.failure("The key was not created: its name is not valid UTF-8 text.");
     auto generated = core::APIKeyRecord::generate(std::move(name));
-    auto keys = m_keys;
+    auto keys = m_state.current();
     keys.push_back(std::move(generated.record));
     if (auto saved = commit(std::move(keys)); !saved) return saved.error();
     return std::move(generated.token);
@@ -75,14 +71,14 @@ Result<std::string, StoreError> LocalKeysStore::create(std::string name) {
 
 StoreResult LocalKeysStore::revoke(const std::string& id) {
     if (auto loaded = ensureLoaded(); !loaded) return loaded;
-    auto keys = m_keys;
+    auto keys = m_state.current();
     std::erase_if(keys, [&](const core::APIKeyRecord& r) { return r.id == id; });
     return commit(std::move(keys));
 }
 
 StoreResult LocalKeysStore::setEnabled(bool enabled, const std::string& id) {
     if (auto loaded = ensureLoaded(); !loaded) return loaded;
-    auto keys = m_keys;
+    auto keys = m_state.current();
     auto it = std::find_if(keys.begin(), keys.end(), [&](const core::APIKeyRecord& r) { return r.id == id; });
     if (it == keys.end()) return std::monostate{};
     it->enabled = enabled;
@@ -90,52 +86,18 @@ StoreResult LocalKeysStore::setEnabled(bool enabled, const std::string& id) {
 }
 
 bool LocalKeysStore::hasEnabledKey() const {
-    return std::any_of(m_keys.begin(), m_keys.end(), [](const core::APIKeyRecord& r) { return r.enabled; });
+    return std::any_of(m_state.current().begin(), m_state.current().end(),
+                       [](const core::APIKeyRecord& r) { return r.enabled; });
 }
 
 StoreResult LocalKeysStore::save() {
     if (auto loaded = ensureLoaded(); !loaded) return loaded;
-    return commit(m_keys);
+    return commit(m_state.current());
 }
 
 StoreResult LocalKeysStore::commit(std::vector<core::APIKeyRecord> keys) {
     const auto outcome = m_saver.save(core::toJson(keys));
-    if (outcome.kind == JSONFileSaver::Outcome::Kind::failed) return undo(outcome.reason);
-    m_keys = std::move(keys);
-    if (outcome.kind == JSONFileSaver::Outcome::Kind::saved) m_saved = m_keys;
-    emit keysChanged();
-    setLastError(m_saver.waitingNote(outcome));
-    return std::monostate{};
-}
-
-StoreError LocalKeysStore::undo(const std::string& reason) {
-    const bool unsaved = m_keys != m_saved;
-    if (unsaved) {
-        m_keys = m_saved;
-        emit keysChanged();
-    }
-    return failure(m_saver.notSaved(reason) +
-                   (unsaved ? ". The changes not saved yet were undone." : ". Nothing was changed."));
-}
-
-void LocalKeysStore::retried(const JSONFileSaver::Outcome& outcome) {
-    if (outcome.kind == JSONFileSaver::Outcome::Kind::failed) {
-        (void)undo(outcome.reason);
-        return;
-    }
-    m_saved = m_keys;
-    setLastError(std::nullopt);
-}
-
-void LocalKeysStore::setLastError(std::optional<std::string> error) {
-    if (error == m_lastError) return;
-    m_lastError = std::move(error);
-    emit lastErrorChanged();
-}
-
-StoreError LocalKeysStore::failure(std::string message) {
-    setLastError(message);
-    return StoreError{std::move(message)};
+    return m_state.settle(std::move(keys), outcome);
 }
 
 }  // namespace velmo::app

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/JSONFileSaver.h"
+#include "app/SavedState.h"
 #include "app/StoreError.h"
 #include "core/APIKeyRecord.h"
 #include "core/PersistenceService.h"
@@ -31,7 +32,7 @@ public:
                             QObject* parent = nullptr);
 
     // In creation order.
-    const std::vector<core::APIKeyRecord>& keys() const { return m_keys; }
+    const std::vector<core::APIKeyRecord>& keys() const { return m_state.current(); }
     const core::PersistenceService& persistence() const { return m_persistence; }
     // Where a change waits while the folder is busy (see WaitingChanges).
     JSONFileSaver& saver() { return m_saver; }
@@ -39,7 +40,7 @@ public:
     // The last failure to load or save the file, as a sentence for the Keys screen; while the
     // latest change waits for a busy folder, SaveRetry::waitingMessage(); none after a successful
     // load or save. Changes emit lastErrorChanged().
-    const std::optional<std::string>& lastError() const { return m_lastError; }
+    const std::optional<std::string>& lastError() const { return m_state.lastError(); }
 
     // Issues a key and returns its token, the only moment it exists outside the client's hands.
     // An empty name becomes "Untitled key"; any other name is used as given (not trimmed). A name
@@ -67,20 +68,14 @@ private:
     // Saves `keys` and publishes them once saved or waiting for the folder; on failure the list
     // goes back to the saved one.
     StoreResult commit(std::vector<core::APIKeyRecord> keys);
-    // A save that failed: back to the list on disk, and the error.
-    StoreError undo(const std::string& reason);
-    // The outcome of a save that waited for the folder.
-    void retried(const JSONFileSaver::Outcome& outcome);
     // Edits need a file that was read: reloads when the last load failed.
     StoreResult ensureLoaded();
-    void setLastError(std::optional<std::string> error);
-    StoreError failure(std::string message);
 
     core::PersistenceService m_persistence;
-    std::vector<core::APIKeyRecord> m_keys;
-    std::vector<core::APIKeyRecord> m_saved;  // what the file holds (empty while m_loaded is false)
-    bool m_loaded = false;                    // the file was read (or is missing) at the last load
-    std::optional<std::string> m_lastError;
+    bool m_loaded = false;  // the file was read (or is missing) at the last load
+    // The keys shown and those the file holds (none while m_loaded is false). Before the saver,
+    // which may still report a retry as it goes.
+    SavedState<std::vector<core::APIKeyRecord>> m_state;
     JSONFileSaver m_saver;
 };
 

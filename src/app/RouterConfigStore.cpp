@@ -22,8 +22,10 @@ std::filesystem::path configFile(const core::PersistenceService& persistence) {
 RouterConfigStore::RouterConfigStore(core::PersistenceService persistence, QObject* parent)
     : QObject(parent),
       m_persistence(std::move(persistence)),
+      m_state(
+          m_saver, [this] { emit configChanged(); }, [this] { emit lastErrorChanged(); }),
       m_saver(m_persistence, core::PersistenceService::kRouterConfigFile, "The routing configuration",
-              [this](const JSONFileSaver::Outcome& outcome) { retried(outcome); }) {
+              [this](const JSONFileSaver::Outcome& outcome) { m_state.retried(outcome); }) {
     (void)reload();
 }
 
@@ -42,23 +44,16 @@ StoreResult RouterConfigStore::reload() {
                                : "is not a valid routing configuration";
         m_loadProblem = "The routing configuration file " + file.string() + " " + what + " (" +
                         loaded.error().message + ").";
-        m_saved = {};
-        if (m_config != core::RouterConfig{}) {
-            m_config = {};
-            emit configChanged();
-        }
-        return failure(m_loadProblem +
-                       " Aliases, fallback chains, disabled models and favourites cannot be changed until "
-                       "it is fixed, or removed to start from an empty configuration.");
+        m_state.load({});
+        return m_state.failure(
+            m_loadProblem +
+            " Aliases, fallback chains, disabled models and favourites cannot be changed until "
+            "it is fixed, or removed to start from an empty configuration.");
     }
     m_loaded = true;
     m_loadProblem.clear();
-    m_saved = config;
-    if (config != m_config) {
-        m_config = std::move(config);
-        emit configChanged();
-    }
-    setLastError(std::nullopt);
+    m_state.load(std::move(config));
+    m_state.setLastError(std::nullopt);
     return std::monostate{};
 }
 
@@ -69,7 +64,8 @@ StoreResult RouterConfigStore::ensureLoaded() {
 
 Result<core::DataFolderLock, StoreError> RouterConfigStore::lockForChange() {
     auto lock = m_persistence.lock(std::chrono::milliseconds(0));
-    if (!lock) return failure(m_saver.notSaved(lock.error().description()) + ". Nothing was changed.");
+    if (!lock)
+        return m_state.failure(m_saver.notSaved(lock.error().description()) + ". Nothing was changed.");
     return std::move(lock).value();
 }
 
@@ -81,31 +77,7 @@ StoreResult RouterConfigStore::setConfig(core::RouterConfig config) {
 StoreResult RouterConfigStore::commit(core::RouterConfig config, const core::DataFolderLock* lock) {
     const boost::json::value document = core::toJson(config);
     const auto outcome = lock ? m_saver.save(*lock, document) : m_saver.save(document);
-    if (outcome.kind == JSONFileSaver::Outcome::Kind::failed) return undo(outcome.reason);
-    m_config = std::move(config);
-    if (outcome.kind == JSONFileSaver::Outcome::Kind::saved) m_saved = m_config;
-    emit configChanged();
-    setLastError(m_saver.waitingNote(outcome));
-    return std::monostate{};
-}
-
-StoreError RouterConfigStore::undo(const std::string& reason) {
-    const bool unsaved = m_config != m_saved;
-    if (unsaved) {
-        m_config = m_saved;
-        emit configChanged();
-    }
-    return failure(m_saver.notSaved(reason) +
-                   (unsaved ? ". The changes not saved yet were undone." : ". Nothing was changed."));
-}
-
-void RouterConfigStore::retried(const JSONFileSaver::Outcome& outcome) {
-    if (outcome.kind == JSONFileSaver::Outcome::Kind::failed) {
-        (void)undo(outcome.reason);
-        return;
-    }
-    m_saved = m_config;
-    setLastError(std::nullopt);
+    return m_state.settle(std::move(config), outcome);
 }
 
 template <typename Edit>
@@ -113,7 +85,7 @@ StoreResult RouterConfigStore::edit(Edit change) {
     // Load first: an edit is made to what the file holds now, never to a stand-in for a file
     // that could not be read.
     if (auto loaded = ensureLoaded(); !loaded) return loaded;
-    auto c = m_config;
+    auto c = m_state.current();
     if (!change(c)) return std::monostate{};
     return commit(std::move(c));
 }
@@ -155,7 +127,7 @@ Result<std::string, StoreError> RouterConfigStore::exportData() {
     if (auto loaded = ensureLoaded(); !loaded)
         return StoreError{"The config was not exported. " + m_loadProblem +
                           " Fix or remove it, or import a config to replace it."};
-    return core::exportRouterConfig(m_config);
+    return core::exportRouterConfig(m_state.current());
 }
 
 bool RouterConfigStore::fileNeedsRepair() {
@@ -177,7 +149,7 @@ StoreResult RouterConfigStore::importData(std::string_view bytes, DamagedFile da
     // The user chose to replace a file that cannot be used: it is kept beside the new one.
     const auto file = configFile(m_persistence);
     auto aside = moveAside(file);
-    if (!aside) return failure(aside.error().message);
+    if (!aside) return m_state.failure(aside.error().message);
     if (auto saved = commit(std::move(*c), &*lock); !saved) {
         std::error_code ec;
         std::filesystem::rename(*aside, file, ec);  // back where it was: nothing changed
@@ -204,17 +176,6 @@ Result<std::filesystem::path, StoreError> RouterConfigStore::moveAside(const std
     if (!ec) ec = std::make_error_code(std::errc::file_exists);
     return StoreError{"The damaged routing configuration file " + file.string() +
                       " could not be moved aside (" + ec.message() + "). Nothing was changed."};
-}
-
-void RouterConfigStore::setLastError(std::optional<std::string> error) {
-    if (error == m_lastError) return;
-    m_lastError = std::move(error);
-    emit lastErrorChanged();
-}
-
-StoreError RouterConfigStore::failure(std::string message) {
-    setLastError(message);
-    return StoreError{std::move(message)};
 }
 
 }  // namespace velmo::app

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/JSONFileSaver.h"
+#include "app/SavedState.h"
 #include "app/StoreError.h"
 #include "core/PersistenceService.h"
 #include "core/RouterConfig.h"
@@ -34,7 +35,7 @@ public:
     explicit RouterConfigStore(core::PersistenceService persistence = core::PersistenceService::shared(),
                                QObject* parent = nullptr);
 
-    const core::RouterConfig& config() const { return m_config; }
+    const core::RouterConfig& config() const { return m_state.current(); }
     // Replaces the whole configuration (the Settings import) and saves.
     StoreResult setConfig(core::RouterConfig config);
     const core::PersistenceService& persistence() const { return m_persistence; }
@@ -44,7 +45,7 @@ public:
     // The last failure to load or save the file, as a sentence for the Models screen; while the
     // latest change waits for a busy folder, SaveRetry::waitingMessage(); none after a successful
     // load or save. Changes emit lastErrorChanged().
-    const std::optional<std::string>& lastError() const { return m_lastError; }
+    const std::optional<std::string>& lastError() const { return m_state.lastError(); }
 
     // Each saves, also when nothing changed, except setAlias with an alias that is empty after
     // trimming, which changes and writes nothing (see core::RouterConfig).
@@ -91,24 +92,18 @@ private:
     // Saves `config` (under `lock` when given) and publishes it once saved or waiting for the
     // folder; on failure the configuration goes back to the saved one.
     StoreResult commit(core::RouterConfig config, const core::DataFolderLock* lock = nullptr);
-    // A save that failed: back to the configuration on disk, and the error.
-    StoreError undo(const std::string& reason);
-    // The outcome of a save that waited for the folder.
-    void retried(const JSONFileSaver::Outcome& outcome);
     // Applies `change` (which returns false for "nothing to do") to the loaded configuration.
     template <typename Edit>
     StoreResult edit(Edit change);
     // Renames the unusable file out of the way; returns its new path.
     Result<std::filesystem::path, StoreError> moveAside(const std::filesystem::path& file);
-    void setLastError(std::optional<std::string> error);
-    StoreError failure(std::string message);
 
     core::PersistenceService m_persistence;
-    core::RouterConfig m_config;
-    core::RouterConfig m_saved;  // what the file holds (or, while m_loaded is false, an empty one)
-    bool m_loaded = false;       // the file was read (or is missing) at the last load
-    std::string m_loadProblem;   // why it could not be used, while m_loaded is false
-    std::optional<std::string> m_lastError;
+    bool m_loaded = false;      // the file was read (or is missing) at the last load
+    std::string m_loadProblem;  // why it could not be used, while m_loaded is false
+    // The configuration shown and the one the file holds (an empty one while m_loaded is false).
+    // Before the saver, which may still report a retry as it goes.
+    SavedState<core::RouterConfig> m_state;
     JSONFileSaver m_saver;
 };
 

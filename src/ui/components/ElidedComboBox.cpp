@@ -1,10 +1,10 @@
 #include "ui/components/ElidedComboBox.h"
 
-#include <QFontMetrics>
+#include "ui/components/ElidedText.h"
+
 #include <QHelpEvent>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
-#include <QToolTip>
 
 #include <algorithm>
 
@@ -27,7 +27,7 @@ ElidedComboBox::ElidedComboBox(Qt::TextElideMode mode, QWidget* parent) : QCombo
 QString ElidedComboBox::shownText() const {
     QStyleOptionComboBox option;
     initStyleOption(&option);
-    return fontMetrics().elidedText(option.currentText, m_mode, labelRoom(*this, option));
+    return ElidedText(option.currentText, font(), labelRoom(*this, option), m_mode).shown();
 }
 
 void ElidedComboBox::paintEvent(QPaintEvent*) {
@@ -41,17 +41,16 @@ void ElidedComboBox::paintEvent(QPaintEvent*) {
         option.palette.setBrush(QPalette::ButtonText, option.palette.placeholderText());
         option.currentText = placeholderText();
     }
-    option.currentText = fontMetrics().elidedText(option.currentText, m_mode, labelRoom(*this, option));
+    option.currentText = ElidedText(option.currentText, font(), labelRoom(*this, option), m_mode).shown();
     painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }
 
 bool ElidedComboBox::event(QEvent* event) {
     if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
-        const QString shown = shownText();
-        if (shown != currentText())
-            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), currentText(), this);
-        else
-            QToolTip::hideText();
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        ElidedText(option.currentText, font(), labelRoom(*this, option), m_mode)
+            .showToolTip(*static_cast<QHelpEvent*>(event), this);
         return true;
     }
     return QComboBox::event(event);

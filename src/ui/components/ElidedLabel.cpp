@@ -1,6 +1,7 @@
 #include "ui/components/ElidedLabel.h"
 
 #include "ui/components/Clipboard.h"
+#include "ui/components/ElidedText.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -56,10 +57,9 @@ void ElidedLabel::changeEvent(QEvent* event) {
 }
 
 void ElidedLabel::refit() {
-    const QFontMetrics fm(font());
-    const QString shown = fm.elidedText(m_full, m_mode, contentsRect().width());
-    if (shown != text()) setText(shown);
-    setToolTip(shown == m_full || m_secret ? QString() : m_full);
+    const ElidedText fitted(m_full, font(), contentsRect().width(), m_mode);
+    if (fitted.shown() != text()) setText(fitted.shown());
+    setToolTip(m_secret ? QString() : fitted.toolTip());
 }
 
 }  // namespace velmo::ui

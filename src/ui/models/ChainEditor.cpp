@@ -1,31 +1,26 @@
 #include "ui/models/ChainEditor.h"
 
+#include "app/ChainReach.h"
 #include "app/RouterConfigStore.h"
 #include "core/ModelCatalog.h"
 #include "core/RouterConfig.h"
-#include "gateway/RequestRouter.h"
 #include "ui/components/ElidedComboBox.h"
 #include "ui/components/SheetHeader.h"
 #include "ui/components/StoreErrorBanner.h"
 #include "ui/components/TokenLabel.h"
+#include "ui/models/ChainRowDelegate.h"
 #include "ui/theme/Appearance.h"
 #include "ui/theme/VelmoColor.h"
 #include "ui/theme/VelmoFont.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDropEvent>
-#include <QFontMetrics>
 #include <QHBoxLayout>
-#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMenu>
-#include <QPainter>
 #include <QPushButton>
-#include <QStyledItemDelegate>
-#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -96,66 +91,6 @@ protected:
         QMenu menu(this);
         const QAction* remove = menu.addAction(QStringLiteral("Delete"));
         if (menu.exec(event->globalPos()) == remove && onDelete) onDelete(selectedRows());
-    }
-};
-
-// A chain row: the id inset from the list's frame like the rows of the other lists, shortened in
-// the middle when the list is narrower (its tooltip then holds it whole; what a screen reader
-// reads is the item's text, always whole). Background, selection and focus span the whole row.
-class ChainRowDelegate final : public QStyledItemDelegate {
-public:
-    static constexpr int kPaddingX = 8;
-    static constexpr int kPaddingY = 4;
-
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override {
-        QStyleOptionViewItem row = option;
-        initStyleOption(&row, index);
-        const QString text = row.text;
-        row.text.clear();
-        const QWidget* view = option.widget;
-        QStyle* style = view ? view->style() : QApplication::style();
-        style->drawControl(QStyle::CE_ItemViewItem, &row, painter, view);
-        const QRect box = textBox(option);
-        const bool selected = option.state & QStyle::State_Selected;
-        const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
-                                           : option.state & QStyle::State_Active   ? QPalette::Normal
-                                                                                   : QPalette::Inactive;
-        painter->save();
-        painter->setFont(row.font);
-        painter->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
-        painter->drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
-                          QFontMetrics(row.font).elidedText(text, Qt::ElideMiddle, box.width()));
-        painter->restore();
-    }
-
-    // No wider than the shortest a row may be: the list then spans its rows over its width and
-    // never scrolls sideways, and a row's rectangle is what shows of it.
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        QStyleOptionViewItem row = option;
-        initStyleOption(&row, index);
-        const QFontMetrics metrics(row.font);
-        return {2 * kPaddingX + metrics.horizontalAdvance(QStringLiteral("…")),
-                metrics.height() + 2 * kPaddingY};
-    }
-
-    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
-                   const QModelIndex& index) override {
-        if (event->type() != QEvent::ToolTip)
-            return QStyledItemDelegate::helpEvent(event, view, option, index);
-        const QString text = index.data(Qt::DisplayRole).toString();
-        if (QFontMetrics(option.font).horizontalAdvance(text) > textBox(option).width())
-            QToolTip::showText(event->globalPos(), text, view->viewport());
-        else
-            QToolTip::hideText();
-        return true;
-    }
-
-private:
-    static QRect textBox(const QStyleOptionViewItem& option) {
-        return option.rect.adjusted(kPaddingX, 0, -kPaddingX, 0);
     }
 };
 
@@ -314,16 +249,8 @@ void ChainEditor::syncList() {
 }
 
 bool ChainEditor::triesFewerThanItHolds() const {
-    // The gateway's own reading, over the routing stored now: entries it skips do not count.
-    const auto row = std::find_if(m_models.begin(), m_models.end(),
-                                  [&](const core::AIModel& m) { return m.namespacedID() == m_namespacedID; });
-    if (row == m_models.end() || m_chain.size() <= core::kMaxTriedFallbacks) return false;
-    const core::RouterConfig& config = m_routerConfig.config();
-    const gateway::RequestRouter router(m_models, {config.aliases.begin(), config.aliases.end()},
-                                        {config.disabledIDs.begin(), config.disabledIDs.end()},
-                                        {{m_namespacedID, m_chain}});
-    const auto tried = router.targets({*row, m_namespacedID}, core::kMaxTriedFallbacks + 1);
-    return tried.size() > core::kMaxTriedFallbacks + 1;
+    // Over the routing stored now.
+    return app::chainLeavesModelsUntried(m_models, m_routerConfig.config(), m_namespacedID, m_chain);
 }
 
 void ChainEditor::syncPicker() {

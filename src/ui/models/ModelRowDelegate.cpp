@@ -2,6 +2,7 @@
 
 #include "core/ProviderID.h"
 #include "ui/components/CapabilityBadge.h"
+#include "ui/components/ElidedText.h"
 #include "ui/components/ProviderBadge.h"
 #include "ui/components/SwitchToggle.h"
 #include "ui/icons/SystemSymbol.h"
@@ -209,7 +210,7 @@ Layout layOut(const QRect& row, const QModelIndex& index, bool open) {
     const QFontMetrics idMetrics(idFont());
     const int idWidth = std::max(0, std::min(idMetrics.horizontalAdvance(id) + 2, right - blockLeft - fixed));
     l.id = QRect(blockLeft, lineTop, idWidth, lineHeight);
-    l.idText = idMetrics.elidedText(id, Qt::ElideMiddle, idWidth);
+    l.idText = ElidedText(id, idFont(), idWidth, Qt::ElideMiddle).shown();
     int x = l.id.right() + 1 + kLineSpacing;
     if (open) {
         l.copy = centred(x, lineTop, lineHeight, {kCopySize, kCopySize});

@@ -1,5 +1,6 @@
 #include "ui/requests/RequestRowDelegate.h"
 
+#include "ui/components/ElidedText.h"
 #include "ui/requests/RequestLogModel.h"
 #include "ui/requests/RequestText.h"
 #include "ui/theme/ContinuousShape.h"
@@ -166,11 +167,11 @@ void RequestRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     if (estimated && modelRight - x - badgesWidth(streamed, estimated) < idWanted) estimated = false;
     if (streamed && modelRight - x - badgesWidth(streamed, estimated) < idWanted) streamed = false;
     const double room = std::max(0.0, modelRight - x - badgesWidth(streamed, estimated));
-    const QString shown = mm.elidedText(model, Qt::ElideMiddle, room);
+    const ElidedText shown(model, modelFont(), room, Qt::ElideMiddle);
     p.setFont(modelFont());
     p.setPen(VelmoColor::textPrimary.resolve());
-    p.drawText(cell(x, room), Qt::AlignLeft | Qt::AlignVCenter, shown);
-    x += mm.horizontalAdvance(shown) + kModelSpacing;
+    p.drawText(cell(x, room), Qt::AlignLeft | Qt::AlignVCenter, shown.shown());
+    x += shown.shownWidth() + kModelSpacing;
     if (streamed) x += drawBadge(p, x, centerY, QStringLiteral("SSE"), VelmoColor::accent) + kModelSpacing;
     if (estimated) drawBadge(p, x, centerY, QStringLiteral("EST"), VelmoColor::warning);
 

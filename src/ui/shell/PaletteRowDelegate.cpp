@@ -1,5 +1,6 @@
 #include "ui/shell/PaletteRowDelegate.h"
 
+#include "ui/components/ElidedText.h"
 #include "ui/icons/SystemSymbol.h"
 #include "ui/shell/CommandPaletteModel.h"
 #include "ui/theme/VelmoColor.h"
@@ -61,7 +62,7 @@ void PaletteRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     p->setPen(VelmoColor::textPrimary.resolve());
     const int left = content.left() + kSymbolWidth + kSpacing;
     const QString title =
-        QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideMiddle, right - left);
+        ElidedText(index.data(Qt::DisplayRole).toString(), font, right - left, Qt::ElideMiddle).shown();
     p->drawText(QRect(left, content.top(), right - left, content.height()), Qt::AlignLeft | Qt::AlignVCenter,
                 title);
     p->restore();
