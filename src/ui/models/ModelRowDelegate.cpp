@@ -195,9 +195,9 @@ Layout layOut(const QRect& row, const QModelIndex& index, bool open) {
     }
     // The name block fills what is left: the id line, then the provider line. The copy button and
     // "Fallbacks…" show only on an open row, in room every row keeps for them, so nothing shown
-    // moves or shortens under the pointer: the copy button's follows the id; "Fallbacks…" sits at
-    // the trailing end of the provider line, which is short, so the id line above it runs on to
-    // the capability badges.
+    // moves or shortens under the pointer: the copy button's lies between the id and its badges;
+    // "Fallbacks…" sits at the trailing end of the provider line, which is short, so the id line
+    // above it runs on to the capability badges.
     const int blockLeft = l.star.right() + 1 + kSpacing;
     const int lineHeight = firstLineHeight();
     const int blockHeight = lineHeight + kLineGap + secondLineHeight();
@@ -209,13 +209,16 @@ Layout layOut(const QRect& row, const QModelIndex& index, bool open) {
     const QString id = index.data(Qt::DisplayRole).toString();
     const QFontMetrics idMetrics(idFont());
     const int idWidth = std::max(0, std::min(idMetrics.horizontalAdvance(id) + 2, right - blockLeft - fixed));
-    l.id = QRect(blockLeft, lineTop, idWidth, lineHeight);
-    l.idText = ElidedText(id, idFont(), idWidth, Qt::ElideMiddle).shown();
-    int x = l.id.right() + 1 + kLineSpacing;
-    if (open) {
-        l.copy = centred(x, lineTop, lineHeight, {kCopySize, kCopySize});
-        x = l.copy.right() + 1 + kLineSpacing;
-    }
+    // A shortened id takes only the room it shows, as a whole one does.
+    const ElidedText idText(id, idFont(), idWidth, Qt::ElideMiddle);
+    l.idText = idText.shown();
+    l.id = QRect(blockLeft, lineTop, std::min(idWidth, static_cast<int>(std::ceil(idText.shownWidth())) + 2),
+                 lineHeight);
+    // The copy button's room follows the id on every row, so the badges after it stay put when it
+    // shows.
+    const QRect copy = centred(l.id.right() + 1 + kLineSpacing, lineTop, lineHeight, {kCopySize, kCopySize});
+    if (open) l.copy = copy;
+    int x = copy.right() + 1 + kLineSpacing;
     for (const QString& label : badges) {
         const QSizeF size = CapabilityBadge::sizeFor(label);
         l.firstLine.push_back(

@@ -491,14 +491,17 @@ TEST_F(ModelsViewTest, RowTextsBadgesAndHover) {
 
 // The pointer over a row brings its copy button and "Fallbacks…" into room the row keeps for them
 // on every row, so nothing already shown is shortened or moved under the pointer: the id, the name
-// under it and every other text read the same hovered or not, and neither button lies over a
-// text, at the default and the largest text size, in the default window's width and the
-// narrowest's (where the longer ids are shortened alike in both states). "Fallbacks…" takes its
-// room from the provider line, so in the default window ids as long as the DeepSeek ones show
-// whole beside their badges even at the largest text size.
+// under it, the badges after the id and every other text read the same and stand in the same place
+// hovered or not, and neither button lies over a text, at the default and the largest text size,
+// in the default window's width and the narrowest's (where the longer ids are shortened alike in
+// both states). "Fallbacks…" takes its room from the provider line, so in the default window ids
+// as long as the DeepSeek ones show whole beside their badges even at the largest text size.
 TEST_F(ModelsViewTest, HoverLeavesTheRowsTextsAsTheyAre) {
     const int defaultWidth = MainWindow::kDefaultWidth - velmo::ui::Navigator::kWidth - 1;
+    // Badges after the id: FEATURED (the DeepSeek models are) and a chain's.
+    ASSERT_TRUE(routerConfig().setChain("deepseek/deepseek-v4-pro", {"openai/gpt-5.1", "openai/gpt-4o"}));
     bool shortened = false;
+    bool chained = false;
     for (const double points : {13.0, 16.0}) {
         velmo::ui::VelmoFont::setScale(points / 13.0);
         const int narrowest =
@@ -521,9 +524,13 @@ TEST_F(ModelsViewTest, HoverLeavesTheRowsTextsAsTheyAre) {
                     if (row.contains(run.box.center().toPoint())) found.push_back(run);
                 return found;
             };
+            // Each text with where it starts: a badge that moves reads differently.
             auto texts = [](const std::vector<velmo::test::PaintedRun>& found) {
                 QStringList list;
-                for (const auto& run : found) list << run.text;
+                for (const auto& run : found)
+                    list << (run.text == QStringLiteral("Fallbacks…")
+                                 ? run.text
+                                 : run.text + QStringLiteral(" @") + QString::number(run.box.left()));
                 return list;
             };
             for (int r = 0; r < rows->model()->rowCount(); ++r) {
@@ -531,26 +538,30 @@ TEST_F(ModelsViewTest, HoverLeavesTheRowsTextsAsTheyAre) {
                 if (!rows->viewport()->rect().contains(rows->visualRect(at))) continue;
                 const QString id = at.data().toString();
                 rows->setHoveredIndex({});
-                const QStringList closed = texts(runs(at));
+                const auto before = runs(at);
+                ASSERT_FALSE(before.empty()) << id.toStdString();
+                const QStringList closed = texts(before);
                 rows->setHoveredIndex(at);
                 const auto shown = runs(at);
                 QStringList open = texts(shown);
                 EXPECT_EQ(open.removeAll(QStringLiteral("Fallbacks…")), 1);
-                EXPECT_EQ(open, closed) << id.toStdString();
+                EXPECT_EQ(open.join(u'|').toStdString(), closed.join(u'|').toStdString()) << id.toStdString();
                 const auto parts = ModelRowDelegate::geometry(rows->visualRect(at), at, true);
                 for (const auto& run : shown) {
                     if (run.text == QStringLiteral("Fallbacks…")) continue;
                     EXPECT_FALSE(run.box.intersects(parts.fallbacks)) << run.text.toStdString();
                     EXPECT_FALSE(run.box.intersects(parts.copy)) << run.text.toStdString();
                 }
-                shortened = shortened || closed.value(0).contains(u'…');
+                shortened = shortened || before.front().text.contains(u'…');
+                chained = chained || closed.join(u'|').contains(QStringLiteral("CHAIN +2"));
                 if (width == defaultWidth) {
-                    EXPECT_EQ(closed.value(0).toStdString(), id.toStdString());
+                    EXPECT_EQ(before.front().text.toStdString(), id.toStdString());
                 }
             }
         }
     }
     EXPECT_TRUE(shortened) << "no row here shortens its id";
+    EXPECT_TRUE(chained) << "no row here shows a chain";
     velmo::ui::VelmoFont::setScale(1.0);
 }
 
