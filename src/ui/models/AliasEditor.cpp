@@ -5,6 +5,7 @@
 #include "core/text/UTF8.h"
 #include "ui/components/ElidedComboBox.h"
 #include "ui/components/ElidedLabel.h"
+#include "ui/components/ElidedText.h"
 #include "ui/components/SheetHeader.h"
 #include "ui/components/StoreErrorBanner.h"
 #include "ui/components/TextSize.h"
@@ -22,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace velmo::ui {
 
@@ -150,8 +152,8 @@ namespace {
 constexpr int kEntryKeptCharacters = 16;
 
 // One text of an entry: shortened in the middle when the row is narrower than the entry's texts
-// (the tooltip then holds it whole, the accessible name always does). When both texts are long
-// they give way alike, neither below kEntryKeptCharacters, so "Remove" always keeps its room.
+// (the tooltip then holds it whole, the accessible name always does), never below
+// kEntryKeptCharacters.
 ElidedLabel* entryLabel(const QString& text, const QFont& font, DynamicColor color, const QString& name,
                         QWidget* entry) {
     auto* label = new ElidedLabel(text, font, color, Qt::ElideMiddle, entry);
@@ -165,6 +167,81 @@ ElidedLabel* entryLabel(const QString& text, const QFont& font, DynamicColor col
     });
     return label;
 }
+
+// An entry's row: the alias, its target, and "Remove" at the trailing end. When both texts do not
+// fit they give way alike (a short one stays whole), so "Remove" always keeps its room; a shortened
+// text takes only the width it shows, so the target follows the alias at the row's spacing
+// whatever was cut from it.
+class EntryRow final : public QWidget {
+public:
+    EntryRow(const QString& alias, const QString& target, QWidget* parent) : QWidget(parent) {
+        m_row = new QHBoxLayout(this);
+        m_row->setContentsMargins(0, 4, 0, 4);
+        m_alias = entryLabel(alias, VelmoFont::monospaced(12, QFont::Medium), VelmoColor::textPrimary,
+                             QStringLiteral("aliasName"), this);
+        m_target = entryLabel(QStringLiteral("→ ") + target, VelmoFont::monospaced(12),
+                              VelmoColor::textSecondary, QStringLiteral("aliasTarget"), this);
+        m_remove = new QPushButton(QStringLiteral("Remove"), this);
+        m_remove->setObjectName(QStringLiteral("removeButton"));
+        m_remove->setAccessibleDescription(alias);  // which of the Remove buttons
+        m_remove->setFont(VelmoFont::caption());
+        m_remove->setAutoDefault(false);
+        m_row->addWidget(m_alias, 0, Qt::AlignVCenter);
+        m_row->addWidget(m_target, 0, Qt::AlignVCenter);
+        m_row->addStretch(1);
+        m_row->addWidget(m_remove, 0, Qt::AlignVCenter);
+        followFont(m_alias, [this] { fit(); });
+        followFont(m_target, [this] { fit(); });
+    }
+
+    QPushButton* removeButton() const { return m_remove; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        fit();
+    }
+
+private:
+    // Shares the room before "Remove" between the two texts and bounds each label by what it shows.
+    void fit() {
+        // The stretch between the target and "Remove" takes no spacing of its own.
+        const int room = width() - m_remove->sizeHint().width() - 2 * m_row->spacing();
+        const int alias = m_alias->sizeHint().width();
+        const int target = m_target->sizeHint().width();
+        int aliasRoom = alias;
+        int targetRoom = target;
+        if (alias + target > room) {
+            const int half = room / 2;
+            if (alias <= half) {
+                targetRoom = room - alias;
+            } else if (target <= half) {
+                aliasRoom = room - target;
+            } else {
+                aliasRoom = half;
+                targetRoom = room - half;
+            }
+            aliasRoom = std::max(aliasRoom, m_alias->minimumWidth());
+            targetRoom = std::max(targetRoom, m_target->minimumWidth());
+        }
+        bound(m_alias, aliasRoom);
+        bound(m_target, targetRoom);
+    }
+
+    static void bound(ElidedLabel* label, int room) {
+        const ElidedText shown(label->fullText(), label->font(),
+                               room - label->contentsMargins().left() - label->contentsMargins().right(),
+                               Qt::ElideMiddle);
+        const int width = static_cast<int>(std::ceil(shown.shownWidth())) + label->contentsMargins().left() +
+                          label->contentsMargins().right();
+        label->setMaximumWidth(std::max(width, label->minimumWidth()));
+    }
+
+    QHBoxLayout* m_row;
+    ElidedLabel* m_alias;
+    ElidedLabel* m_target;
+    QPushButton* m_remove;
+};
 
 }  // namespace
 
@@ -184,24 +261,10 @@ void AliasEditor::syncList() {
     for (const std::string& alias : sortedAliases(aliases)) {
         const QString name = QString::fromUtf8(alias);
         const QString target = QString::fromUtf8(aliases.at(alias));
-        auto* entry = new QWidget(m_listContent);
-        auto* row = new QHBoxLayout(entry);
-        row->setContentsMargins(0, 4, 0, 4);
-        auto* nameLabel = entryLabel(name, VelmoFont::monospaced(12, QFont::Medium), VelmoColor::textPrimary,
-                                     QStringLiteral("aliasName"), entry);
-        auto* targetLabel = entryLabel(QStringLiteral("→ ") + target, VelmoFont::monospaced(12),
-                                       VelmoColor::textSecondary, QStringLiteral("aliasTarget"), entry);
-        auto* remove = new QPushButton(QStringLiteral("Remove"), entry);
-        remove->setObjectName(QStringLiteral("removeButton"));
-        remove->setAccessibleDescription(name);  // which of the Remove buttons
-        remove->setFont(VelmoFont::caption());
-        remove->setAutoDefault(false);
+        auto* entry = new EntryRow(name, target, m_listContent);
+        QPushButton* remove = entry->removeButton();
         connect(remove, &QPushButton::clicked, this,
                 [this, alias] { (void)m_routerConfig.removeAlias(alias); });
-        row->addWidget(nameLabel, 0, Qt::AlignVCenter);
-        row->addWidget(targetLabel, 0, Qt::AlignVCenter);
-        row->addStretch(1);
-        row->addWidget(remove, 0, Qt::AlignVCenter);
         setTabOrder(before, remove);
         before = remove;
         auto* hairline = new VelmoHairline(m_listContent);

@@ -13,7 +13,7 @@ namespace velmo::ui {
 
 namespace {
 
-// Captions wrap at this width, whatever their text.
+// Captions and other wrapping texts wrap at this width, whatever their text.
 constexpr int kCaptionWidth = 460;
 
 // The text beside a switch: a click on it flips the switch, as on a check box's label.
@@ -62,6 +62,11 @@ void SettingsPane::addRow(QWidget* widget) {
     m_form->addRow(QString(), widget);
 }
 
+void SettingsPane::addWrappingRow(QWidget* widget) {
+    widget->setFixedWidth(kCaptionWidth);
+    addRow(widget);
+}
+
 SwitchToggle* SettingsPane::addSwitch(const QString& text) {
     auto* row = new QWidget(this);
     auto* layout = new QHBoxLayout(row);
@@ -79,8 +84,7 @@ SwitchToggle* SettingsPane::addSwitch(const QString& text) {
 TokenLabel* SettingsPane::addCaption(const QString& text, DynamicColor color) {
     auto* caption = new TokenLabel(text, VelmoFont::caption(), color, this);
     caption->setWordWrap(true);
-    caption->setFixedWidth(kCaptionWidth);
-    addRow(caption);
+    addWrappingRow(caption);
     return caption;
 }
 

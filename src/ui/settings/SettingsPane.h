@@ -26,6 +26,9 @@ protected:
     void addRow(QWidget* label, QWidget* field);
     // A row of its own for `widget`, in the field column.
     void addRow(QWidget* widget);
+    // A row of its own for `widget`, whose text wraps, in the field column at the width every
+    // wrapping text of a pane takes (a field at its size hint would wrap at Qt's guess).
+    void addWrappingRow(QWidget* widget);
     // A switch followed by its text, in the field column; clicking the text flips the switch.
     SwitchToggle* addSwitch(const QString& text);
     // Caption text (caption font) in `color`, wrapped to the pane's width.

@@ -23,8 +23,7 @@ UsageSettings::UsageSettings(app::ServerController& server, const core::ModelCat
                             VelmoFont::system(13), VelmoColor::textSecondary, this);
     m_note->setObjectName(QStringLiteral("pricingNote"));
     m_note->setWordWrap(true);
-    m_note->setFixedWidth(460);
-    addRow(m_note);
+    addWrappingRow(m_note);
 
     m_resetButton = new QPushButton(QStringLiteral("Reset usage counters\u2026"), this);
     m_resetButton->setObjectName(QStringLiteral("resetButton"));

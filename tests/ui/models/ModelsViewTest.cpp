@@ -43,6 +43,7 @@
 #include <boost/json/parse.hpp>
 
 #include <QLabel>
+#include <QLayout>
 
 #include <gtest/gtest.h>
 
@@ -770,6 +771,46 @@ TEST_F(ModelsViewTest, LongAliasesShortenAndEveryRemoveStaysInReach) {
     EXPECT_FALSE(routerConfig().config().aliases.contains("llama"));
     EXPECT_EQ(editor->entries(), (QStringList{"fast → openai/gpt-5.1"}));
     editor->reject();
+}
+
+// A shortened alias or target takes only the room it shows: the target follows its alias at the
+// row's spacing (give or take the 2 px a label keeps beside its text), and "Remove" follows, at
+// the default and the largest text size, in rows of every width from the sheet's down.
+TEST_F(ModelsViewTest, ShortenedAliasesLeaveNoGapBeforeTheirTargets) {
+    ASSERT_TRUE(
+        routerConfig().setAlias("long-context-reasoning-default", "together/deepseek-ai/DeepSeek-V4-Pro"));
+    for (const double points : {13.0, 16.0}) {
+        SCOPED_TRACE(points);
+        velmo::ui::VelmoFont::setScale(points / 13.0);
+        m_view = makeView();
+        showView();
+        m_view->showAliases();
+        AliasEditor* editor = aliasEditor();
+        ASSERT_NE(editor, nullptr);
+        QCoreApplication::processEvents();
+        auto* name = editor->findChild<QLabel*>(QStringLiteral("aliasName"));
+        ASSERT_NE(name, nullptr);
+        QWidget* row = name->parentWidget();
+        auto* target = row->findChild<QLabel*>(QStringLiteral("aliasTarget"));
+        auto* remove = row->findChild<QPushButton*>();
+        ASSERT_NE(target, nullptr);
+        ASSERT_NE(remove, nullptr);
+        const int spacing = row->layout()->spacing();
+        auto end = [](const QLabel* label) {
+            return label->x() + QFontMetrics(label->font()).horizontalAdvance(label->text());
+        };
+        const int widest = row->width();
+        for (int width = widest; width > widest - 60; width -= 3) {
+            row->resize(width, row->height());
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(name->text().contains(u'\u2026')) << width;
+            EXPECT_LE(target->x() - end(name), spacing + 2) << width << " " << name->text().toStdString();
+            EXPECT_LE(end(target), remove->x() - spacing) << width << " " << target->text().toStdString();
+        }
+        editor->reject();
+        QCoreApplication::processEvents();
+    }
+    velmo::ui::VelmoFont::setScale(1.0);
 }
 
 // The title and the description of both sheets stay one layout spacing (16 px) apart, the wrapped

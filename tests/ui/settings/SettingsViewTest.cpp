@@ -274,8 +274,8 @@ TEST_F(SettingsViewTest, AppearanceControlsAreBoundToTheStore) {
 }
 
 // Another process (an import, say) holds the data folder's lock: a change in the window never waits
-// for it. The window keeps answering, says the change is not saved yet, and saves it once the
-// folder is free.
+// for it. The window keeps answering, says the change is not saved yet (across the pane's field
+// column, as its captions wrap), and saves it once the folder is free.
 TEST_F(SettingsViewTest, AChangeWhileAnotherProcessHoldsTheFolderKeepsTheWindowAnsweringAndIsSavedLater) {
     AppearanceSettings& pane = *child<AppearanceSettings>(*m_view, "appearancePane");
     auto& store = m_env.environment.appearance();
@@ -284,6 +284,8 @@ TEST_F(SettingsViewTest, AChangeWhileAnotherProcessHoldsTheFolderKeepsTheWindowA
     auto* banner = child<StoreErrorBanner>(pane, "errorBanner");
     auto* slider = child<QSlider>(pane, "fontSizeSlider");
     EXPECT_TRUE(banner->isHidden());
+    m_view->setCurrentIndex(m_view->indexOf(&pane));
+    m_view->show();
 
     velmo::test::ForeignFolderLock held(folder);
     ASSERT_TRUE(held.held());
@@ -296,6 +298,8 @@ TEST_F(SettingsViewTest, AChangeWhileAnotherProcessHoldsTheFolderKeepsTheWindowA
     EXPECT_EQ(store.fontSize(), 14.0);
     EXPECT_EQ(child<TokenLabel>(pane, "fontSizeLabel")->text(), "Font size: 14.0pt");
     EXPECT_EQ(banner->message().toStdString(), velmo::app::SaveRetry::waitingMessage(folder));
+    QCoreApplication::processEvents();
+    EXPECT_GT(banner->width(), slider->width());
     EXPECT_TRUE(held.held());
     EXPECT_FALSE(fs::exists(file));
 
