@@ -5,7 +5,6 @@
 #include "ui/components/RoundedSurface.h"
 #include "ui/components/SwitchToggle.h"
 #include "ui/components/SymbolView.h"
-#include "ui/components/TextSize.h"
 #include "ui/components/TokenLabel.h"
 #include "ui/requests/RequestText.h"
 #include "ui/theme/ContinuousShape.h"
@@ -15,6 +14,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -104,7 +104,6 @@ private:
 RequestDetailPane::RequestDetailPane(core::RequestLogStore::EntryPointer entry, app::AppSettings& settings,
                                      QWidget* parent)
     : QScrollArea(parent), m_entry(std::move(entry)), m_settings(settings) {
-    followFont(this, [this] { setMinimumWidth(scaledWidth(kMinimumWidth)); });
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setAccessibleName(QStringLiteral("Request details"));
@@ -168,8 +167,9 @@ RequestDetailPane::RequestDetailPane(core::RequestLogStore::EntryPointer entry, 
     const QString revealText = QStringLiteral("Reveal request/response bodies (this session)");
     m_reveal->setAccessibleName(revealText);
     revealRow->addWidget(m_reveal);
-    revealRow->addWidget(new TokenLabel(revealText, VelmoFont::caption(), VelmoColor::textPrimary, page));
-    revealRow->addStretch(1);
+    auto* revealLabel = new TokenLabel(revealText, VelmoFont::caption(), VelmoColor::textPrimary, page);
+    revealLabel->setWordWrap(true);  // so the text does not set the pane's width
+    revealRow->addWidget(revealLabel, 1);
     column->addLayout(revealRow);
     connect(m_reveal, &SwitchToggle::toggled, this, [this](bool on) { m_settings.setLogBodiesRevealed(on); });
 
@@ -208,6 +208,11 @@ RequestDetailPane::RequestDetailPane(core::RequestLogStore::EntryPointer entry, 
         m_reveal->setChecked(m_settings.logBodiesRevealed());
         showBodies();
     });
+}
+
+QSize RequestDetailPane::minimumSizeHint() const {
+    const int content = widget()->minimumSizeHint().width() + verticalScrollBar()->sizeHint().width();
+    return {std::max(kMinimumWidth, content), QScrollArea::minimumSizeHint().height()};
 }
 
 QString RequestDetailPane::bodyText(int section) const {

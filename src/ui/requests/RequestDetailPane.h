@@ -24,6 +24,8 @@ class SwitchToggle;
 class RequestDetailPane final : public QScrollArea {
     Q_OBJECT
 public:
+    // The narrowest the pane gets at any text size, unless its content needs more (see
+    // minimumSizeHint()): its texts wrap, so a larger text size leaves the list beside it its room.
     static constexpr int kMinimumWidth = 320;
 
     // `settings` must outlive the pane.
@@ -31,6 +33,10 @@ public:
                       QWidget* parent = nullptr);
 
     const core::RequestLogStore::EntryPointer& entry() const { return m_entry; }
+
+    // kMinimumWidth, or what the page's content cannot do without (a row of numbers that must not
+    // be cut), with room for the scroll bar.
+    QSize minimumSizeHint() const override;
 
     // The share (0...1) of the timing bar that the wait for the first upstream byte takes.
     double timingShare() const;

@@ -354,7 +354,7 @@ void RequestsView::sizeDetailPane() {
     if (pane <= 0) {
         const int list = m_delegate->rowWidthShowing(RequestRowDelegate::kModelWholeLength) +
                          m_list->verticalScrollBar()->sizeHint().width();
-        pane = std::max(scaledWidth(RequestDetailPane::kMinimumWidth), std::min(total * 2 / 5, total - list));
+        pane = std::max(m_detail->minimumSizeHint().width(), std::min(total * 2 / 5, total - list));
     }
     if (m_split->sizes().value(1) != pane) m_split->setSizes({total - pane, pane});
 }

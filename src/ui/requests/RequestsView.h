@@ -80,7 +80,7 @@ private:
     // Gives the detail pane the width the user set by moving the divider, else its default: two
     // fifths of the split, less where the list needs the room to show a model id of
     // RequestRowDelegate::kModelWholeLength characters whole beside its badges, down to the
-    // pane's minimum.
+    // pane's minimum (RequestDetailPane::minimumSizeHint()).
     void sizeDetailPane();
 
     app::ServerController& m_server;

@@ -38,6 +38,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -53,6 +54,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using velmo::core::ProviderID;
@@ -392,7 +394,8 @@ TEST_F(RequestsViewTest, TheDetailPaneKeepsTheWidthTheUserSet) {
 
 // In the default window with the detail pane open, the model id has its room before the pane takes
 // its share: a 32-character id shows whole at 13 pt and at least 24 of its characters at 16 pt
-// (its badges give way first), and no text of the list is cut. A divider the user moves stays
+// (its badges give way first, and the pane is no wider at 16 pt than its content needs), with a
+// 24- or a 12-hour clock, and no text of the list is cut. A divider the user moves stays
 // where it was put: across a change of the text size, a smaller and a larger window, and the pane
 // closing and opening again.
 TEST_F(RequestsViewTest, TheModelIDKeepsItsRoomBesideTheDetailPane) {
@@ -428,9 +431,14 @@ TEST_F(RequestsViewTest, TheModelIDKeepsItsRoomBesideTheDetailPane) {
                   [](const QString& a, const QString& b) { return a.size() < b.size(); });
         return ids;
     };
-    for (const double points : {13.0, 16.0}) {
-        SCOPED_TRACE(points);
+    // The time of day in 24 hours and in 12 (a wider column), as the user's locale writes it.
+    const QLocale previous;
+    const QLocale locales[] = {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates)};
+    for (const auto& [points, locale] : {std::pair(13.0, locales[0]), std::pair(13.0, locales[1]),
+                                         std::pair(16.0, locales[0]), std::pair(16.0, locales[1])}) {
+        SCOPED_TRACE(testing::Message() << points << " pt, " << locale.name().toStdString());
         env.environment.appearance().setFontSize(points);
+        QLocale::setDefault(locale);
         RequestsView shown(env.environment.server(), env.settings());
         shown.resize(window);
         shown.show();
@@ -446,6 +454,7 @@ TEST_F(RequestsViewTest, TheModelIDKeepsItsRoomBesideTheDetailPane) {
         const qsizetype characters = ids.first().size() - ids.first().count(u'\u2026');
         EXPECT_GE(characters, points == 13.0 ? 32 : 24) << ids.first().toStdString();
     }
+    QLocale::setDefault(previous);
 
     env.environment.appearance().setFontSize(13);
     view->resize(window);
@@ -469,7 +478,7 @@ TEST_F(RequestsViewTest, TheModelIDKeepsItsRoomBesideTheDetailPane) {
     view->resize(
         velmo::ui::scaledWidth(velmo::ui::MainWindow::kMinimumWidth) - velmo::ui::Navigator::kWidth - 1,
         window.height());
-    EXPECT_GE(paneWidth(), velmo::ui::scaledWidth(RequestDetailPane::kMinimumWidth));
+    EXPECT_GE(paneWidth(), detailPane()->minimumSizeHint().width());
     view->resize(window.width() + 200, window.height());
     EXPECT_EQ(paneWidth(), set);
     view->resize(window);
