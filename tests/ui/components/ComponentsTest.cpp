@@ -1,5 +1,6 @@
 #include "ui/components/CapabilityBadge.h"
 #include "ui/components/ElidedComboBox.h"
+#include "ui/components/ElidedText.h"
 #include "ui/components/EmptyState.h"
 #include "ui/components/ProviderBadge.h"
 #include "ui/components/RouterVGlyph.h"
@@ -9,10 +10,12 @@
 #include "ui/components/VelmoCard.h"
 #include "ui/components/VelmoHairline.h"
 #include "ui/theme/Theme.h"
+#include "ui/theme/VelmoFont.h"
 
 #include "ui/support/GuiEnvironment.h"
 
 #include <QAccessible>
+#include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QToolTip>
@@ -203,6 +206,47 @@ TEST_F(RouterVGlyphTest, LeavesRoomForItsDot) {
     const double top = (glyph.height() - letter.height()) / 2.0;
     const QPointF dot(letter.width() - 0.14 * 20 + 0.18 * 20, top + letter.height() - 0.14 * 20);
     EXPECT_EQ(rgb(pixel(image, dot)), 0x0E7490u);
+}
+
+// In every width, a text shortened in the middle keeps as many characters as fit, the first half
+// one more when their count is odd, never a character cut in two (an emoji is two UTF-16 units);
+// whole, it has no tooltip, shortened, the whole text is its tooltip.
+TEST(ElidedTextTest, KeepsAsManyCharactersAsFit) {
+    const QFont font = VelmoFont::monospaced(12);
+    const QFontMetricsF metrics(font);
+    for (const QString& text : {QStringLiteral("together/deepseek-ai/DeepSeek-V4-Pro"),
+                                QStringLiteral("fast-\U0001F680-alias-\U0001F680\U0001F680-end")}) {
+        const double whole = metrics.horizontalAdvance(text);
+        for (double width = metrics.horizontalAdvance(QStringLiteral("\u2026")); width < whole + 4;
+             width += 1.5) {
+            SCOPED_TRACE(testing::Message() << text.toStdString() << " in " << width);
+            const ElidedText fitted(text, font, width, Qt::ElideMiddle);
+            EXPECT_LE(fitted.shownWidth(), width);
+            if (!fitted.isShortened()) {
+                EXPECT_GE(width, whole);
+                EXPECT_EQ(fitted.toolTip(), "");
+                continue;
+            }
+            EXPECT_EQ(fitted.toolTip(), text);
+            const QStringList halves = fitted.shown().split(u'\u2026');
+            ASSERT_EQ(halves.size(), 2);
+            EXPECT_TRUE(text.startsWith(halves[0]) && text.endsWith(halves[1]));
+            EXPECT_FALSE(halves[0].endsWith(QChar::fromUcs2(0xD83D)) ||
+                         halves[1].startsWith(QChar::fromUcs2(0xDE80)));
+            // One character more, on the side whose turn it is, does not fit.
+            const qsizetype left = halves[0].toUcs4().size();
+            const qsizetype right = halves[1].toUcs4().size();
+            EXPECT_TRUE(left == right || left == right + 1) << fitted.shown().toStdString();
+            const QList<uint> scalars = text.toUcs4();
+            const QList<uint> longer =
+                left == right
+                    ? scalars.mid(0, left + 1) + QList<uint>{0x2026} + scalars.mid(scalars.size() - right)
+                    : scalars.mid(0, left) + QList<uint>{0x2026} + scalars.mid(scalars.size() - right - 1);
+            EXPECT_GT(metrics.horizontalAdvance(
+                          QString::fromUcs4(reinterpret_cast<const char32_t*>(longer.data()), longer.size())),
+                      width);
+        }
+    }
 }
 
 // A long choice is shortened in the middle where it shows, whole in the tooltip and in what a
