@@ -1114,8 +1114,45 @@ class Abuse:
         srv.close()
         self.restart_gateway(VELMO_UPSTREAM_OPENAI=f"http://127.0.0.1:{self.b.mock_port}")
 
+    def case_drainclose(self):
+        """Clients refused at their head (an announced 40 MB body) that read the 413 and close
+        about when the 2 s drain of their body ends, 300 at a time, 6 rounds. Run it against the
+        sanitizer build (`--build build-test`): a drain's handler left running after its connection
+        is freed aborts the process there."""
+        head = (f"POST {CHAT} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                f"Content-Length: {40 << 20}\r\n\r\n").encode()
+
+        def client(i, answered):
+            try:
+                s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+                s.sendall(head)
+                if s.recv(4096).startswith(b"HTTP/1.1 413"):
+                    answered.append(1)
+                time.sleep(1.95 + (i % 11) * 0.01)
+                if i % 2:
+                    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+                s.close()
+            except OSError:
+                pass
+
+        def attack():
+            rounds, answered = 0, []
+            for _ in range(6):
+                threads = [threading.Thread(target=client, args=(i, answered)) for i in range(300)]
+                for t in threads:
+                    t.start()
+                for t in threads:
+                    t.join()
+                rounds += 1
+                if self.b.gw.poll() is not None:
+                    break
+            alive = self.b.gw.poll() is None
+            return (f"{len(answered)} answered 413 over {rounds} rounds; gateway "
+                    f"{'alive' if alive else f'ended with {self.b.gw.returncode}'}")
+        self.run_case("drainclose", "300 clients refused at the head close as their drain ends, x6", attack)
+
     CASES = ["preview", "idle", "bodies", "announced", "trickle", "halfclose", "fair", "upstream", "wide", "bigwhole",
-             "forward", "nonjson", "stop", "grace", "smallbodies", "resets", "errors"]
+             "forward", "nonjson", "stop", "grace", "smallbodies", "resets", "errors", "drainclose"]
 
     def table(self):
         print("| case | attack | outcome | s | RSS before → peak → after (MB) | fds before → after "

@@ -13,6 +13,7 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -53,9 +54,7 @@ constexpr int kAcceptBurst = 128;
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
-// How long the rest of a refused body is read and dropped before the connection closes, and how
-// much of it one read takes.
-constexpr auto kRefusedBodyDrainTime = std::chrono::seconds(2);
+// How much of the rest of a refused body one read takes.
 constexpr std::size_t kDrainBytes = 64 * 1024;
 
 // A connection-level accept failure: the next accept may well succeed.
@@ -176,9 +175,28 @@ struct Refusal {
     bool drain = false;
 };
 
+// Reads and drops what the client still sends, until it closes, the read fails or the read is
+// cancelled. What is dropped goes to one buffer per worker thread: every read of this connection
+// runs on its worker's one thread, so large reads cost no memory per connection (a burst of refused
+// uploads drains many at once).
+asio::awaitable<void> dropInput(tcp::socket& socket) {
+    static thread_local std::array<char, kDrainBytes> dropped;
+    for (;;) {
+        const auto [ec, n] = co_await socket.async_read_some(asio::buffer(dropped), kNoThrow);
+        if (ec) co_return;
+    }
+}
+
+asio::awaitable<void> sleepFor(std::chrono::milliseconds duration) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    co_await timer.async_wait(kNoThrow);
+}
+
 // Writes `refusal` and, when the client may still be sending, stops sending and reads and drops
-// what still comes, for a short while.
-asio::awaitable<void> refuse(tcp::socket& socket, Refusal refusal) {
+// what still comes, for at most `drainTime`. The reads and the time limit race as one awaited
+// operation that ends only once both have completed (the loser cancelled), so that no handler of
+// either can run after this returns and the connection is freed.
+asio::awaitable<void> refuse(tcp::socket& socket, Refusal refusal, std::chrono::milliseconds drainTime) {
     if (const auto* bytes = std::get_if<std::string_view>(&refusal.answer)) {
         co_await asio::async_write(socket, asio::buffer(*bytes), asio::use_awaitable);
     } else {
@@ -189,20 +207,8 @@ asio::awaitable<void> refuse(tcp::socket& socket, Refusal refusal) {
     if (!refusal.drain) co_return;
     error_code ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);
-    asio::steady_timer limit(socket.get_executor(), kRefusedBodyDrainTime);
-    limit.async_wait([&socket](const error_code& ec) {
-        error_code e;
-        if (!ec) socket.cancel(e);
-    });
-    // What is dropped goes to one buffer per worker thread: every read of this connection runs on
-    // its worker's one thread, so large reads cost no memory per connection (a burst of refused
-    // uploads drains many at once).
-    static thread_local std::array<char, kDrainBytes> dropped;
-    for (;;) {
-        const auto [ec, n] = co_await socket.async_read_some(asio::buffer(dropped), kNoThrow);
-        if (ec) break;
-    }
-    limit.cancel();
+    using namespace asio::experimental::awaitable_operators;
+    co_await (dropInput(socket) || sleepFor(drainTime));
 }
 
 // The answer to a connection chosen to make room at the cap while its request was arriving.
@@ -373,7 +379,7 @@ asio::awaitable<void> serveRequests(HTTPServer::State& state, ClientConnection& 
             lease.release();
             parser.discardBody();
             c.discardInput();
-            co_await refuse(c.socket(), std::move(*refusal));
+            co_await refuse(c.socket(), std::move(*refusal), state.limits.refusedBodyDrainTime);
             co_return;
         }
         const auto* status = std::get_if<RequestParser::Status>(&end);

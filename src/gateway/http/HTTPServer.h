@@ -78,6 +78,10 @@ public:
         // is then written, with "Connection: close"; past it the handler is ended and the request
         // answered 503 "The router is shutting down."); a stream answer is ended at once instead.
         std::chrono::milliseconds stopGrace{3'000};
+        // After a refusal written while the client may still be sending its body, how long what
+        // still comes is read and dropped before the connection closes (closing with unread bytes
+        // would reset the connection, and the client could lose the answer).
+        std::chrono::milliseconds refusedBodyDrainTime{2'000};
     };
 
     // Builds the server; no socket is opened until `run`. Ports outside 1–65535 are refused by `run`.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -414,6 +415,54 @@ TEST(HTTPServer, ARefusedBodyIsDrainedPastTheTimeLimitsOfItsRequest) {
         EXPECT_TRUE(answer.starts_with(c.status)) << answer;
     }
     EXPECT_EQ(recorder->count(), 0u);
+}
+
+// Clients whose bodies were refused close (or reset) right around the moment the drain's time
+// limit runs out, many at once: the drain's reads and its time limit may end in the same turn, and
+// nothing of either may run after the connection is gone (the sanitizer build checks that).
+TEST(HTTPServer, ClientsLeavingAsTheDrainOfARefusedBodyEndsLeaveNothingBehind) {
+    auto recorder = std::make_shared<Recorder>();
+    auto server = HTTPServer::onEphemeralPortForTesting("127.0.0.1", sizeHandler(recorder));
+    HTTPServer::Limits limits;
+    limits.refusedBodyDrainTime = std::chrono::milliseconds(20);
+    server->setLimits(limits);
+    ServerRun run(std::move(server));
+    const int port = run.port();
+    const std::string head =
+        "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(kMaxBodyBytes + 1) + "\r\n\r\n";
+
+    std::atomic<int> answered = 0;
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 8; ++t) {
+        clients.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                RawClient client(port);
+                client.send(head);
+                if (!client.readUntil("\r\n\r\n")) continue;
+                ++answered;
+                // Some send a little of the body, so that a read is pending or just completing
+                // when the limit fires; then they leave 0-36 ms after the answer.
+                if ((i + t) % 2 == 0) client.send(std::string(1024, 'x'));
+                std::this_thread::sleep_for(std::chrono::milliseconds((i * 4 + t) % 37));
+                if (i % 3 == 0)
+                    client.reset();
+                else
+                    client.close();
+            }
+        });
+    }
+    for (std::thread& c : clients) c.join();
+    EXPECT_EQ(answered.load(), 8 * 40);
+    EXPECT_EQ(recorder->count(), 0u);
+
+    // The server still answers, and a drain still ends by its time limit under a client that keeps
+    // its connection open and silent.
+    RawClient silent(port);
+    silent.send(head);
+    EXPECT_TRUE(silent.readUntilClose().starts_with("HTTP/1.1 413 "));
+    RawClient after(port);
+    after.send("POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nab");
+    EXPECT_EQ(after.readResponse(), okAnswer("2", "keep-alive"));
 }
 
 TEST(HTTPServer, BodyBudgetRefusesANewLargeBodyWhileTheOthersGoOn) {
