@@ -19,6 +19,7 @@
 #include <exception>
 #include <future>
 #include <limits>
+#include <memory>
 #include <string>
 
 namespace velmo::gateway {
@@ -62,23 +63,27 @@ int runHeadless(std::int64_t port) {
         return 1;
     }
     auto table = std::make_shared<const Routes>(std::move(routes.value()));
-    HTTPServer server("127.0.0.1", static_cast<int>(port),
-                      [table](RouteRequest request) { return table->handle(std::move(request)); });
-    server.setHeadCheck([table](const RouteRequest& head) { return table->checkHead(head); });
+    // Shared with the handlers below: a signal's handler may already be queued when the server
+    // ends for another reason, and then runs after this function has returned.
+    auto server = std::make_shared<HTTPServer>(
+        "127.0.0.1", static_cast<int>(port),
+        [table](RouteRequest request) { return table->handle(std::move(request)); });
+    server->setHeadCheck([table](const RouteRequest& head) { return table->checkHead(head); });
 
     auto& loop = providers::EventLoop::shared();
     asio::signal_set signals(loop.context(), SIGINT, SIGTERM);
-    signals.async_wait([&server](const boost::system::error_code& ec, int) {
-        if (!ec) server.stop();
+    signals.async_wait([server](const boost::system::error_code& ec, int) {
+        if (!ec) server->stop();
     });
 
-    std::promise<std::exception_ptr> finished;
-    asio::co_spawn(loop.context(), server.run([port](int) {
+    auto finished = std::make_shared<std::promise<std::exception_ptr>>();
+    std::future<std::exception_ptr> outcome = finished->get_future();
+    asio::co_spawn(loop.context(), server->run([port](int) {
         std::printf("Velmo Router serving on http://127.0.0.1:%lld/v1\n", static_cast<long long>(port));
         std::fflush(stdout);
     }),
-                   [&finished](std::exception_ptr e) { finished.set_value(e); });
-    std::exception_ptr error = finished.get_future().get();
+                   [server, finished](std::exception_ptr e) { finished->set_value(e); });
+    std::exception_ptr error = outcome.get();
     signals.cancel();
     if (!error) return 0;
     try {
