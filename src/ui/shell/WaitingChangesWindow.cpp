@@ -2,6 +2,7 @@
 
 #include "ui/components/ProgressSpinner.h"
 #include "ui/components/SymbolView.h"
+#include "ui/components/TextSize.h"
 #include "ui/components/TokenLabel.h"
 #include "ui/theme/VelmoColor.h"
 #include "ui/theme/VelmoFont.h"
@@ -65,14 +66,20 @@ WaitingChangesWindow::WaitingChangesWindow(app::WaitingChanges& changes, QWidget
     for (const Entry& entry : m_changes.waiting()) {
         auto* row = new QHBoxLayout();
         row->setSpacing(8);
-        auto* spinner = new ProgressSpinner(this);
-        auto* symbol =
-            new SymbolView(QStringLiteral("checkmark"), 14, VelmoColor::success, SymbolWeight::regular, this);
-        symbol->hide();
         auto* text = new TokenLabel(named(entry), VelmoFont::system(13), VelmoColor::textPrimary, this);
         text->setWordWrap(true);
-        row->addWidget(spinner, 0, Qt::AlignTop);
-        row->addWidget(symbol, 0, Qt::AlignTop);
+        // The spinner, then the outcome's symbol, centred on the text's first line at any text size.
+        auto* marker = new QWidget(this);
+        auto* markerRow = new QHBoxLayout(marker);
+        markerRow->setContentsMargins(0, 0, 0, 0);
+        auto* spinner = new ProgressSpinner(marker);
+        auto* symbol = new SymbolView(QStringLiteral("checkmark"), 14, VelmoColor::success,
+                                      SymbolWeight::regular, marker);
+        symbol->hide();
+        markerRow->addWidget(spinner, 0, Qt::AlignCenter);
+        markerRow->addWidget(symbol, 0, Qt::AlignCenter);
+        followFont(text, [marker, text] { marker->setFixedHeight(text->fontMetrics().height()); });
+        row->addWidget(marker, 0, Qt::AlignTop);
         row->addWidget(text, 1);
         list->addLayout(row);
         m_rows.push_back({entry, spinner, symbol, text});
@@ -173,7 +180,7 @@ void WaitingChangesWindow::sync() {
     } else {
         m_title->setText(QStringLiteral("Some changes could not be saved"));
         m_description->setText(
-            QStringLiteral("The data folder is free again, but not every change could be "
+            QStringLiteral("The wait for the data folder has ended, but not every change could be "
                            "saved. What became of each:"));
         m_loses->hide();
         m_quit->setText(QStringLiteral("Quit"));
