@@ -118,21 +118,23 @@ asio::awaitable<AttemptOutcome> BufferedAttempt::run(std::shared_ptr<const ChatC
     if (upstream->size() <= providers::OffloadPool::kInlineParseBytes) {
         shaped.emplace(shapeAnswer(std::move(upstream.value()), resolution, *target.chat));
     } else {
+        // The answer is whole and the provider has charged for it: it is shaped for its usage even
+        // when the client is already gone (a cancelled coroutine would otherwise be refused the job).
+        const bool throwing = co_await asio::this_coro::throw_if_cancelled();
+        co_await asio::this_coro::throw_if_cancelled(false);
         // What the job reads is its own: the attempt's references stay on this side.
         auto work = providers::OffloadPool::run(
             [text = std::move(upstream.value()), resolution, chat = target.chat]() mutable {
                 return shapeAnswer(std::move(text), resolution, *chat);
             });
         shaped.emplace(co_await std::move(work));
-        // A client that went away while the job ran never gets its answer: the attempt ends as a
-        // disconnect, as it would have during the exchange.
-        if (wasCancelled(co_await asio::this_coro::cancellation_state)) {
-            accounting.recordFailure(accounted, ProviderError::cancelled());
-            co_return AttemptOutcome::failure(ProviderError::cancelled());
-        }
+        co_await asio::this_coro::throw_if_cancelled(throwing);
     }
+    // A client that went away meanwhile never gets its answer: the attempt ends as a disconnect,
+    // as it would have during the exchange, but an answer that was whole keeps its usage and cost.
+    const bool clientLeft = wasCancelled(co_await asio::this_coro::cancellation_state);
     if (!*shaped) {
-        const ProviderError& error = shaped->error();
+        const ProviderError error = clientLeft ? ProviderError::cancelled() : shaped->error();
         // Only a prompt Gemini refused goes unrecorded; the upstream's own error in its answer,
         // whatever its case, is a failure of the upstream.
         if (error.kind() != ProviderError::Kind::badRequest || error.streamMessage())
@@ -140,9 +142,13 @@ asio::awaitable<AttemptOutcome> BufferedAttempt::run(std::shared_ptr<const ChatC
         co_return AttemptOutcome::failure(error);
     }
     WholeAnswer& whole = shaped->value();
+    const bj::value* usage = whole.usage.is_null() ? nullptr : &whole.usage;
+    if (clientLeft) {
+        accounting.recordUndelivered(accounted, ProviderError::cancelled(), usage);
+        co_return AttemptOutcome::failure(ProviderError::cancelled());
+    }
     chatContext.rememberThinking(std::move(whole.thinking));
-    accounting.recordSuccess(accounted, whole.usage.is_null() ? nullptr : &whole.usage,
-                             std::move(whole.preview), std::nullopt);
+    accounting.recordSuccess(accounted, usage, std::move(whole.preview), std::nullopt);
     co_return AttemptOutcome::success(RouteResult::complete(
         providers::HTTPStatus{}, {{"Content-Type", "application/json"}}, std::move(whole.body)));
 }

@@ -130,6 +130,19 @@ void RequestAccounting::recordFailure(const Attempt& attempt, const providers::P
     write(m_usageMeter.get(), m_requestLog.get(), attempt, std::move(o));
 }
 
+void RequestAccounting::recordUndelivered(const Attempt& attempt, const providers::ProviderError& error,
+                                          const boost::json::value* usage) const {
+    const UsageReading reading = UsageReading::from(usage);
+    auto wire = error.openAIWire();
+    Outcome o;
+    o.status = wire.status;
+    o.errorMessage = std::move(wire.message);
+    o.usage = reading.usage;
+    o.estimated = reading.estimated;
+    o.cost = attempt.resolution.model.estimatedCost(reading.usage);
+    write(m_usageMeter.get(), m_requestLog.get(), attempt, std::move(o));
+}
+
 std::string RequestAccounting::prettyJSON(std::string_view body) {
     return core::RequestLogEntry::bodyText(body);
 }

@@ -63,6 +63,11 @@ public:
                        core::RequestLogBody responseBody, std::optional<double> upstreamTTFB) const;
     // A failure: the error's OpenAI status and message, zero usage, no cost, empty response text.
     void recordFailure(const Attempt& attempt, const providers::ProviderError& error) const;
+    // A whole answer that arrived complete but never reached its client (it left first): the
+    // failure `error` is, with the usage the answer reports and its cost, since the provider
+    // charged for it all the same; `usage` is read as for a success. No response text.
+    void recordUndelivered(const Attempt& attempt, const providers::ProviderError& error,
+                           const boost::json::value* usage) const;
 
     // Readable text of a JSON body for the log: core::RequestLogEntry::bodyText (pretty-printed
     // with sorted keys when it is a JSON object or array, at most its kBodyLimit bytes, cut at a

@@ -4,6 +4,8 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include <atomic>
+
 namespace velmo::providers {
 
 namespace {
@@ -12,6 +14,7 @@ constexpr std::size_t kThreads = 2;
 
 struct OffloadPool::Impl {
     boost::asio::thread_pool pool{kThreads};
+    std::atomic<std::size_t> queued{0};
 };
 
 OffloadPool::OffloadPool() : m_impl(std::make_unique<Impl>()) {}
@@ -34,6 +37,17 @@ boost::asio::any_io_executor OffloadPool::executor() {
 
 std::size_t OffloadPool::threadCount() const {
     return kThreads;
+}
+
+std::size_t OffloadPool::queuedJobs() const {
+    return m_impl->queued.load(std::memory_order_relaxed);
+}
+
+void OffloadPool::queued(int change) {
+    if (change > 0)
+        m_impl->queued.fetch_add(1, std::memory_order_relaxed);
+    else
+        m_impl->queued.fetch_sub(1, std::memory_order_relaxed);
 }
 
 }  // namespace velmo::providers

@@ -37,6 +37,8 @@ public:
     static OffloadPool& shared();
 
     std::size_t threadCount() const;
+    // Jobs asked for that no thread has taken yet (a test acts while its job waits there).
+    std::size_t queuedJobs() const;
 
     // Runs `work` on the pool and resumes the awaiting coroutine on its own executor with the
     // result (or the exception `work` threw). `work` is not interrupted by a cancellation, and the
@@ -71,6 +73,8 @@ private:
     OffloadPool();
 
     boost::asio::any_io_executor executor();
+    // Counts a job into the queue (+1) or out of it (-1).
+    void queued(int change);
 
     // Runs `job` (which throws nothing) on a pool thread, then hands `handler` back to its own
     // executor, which is kept from running out of work meanwhile. The handler is never invoked on
@@ -79,7 +83,9 @@ private:
     void submit(Handler handler, Job job) {
         auto home = boost::asio::prefer(boost::asio::get_associated_executor(handler),
                                         boost::asio::execution::outstanding_work.tracked);
+        queued(1);
         boost::asio::post(executor(), [handler = std::move(handler), home = std::move(home), job]() mutable {
+            shared().queued(-1);
             job();
             try {
                 boost::asio::post(home, std::move(handler));

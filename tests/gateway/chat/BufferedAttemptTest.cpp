@@ -4,14 +4,22 @@
 #include "core/RequestLogEntry.h"
 #include "core/json/Json.h"
 #include "gateway/chat/ChatPipelineFixture.h"
+#include "gateway/http/RouteRequest.h"
 #include "providers/transport/OffloadPool.h"
+#include "support/BusyOffloadPool.h"
 #include "support/MockUpstream.h"
 #include "support/TranslatorTestHelpers.h"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/json/value.hpp>
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +29,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace json = core::json;
+using providers::RouteResult;
 using test::MockResponse;
 using namespace chatfixture;
 
@@ -268,6 +277,75 @@ TEST_F(BufferedAttemptTest, LargeAnswerIsSentWholeAndPreviewedCut) {
     ASSERT_EQ(meter->records().size(), 1u);
     EXPECT_EQ(meter->records()[0].usage.outputTokens, 200000);
     EXPECT_FALSE(meter->records()[0].usageEstimated);
+}
+
+// A whole answer past the inline size that arrived complete has been charged by the provider, even
+// when its client leaves while it is shaped off the worker: the disconnect is recorded (499) with
+// the usage and cost the same answer gets when it is delivered, estimated usage included.
+TEST_F(BufferedAttemptTest, AnAnswerWhoseClientLeftWhileItWasShapedKeepsItsUsageAndCost) {
+    const std::string padding(providers::OffloadPool::kInlineParseBytes + 1, ' ');
+    const struct {
+        std::string_view model;
+        std::string_view answer;
+    } cases[] = {
+        {"openai/gpt-5.5",
+         R"({"id":"cmpl-up","object":"chat.completion","created":5,"model":"gpt-5.5","choices":[{"index":0,"message":{"role":"assistant","content":"Hello"},"finish_reason":"stop"}],"usage":{"prompt_tokens":1200,"completion_tokens":3400,"total_tokens":4600}})"},
+        {"openai/gpt-5.5",  // no usage: the estimate is recorded, marked as one
+         R"({"id":"cmpl-up","object":"chat.completion","created":5,"model":"gpt-5.5","choices":[{"index":0,"message":{"role":"assistant","content":"Hello there"},"finish_reason":"stop"}]})"},
+        {"anthropic/claude-haiku-4-5-20251001",
+         R"({"id":"msg_1","type":"message","role":"assistant","content":[{"type":"text","text":"Hi"}],"stop_reason":"end_turn","usage":{"input_tokens":900,"output_tokens":77}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " " + std::string(c.answer.substr(0, 60)));
+        log->clear();
+        const ChatCompletionsRoute r = route();
+        upstream.enqueue(MockResponse::json(200, std::string(c.answer)));
+        ASSERT_EQ(run(r, plainRequest(c.model)).status, 200);
+
+        // The large answer's job waits in the pool's queue while its client goes away.
+        upstream.enqueue(MockResponse::json(200, std::string(c.answer) + padding));
+        std::optional<test::BusyOffloadPool> busy(std::in_place);
+        asio::io_context io;
+        asio::cancellation_signal signal;
+        RouteRequest request;
+        request.method = HTTPMethod::fromText("POST");
+        request.uri = "/v1/chat/completions";
+        request.body = plainRequest(c.model);
+        std::optional<int> status;
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                const RouteResult result = co_await r.handle(request, std::nullopt);
+                status = result.status.code;
+            },
+            asio::bind_cancellation_slot(signal.slot(), asio::detached));
+        runCancellingWhen(
+            io, signal, [&] { return status.has_value(); },
+            [&] {
+                if (providers::OffloadPool::shared().queuedJobs() == 0) return false;
+                busy.reset();
+                return true;
+            });
+        EXPECT_EQ(status, 499);
+
+        const auto logged = entries();
+        ASSERT_EQ(logged.size(), 2u);
+        const core::RequestLogEntry& delivered = logged[logged.size() - 2];
+        const core::RequestLogEntry& undelivered = logged.back();
+        EXPECT_EQ(delivered.status, 200);
+        EXPECT_EQ(undelivered.status, 499);
+        EXPECT_EQ(undelivered.errorMessage, "The client disconnected.");
+        EXPECT_GT(delivered.usage.inputTokens + delivered.usage.outputTokens, 0);
+        EXPECT_EQ(undelivered.usage, delivered.usage);
+        EXPECT_EQ(undelivered.usageEstimated, delivered.usageEstimated);
+        ASSERT_TRUE(delivered.estimatedCost);
+        EXPECT_EQ(undelivered.estimatedCost, delivered.estimatedCost);
+        EXPECT_TRUE(undelivered.responseBody.text().empty());
+        const auto& records = meter->records();
+        EXPECT_EQ(records.back().status, 499);
+        EXPECT_EQ(records.back().usage, delivered.usage);
+        EXPECT_EQ(records.back().estimatedCost, delivered.estimatedCost);
+    }
 }
 
 }  // namespace
