@@ -1159,6 +1159,92 @@ class Abuse:
                     f"{'alive' if alive else f'ended with {self.b.gw.returncode}'}")
         self.run_case("drainclose", "300 clients refused at the head close as their drain ends, x6", attack)
 
+    # --- a whole answer folded from an upstream stream ---------------------------------------
+
+    def start_fold_upstream(self):
+        """A loopback upstream for the fold cases: every request gets an event stream of
+        `self.fold_head`, then `self.fold_piece` over and over, `self.fold_count` times (None: until
+        the gateway hangs up, `self.fold_most` bytes or 120 s), then `self.fold_tail`. The bytes sent
+        to each request are appended to `self.fold_sent`."""
+        import subprocess
+        r = subprocess.run([self.b.router, "--load-vault"], capture_output=True, text=True, timeout=60,
+                           env=dict(self.b.env, TOGETHER_API_KEY="sk-bench-together"))
+        if r.returncode != 0:
+            raise SystemExit(f"--load-vault failed ({r.returncode}): {r.stdout.strip()} {r.stderr.strip()}")
+        srv = loopback_listener()
+        self.fold_sent = []
+
+        def serve(conn):
+            with conn:
+                if read_request(conn) is None:
+                    return
+                sent = 0
+                try:
+                    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n")
+                    conn.sendall(self.fold_head)
+                    deadline, n = time.time() + 120, 0
+                    while time.time() < deadline and sent < self.fold_most and (
+                            self.fold_count is None or n < self.fold_count):
+                        conn.sendall(self.fold_piece)
+                        sent += len(self.fold_piece)
+                        n += 1
+                    conn.sendall(self.fold_tail)
+                except OSError:
+                    pass
+                self.fold_sent.append(sent)
+
+        serve_each(srv, serve)
+        return srv
+
+    def fold_chat(self):
+        """One whole chat for a model that is always streamed upstream and folded; its outcome as
+        a table cell, with the process's peak RSS over its RSS before (VmHWM, reset first)."""
+        body = b'{"model":"together/Qwen/Qwen3.5-9B","messages":[{"role":"user","content":"hi"}]}'
+        time.sleep(0.5)
+        rss0 = status_kb(self.pid, "VmRSS")
+        with open(f"/proc/{self.pid}/clear_refs", "w") as f:
+            f.write("5")
+        status, data, took = request(self.port, "POST", CHAT, body, timeout=300)
+        peak = status_kb(self.pid, "VmHWM")
+        text = data.decode(errors="replace")
+        detail = text[:140] if status != 200 else f"{len(data) / 1e6:.1f} MB answer"
+        sent = self.fold_sent[-1] / 1e6 if self.fold_sent else 0
+        return (f"{status} in {took:.2f} s ({detail}); upstream sent {sent:.0f} MB; peak RSS "
+                f"{peak / 1024:.0f} MB over {rss0 / 1024:.0f} MB before (+{(peak - rss0) / 1024:.0f} MB)")
+
+    def case_foldendless(self):
+        """A folded whole answer whose upstream stream never ends: 64 KiB of text per event, until the
+        gateway hangs up (or 512 MB were sent, then a finish and [DONE])."""
+        srv = self.start_fold_upstream()
+        self.restart_gateway(VELMO_UPSTREAM_TOGETHER=f"http://127.0.0.1:{srv.getsockname()[1]}")
+        self.fold_head = b'data: {"choices":[{"index":0,"delta":{"role":"assistant","content":""}}]}\n\n'
+        self.fold_piece = (b'data: {"choices":[{"index":0,"delta":{"content":"' + b"x" * 65536 + b'"}}]}\n\n')
+        self.fold_tail = b'data: {"choices":[{"index":0,"delta":{},"finish_reason":"stop"}]}\n\ndata: [DONE]\n\n'
+        self.fold_count, self.fold_most = None, 512 << 20
+        self.run_case("foldendless", "whole chat folded from an endless stream of 64 KiB text events",
+                      self.fold_chat)
+        srv.close()
+        self.restart_gateway(VELMO_UPSTREAM_TOGETHER=f"http://127.0.0.1:{self.b.mock_port}")
+
+    def case_foldtools(self):
+        """A folded whole answer with one tool call whose arguments arrive in pieces of 100 bytes:
+        20,000 and 40,000 pieces (2 and 4 MB of arguments)."""
+        srv = self.start_fold_upstream()
+        self.restart_gateway(VELMO_UPSTREAM_TOGETHER=f"http://127.0.0.1:{srv.getsockname()[1]}")
+        self.fold_head = (b'data: {"choices":[{"index":0,"delta":{"role":"assistant","tool_calls":[{"index":0,'
+                          b'"id":"call_1","type":"function","function":{"name":"write","arguments":""}}]}}]}\n\n')
+        self.fold_piece = (b'data: {"choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"function":'
+                           b'{"arguments":"' + b"a" * 100 + b'"}}]}}]}\n\n')
+        self.fold_tail = (b'data: {"choices":[{"index":0,"delta":{},"finish_reason":"tool_calls"}]}\n\n'
+                          b'data: [DONE]\n\n')
+        self.fold_most = 1 << 40
+        for count in (20_000, 40_000):
+            self.fold_count = count
+            self.run_case("foldtools", f"whole chat folded from a tool call streamed in {count:,} argument pieces "
+                                       f"of 100 bytes", self.fold_chat)
+        srv.close()
+        self.restart_gateway(VELMO_UPSTREAM_TOGETHER=f"http://127.0.0.1:{self.b.mock_port}")
+
     CASES = ["preview", "idle", "bodies", "announced", "trickle", "halfclose", "fair", "upstream", "wide", "bigwhole",
              "forward", "nonjson", "stop", "grace", "smallbodies", "resets", "errors", "drainclose"]
 
@@ -1173,6 +1259,7 @@ class Abuse:
 
     # The fallback-chain cases: chain500 takes about 3.5 minutes, each of the two silent ones 10.
     CASES += ["chainskip", "chain500", "chainsilent", "chainsilentstream"]
+    CASES += ["foldendless", "foldtools"]
 
 
 def raise_own_nofile():

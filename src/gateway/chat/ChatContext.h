@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,6 +55,10 @@ struct ChatContext {
     // The random source and the sleep behind the streaming attempt's retry waits (empty: the real
     // ones). Not part of the route's configuration; tests replace them to run without delay.
     RetryTiming retryTiming{};
+    // The most text (content, reasoning, tool calls) a whole answer folded from a stream may hold:
+    // as much as the body of a whole answer may (StreamingService's answer limits). Past it the
+    // answer is refused as invalid. Not part of the route's configuration; tests lower it.
+    std::size_t foldedAnswerBytes = 64u * 1024 * 1024;
     // The thinking blocks of recent Anthropic answers that made tool calls, put back in front of
     // those calls when the client's next request of the loop returns them. Bounded and expiring.
     std::shared_ptr<providers::ThinkingBlockCache> thinkingBlocks =

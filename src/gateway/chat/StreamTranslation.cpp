@@ -85,6 +85,15 @@ std::optional<ProviderError> StreamTranslation::consume(const SSEEvent& event, F
     return consumeCompat(event, frames);
 }
 
+std::optional<ProviderError> StreamTranslation::consume(const SSEEvent& event, Frames& frames,
+                                                        Chunks& chunks) {
+    struct Sink {
+        Chunks*& to;
+        ~Sink() { to = nullptr; }  // also when the event could not be held
+    } sink{m_chunks = &chunks};
+    return consume(event, frames);
+}
+
 std::optional<ProviderError> StreamTranslation::consumeCompat(const SSEEvent& event, Frames& frames) {
     const std::string& data = event.data;
     if (data == "[DONE]") return std::nullopt;  // the gateway sends its own closing frame
@@ -138,7 +147,10 @@ std::optional<ProviderError> StreamTranslation::consumeCompat(const SSEEvent& ev
                 providers::translation::appendToPreview(m_outputText, m_outputLength, *content);
         }
     }
-    frames.push_back(ChunkEmitter::serialize(chunk));
+    if (m_chunks)
+        m_chunks->push_back(std::move(chunk));
+    else
+        frames.push_back(ChunkEmitter::serialize(chunk));
     return std::nullopt;
 }
 

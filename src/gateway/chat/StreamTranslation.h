@@ -35,6 +35,7 @@ namespace velmo::gateway {
 class StreamTranslation {
 public:
     using Frames = std::vector<std::string>;
+    using Chunks = std::vector<boost::json::object>;
 
     // Whom the frames are for: a streaming client, who gets the usage frames it asked for; or a
     // whole answer folded from them, which takes every usage the upstream and the stream machines
@@ -47,6 +48,11 @@ public:
     // Appends the frames (chunk JSON texts) of one upstream event to `frames`. The upstream's
     // error when the event was one; no further event may be given after it.
     std::optional<providers::ProviderError> consume(const providers::SSEEvent& event, Frames& frames);
+    // The same for a fold, which would only parse the frames' text again: the chunks the
+    // OpenAI-compatible path relays come as objects in `chunks`, after any frame of the same event
+    // in `frames` (the stream machines of the other families make text only).
+    std::optional<providers::ProviderError> consume(const providers::SSEEvent& event, Frames& frames,
+                                                    Chunks& chunks);
     // Whether some frame so far carries the answer itself: text, reasoning, a tool call or a
     // finish reason (a frame with only the role or only the usage need not count).
     bool hasContent() const { return m_content; }
@@ -86,6 +92,8 @@ private:
     std::optional<std::optional<providers::ProviderError>> m_end;
     std::optional<boost::json::object> m_usage;
     std::string m_outputText;
+    // Where relayed OpenAI-compatible chunks go as objects, during a fold's consume().
+    Chunks* m_chunks = nullptr;
 
     // The OpenAI-compatible path: the last finish reason relayed, the normalised one of the last
     // chunk the normaliser dropped, whether the client has been told the role, whether a

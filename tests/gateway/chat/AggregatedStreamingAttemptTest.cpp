@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -342,6 +343,93 @@ TEST_F(AggregatedStreamingAttemptTest, AnthropicStreamsFoldWholeOrFailWhenCutOff
     expectNextTargetAnswered(
         run(routeStreaming("claude-haiku-4-5-20251001", {{haiku, {"openai/gpt-5.5"}}}), plainRequest(haiku)),
         "whole");
+}
+
+// A folded answer is held to its bound (a whole answer's 64 MiB, lowered here): a stream that never
+// ends, whether its text grows, one tool call's arguments grow piece by piece, or an Anthropic text
+// block grows, is refused as an invalid answer once it would pass the bound, and its transfer ends;
+// an answer of exactly the bound is answered whole.
+TEST_F(AggregatedStreamingAttemptTest, AFoldedAnswerEndsAsInvalidPastItsBound) {
+    constexpr std::size_t kBound = 1u << 20;
+    const std::string piece(kBound / 16, 'x');
+    const auto repeated = [](std::string head, std::string each,
+                             std::optional<std::string> tail = std::nullopt) {
+        MockResponse r = MockResponse::sse("");
+        r.pieces.clear();
+        r.generator = [head = std::move(head), each = std::move(each),
+                       tail = std::move(tail)](std::size_t i) -> std::optional<std::string> {
+            if (i == 0) return head;
+            if (tail && i == 17) return *tail;
+            if (tail && i > 17) return std::nullopt;
+            return each;
+        };
+        return r;
+    };
+    const std::string compatHead =
+        sse({R"({"choices":[{"index":0,"delta":{"role":"assistant","content":""}}]})"});
+    const std::string compatText =
+        sse({R"({"choices":[{"index":0,"delta":{"content":")" + piece + R"("}}]})"});
+    const std::string compatEnd =
+        sse({R"({"choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})", "[DONE]"});
+    const struct {
+        const char* name;
+        const char* model;
+        const char* streamedID;  // a catalog model made to stream upstream, if any
+        MockResponse response;
+        const char* provider;  // empty: answered whole
+    } cases[] = {
+        {"endless text", "together/Qwen/Qwen3.5-9B", "", repeated(compatHead, compatText), "Together AI"},
+        {"endless tool-call arguments", "together/Qwen/Qwen3.5-9B", "",
+         repeated(
+             sse({R"({"choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"id":"call_1","function":{"name":"f","arguments":""}}]}}]})"}),
+             sse({R"({"choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"function":{"arguments":")" +
+                  piece + R"("}}]}}]})"})),
+         "Together AI"},
+        {"endless Anthropic text", "anthropic/claude-haiku-4-5-20251001", "claude-haiku-4-5-20251001",
+         repeated(
+             namedEvent("message_start",
+                        R"({"type":"message_start","message":{"usage":{"input_tokens":10}}})") +
+                 namedEvent(
+                     "content_block_start",
+                     R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"),
+             namedEvent("content_block_delta",
+                        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":")" +
+                            piece + R"("}})")),
+         "Anthropic"},
+        {"text of exactly the bound", "together/Qwen/Qwen3.5-9B", "",
+         repeated(compatHead, compatText, compatEnd), ""},
+        {"one byte more", "together/Qwen/Qwen3.5-9B", "",
+         repeated(compatHead, compatText,
+                  sse({R"({"choices":[{"index":0,"delta":{"content":"y"}}]})"}) + compatEnd),
+         "Together AI"},
+    };
+    std::size_t disconnects = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log->clear();
+        std::vector<core::AIModel> catalog = core::ModelCatalogData::all();
+        for (core::AIModel& model : catalog)
+            if (model.id == std::string_view(c.streamedID)) model.parameterSupport.requiresStreaming = true;
+        ChatContext bounded = context();
+        bounded.router = RequestRouter(std::move(catalog), {}, {}, {});
+        bounded.foldedAnswerBytes = kBound;
+        upstream.enqueue(c.response);
+        const Answer a = run(ChatCompletionsRoute(std::move(bounded)), plainRequest(c.model));
+        ASSERT_EQ(entries().size(), 1u);
+        if (!*c.provider) {
+            ASSERT_EQ(a.status, 200);
+            EXPECT_EQ(a.json().at("choices").at(0).at("message").at("content").as_string().size(), kBound);
+            continue;
+        }
+        ASSERT_EQ(a.status, 502);
+        EXPECT_EQ(a.json().at("error").at("code"), "upstream_invalid_response");
+        EXPECT_EQ(a.json().at("error").at("message").as_string(),
+                  std::string("Unexpected response from ") + c.provider + ": an answer larger than 1 MiB");
+        EXPECT_EQ(entries()[0].status, 502);
+        if (std::string_view(c.name).starts_with("endless")) {
+            EXPECT_TRUE(upstream.waitForDisconnects(++disconnects));
+        }
+    }
 }
 
 }  // namespace
