@@ -10,6 +10,7 @@
 
 #include <curl/curl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,7 +23,6 @@
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace velmo::providers::transport {
 
@@ -64,6 +64,20 @@ std::optional<std::string> eventStreamRefusal(const HeaderList& headers) {
         encoding && !encoding->empty() && !core::text::equalsIgnoringASCIICase(*encoding, "identity"))
         return "expected an uncompressed event stream, got Content-Encoding " + std::string(*encoding);
     return std::nullopt;
+}
+
+// Which socket a descriptor number names at this moment: numbers are reused as soon as they are
+// free, the identity of an open socket is not. None for a number that names nothing.
+struct SocketIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const SocketIdentity&) const = default;
+};
+
+std::optional<SocketIdentity> identityOf(curl_socket_t fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return SocketIdentity{st.st_dev, st.st_ino};
 }
 
 // --- libcurl callbacks (on the loop's worker, from inside curl_multi_socket_action) ---
@@ -223,7 +237,9 @@ struct TransferLoop::Impl : std::enable_shared_from_this<Impl> {
         explicit Watch(asio::io_context& io) : descriptor(io) {}
         asio::posix::stream_descriptor descriptor;  // never owns the socket: libcurl closes it
         curl_socket_t fd = CURL_SOCKET_BAD;
-        int wanted = 0;  // CURL_POLL_IN / CURL_POLL_OUT bits
+        SocketIdentity identity;  // of the socket the watch was made for
+        bool connection = false;  // a connection socket opened through onOpenSocket
+        int wanted = 0;           // CURL_POLL_IN / CURL_POLL_OUT bits
         bool reading = false, writing = false;
     };
 
@@ -244,7 +260,9 @@ struct TransferLoop::Impl : std::enable_shared_from_this<Impl> {
     int insideCurl = 0;                 // libcurl is on the stack: it must not be re-entered
 
     std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
-    std::unordered_set<curl_socket_t> connectionSockets;  // opened and closed through the callbacks
+    // The connection sockets opened through onOpenSocket and not yet closed through onCloseSocket,
+    // by number, with the identity each had when it was opened.
+    std::unordered_map<curl_socket_t, SocketIdentity> connectionSockets;
     std::unordered_map<CURL*, std::shared_ptr<Transfer>> active;
     std::vector<CURL*> spareHandles;  // finished easy handles, kept for reuse
 
@@ -355,37 +373,53 @@ void TransferLoop::resume(const std::shared_ptr<Transfer>& t) {
 
 // --- libcurl's view of sockets and time ---
 
+// libcurl can close a socket without our close callback (one whose transfer is removed while it
+// still connects), and it opens the threaded resolver's socket pair without the open-socket
+// callback. So a number may come back, through either callback, naming a socket other than the one
+// a watch kept under it was made for; that watch's waits are armed on a socket that is gone and
+// would never wake, and while they are pending the new socket would never be watched. Every
+// watch therefore carries the identity of its socket, and a number that comes back drops any
+// watch of another socket before it is watched again. A dropped watch's pending waits end as
+// aborted and find it gone. (When a watch is dropped, the number is libcurl's own new socket, not
+// yet watched, so no other registration with the reactor is touched.)
 int TransferLoop::Impl::onSocket(CURL* easy, curl_socket_t fd, int what, void* user, void*) {
     auto& impl = *static_cast<Impl*>(user);
+    auto it = impl.watches.find(fd);
     if (what == CURL_POLL_REMOVE) {
+        if (it == impl.watches.end()) return 0;
         // A connection socket idle in libcurl's pool stays registered with the reactor (only no
-        // wait is armed), so reusing it costs no registration; it leaves when it is closed.
-        // Other descriptors (the resolver's) are closed without passing through our close
-        // callback, so they leave now.
-        if (impl.connectionSockets.count(fd)) {
-            if (auto it = impl.watches.find(fd); it != impl.watches.end()) it->second->wanted = 0;
-        } else {
+        // wait is armed), so reusing it costs no registration; it leaves when it is closed, or when
+        // its number comes back for another socket. Other descriptors (the resolver's) are closed
+        // without passing through our close callback, so they leave now.
+        if (it->second->connection)
+            it->second->wanted = 0;
+        else
             impl.forget(fd);
-        }
         return 0;
     }
-    auto& slot = impl.watches[fd];
-    if (!slot) {
+    const std::optional<SocketIdentity> identity = identityOf(fd);
+    if (it != impl.watches.end() && it->second->identity != identity) {
+        impl.forget(fd);
+        it = impl.watches.end();
+    }
+    if (it == impl.watches.end()) {
         auto w = std::make_shared<Watch>(impl.io);
         boost::system::error_code ec;
         w->descriptor.assign(fd, ec);
         if (ec) {
             // The reactor cannot take it (out of memory or watch slots): only the exchange on
             // this socket fails, once libcurl has returned. A -1 here would abort every transfer.
-            impl.watches.erase(fd);
             impl.failLater(easy, ec.message());
             return 0;
         }
         w->fd = fd;
-        slot = std::move(w);
+        if (identity) w->identity = *identity;
+        const auto opened = impl.connectionSockets.find(fd);
+        w->connection = opened != impl.connectionSockets.end() && identity && opened->second == *identity;
+        it = impl.watches.emplace(fd, std::move(w)).first;
     }
-    slot->wanted = what;
-    impl.watch(slot);
+    it->second->wanted = what;
+    impl.watch(it->second);
     return 0;
 }
 
@@ -393,12 +427,9 @@ curl_socket_t TransferLoop::Impl::onOpenSocket(void* user, curlsocktype, curl_so
     const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (fd < 0) return CURL_SOCKET_BAD;
     auto& impl = *static_cast<Impl*>(user);
-    // libcurl closes a socket whose transfer is removed while it still connects without calling
-    // the close callback. The socket's number, free again, comes back here: a watch still kept
-    // under it belongs to the socket that is gone, and its wait (armed on that socket, which will
-    // never wake it) would keep this one from ever being watched.
+    // A fresh socket: whatever was kept under its number belonged to one that is gone.
     impl.forget(fd);
-    impl.connectionSockets.insert(fd);
+    impl.connectionSockets.insert_or_assign(fd, identityOf(fd).value_or(SocketIdentity{}));
     return fd;
 }
 

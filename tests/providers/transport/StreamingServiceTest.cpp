@@ -16,6 +16,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 
+#include <netdb.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -767,5 +770,70 @@ TEST(StreamingService, StreamsDroppedAsTheyStartLeaveLaterOnesRunning) {
             asio::detached);
         ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "round " << round;
         EXPECT_EQ(future.get(), "one");
+    }
+}
+
+// libcurl may close the socket of a transfer removed while it still connects without our close
+// callback, and its number then comes back with the next socket made: a connection's, through the
+// open-socket callback, or, unannounced, the threaded resolver's socket pair when a host name has
+// to be looked up (which libcurl closes unannounced too). Whichever path brings the number back,
+// the new socket is watched: every transfer ends, answered or refused, and none waits out its idle
+// limit behind the watch of a socket that is gone.
+TEST(StreamingService, ASocketClosedUnseenNeverHoldsUpTheNextOneOfItsNumber) {
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    addrinfo* addresses = nullptr;
+    if (getaddrinfo(host, nullptr, nullptr, &addresses) != 0)
+        GTEST_SKIP() << "this machine's own name does not resolve";
+    freeaddrinfo(addresses);
+
+    MockUpstream mock;
+    mock.setHandler([](const velmo::test::MockRequest&) { return MockResponse::sse("data: one\n\n"); });
+    auto& loop = velmo::providers::EventLoop::shared();
+    // Dropped as they start, before their connections are made; nothing listens there, so no
+    // socket of this process is opened in answer meanwhile.
+    UpstreamRequest dropped;
+    dropped.url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/v1/chat/completions";
+    dropped.body =
+        R"({"model":"m","messages":[{"role":"user","content":")" + std::string(400 * 1024, 'q') + R"("}]})";
+    // One connection pool for every round, so that what a round leaves behind meets the next one.
+    Transport transport;
+    for (int round = 0; round < 16; ++round) {
+        // Odd rounds look a name up: a port not asked before is not in libcurl's host cache, so
+        // each of them makes a new socket pair. Only the mock's port answers.
+        const bool byName = round % 2 == 1;
+        SCOPED_TRACE(std::string(byName ? "by name" : "by address") + ", round " + std::to_string(round));
+        UpstreamRequest next = post(mock);
+        if (byName) {
+            const std::uint16_t port = round == 1 ? mock.port() : closedPort();
+            next.url = "http://" + std::string(host) + ":" + std::to_string(port) + "/v1/chat/completions";
+        }
+        next.timeout = 10s;  // a socket never watched ends here, as a time-out
+        std::promise<std::string> got;
+        auto future = got.get_future();
+        asio::post(loop.contextAt(0), [&] {
+            for (int i = 0; i < 4; ++i) transport.service.sseEvents(dropped, ProviderID::openai).reset();
+            // Started in the same turn, so its first socket takes the lowest number given back.
+            std::shared_ptr<SSEStream> stream = transport.service.sseEvents(next, ProviderID::openai);
+            asio::co_spawn(
+                loop.contextAt(0),
+                [&got, stream]() mutable -> asio::awaitable<void> {
+                    auto first = co_await stream->next();
+                    std::string outcome =
+                        !first   ? (first.error().underlying().timedOut ? "timed out" : "refused")
+                        : *first ? (*first)->data
+                                 : "no event";
+                    stream.reset();
+                    got.set_value(std::move(outcome));
+                },
+                asio::detached);
+        });
+        ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+        const std::string outcome = future.get();
+        if (!byName || round == 1) {
+            EXPECT_EQ(outcome, "one");
+        } else {
+            EXPECT_EQ(outcome, "refused");
+        }
     }
 }
