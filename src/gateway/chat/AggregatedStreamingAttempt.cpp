@@ -148,8 +148,10 @@ struct Fold {
             for (auto& [index, call] : toolCalls) {
                 bj::object entry;
                 entry["type"] = "function";
-                entry["function"] =
-                    bj::object{{"name", take(call.name)}, {"arguments", take(call.arguments)}};
+                bj::object function;
+                function["name"] = take(call.name);
+                function["arguments"] = take(call.arguments);
+                entry["function"] = std::move(function);
                 if (call.id) entry["id"] = *call.id;
                 if (call.extraContent) entry["extra_content"] = std::move(*call.extraContent);
                 calls.push_back(std::move(entry));
