@@ -311,4 +311,12 @@ std::optional<ProviderError> AnswerShape::streamError(core::ProviderID provider,
         type ? std::optional<std::string>(ProviderError::boundedUpstreamText(*type)) : std::nullopt);
 }
 
+std::optional<ProviderError> AnswerShape::errorInBody(core::ProviderID provider, std::string_view body,
+                                                      std::size_t mostBytes) {
+    if (body.size() > mostBytes || body.find("\"error\"") == std::string_view::npos) return std::nullopt;
+    auto parsed = core::json::parse(body);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    return streamError(provider, parsed->get_object());
+}
+
 }  // namespace velmo::providers

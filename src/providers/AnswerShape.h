@@ -6,6 +6,7 @@
 
 #include <boost/json/fwd.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,11 @@ public:
     // of any other kind (a number, an array, a Boolean) a 502 with none.
     static std::optional<ProviderError> streamError(core::ProviderID provider,
                                                     const boost::json::object& data);
+    // The error a whole 2xx body holds in place of an answer (streamError() of the object it
+    // parses into), read from its text where that is cheap: a body of at most `mostBytes` that
+    // names an "error" member. Anything else (larger, not JSON, no error) gives nothing.
+    static std::optional<ProviderError> errorInBody(core::ProviderID provider, std::string_view body,
+                                                    std::size_t mostBytes);
 };
 
 }  // namespace velmo::providers

@@ -146,18 +146,6 @@ namespace {
 // The longest Retry-After wait a buffered call sits through between its tries.
 constexpr double kLongestRetryAfterSeconds = 60;
 
-// The error a 2xx answer holds where an answer should be (AnswerShape::streamError), read here so
-// that it is tried again as the same error answered with its status would be. Only an answer that
-// is cheap to parse on the worker is read, and only when it names an "error" member; a larger one
-// is still read as the error where the answer is parsed (UpstreamCall::parseAnswer), not retried.
-std::optional<ProviderError> errorInAnswer(std::string_view body, ProviderID provider) {
-    if (body.size() > OffloadPool::kInlineParseBytes || body.find("\"error\"") == std::string_view::npos)
-        return std::nullopt;
-    auto parsed = core::json::parse(body);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    return AnswerShape::streamError(provider, parsed->get_object());
-}
-
 // Whether a buffered call tries again after `failure`: a rate limit or a server error (a status of
 // 500 and above), as its HTTP status or the error's own code said.
 bool isRetried(const ProviderError& failure) {
@@ -177,7 +165,10 @@ asio::awaitable<Result<std::string, ProviderError>> StreamingService::postJSON(U
         HTTPResponse& response = *answer;
         std::optional<ProviderError> inAnswer;
         if (response.status >= 200 && response.status <= 299) {
-            inAnswer = errorInAnswer(response.body, provider);
+            // Read here, where it is cheap, so that it is tried again as the same error answered
+            // with its status would be; a larger one is still read as the error where the answer
+            // is parsed (UpstreamCall::parseAnswer), not retried.
+            inAnswer = AnswerShape::errorInBody(provider, response.body, OffloadPool::kInlineParseBytes);
             if (!inAnswer) co_return Out(std::move(response.body));
         }
         ProviderError failure =

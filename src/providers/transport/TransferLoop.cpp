@@ -1,7 +1,9 @@
 #include "providers/transport/TransferLoop.h"
 
 #include "core/text/ASCII.h"
+#include "providers/AnswerShape.h"
 #include "providers/transport/EventLoop.h"
+#include "providers/transport/OffloadPool.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -80,6 +82,21 @@ std::optional<SocketIdentity> identityOf(curl_socket_t fd) {
     return SocketIdentity{st.st_dev, st.st_ino};
 }
 
+// Whether a 2xx head that is no event stream announces an uncompressed JSON body: that body may be
+// the upstream's error answered with a 2xx status, so it is read (as an error answer is, up to its
+// cap) and finish() can tell that error apart from any other body that is not a stream.
+bool announcesPlainJSON(const HeaderList& headers) {
+    const auto type = headerValue(headers, "Content-Type");
+    if (!type) return false;
+    const std::string_view media = core::text::trimSpacesAndTabs(type->substr(0, type->find(';')));
+    const bool json =
+        core::text::equalsIgnoringASCIICase(media, "application/json") ||
+        (media.size() > 5 && core::text::equalsIgnoringASCIICase(media.substr(media.size() - 5), "+json"));
+    const auto encoding = headerValue(headers, "Content-Encoding");
+    return json &&
+           (!encoding || encoding->empty() || core::text::equalsIgnoringASCIICase(*encoding, "identity"));
+}
+
 // --- libcurl callbacks (on the loop's worker, from inside curl_multi_socket_action) ---
 
 std::size_t takeHeaderLine(Transfer& t, const char* data, std::size_t n) {
@@ -103,7 +120,8 @@ std::size_t takeHeaderLine(Transfer& t, const char* data, std::size_t n) {
         // The end of a head: a streamed request reads its 2xx body only as an event stream.
         if (t.stream && isSuccess(t.response.status)) {
             t.notEventStream = eventStreamRefusal(t.response.headers);
-            if (t.notEventStream) return 0;  // ends the transfer; finish() reports why
+            // Any other body ends the transfer here; finish() reports why.
+            if (t.notEventStream && !announcesPlainJSON(t.response.headers)) return 0;
         }
         return n;
     }
@@ -145,11 +163,13 @@ void makeRoom(Transfer& t, std::size_t n, std::size_t cap) {
     }
 }
 
-// Bytes of a whole answer (a buffered call's, or any answer outside 2xx), kept up to its cap.
+// Bytes of a whole answer (a buffered call's, any answer outside 2xx, or the JSON body a streamed
+// request got instead of its stream), kept up to its cap.
 std::size_t takeAnswerBytes(Transfer& t, const char* data, std::size_t n) {
-    const bool success = isSuccess(t.response.status);
+    const bool success = isSuccess(t.response.status) && !t.notEventStream;
     const std::size_t cap = success ? t.limits.bodyBytes : t.limits.errorBodyBytes;
     if (t.response.body.size() + n > cap) {
+        if (t.notEventStream) return 0;  // ends the transfer; finish() reports the head
         const std::string limit = cap % (1024 * 1024) == 0 ? std::to_string(cap / (1024 * 1024)) + " MiB"
                                                            : std::to_string(cap) + " bytes";
         t.tooLarge = std::string(success ? "an answer" : "an error answer") + " larger than " + limit;
@@ -211,7 +231,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     return takeForCurl(user, [&](Transfer& t) {
-        const bool streamed = t.stream && isSuccess(t.response.status);
+        const bool streamed = t.stream && isSuccess(t.response.status) && !t.notEventStream;
         return streamed ? takeStreamBytes(t, data, size * count) : takeAnswerBytes(t, data, size * count);
     });
 }
@@ -689,7 +709,10 @@ void TransferLoop::Impl::finish(const std::shared_ptr<Transfer>& tp, CURLcode co
     Transfer& t = *tp;
     std::optional<ProviderError> error;
     if (t.notEventStream) {
-        error = ProviderError::invalidResponse(t.provider, *t.notEventStream);
+        // A JSON body in place of the stream may hold the upstream's error (with the status its
+        // code names, a rate limit say): that error, as it would be inside the stream.
+        error = AnswerShape::errorInBody(t.provider, t.response.body, OffloadPool::kInlineParseBytes);
+        if (!error) error = ProviderError::invalidResponse(t.provider, *t.notEventStream);
     } else if (t.tooLarge) {
         error = ProviderError::invalidResponse(t.provider, *t.tooLarge);
     } else if (t.outOfMemory) {

@@ -418,6 +418,15 @@ TEST(StreamingService, StreamFailuresAreClassifiedAndNotRetried) {
         {MockResponse::json(200, "data: {}\n\n"),
          ProviderError::invalidResponse(ProviderID::xai,
                                         "expected an event stream, got Content-Type application/json")},
+        // A JSON body in its place that holds an error is the upstream's error, with the status
+        // its code names, as inside a stream; one holding anything else is still no stream.
+        {MockResponse::json(200, R"({"error":{"message":"slow down","code":429}})"),
+         ProviderError::inStream(429, ProviderID::xai, "slow down", std::nullopt)},
+        {MockResponse::json(200, R"({"error":{"message":"busy","type":"overloaded","code":503}})"),
+         ProviderError::inStream(503, ProviderID::xai, "busy", "overloaded")},
+        {MockResponse::json(200, R"({"choices":[]})"),
+         ProviderError::invalidResponse(ProviderID::xai,
+                                        "expected an event stream, got Content-Type application/json")},
         {MockResponse::sse(std::string("\x1f\x8b\x08\x00", 4)).withHeader("Content-Encoding", "gzip"),
          ProviderError::invalidResponse(ProviderID::xai,
                                         "expected an uncompressed event stream, got Content-Encoding gzip")},
