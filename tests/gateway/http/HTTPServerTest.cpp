@@ -691,6 +691,9 @@ TEST(HTTPServer, ASmallRequestGetsInFromTheReserveWhileALargeUploadHoldsTheBudge
         limits.bodyBudget = kBudget;
         limits.smallBodyReserve = reserve;
         limits.smallBody = 4096;
+        // The upload is sent in small steps, each awaited: on a loaded machine it must not fall
+        // below the body's minimum rate (its 408 would free the budget this test fills).
+        limits.bodyMinimumBytes = 1;
         server->setLimits(limits);
         ServerRun run(std::move(server));
 

@@ -228,6 +228,9 @@ protected:
             s_env->appearance().setFontSize(shown);
             for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         }
+        // A screen's own timer (the dashboard's refresh) may have changed a text during the last
+        // round of events: its layout is brought up to date before anything is measured.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QStringList found;
         const QString at = QStringLiteral("%1 pt%2, %3×%4: ")
                                .arg(shown)
