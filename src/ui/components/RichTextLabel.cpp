@@ -4,6 +4,7 @@
 #include "ui/theme/Appearance.h"
 
 #include <QDesktopServices>
+#include <QFocusEvent>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -30,7 +31,9 @@ RichTextLabel::RichTextLabel(QString markdown, const QFont& font, double extraLi
     setTextFormat(Qt::RichText);
     render();
     setWordWrap(true);
-    setTextInteractionFlags(Qt::TextBrowserInteraction);
+    for (const app::InlineRun& run : app::InlineMarkdown::parse(m_markdown))
+        m_hasLink = m_hasLink || !run.link.isEmpty();
+    setTextInteractionFlags(m_hasLink ? Qt::TextBrowserInteraction : Qt::TextSelectableByMouse);
     setOpenExternalLinks(false);
     connect(this, &QLabel::linkActivated, this, [](const QString& link) {
         const QUrl url(link);
@@ -64,6 +67,16 @@ int RichTextLabel::lineHeightPercent(const QFont& font, double extra) {
     const double lineSpacing = QFontMetricsF(font).lineSpacing();
     if (!(lineSpacing > 0)) return 100;
     return static_cast<int>(std::lround(100.0 * (lineSpacing + extra) / lineSpacing));
+}
+
+void RichTextLabel::focusInEvent(QFocusEvent* event) {
+    TokenLabel::focusInEvent(event);
+    // QLabel takes the focus with no link chosen, so Return would open nothing and nothing would
+    // show the focus: Tab chooses the first link, Shift+Tab the last (the text has one, so the
+    // label keeps the focus).
+    const bool forward = event->reason() == Qt::TabFocusReason;
+    if (m_hasLink && !hasSelectedText() && (forward || event->reason() == Qt::BacktabFocusReason))
+        (void)QLabel::focusNextPrevChild(forward);
 }
 
 void RichTextLabel::render() {

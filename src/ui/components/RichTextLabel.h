@@ -13,6 +13,10 @@ namespace velmo::ui {
 // with extra space between lines; links open in the browser (http and https only). Like
 // TokenLabel it follows the appearance: the text colour, the tint behind code spans and the link
 // colour are taken again at every change of appearance.
+//
+// Only a text with a link is a Tab stop: Tab (Shift+Tab) enters it on its first (last) link and
+// goes from link to link, Return opens the one in focus. A text without one is selected with the
+// mouse only, so a page of prose is no long walk of stops where nothing happens.
 class RichTextLabel final : public TokenLabel {
     Q_OBJECT
 public:
@@ -30,11 +34,15 @@ public:
     // The CSS line height, in percent of the font's line spacing, that adds `extra` pixels per line.
     static int lineHeightPercent(const QFont& font, double extra);
 
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+
 private:
     void render();
 
     QString m_markdown;
     double m_extraLineSpacing;
+    bool m_hasLink = false;
 };
 
 }  // namespace velmo::ui

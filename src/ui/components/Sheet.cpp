@@ -1,12 +1,23 @@
 #include "ui/components/Sheet.h"
 
+#include <QAction>
 #include <QEvent>
+#include <QKeySequence>
 #include <QLayout>
 
 namespace velmo::ui {
 
 Sheet::Sheet(int width, QWidget* parent) : QDialog(parent) {
     setFixedWidth(width);
+    // Escape rejects a dialog; Ctrl+W, which closes the other windows, does the same.
+    auto* close = new QAction(this);
+    QList<QKeySequence> keys{QKeySequence(Qt::CTRL | Qt::Key_W)};
+    for (const QKeySequence& platform : QKeySequence::keyBindings(QKeySequence::Close))
+        if (!keys.contains(platform)) keys << platform;
+    close->setShortcuts(keys);
+    close->setShortcutContext(Qt::WindowShortcut);
+    connect(close, &QAction::triggered, this, &QDialog::reject);
+    addAction(close);
 }
 
 bool Sheet::event(QEvent* event) {

@@ -1,6 +1,7 @@
 #include "ui/components/SidewaysScroll.h"
 
 #include "ui/theme/ContinuousShape.h"
+#include "ui/theme/VelmoStyle.h"
 
 #include <QEvent>
 #include <QFocusEvent>
@@ -98,6 +99,7 @@ protected:
 SidewaysScroll::SidewaysScroll(QWidget* content, DynamicColor fill, QWidget* holder)
     : QScrollArea(holder), m_bar(new ThinBar(holder)), m_focusFrame(new FocusFrame(holder)) {
     setFrameShape(QFrame::NoFrame);
+    setProperty(VelmoStyle::kShowsOwnFocus, true);  // its frame lies outside, clear of the text
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

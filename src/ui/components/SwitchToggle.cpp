@@ -16,7 +16,8 @@ SwitchToggle::SwitchToggle(QWidget* parent) : QAbstractButton(parent) {
 
 void SwitchToggle::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    paint(p, QRectF(rect()), isChecked(), isEnabled(), hasFocus());
+    paint(p, QRectF(rect()).adjusted(kFocusHalo, kFocusHalo, -kFocusHalo, -kFocusHalo), isChecked(),
+          isEnabled(), hasFocus());
 }
 
 void SwitchToggle::paint(QPainter& p, const QRectF& box, bool on, bool enabled, bool focused) {
@@ -36,9 +37,11 @@ void SwitchToggle::paint(QPainter& p, const QRectF& box, bool on, bool enabled, 
     p.drawEllipse(QRectF(x, track.top() + 1.5, knob, knob));
 
     if (focused) {
+        // Two pixels wide, one pixel clear of the track: drawn on the track's edge, an accent ring
+        // vanished into the accent of a switch that is on.
         p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(VelmoColor::accent.withOpacity(0.5), 1.5));
-        p.drawPath(capsule(track));
+        p.setPen(QPen(VelmoColor::accent.withOpacity(0.55), 2));
+        p.drawPath(capsule(box.adjusted(-2, -2, 2, 2)));
     }
     p.restore();
 }

@@ -391,6 +391,7 @@ QLayout* ServerCard::buildSettingsRow() {
     bindColumn->addWidget(TokenLabel::caption(QStringLiteral("BIND"), this));
     m_bind = new QComboBox(this);
     m_bind->setObjectName(QStringLiteral("bind"));
+    m_bind->setAccessibleName(QStringLiteral("Bind"));
     m_bind->addItems({QStringLiteral("Localhost only"), QStringLiteral("LAN (requires local key)")});
     setScaledFixedWidth(m_bind, 200);
     bindColumn->addWidget(m_bind);

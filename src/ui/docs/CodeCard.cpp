@@ -69,7 +69,9 @@ CodeCard::CodeCard(QString code, QWidget* parent) : QWidget(parent), m_code(std:
     text->setText(QStringLiteral("<div style=\"white-space:pre; line-height:%1%;\">")
                       .arg(RichTextLabel::lineHeightPercent(codeFont, 2.5)) +
                   m_code.toHtmlEscaped() + QStringLiteral("</div>"));
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Selected with the mouse; from the keyboard the view scrolls and the copy button copies it
+    // all: the text is no Tab stop of its own.
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     // The code keeps the card's inner margin at every scroll position; the thin bar that shows it

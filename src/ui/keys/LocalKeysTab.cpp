@@ -3,6 +3,7 @@
 #include "app/LocalKeysStore.h"
 #include "ui/components/Clipboard.h"
 #include "ui/components/CopyField.h"
+#include "ui/components/FocusHandOver.h"
 #include "ui/components/RoundedSurface.h"
 #include "ui/components/StoreErrorBanner.h"
 #include "ui/components/SymbolView.h"
@@ -172,8 +173,10 @@ void LocalKeysTab::syncList() {
     }
     // The last row's hairline would run straight across the card's rounded bottom corners.
     if (!m_entries.empty()) m_entries.back().hairline->setVisible(false);
-    // Rows of removed keys go once control is back in the event loop.
+    // Rows of removed keys go once control is back in the event loop. A Revoke that held the focus
+    // leaves it on the list, where Return changes nothing (not on the next row's switch).
     for (const Entry& gone : old) {
+        handOverFocus(*gone.row, *this);
         gone.row->hide();
         gone.hairline->hide();
         gone.row->deleteLater();

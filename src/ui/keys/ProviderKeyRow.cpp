@@ -3,6 +3,7 @@
 #include "app/NumberFormat.h"
 #include "core/ModelCatalog.h"
 #include "ui/components/ElidedLabel.h"
+#include "ui/components/FocusHandOver.h"
 #include "ui/components/ProgressSpinner.h"
 #include "ui/components/TokenLabel.h"
 #include "ui/theme/VelmoColor.h"
@@ -218,15 +219,17 @@ void ProviderKeyRow::save() {
     std::fill(key.begin(), key.end(), '\0');
     // Not written: the draft stays for another try, and the tab shows why.
     if (!saved) return;
-    m_draft->clear();
+    // The forms change before the draft empties: an empty draft disables "Save", which would send
+    // its focus on to the next control before sync() could place it.
     m_editing = false;
     sync();
+    m_draft->clear();
 }
 
 void ProviderKeyRow::cancel() {
-    m_draft->clear();
     m_editing = false;
     sync();
+    m_draft->clear();
 }
 
 void ProviderKeyRow::sync() {
@@ -235,9 +238,17 @@ void ProviderKeyRow::sync() {
     const bool hasKey = entry != masks.end();
     const bool stored = !m_editing && hasKey;
     m_mask->setText(hasKey ? QString::fromStdString(entry->second) : kFourBullets);
-    m_storedForm->setVisible(stored);
-    m_entryForm->setVisible(!stored);
+    // A button that hides its own form (Remove, Replace, Save, Cancel) leaves the focus in the
+    // form that shows now, on its field or on "Replace", where Return changes no key; Qt would
+    // hand it to the next row's first control.
+    QWidget* shown = stored ? m_storedForm : m_entryForm;
+    QWidget* hidden = stored ? m_entryForm : m_storedForm;
+    QWidget* haven = stored ? static_cast<QWidget*>(m_replace) : m_draft;
+    shown->setVisible(true);
+    if (!m_editing) handOverFocus(*m_cancel, *haven);
     m_cancel->setVisible(m_editing);
+    handOverFocus(*hidden, *haven);
+    hidden->setVisible(false);
     m_save->setEnabled(!blankDraft(m_draft->text()));
     syncStatus();
 }

@@ -6,6 +6,7 @@
 #include "ui/components/ElidedComboBox.h"
 #include "ui/components/ElidedLabel.h"
 #include "ui/components/ElidedText.h"
+#include "ui/components/FocusHandOver.h"
 #include "ui/components/SheetHeader.h"
 #include "ui/components/StoreErrorBanner.h"
 #include "ui/components/TextSize.h"
@@ -138,6 +139,8 @@ void AliasEditor::add() {
     if (!canAdd(m_alias->text(), target)) return;
     // Not saved: the sheet shows why, and what was typed stays for another try.
     if (!m_routerConfig.setAlias(m_alias->text().toStdString(), target.toStdString())) return;
+    // "Add" goes disabled: its focus goes to the field for the next alias, not on down the chain.
+    handOverFocus(*m_add, *m_alias);
     m_alias->clear();
     m_target->setCurrentIndex(0);
 }
@@ -247,6 +250,12 @@ private:
 
 void AliasEditor::syncList() {
     const auto& aliases = m_routerConfig.config().aliases;
+    // A Remove that held the focus leaves it on the list, or on the alias field once the list is
+    // empty and hides: Qt would give it to the next Remove, or to "Done".
+    if (aliases.empty())
+        handOverFocus(*m_scroll, *m_alias);
+    else
+        handOverFocus(*m_listContent, *m_scroll);
     while (QLayoutItem* item = m_listColumn->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
             widget->hide();

@@ -5,6 +5,7 @@
 #include "core/ModelCatalog.h"
 #include "core/RouterConfig.h"
 #include "ui/components/ElidedComboBox.h"
+#include "ui/components/FocusHandOver.h"
 #include "ui/components/SheetHeader.h"
 #include "ui/components/StoreErrorBanner.h"
 #include "ui/components/TokenLabel.h"
@@ -79,6 +80,12 @@ protected:
         if ((event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) &&
             !selectedRows().empty()) {
             if (onDelete) onDelete(selectedRows());
+            return;
+        }
+        // A row has nothing to open, and Return here must not reach "Save": a second Return
+        // after a Delete from the row's menu would write the chain being edited.
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            event->accept();
             return;
         }
         QListWidget::keyPressEvent(event);
@@ -225,6 +232,9 @@ void ChainEditor::removeRows(const std::vector<int>& offsets) {
 void ChainEditor::addSelected() {
     const QString id = m_picker->currentData().toString();
     if (id.isEmpty()) return;
+    // "Add" goes disabled with the picker back on its prompt: its focus stays on the picker rather
+    // than going on to "Clear chain", which a second Return would press.
+    handOverFocus(*m_add, *m_picker);
     m_chain.push_back(id.toStdString());
     syncList();
     syncPicker();

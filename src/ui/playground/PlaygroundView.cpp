@@ -117,6 +117,7 @@ QLayout* PlaygroundView::buildModelRow(QWidget* content) {
     // reader reads.
     m_model = new ElidedComboBox(Qt::ElideMiddle, content);
     m_model->setObjectName(QStringLiteral("model"));
+    m_model->setAccessibleName(QStringLiteral("Model"));
     followFont(m_model, [this] { m_model->setMaximumWidth(scaledWidth(kModelPickerMaxWidth)); });
     m_model->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     for (const auto& model : m_catalog.all()) {

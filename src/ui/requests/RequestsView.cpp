@@ -160,6 +160,7 @@ QWidget* RequestsView::makeToolbar() {
 
     m_provider = new QComboBox(bar);
     m_provider->setObjectName(QStringLiteral("providerPicker"));
+    m_provider->setAccessibleName(QStringLiteral("Provider"));
     setScaledFixedWidth(m_provider, 150);
     m_provider->addItem(QStringLiteral("All providers"));
     for (core::ProviderID p : core::builtInProviders()) {

@@ -51,6 +51,7 @@ SettingsPane::SettingsPane(QWidget* parent) : QWidget(parent) {
 
 void SettingsPane::addRow(const QString& label, QWidget* field) {
     auto* text = new TokenLabel(label, VelmoFont::system(13), VelmoColor::textPrimary, this);
+    text->setBuddy(field);  // the field is read under its label's name unless it has its own
     m_form->addRow(text, field);
 }
 

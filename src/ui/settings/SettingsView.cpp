@@ -14,7 +14,9 @@
 #include "ui/theme/VelmoFont.h"
 
 #include <QAccessibleWidget>
+#include <QAction>
 #include <QEvent>
+#include <QKeySequence>
 #include <QTabBar>
 
 #include <algorithm>
@@ -66,6 +68,19 @@ SettingsView::SettingsView(const ScreenContext& context, const app::LoginItem& l
     addTab(shortcuts, systemSymbolIcon(QStringLiteral("keyboard")), QStringLiteral("Shortcuts"));
     addTab(advanced, systemSymbolIcon(QStringLiteral("gearshape.2")), QStringLiteral("Advanced"));
     fitToText();
+
+    // A secondary window closes with Escape and Ctrl+W, as a dialog does (a picker's open list
+    // takes Escape first).
+    auto* closeWindow = new QAction(QStringLiteral("Close"), this);
+    QList<QKeySequence> keys{QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)};
+    for (const QKeySequence& platform : QKeySequence::keyBindings(QKeySequence::Close))
+        if (!keys.contains(platform)) keys << platform;  // Ctrl+F4 where the platform has it
+    closeWindow->setShortcuts(keys);
+    closeWindow->setShortcutContext(Qt::WindowShortcut);
+    connect(closeWindow, &QAction::triggered, this, [this] {
+        if (isWindow()) close();
+    });
+    addAction(closeWindow);
 }
 
 void SettingsView::fitToText() {

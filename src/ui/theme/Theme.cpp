@@ -1,6 +1,7 @@
 #include "ui/theme/Theme.h"
 
 #include "app/AppearanceStore.h"
+#include "ui/components/ComboBoxAccessible.h"
 #include "ui/theme/PortalColorScheme.h"
 #include "ui/theme/VelmoFont.h"
 #include "ui/theme/VelmoPalette.h"
@@ -96,6 +97,8 @@ void Theme::apply() {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!app) return;
     if (!qobject_cast<VelmoStyle*>(QApplication::style())) QApplication::setStyle(new VelmoStyle());
+    // The stock pickers the style draws are read by their names, as the other controls are.
+    ComboBoxAccessible::install();
     QApplication::setPalette(velmoPalette(m_appearance));
     // Custom-drawn widgets resolve their tokens when painted: repaint everything.
     for (QWidget* w : QApplication::allWidgets()) w->update();

@@ -22,8 +22,9 @@ namespace velmo::ui {
 // scales with), live.
 //
 // Applying sets the current appearance (which every colour token resolves against), the
-// application's style (Fusion with our own plain controls), and an application palette built from
-// the tokens, then repaints every window. Main thread only; one per application.
+// application's style (Fusion with our own plain controls, its pickers read by their names), and
+// an application palette built from the tokens, then repaints every window. Main thread only; one
+// per application.
 class Theme final : public QObject {
     Q_OBJECT
 public:

@@ -5,8 +5,10 @@
 #include "ui/theme/VelmoColor.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFocusFrame>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -17,6 +19,8 @@
 #include <QSlider>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QTabBar>
+#include <QTextCharFormat>
 #include <QToolButton>
 
 namespace velmo::ui {
@@ -96,6 +100,47 @@ bool isDefaultButton(const QStyleOption* option) {
     return button && (button->features & QStyleOptionButton::DefaultButton);
 }
 
+constexpr int kAreaRing = 3;  // the width of a scroll area's ring, its antialiased edge included
+
+// The focus ring of a scroll area (a page, a list, a text box), drawn over its edge: the viewport
+// and what it scrolls cover the whole area, so nothing the area paints itself would show. A
+// QFocusFrame is passed over by the mouse and by the accessibility tree; this one is a child of
+// its area (it goes with it) and shows only its ring (the mask), while the area has the keyboard's
+// focus.
+class ScrollAreaRing final : public QFocusFrame {
+public:
+    explicit ScrollAreaRing(QAbstractScrollArea* area) : QFocusFrame(area) {
+        setObjectName(QStringLiteral("velmoFocusRing"));
+    }
+
+    // Shows the ring while `area` has the focus a keyboard gave or moves (as the window says:
+    // after any Tab), over the area's whole rectangle.
+    static void sync(QAbstractScrollArea* area) {
+        auto* ring = area->findChild<ScrollAreaRing*>(QString(), Qt::FindDirectChildrenOnly);
+        const bool show = area->hasFocus() && area->window()->testAttribute(Qt::WA_KeyboardFocusChange) &&
+                          area->window()->windowType() != Qt::Popup &&
+                          !area->property(VelmoStyle::kShowsOwnFocus).toBool();
+        if (!show) {
+            if (ring) ring->hide();
+            return;
+        }
+        if (!ring) ring = new ScrollAreaRing(area);
+        if (ring->geometry() != area->rect()) {
+            ring->setGeometry(area->rect());
+            ring->setMask(QRegion(ring->rect()) -
+                          QRegion(ring->rect().adjusted(kAreaRing, kAreaRing, -kAreaRing, -kAreaRing)));
+        }
+        ring->raise();
+        ring->show();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        focusRing(&p, QRectF(rect()));
+    }
+};
+
 }  // namespace
 
 VelmoStyle::VelmoStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
@@ -105,13 +150,15 @@ void VelmoStyle::polish(QWidget* widget) {
     if (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget) ||
         qobject_cast<QScrollBar*>(widget))
         widget->setAttribute(Qt::WA_Hover, true);
-    if (takesReturn(widget)) widget->installEventFilter(this);
+    if (takesReturn(widget) || qobject_cast<QAbstractScrollArea*>(widget)) widget->installEventFilter(this);
     if (auto* field = qobject_cast<QLineEdit*>(widget); field && field->hasFrame())
         field->setTextMargins(4, 0, 4, 0);
 }
 
 void VelmoStyle::unpolish(QWidget* widget) {
     widget->removeEventFilter(this);
+    if (qobject_cast<QAbstractScrollArea*>(widget))
+        delete widget->findChild<ScrollAreaRing*>(QString(), Qt::FindDirectChildrenOnly);
     if (auto* field = qobject_cast<QLineEdit*>(widget); field && field->hasFrame())
         field->setTextMargins(0, 0, 0, 0);
     QProxyStyle::unpolish(widget);
@@ -125,6 +172,12 @@ bool VelmoStyle::takesReturn(const QWidget* widget) {
 }
 
 bool VelmoStyle::eventFilter(QObject* watched, QEvent* event) {
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(watched)) {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::FocusIn || type == QEvent::FocusOut || type == QEvent::Resize)
+            ScrollAreaRing::sync(area);
+        return QProxyStyle::eventFilter(watched, event);
+    }
     if (event->type() != QEvent::KeyPress) return QProxyStyle::eventFilter(watched, event);
     const auto* key = static_cast<QKeyEvent*>(event);
     const bool plainReturn = (key->key() == Qt::Key_Return && key->modifiers() == Qt::NoModifier) ||
@@ -231,6 +284,17 @@ QSize VelmoStyle::sizeFromContents(ContentsType type, const QStyleOption* option
 int VelmoStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                           QStyleHintReturn* returnData) const {
     if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return 0;
+    if (hint == SH_TextControl_FocusIndicatorTextCharFormat) {
+        // The link in focus in a text (Tab moves between links), on the accent like a selection:
+        // Fusion's dotted outline round each glyph hardly shows at text size.
+        if (auto* format = qstyleoption_cast<QStyleHintReturnVariant*>(returnData)) {
+            QTextCharFormat look;
+            look.setBackground(VelmoColor::accent.resolve());
+            look.setForeground(onAccent());
+            format->variant = static_cast<QTextFormat>(look);
+        }
+        return 1;
+    }
     return QProxyStyle::styleHint(hint, option, widget, returnData);
 }
 
@@ -275,6 +339,16 @@ void VelmoStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opt
                 panel(painter, rect, fill, controlBorder());
             }
             if (focused) focusRing(painter, rect);
+            if (focused && isDefaultButton(option) && enabled) {
+                // The ring is accent on the accent fill: a line in the text's colour inside the edge
+                // shows the focus.
+                painter->save();
+                painter->setRenderHint(QPainter::Antialiasing);
+                painter->setPen(QPen(onAccent(), 1.5));
+                painter->setBrush(Qt::NoBrush);
+                painter->drawRoundedRect(rect.adjusted(3, 3, -3, -3), kRadius - 2.5, kRadius - 2.5);
+                painter->restore();
+            }
             return;
         }
         case PE_FrameDefaultButton:
@@ -287,7 +361,8 @@ void VelmoStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opt
                 focusRing(painter, QRectF(widget->rect()));
                 return;
             }
-            if (qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QComboBox*>(widget))
+            if (qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QComboBox*>(widget) ||
+                qobject_cast<const QTabBar*>(widget))
                 return;
             break;
         case PE_IndicatorCheckBox: {
@@ -351,6 +426,8 @@ void VelmoStyle::drawControl(ControlElement element, const QStyleOption* option,
             panel(painter, r, VelmoColor::accentSubtle.resolve(), VelmoColor::accent.resolve());
         else if (option->state & State_MouseOver)
             panel(painter, r, VelmoColor::surfaceSecondary.resolve(), QColor(Qt::transparent));
+        // The bar's focus is on its current tab: a ring round the tab, as round a button.
+        if (option->state & State_HasFocus) focusRing(painter, r.adjusted(-1, -2, 1, 2));
         return;
     }
     if (element == CE_PushButtonLabel && isDefaultButton(option) && (option->state & State_Enabled)) {

@@ -18,10 +18,19 @@ namespace velmo::ui {
 // person who tabbed to "Cancel" or "Remove" and pressed Return got "Save" or "Done" instead;
 // outside a dialog Return did nothing. Return elsewhere (in a field, a list) still reaches the
 // default button.
+//
+// Every control shows the keyboard's focus: a ring round buttons, fields and pickers (and a line
+// inside the default button's accent fill, where the ring would not show), the link in focus of a
+// text on the accent, and a ring over the edge of a scroll area (a page, a list, a text box) that
+// has the focus after a key moved it.
 class VelmoStyle final : public QProxyStyle {
     Q_OBJECT
 public:
     VelmoStyle();
+
+    // The property (true) of a scroll area that shows its focus itself: the style draws no ring
+    // over it.
+    static constexpr char kShowsOwnFocus[] = "velmoShowsOwnFocus";
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget = nullptr) const override;

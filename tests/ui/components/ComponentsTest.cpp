@@ -3,6 +3,7 @@
 #include "ui/components/ElidedText.h"
 #include "ui/components/EmptyState.h"
 #include "ui/components/ProviderBadge.h"
+#include "ui/components/RichTextLabel.h"
 #include "ui/components/RouterVGlyph.h"
 #include "ui/components/SectionHeader.h"
 #include "ui/components/StatTile.h"
@@ -15,9 +16,11 @@
 #include "ui/support/GuiEnvironment.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -121,6 +124,45 @@ TEST_F(SwitchToggleTest, TrackShowsOnCardsInBothAppearances) {
                   rgb(VelmoColor::controlTrack.resolve(a)));
         toggle.setChecked(true);
         EXPECT_EQ(rgb(pixel(render(toggle, 2.0), {5.0, mid})), rgb(VelmoColor::accent.resolve(a)));
+    }
+}
+
+// The keyboard's focus shows plainly on every fill, in both appearances: on a switch that is on
+// (its ring lay on the accent track, accent on accent), on the default button (the same), and on
+// the link in focus of a text.
+TEST_F(SwitchToggleTest, FocusShowsOnAccentFillsAsElsewhere) {
+    Backdrop window;
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    auto* column = new QVBoxLayout(&window);
+    auto* on = new SwitchToggle(&window);
+    on->setChecked(true);
+    auto* off = new SwitchToggle(&window);
+    auto* button = new QPushButton(QStringLiteral("Done"), &window);
+    button->setDefault(true);
+    auto* text = new RichTextLabel(QStringLiteral("See [the guide](https://example.com/guide) first."),
+                                   QFont(), 0, VelmoColor::textPrimary, &window);
+    for (QWidget* w : std::initializer_list<QWidget*>{on, off, button, text}) column->addWidget(w);
+    window.resize(240, 160);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    window.setAttribute(Qt::WA_KeyboardFocusChange);
+    const struct {
+        const char* what;
+        QWidget* widget;
+        int least;  // visibly changed pixels: a line round the control, the link's box
+    } cases[] = {
+        {"switch on", on, 80}, {"switch off", off, 80}, {"default button", button, 100}, {"link", text, 20}};
+    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        m_theme.setMode(mode);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (mode == ThemeMode::dark ? ", dark" : ", light"));
+            const QRect around = c.widget->geometry().adjusted(-4, -4, 4, 4);
+            c.widget->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(c.widget->hasFocus());
+            const QImage focused = window.grab(around).toImage();
+            c.widget->clearFocus();
+            EXPECT_GE(velmo::test::visiblyChangedPixels(window.grab(around).toImage(), focused), c.least);
+        }
     }
 }
 

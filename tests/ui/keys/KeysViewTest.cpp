@@ -21,6 +21,7 @@
 #include "ui/support/FindChild.h"
 #include "ui/support/GuiEnvironment.h"
 #include "ui/support/TestEnvironment.h"
+#include "ui/theme/VelmoStyle.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -469,4 +470,73 @@ TEST_F(KeysViewTest, FailedSavesAreShownAndNothingLooksDone) {
     child<QPushButton>(*tab.rows()[0], "revokeButton")->click();
     EXPECT_TRUE(tab.rows().empty());
     EXPECT_TRUE(child<StoreErrorBanner>(tab, "errorBanner")->message().isEmpty());
+}
+
+// Return on a button that takes its own row away (a local key's Revoke, a provider key's Remove)
+// does that; the focus then lies where a second Return changes nothing, and shows there. Qt gave it
+// to the next control of the chain: the next key's switch, which the second Return turned off.
+TEST_F(KeysViewTest, ReturnOnARowsOwnRemovalLeavesTheFocusWhereReturnChangesNothing) {
+    // The application's style gives buttons and switches their Return key, as in the running app.
+    if (!qobject_cast<velmo::ui::VelmoStyle*>(QApplication::style()))
+        QApplication::setStyle(new velmo::ui::VelmoStyle());
+    m_view.setAttribute(Qt::WA_DontShowOnScreen);
+    m_view.resize(900, 700);
+    m_view.show();
+    QApplication::setActiveWindow(&m_view);
+    m_view.setAttribute(Qt::WA_KeyboardFocusChange);  // as after any Tab
+    const auto pressReturn = [](QWidget* on) {
+        QTest::keyClick(on, Qt::Key_Return);
+        QTest::qWait(300);  // a click from the keyboard lands after its pressed look
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    const auto focusIsHarmless = [](const QWidget& expected) {
+        QWidget* focus = QApplication::focusWidget();
+        EXPECT_EQ(focus, &expected) << (focus ? focus->metaObject()->className() : "no focus");
+        return focus && focus->isVisible();
+    };
+
+    // Revoke, then Return again: the other key stays as it was, enabled.
+    auto& tab = localTab();
+    ASSERT_TRUE(localKeys().create("first"));
+    ASSERT_TRUE(localKeys().create("second"));
+    auto* revoke = child<QPushButton>(*tab.rows().front(), "revokeButton");
+    revoke->setFocus(Qt::TabFocusReason);
+    pressReturn(revoke);
+    ASSERT_EQ(localKeys().keys().size(), 1u);
+    EXPECT_EQ(localKeys().keys().front().name, "second");
+    ASSERT_TRUE(focusIsHarmless(tab));
+    pressReturn(QApplication::focusWidget());
+    auto disk = keysOnDisk();
+    ASSERT_EQ(disk.size(), 1u);
+    EXPECT_TRUE(disk[0].at("enabled").as_bool());
+    // The last key too: the list stays, empty.
+    pressReturn(child<QPushButton>(*tab.rows().front(), "revokeButton"));
+    EXPECT_TRUE(localKeys().keys().empty());
+
+    // Remove, then Return again: the next provider's stored key keeps its form (no Replace), the
+    // removed one's field waits empty.
+    m_view.setTab(KeysView::Tab::provider);
+    saveKey(ProviderID::openai, "sk-openai-1234");
+    saveKey(ProviderID::anthropic, "sk-ant-5678");
+    auto* remove = child<QPushButton>(row(ProviderID::openai), "removeButton");
+    remove->setFocus(Qt::TabFocusReason);
+    pressReturn(remove);
+    EXPECT_FALSE(vault().redactedKeys().contains(ProviderID::openai));
+    ASSERT_TRUE(focusIsHarmless(*child<QLineEdit>(row(ProviderID::openai), "draftField")));
+    pressReturn(QApplication::focusWidget());
+    EXPECT_TRUE(vault().redactedKeys().contains(ProviderID::anthropic));
+    EXPECT_TRUE(row(ProviderID::anthropic).showsStoredForm());
+    EXPECT_FALSE(row(ProviderID::openai).showsStoredForm());
+
+    // Save and Replace hide their own form too: the focus goes to the form that shows.
+    auto* draft = child<QLineEdit>(row(ProviderID::openai), "draftField");
+    draft->setText("sk-openai-9999");
+    auto* save = child<QPushButton>(row(ProviderID::openai), "saveButton");
+    save->setFocus(Qt::TabFocusReason);
+    pressReturn(save);
+    ASSERT_TRUE(focusIsHarmless(*child<QPushButton>(row(ProviderID::openai), "replaceButton")));
+    pressReturn(QApplication::focusWidget());  // Replace: the field to type the new key in
+    EXPECT_TRUE(row(ProviderID::openai).editing());
+    EXPECT_TRUE(focusIsHarmless(*draft));
+    EXPECT_TRUE(vault().redactedKeys().contains(ProviderID::openai));
 }

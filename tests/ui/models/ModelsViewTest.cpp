@@ -901,6 +901,74 @@ TEST_F(ModelsViewTest, SheetsTakeReturnOnAButtonForThatButton) {
     EXPECT_EQ(routerConfig().config().fallbackChains.at("openai/gpt-5.1").size(), 1u);  // not saved
 }
 
+// Return on a sheet's button that takes itself away (an alias's Remove, an "Add" that goes
+// disabled) or on the chain list after a Delete leaves the focus where a second Return changes
+// nothing stored: Qt gave it to the next control of the chain, so a second Return removed the next
+// alias or cleared the chain, and Return on the list saved the chain being edited.
+TEST_F(ModelsViewTest, ASecondReturnAfterARowGoesChangesNothing) {
+    if (!qobject_cast<velmo::ui::VelmoStyle*>(QApplication::style()))
+        QApplication::setStyle(new velmo::ui::VelmoStyle());
+    ASSERT_TRUE(routerConfig().setAlias("fast", "openai/gpt-5.1"));
+    ASSERT_TRUE(routerConfig().setAlias("smart", "anthropic/claude-opus-5"));
+    ASSERT_TRUE(routerConfig().setChain("openai/gpt-5.1", {"anthropic/claude-opus-5", "openai/gpt-4o"}));
+    const auto stored = routerConfig().config();
+    showView();
+    const auto pressReturn = [](QWidget* on) {
+        QTest::keyClick(on, Qt::Key_Return);
+        QTest::qWait(300);  // a click from the keyboard lands after its pressed look
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    const auto focusOn = [](QWidget* sheet, QWidget* control) {
+        QApplication::setActiveWindow(sheet);
+        sheet->setAttribute(Qt::WA_KeyboardFocusChange);
+        control->setFocus(Qt::TabFocusReason);
+    };
+
+    aliasesButton()->click();
+    AliasEditor* aliases = aliasEditor();
+    ASSERT_NE(aliases, nullptr);
+    focusOn(aliases, removeButton(aliases, QStringLiteral("fast")));
+    pressReturn(QApplication::focusWidget());
+    EXPECT_EQ(routerConfig().config().aliases.size(), 1u);
+    EXPECT_EQ(QApplication::focusWidget(), aliasList(aliases));  // not "smart"'s Remove
+    // The last one: the list goes, the field for a new alias takes the focus.
+    focusOn(aliases, removeButton(aliases, QStringLiteral("smart")));
+    pressReturn(QApplication::focusWidget());
+    EXPECT_TRUE(routerConfig().config().aliases.empty());
+    EXPECT_EQ(QApplication::focusWidget(), aliasField(aliases));
+    // "Add" goes disabled once it added: the field takes the focus, ready for the next alias.
+    aliasField(aliases)->setText(QStringLiteral("fast"));
+    targetPicker(aliases)->setCurrentIndex(targetPicker(aliases)->findData(QStringLiteral("openai/gpt-5.1")));
+    focusOn(aliases, addButton(aliases));
+    pressReturn(addButton(aliases));
+    EXPECT_EQ(routerConfig().config().aliases.size(), 1u);
+    EXPECT_EQ(QApplication::focusWidget(), aliasField(aliases));
+    aliases->reject();
+
+    m_view->editChain("openai/gpt-5.1");
+    ChainEditor* chain = chainEditor();
+    ASSERT_NE(chain, nullptr);
+    // Delete on a row, then Return: the list keeps the focus and nothing is saved.
+    focusOn(chain, chainList(chain));
+    chainList(chain)->setCurrentRow(0);
+    QTest::keyClick(chainList(chain), Qt::Key_Delete);
+    EXPECT_EQ(chainList(chain)->count(), 1);
+    pressReturn(chainList(chain));
+    EXPECT_TRUE(chain->isVisible());
+    EXPECT_EQ(routerConfig().config().fallbackChains, stored.fallbackChains);
+    // Add, then Return: the picker has the focus, not "Clear chain".
+    ASSERT_TRUE(chain->choose(QStringLiteral("anthropic/claude-opus-5")));
+    focusOn(chain, addButton(chain));
+    pressReturn(addButton(chain));
+    EXPECT_EQ(chainList(chain)->count(), 2);
+    EXPECT_EQ(QApplication::focusWidget(), additionPicker(chain));
+    pressReturn(QApplication::focusWidget());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // Return on the picker is the sheet's: "Save" writes the edited chain, uncleared.
+    EXPECT_EQ(routerConfig().config().fallbackChains.at("openai/gpt-5.1"),
+              (std::vector<std::string>{"openai/gpt-4o", "anthropic/claude-opus-5"}));
+}
+
 TEST_F(ModelsViewTest, ChainMovesAsTheListSays) {
     const std::vector<std::string> chain{"a", "b", "c", "d", "e"};
     struct Case {

@@ -13,6 +13,7 @@
 #include "core/json/Json.h"
 #include "core/text/Concat.h"
 #include "support/FreePort.h"
+#include "ui/components/ComboBoxAccessible.h"
 #include "ui/components/CopyButton.h"
 #include "ui/components/ElidedComboBox.h"
 #include "ui/components/EmptyState.h"
@@ -170,10 +171,12 @@ TEST_F(PlaygroundViewTest, ALongModelIDShowsShortenedAndStaysWholeWhereItIsRead)
     QCoreApplication::sendEvent(picker, &help);
     EXPECT_EQ(QToolTip::text(), longest);
     QToolTip::hideText();
+    velmo::ui::ComboBoxAccessible::install();  // as the application's theme does
     QAccessibleInterface* read = QAccessible::queryAccessibleInterface(picker);
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(read->role(), QAccessible::ComboBox);
-    EXPECT_EQ(read->text(QAccessible::Name), longest);
+    EXPECT_EQ(read->text(QAccessible::Name), "Model");
+    EXPECT_EQ(read->text(QAccessible::Value), longest);
     EXPECT_EQ(view().currentRequest().body().at("model").as_string(), longest.toStdString());
 }
 

@@ -302,10 +302,20 @@ TEST_F(Sheets, TakeTheHeightTheirContentNeeds) {
     }
 }
 
+// Whether a label stopped at with Tab has something to offer there: a link to open, or text to
+// select with the keys (shown by its caret).
+bool labelWorthAStop(const QLabel& label) {
+    const Qt::TextInteractionFlags flags = label.textInteractionFlags();
+    return (flags & Qt::TextSelectableByKeyboard) ||
+           ((flags & Qt::LinksAccessibleByKeyboard) && label.text().contains(QLatin1String("href")));
+}
+
 // The Tab chain of a scene, walked from its first stop with the keyboard: every stop carries a
-// name for a screen reader, shows with room of its own, and (a button, field or picker) looks
-// otherwise while it has the focus; Tab always moves on; and every button or field that shows is
-// one of the stops or inside one (a combo box's parts).
+// name for a screen reader (a picker its own, not its current choice), shows with room of its own,
+// is worth stopping at (a label only for a link or text to select) and shows the focus plainly
+// (against the same place without it: a ring, a line, a link on the accent; text selectable with
+// the keys by its caret); Tab always moves on, from link to link within a text; and every button or
+// field that shows is one of the stops or inside one (a combo box's parts).
 QStringList tabFaultsOf(QWidget& root) {
     QStringList faults;
     QApplication::setActiveWindow(&root);
@@ -315,30 +325,57 @@ QStringList tabFaultsOf(QWidget& root) {
                                (first->focusPolicy() & Qt::TabFocus) == Qt::TabFocus))
         first = first->nextInFocusChain();
     if (first == &root) return faults;
+    // The focus arrives from the keyboard, as after a Tab (a window that opened gave it to its
+    // first control already, before any key).
+    if (QWidget* opened = QApplication::focusWidget()) opened->clearFocus();
     first->setFocus(Qt::TabFocusReason);
     // What shows of `w` and a few pixels round it (a ring may lie outside it).
     const auto look = [&root](QWidget* w) {
         return root.grab(QRect(w->mapTo(&root, QPoint(0, 0)), w->size()).adjusted(-4, -4, 4, 4)).toImage();
     };
-    const auto showsFocus = [](const QWidget* w) {
-        // A page's scroll area shows its focus by the keys scrolling it; a text's by its caret or
-        // its selection.
-        return !qobject_cast<const QAbstractScrollArea*>(w) && !qobject_cast<const QLabel*>(w);
+    // How much must change for the focus to show: a line as long as a ring round a 16-pixel mark
+    // (a check box's, a slider's knob) at least; in a text, the link in focus.
+    const auto focusShown = [](const QWidget* w, int changed) {
+        return changed >= (qobject_cast<const QLabel*>(w) ? 20 : 64);
+    };
+    // What shows its focus by a caret alone: text selected with the keys, a field without a frame
+    // (the command palette's).
+    const auto caretOnly = [](const QWidget* w) {
+        const auto* label = qobject_cast<const QLabel*>(w);
+        const auto* field = qobject_cast<const QLineEdit*>(w);
+        return (label && (label->textInteractionFlags() & Qt::TextSelectableByKeyboard)) ||
+               (field && !field->hasFrame());
     };
     QList<QWidget*> stops;
     for (QWidget* at = QApplication::focusWidget(); at && !stops.contains(at) && stops.size() < 400;) {
         stops << at;
         QAccessibleInterface* node = QAccessible::queryAccessibleInterface(at);
-        if (!node || node->text(QAccessible::Name).isEmpty())
-            faults << describe(*at) + QStringLiteral(" has no name");
+        const QString name = node ? node->text(QAccessible::Name) : QString();
+        if (name.isEmpty()) faults << describe(*at) + QStringLiteral(" has no name");
+        if (const auto* combo = qobject_cast<const QComboBox*>(at); combo && name == combo->currentText())
+            faults << describe(*at) + QStringLiteral(" is read by its choice \"") + name + u'"';
         if (!at->isVisible() || at->rect().isEmpty())
             faults << describe(*at) + QStringLiteral(" does not show");
-        const QImage focused = showsFocus(at) ? look(at) : QImage();
-        QTest::keyClick(at, Qt::Key_Tab);
-        QWidget* next = QApplication::focusWidget();
+        const auto* label = qobject_cast<const QLabel*>(at);
+        if (label && !labelWorthAStop(*label))
+            faults << describe(*at) + QStringLiteral(" is a stop with nothing to do");
+        // Measured against the same place with the focus nowhere.
+        if (!caretOnly(at)) {
+            const QImage focused = look(at);
+            at->clearFocus();
+            const int changed = velmo::test::visiblyChangedPixels(look(at), focused);
+            if (!focusShown(at, changed))
+                faults << describe(*at) + QStringLiteral(" shows no focus (%1 pixels change)").arg(changed);
+            at->setFocus(Qt::TabFocusReason);
+        }
+        // A text goes from link to link before Tab leaves it.
+        QWidget* next = at;
+        for (int link = 0; next == at && link < 50; ++link) {
+            QTest::keyClick(at, Qt::Key_Tab);
+            next = QApplication::focusWidget();
+            if (!label) break;
+        }
         if (next == at) break;  // the only stop, or one that keeps Tab: the rest are not reached
-        if (!focused.isNull() && look(at) == focused)
-            faults << describe(*at) + QStringLiteral(" shows no focus");
         at = next;
     }
     for (QWidget* w : root.findChildren<QWidget*>()) {

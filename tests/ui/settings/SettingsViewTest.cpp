@@ -11,6 +11,7 @@
 #include "core/UsageMeter.h"
 #include "support/FolderLockFixtures.h"
 #include "support/TempDir.h"
+#include "ui/components/ComboBoxAccessible.h"
 #include "ui/components/CopyField.h"
 #include "ui/components/SegmentedControl.h"
 #include "ui/components/StoreErrorBanner.h"
@@ -28,6 +29,7 @@
 #include "ui/support/PeerBus.h"
 #include "ui/support/TestEnvironment.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QDBusMessage>
 #include <QLineEdit>
@@ -45,6 +47,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
 
 using velmo::app::AppSettings;
 using velmo::app::LoginItem;
@@ -491,3 +494,37 @@ TEST_F(SettingsViewTest, ShortcutsListEveryRowInOrder) {
 }
 
 }  // namespace
+
+// The window closes with Escape and Ctrl+W, from wherever the focus is in it, as a dialog does;
+// the pickers are read by their names ("Bind", "Accent"), not by their choices.
+TEST_F(SettingsViewTest, EscapeAndCtrlWCloseTheWindowAndPickersReadByName) {
+    const struct {
+        const char* what;
+        QKeyCombination key;
+    } cases[] = {{"Escape", QKeyCombination(Qt::Key_Escape)},
+                 {"Ctrl+W", QKeyCombination(Qt::ControlModifier, Qt::Key_W)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_view->setAttribute(Qt::WA_DontShowOnScreen);
+        m_view->show();
+        QApplication::setActiveWindow(m_view.get());
+        QWidget* field = child<QLineEdit>(server(), "portField");
+        field->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(field, c.key.key(), c.key.keyboardModifiers());
+        EXPECT_FALSE(m_view->isVisible());
+    }
+
+    // As the application's theme does before the first window.
+    velmo::ui::ComboBoxAccessible::install();
+    m_view = makeView(LoginItem(m_autostart, "/bin/velmo-router"));
+    for (const auto& [pane, picker, name] : {std::tuple{"serverPane", "bindPicker", "Bind"},
+                                             std::tuple{"appearancePane", "accentPicker", "Accent"}}) {
+        auto* combo = child<QComboBox>(*child<QWidget>(*m_view, pane), picker);
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(combo);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->role(), QAccessible::ComboBox);
+        EXPECT_EQ(node->text(QAccessible::Name), QString::fromLatin1(name));
+        EXPECT_EQ(node->text(QAccessible::Value), combo->currentText());
+        EXPECT_EQ(node->childCount(), 1);  // the list of choices
+    }
+}

@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -75,6 +77,36 @@ QImage render(QWidget& widget, double scale) {
 QColor pixel(const QImage& image, QPointF at) {
     const double scale = image.devicePixelRatio();
     return image.pixelColor(static_cast<int>(at.x() * scale), static_cast<int>(at.y() * scale));
+}
+
+namespace {
+
+double relativeLuminance(QRgb rgb) {
+    const auto linear = [](int channel) {
+        const double c = channel / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(rgb)) + 0.7152 * linear(qGreen(rgb)) + 0.0722 * linear(qBlue(rgb));
+}
+
+}  // namespace
+
+int visiblyChangedPixels(const QImage& before, const QImage& after) {
+    const QImage a = before.convertToFormat(QImage::Format_RGB32);
+    const QImage b = after.convertToFormat(QImage::Format_RGB32);
+    if (a.size() != b.size()) return a.width() * a.height();
+    int changed = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* lineA = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* lineB = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            if (lineA[x] == lineB[x]) continue;
+            const double la = relativeLuminance(lineA[x]) + 0.05;
+            const double lb = relativeLuminance(lineB[x]) + 0.05;
+            if (std::max(la, lb) / std::min(la, lb) >= 1.4) ++changed;
+        }
+    }
+    return changed;
 }
 
 }  // namespace velmo::test

@@ -45,4 +45,10 @@ QImage render(QWidget& widget, double scale = 1.0);
 // The colour of the device pixel at logical point `at` of `image` (rendered at its scale).
 QColor pixel(const QImage& image, QPointF at);
 
+// The pixels that differ between two images of one size by a contrast a person sees: a ratio of
+// relative luminance of at least 1.4 (the accent ring of a focused control on a white field is
+// about 2; the same ring drawn over an accent fill, under 1.2). A focus indicator is a change of
+// this kind over a length of pixels, not a shade only a comparison of bytes finds.
+int visiblyChangedPixels(const QImage& before, const QImage& after);
+
 }  // namespace velmo::test
