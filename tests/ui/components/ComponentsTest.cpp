@@ -149,9 +149,13 @@ TEST_F(SwitchToggleTest, FocusShowsOnAccentFillsAsElsewhere) {
     const struct {
         const char* what;
         QWidget* widget;
-        int least;  // visibly changed pixels: a line round the control, the link's box
-    } cases[] = {
-        {"switch on", on, 80}, {"switch off", off, 80}, {"default button", button, 100}, {"link", text, 20}};
+        // Visibly changed pixels: a two-pixel ring round the track (a ring drawn on its edge left a
+        // fringe of about 110), a line round the button, the link's box.
+        int least;
+    } cases[] = {{"switch on", on, 150},
+                 {"switch off", off, 150},
+                 {"default button", button, 150},
+                 {"link", text, 100}};
     for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
         m_theme.setMode(mode);
         for (const auto& c : cases) {
