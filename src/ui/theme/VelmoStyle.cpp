@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -102,19 +103,21 @@ bool isDefaultButton(const QStyleOption* option) {
 
 constexpr int kAreaRing = 3;  // the width of a scroll area's ring, its antialiased edge included
 
-// The focus ring of a scroll area (a page, a list, a text box), drawn over its edge: the viewport
-// and what it scrolls cover the whole area, so nothing the area paints itself would show. A
+// The focus ring of a scroll area (a page, a list, a text box), drawn over the edge of its
+// viewport: the viewport and what it scrolls cover the area, so nothing the area paints itself
+// would show, and the area raises its scroll bars over any other child at every layout. A
 // QFocusFrame is passed over by the mouse and by the accessibility tree; this one is a child of
-// its area (it goes with it) and shows only its ring (the mask), while the area has the keyboard's
-// focus.
+// its area (it goes with it), follows the viewport's place and size, and shows only its ring (the
+// mask), while the area has the keyboard's focus.
 class ScrollAreaRing final : public QFocusFrame {
 public:
-    explicit ScrollAreaRing(QAbstractScrollArea* area) : QFocusFrame(area) {
+    explicit ScrollAreaRing(QAbstractScrollArea* area) : QFocusFrame(area), m_viewport(area->viewport()) {
         setObjectName(QStringLiteral("velmoFocusRing"));
+        m_viewport->installEventFilter(this);
     }
 
     // Shows the ring while `area` has the focus a keyboard gave or moves (as the window says:
-    // after any Tab), over the area's whole rectangle.
+    // after any Tab), round its viewport.
     static void sync(QAbstractScrollArea* area) {
         auto* ring = area->findChild<ScrollAreaRing*>(QString(), Qt::FindDirectChildrenOnly);
         const bool show = area->hasFocus() && area->window()->testAttribute(Qt::WA_KeyboardFocusChange) &&
@@ -125,20 +128,32 @@ public:
             return;
         }
         if (!ring) ring = new ScrollAreaRing(area);
-        if (ring->geometry() != area->rect()) {
-            ring->setGeometry(area->rect());
-            ring->setMask(QRegion(ring->rect()) -
-                          QRegion(ring->rect().adjusted(kAreaRing, kAreaRing, -kAreaRing, -kAreaRing)));
-        }
+        ring->place();
         ring->raise();
         ring->show();
     }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_viewport && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+            place();
+        return QFocusFrame::eventFilter(watched, event);
+    }
+
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         focusRing(&p, QRectF(rect()));
     }
+
+private:
+    void place() {
+        const QRect at = m_viewport ? m_viewport->geometry() : QRect();
+        if (geometry() == at) return;
+        setGeometry(at);
+        setMask(QRegion(rect()) - QRegion(rect().adjusted(kAreaRing, kAreaRing, -kAreaRing, -kAreaRing)));
+    }
+
+    QPointer<QWidget> m_viewport;
 };
 
 }  // namespace
