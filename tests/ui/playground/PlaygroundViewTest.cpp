@@ -13,7 +13,6 @@
 #include "core/json/Json.h"
 #include "core/text/Concat.h"
 #include "support/FreePort.h"
-#include "ui/components/ComboBoxAccessible.h"
 #include "ui/components/CopyButton.h"
 #include "ui/components/ElidedComboBox.h"
 #include "ui/components/EmptyState.h"
@@ -171,7 +170,6 @@ TEST_F(PlaygroundViewTest, ALongModelIDShowsShortenedAndStaysWholeWhereItIsRead)
     QCoreApplication::sendEvent(picker, &help);
     EXPECT_EQ(QToolTip::text(), longest);
     QToolTip::hideText();
-    velmo::ui::ComboBoxAccessible::install();  // as the application's theme does
     QAccessibleInterface* read = QAccessible::queryAccessibleInterface(picker);
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(read->role(), QAccessible::ComboBox);

@@ -11,7 +11,6 @@
 #include "core/UsageMeter.h"
 #include "support/FolderLockFixtures.h"
 #include "support/TempDir.h"
-#include "ui/components/ComboBoxAccessible.h"
 #include "ui/components/CopyField.h"
 #include "ui/components/SegmentedControl.h"
 #include "ui/components/StoreErrorBanner.h"
@@ -514,9 +513,6 @@ TEST_F(SettingsViewTest, EscapeAndCtrlWCloseTheWindowAndPickersReadByName) {
         EXPECT_FALSE(m_view->isVisible());
     }
 
-    // As the application's theme does before the first window.
-    velmo::ui::ComboBoxAccessible::install();
-    m_view = makeView(LoginItem(m_autostart, "/bin/velmo-router"));
     for (const auto& [pane, picker, name] : {std::tuple{"serverPane", "bindPicker", "Bind"},
                                              std::tuple{"appearancePane", "accentPicker", "Accent"}}) {
         auto* combo = child<QComboBox>(*child<QWidget>(*m_view, pane), picker);
