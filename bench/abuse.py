@@ -111,6 +111,69 @@ def serve_each(srv, serve):
     threading.Thread(target=accept, daemon=True).start()
 
 
+def read_request_target(conn):
+    """Reads one request with a Content-Length body from `conn`; (request target, body), or None if
+    the peer hung up first."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        more = conn.recv(65536)
+        if not more:
+            return None
+        data += more
+    head, _, body = data.partition(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n"):
+        if line.lower().startswith(b"content-length:"):
+            length = int(line.split(b":")[1])
+    while len(body) < length:
+        more = conn.recv(65536)
+        if not more:
+            return None
+        body += more
+    return head.split(b"\r\n")[0].split(b" ")[1].decode(), body
+
+
+def timed_stream(port, body, timeout):
+    """Sends one chat on a raw connection and reads its answer to the end, timing each arrival.
+    Returns (status, the body as sent, seconds to the first byte, the longest silence from the request
+    to the first data line, seconds to the first data line, seconds in all); a time is None when
+    it never came."""
+    t0 = time.time()
+    s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    data, first, content, last, gap = b"", None, None, t0, 0.0
+    try:
+        # The connection closes after the answer, whole or streamed: its end is the answer's end.
+        s.sendall((f"POST {CHAT} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                   f"Connection: close\r\nContent-Length: {len(body)}\r\n\r\n").encode() + body)
+        while True:
+            more = s.recv(65536)
+            now = time.time()
+            if not more:
+                break
+            if first is None:
+                first = now - t0
+            if content is None:
+                gap = max(gap, now - last)
+            last = now
+            data += more
+            if content is None and b"data: " in data:
+                content = now - t0
+    except OSError:
+        pass
+    finally:
+        s.close()
+    if content is None:
+        gap = max(gap, time.time() - last)
+    status = None
+    if data.startswith(b"HTTP/1.1 "):
+        status = int(data[9:12])
+    return status, data.partition(b"\r\n\r\n")[2].decode(errors="replace"), first, gap, content, time.time() - t0
+
+
+def secs(t):
+    return "never" if t is None else f"{t:.1f} s"
+
+
 def chat_2mb(port):
     """An ordinary chat with a 2 MB body (one large message); its status and seconds."""
     body = chat_body().replace(b'"content":"hi"', b'"content":"' + b"z" * (2 << 20) + b'"')
@@ -877,8 +940,13 @@ class Abuse:
         self.chain_requests.clear()
         body = ('{"model":"%s","stream":%s,"messages":[{"role":"user","content":"hi"}]}'
                 % (MODEL, "true" if stream else "false")).encode()
-        status, data, took = request(self.port, "POST", CHAT, body, timeout=4000)
-        text = data.decode(errors="replace")
+        timing = ""
+        if stream:
+            status, text, first, gap, _, took = timed_stream(self.port, body, 4000)
+            timing = f" (first byte {secs(first)}, longest silence {gap:.1f} s)"
+        else:
+            status, data, took = request(self.port, "POST", CHAT, body, timeout=4000)
+            text = data.decode(errors="replace")
         answer = text
         if status == 200 and not stream:
             answer = "answered by " + json.loads(text).get("model", "?")
@@ -886,8 +954,8 @@ class Abuse:
             frames = [l for l in text.splitlines() if l.startswith("data: ")]
             answer = " | ".join(frames[-2:])
         models = sorted(set(m for m in self.chain_requests if m))
-        return (f"{status} in {took:.1f} s; {len(self.chain_requests)} upstream requests for {len(models)} "
-                f"models; {answer[:400]}")
+        return (f"{status} in {took:.1f} s{timing}; {len(self.chain_requests)} upstream requests for "
+                f"{len(models)} models; {answer[:400]}")
 
     def case_chainskip(self):
         """The requested model answers 500; its chain is 16 unknown ids, then a model that answers."""
@@ -919,6 +987,138 @@ class Abuse:
 
     def case_chainsilentstream(self):
         self.chain_of_failing("chainsilentstream", "silent", True)
+
+    # --- stream openings: answers that fail before any content, and slow first content --------
+
+    # Each family's path, its plain streamed answer ("ok"), and the model the cases ask for.
+    FAMILIES = {
+        "openai": ("/chat/completions", MODEL,
+                   b'data: {"choices":[{"index":0,"delta":{"role":"assistant","content":"ok"},'
+                   b'"finish_reason":"stop"}]}\n\ndata: [DONE]\n\n'),
+        "anthropic": ("/messages", "anthropic/claude-haiku-4-5-20251001",
+                      b'event: message_start\ndata: {"type":"message_start","message":{"usage":{"input_tokens":3}}}\n\n'
+                      b'event: content_block_delta\ndata: {"type":"content_block_delta","index":0,'
+                      b'"delta":{"type":"text_delta","text":"ok"}}\n\n'
+                      b'event: message_delta\ndata: {"type":"message_delta","delta":{"stop_reason":"end_turn"},'
+                      b'"usage":{"output_tokens":1}}\n\n'
+                      b'event: message_stop\ndata: {"type":"message_stop"}\n\n'),
+        "gemini": ("streamGenerateContent", "gemini/gemini-2.5-flash",
+                   b'data: {"candidates":[{"content":{"parts":[{"text":"ok"}]},"finishReason":"STOP"}]}\n\n'),
+    }
+
+    def start_family_upstream(self):
+        """A loopback upstream for the stream-opening cases. A request is told apart by its path
+        (FAMILIES) and counted in `self.family_requests`; it gets an event stream made of
+        `self.family_script[family]`, a list of (seconds to wait, bytes to send), or the family's
+        plain answer when there is none, and then the connection closes."""
+        srv = loopback_listener()
+        self.family_script, self.family_requests = {}, []
+
+        def serve(conn):
+            with conn:
+                got = read_request_target(conn)
+                if got is None:
+                    return
+                family = next((f for f, (path, _, _) in self.FAMILIES.items() if path in got[0]), None)
+                self.family_requests.append(family)
+                script = self.family_script.get(family) or [(0, self.FAMILIES[family][2] if family else b"")]
+                try:
+                    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n")
+                    for wait, piece in script:
+                        time.sleep(wait)
+                        conn.sendall(piece)
+                except OSError:
+                    pass
+
+        serve_each(srv, serve)
+        origin = f"http://127.0.0.1:{srv.getsockname()[1]}"
+        env = {"VELMO_UPSTREAM_OPENAI": origin, "VELMO_UPSTREAM_ANTHROPIC": origin,
+               "VELMO_UPSTREAM_GEMINI_NATIVE": origin}
+        return srv, env
+
+    def with_chains(self, chains, **env):
+        """Restarts the gateway with `chains` (model id to its fallback chain)."""
+        import json
+        folder = os.path.join(self.b.tmp, "data", "VelmoRouter")
+        with open(os.path.join(folder, "router-config.json"), "w") as f:
+            json.dump({"aliases": {}, "disabledIDs": [], "favoriteIDs": [], "fallbackChains": chains}, f)
+        self.restart_gateway(**env)
+
+    def end_family_cases(self, srv):
+        srv.close()
+        mock = f"http://127.0.0.1:{self.b.mock_port}"
+        self.with_chains({}, VELMO_UPSTREAM_OPENAI=mock, VELMO_UPSTREAM_ANTHROPIC=mock,
+                         VELMO_UPSTREAM_GEMINI_NATIVE=mock)
+
+    def opening_attack(self, model, timeout):
+        """One streamed chat for `model`, timed; its outcome as a table cell."""
+        body = ('{"model":"%s","stream":true,"max_tokens":16,"messages":[{"role":"user","content":"hi"}]}'
+                % model).encode()
+        self.family_requests.clear()
+        status, text, first, gap, content, took = timed_stream(self.port, body, timeout)
+        frames = [l for l in text.splitlines() if l.startswith("data: ")]
+        asked = ", ".join(f"{n} {f}" for f, n in sorted(
+            ((f, self.family_requests.count(f)) for f in set(self.family_requests)), key=str))
+        return (f"{status}; first byte {secs(first)}, longest silence before content {gap:.1f} s, first data "
+                f"{secs(content)}, end {took:.1f} s; upstream requests: {asked}; "
+                f"{' | '.join(frames[-2:])[:240]}")
+
+    def case_openings(self):
+        """Streams that end before any content with no answer in them, with a fallback chain:
+        events of another form, empty objects, no JSON, an Anthropic message start and a clean end."""
+        srv, env = self.start_family_upstream()
+        haiku = self.FAMILIES["anthropic"][1]
+        junk = {
+            "wrongshape": b'data: {"choices":{"delta":{"content":"x"}}}\n\ndata: [DONE]\n\n',
+            "emptyobj": b"data: {}\n\ndata: {}\n\ndata: [DONE]\n\n",
+            "malformed": b"data: <html>busy</html>\n\n",
+        }
+        self.with_chains({MODEL: [haiku], haiku: [MODEL]}, **env)
+        for name, events in junk.items():
+            self.family_script = {"openai": [(0, events)]}
+            self.run_case("openings", f"streamed, chain openai -> anthropic, openai opens with {name}",
+                          lambda: self.opening_attack(MODEL, 60))
+        self.family_script = {"anthropic": [(0, b'event: message_start\ndata: {"type":"message_start",'
+                                                 b'"message":{"usage":{"input_tokens":3}}}\n\n')]}
+        self.run_case("openings", "streamed, chain anthropic -> openai, anthropic sends message_start and ends",
+                      lambda: self.opening_attack(haiku, 60))
+        self.end_family_cases(srv)
+
+    def case_slowfirst(self):
+        """What each family sends before its content, then 20 s without content (SSE comments,
+        Anthropic pings or nothing), then the answer."""
+        import subprocess
+        r = subprocess.run([self.b.router, "--load-vault"], capture_output=True, text=True, timeout=60,
+                           env=dict(self.b.env, GEMINI_API_KEY="bench-gemini"))
+        if r.returncode != 0:
+            log(f"  --load-vault for Gemini failed: {r.stdout.strip()} {r.stderr.strip()}")
+        srv, env = self.start_family_upstream()
+        self.with_chains({}, **env)
+        openings = {
+            "openai": (b'data: {"choices":[{"index":0,"delta":{"role":"assistant","content":""}}]}\n\n',
+                       b": keep-alive\n\n", "a role chunk, then SSE comments"),
+            "anthropic": (b'event: message_start\ndata: {"type":"message_start","message":{"usage":{"input_tokens":3}}}\n\n',
+                          b'event: ping\ndata: {"type":"ping"}\n\n', "message_start, then pings"),
+            "gemini": (b'data: {"usageMetadata":{"promptTokenCount":3}}\n\n', b"", "a usage-only chunk, then silence"),
+        }
+        for family, (opening, filler, what) in openings.items():
+            rest = self.FAMILIES[family][2]
+            if family == "anthropic":
+                rest = rest[rest.index(b"event: content_block_delta"):]
+            self.family_script = {family: [(0, opening)] + [(5, filler)] * 4 + [(0, rest)]}
+            self.run_case("slowfirst", f"streamed {family}: {what} for 20 s, then the answer",
+                          lambda: self.opening_attack(self.FAMILIES[family][1], 60))
+        self.end_family_cases(srv)
+
+    def case_stall(self):
+        """A role chunk, then silence past the 60 s stream time-out, at every try (three)."""
+        srv, env = self.start_family_upstream()
+        self.with_chains({}, **env)
+        self.family_script = {"openai": [(0, b'data: {"choices":[{"index":0,"delta":{"role":"assistant",'
+                                               b'"content":""}}]}\n\n'), (70, b"")]}
+        self.run_case("stall", "streamed openai: a role chunk, then 70 s of silence, at each of its 3 tries",
+                      lambda: self.opening_attack(MODEL, 400))
+        self.end_family_cases(srv)
 
     # --- a stop while answers are in flight -----------------------------------------------
 
@@ -1260,6 +1460,8 @@ class Abuse:
     # The fallback-chain cases: chain500 takes about 3.5 minutes, each of the two silent ones 10.
     CASES += ["chainskip", "chain500", "chainsilent", "chainsilentstream"]
     CASES += ["foldendless", "foldtools"]
+    # The stream-opening cases: openings and slowfirst take about 1.5 minutes together, stall 3.
+    CASES += ["openings", "slowfirst", "stall"]
 
 
 def raise_own_nofile():

@@ -5,7 +5,10 @@ User-space instructions only (the kernel's share is not counted), but the same f
 however busy the machine is, so a change of a few percent shows where wall-clock figures drown in
 noise. Needs valgrind and the Release build of bench/run.sh:
 
-    python3 bench/callgrind.py --build build-bench [--requests 2000] [--keep]
+    python3 bench/callgrind.py --build build-bench [--requests 2000] [--stream] [--keep]
+
+With --stream each request is a streamed Anthropic answer of three chunks instead (a connection
+each, as a stream answer closes its connection).
 
 Starts the mock and the gateway (under callgrind, instrumentation off) through bench/driver.py
 --setup-only, warms up, counts the instructions of --requests keep-alive requests taken in turn,
@@ -28,12 +31,14 @@ BODY = json.dumps({"model": "openai/gpt-4o-mini",
                    "messages": [{"role": "system", "content": "You are terse."},
                                 {"role": "user", "content": "Say hello."}],
                    "max_tokens": 16}, separators=(",", ":"))
+STREAM_BODY = json.dumps({"model": "anthropic/claude-haiku-4-5-20251001", "stream": True, "max_tokens": 16,
+                          "messages": [{"role": "user", "content": "mock-chunks=3"}]}, separators=(",", ":"))
 
 
-def requests(port, n):
+def requests(port, n, body=BODY):
     c = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
     for _ in range(n):
-        c.request("POST", "/v1/chat/completions", BODY, {"Content-Type": "application/json"})
+        c.request("POST", "/v1/chat/completions", body, {"Content-Type": "application/json"})
         r = c.getresponse()
         r.read()
         if r.status != 200:
@@ -45,8 +50,10 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", required=True)
     ap.add_argument("--requests", type=int, default=2000)
+    ap.add_argument("--stream", action="store_true", help="streamed requests instead of whole ones")
     ap.add_argument("--keep", action="store_true", help="keep the callgrind output file")
     args = ap.parse_args()
+    body = STREAM_BODY if args.stream else BODY
 
     out = os.path.join(tempfile.mkdtemp(prefix="velmo-callgrind-"), "callgrind.out")
     prefix = f"valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file={out}"
@@ -66,9 +73,9 @@ def main():
         if m is None:
             raise SystemExit("the gateway did not start under callgrind")
         port, pid = int(m.group(1)), m.group(2)
-        requests(port, 200)  # warm-up: connections, pools, caches
+        requests(port, 200, body)  # warm-up: connections, pools, caches
         subprocess.run(["callgrind_control", "-i", "on", pid], check=True, capture_output=True)
-        requests(port, args.requests)
+        requests(port, args.requests, body)
         subprocess.run(["callgrind_control", "-i", "off", pid], check=True, capture_output=True)
         subprocess.run(["callgrind_control", "-d", pid], check=True, capture_output=True)
     finally:
