@@ -70,45 +70,8 @@ def chat_body(extra=""):
 def read_request(conn):
     """Reads one request with a Content-Length body from `conn`; its body, or None if the peer
     hung up first."""
-    data = b""
-    while b"\r\n\r\n" not in data:
-        more = conn.recv(65536)
-        if not more:
-            return None
-        data += more
-    head, _, body = data.partition(b"\r\n\r\n")
-    length = 0
-    for line in head.split(b"\r\n"):
-        if line.lower().startswith(b"content-length:"):
-            length = int(line.split(b":")[1])
-    while len(body) < length:
-        more = conn.recv(65536)
-        if not more:
-            return None
-        body += more
-    return body
-
-
-def loopback_listener():
-    srv = socket.socket()
-    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    srv.bind(("127.0.0.1", 0))
-    srv.listen(64)
-    return srv
-
-
-def serve_each(srv, serve):
-    """Calls `serve(conn)` on a thread of its own for every connection `srv` accepts, until it is
-    closed."""
-    def accept():
-        while True:
-            try:
-                conn, _ = srv.accept()
-            except OSError:
-                return
-            threading.Thread(target=serve, args=(conn,), daemon=True).start()
-
-    threading.Thread(target=accept, daemon=True).start()
+    request = read_request_target(conn)
+    return None if request is None else request[1]
 
 
 def read_request_target(conn):
