@@ -13,12 +13,19 @@ using velmo::core::RouterConfig;
 
 namespace {
 
+// `prefix` followed by `i` (appended: g++ 12 at -O3 warns falsely on `"literal" + std::string`).
+std::string numbered(const char* prefix, std::size_t i) {
+    std::string text(prefix);
+    text.append(std::to_string(i));
+    return text;
+}
+
 // "openai/m0" ... "openai/m<n-1>".
 std::vector<AIModel> catalogOf(std::size_t n) {
     std::vector<AIModel> catalog;
     for (std::size_t i = 0; i < n; ++i) {
         AIModel model;
-        model.id = "m" + std::to_string(i);
+        model.id = numbered("m", i);
         model.provider = ProviderID::openai;
         catalog.push_back(std::move(model));
     }
@@ -28,7 +35,7 @@ std::vector<AIModel> catalogOf(std::size_t n) {
 // The fallbacks "openai/m1" ... "openai/m<count>".
 std::vector<std::string> fallbacks(std::size_t count) {
     std::vector<std::string> chain;
-    for (std::size_t i = 1; i <= count; ++i) chain.push_back("openai/m" + std::to_string(i));
+    for (std::size_t i = 1; i <= count; ++i) chain.push_back(numbered("openai/m", i));
     return chain;
 }
 
@@ -42,7 +49,7 @@ TEST(ChainReach, CountsOnlyTheEntriesARequestTries) {
     RouterConfig disabled;
     disabled.setDisabled(true, "openai/m3");
     RouterConfig aliased;
-    ASSERT_TRUE(aliased.setAlias("fast", "openai/m" + std::to_string(kMaxTriedFallbacks + 1)));
+    ASSERT_TRUE(aliased.setAlias("fast", numbered("openai/m", kMaxTriedFallbacks + 1)));
     auto with = [](std::vector<std::string> chain, const std::string& extra) {
         chain.push_back(extra);
         return chain;
