@@ -1,6 +1,7 @@
 #include "gateway/chat/AggregatedStreamingAttempt.h"
 
 #include "core/json/Json.h"
+#include "core/text/ByteSize.h"
 #include "core/time/Clock.h"
 #include "gateway/chat/ChatContext.h"
 #include "gateway/chat/RequestAccounting.h"
@@ -173,10 +174,8 @@ struct Fold {
 
 // The failure of an answer past `limit`, worded as the transport words a whole answer's.
 ProviderError tooLargeAnswer(core::ProviderID provider, std::size_t limit) {
-    constexpr std::size_t kMiB = 1024 * 1024;
-    const std::string most =
-        limit % kMiB == 0 ? std::to_string(limit / kMiB) + " MiB" : std::to_string(limit) + " bytes";
-    return ProviderError::invalidResponse(provider, "an answer larger than " + most);
+    return ProviderError::invalidResponse(provider,
+                                          "an answer larger than " + core::text::byteSizeText(limit));
 }
 
 }  // namespace

@@ -1,18 +1,12 @@
 #include "providers/transport/SSELineReader.h"
 
+#include "core/text/ByteSize.h"
 #include "core/text/UTF8.h"
 
 #include <cstring>
 #include <string>
 
 namespace velmo::providers {
-
-namespace {
-std::string inMiB(std::size_t bytes) {
-    return bytes % (1024 * 1024) == 0 ? std::to_string(bytes / (1024 * 1024)) + " MiB"
-                                      : std::to_string(bytes) + " bytes";
-}
-}  // namespace
 
 void SSELineReader::setLimits(std::size_t lineBytes, std::size_t eventBytes) {
     m_maxLine = lineBytes;
@@ -25,11 +19,11 @@ void SSELineReader::feed(std::string_view bytes, std::vector<SSEEvent>& out) {
         const auto len =
             lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) : bytes.size();
         if (m_line.size() + len > m_maxLine) {
-            m_overflow = "an event-stream line longer than " + inMiB(m_maxLine);
+            m_overflow = "an event-stream line longer than " + core::text::byteSizeText(m_maxLine);
             return;
         }
         if (len > 0 && m_eventBytes + m_line.size() + len > m_maxEvent) {
-            m_overflow = "an event larger than " + inMiB(m_maxEvent);
+            m_overflow = "an event larger than " + core::text::byteSizeText(m_maxEvent);
             return;
         }
         if (!lf) {

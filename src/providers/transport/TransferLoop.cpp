@@ -1,6 +1,7 @@
 #include "providers/transport/TransferLoop.h"
 
 #include "core/text/ASCII.h"
+#include "core/text/ByteSize.h"
 #include "providers/AnswerShape.h"
 #include "providers/transport/EventLoop.h"
 #include "providers/transport/OffloadPool.h"
@@ -170,9 +171,8 @@ std::size_t takeAnswerBytes(Transfer& t, const char* data, std::size_t n) {
     const std::size_t cap = success ? t.limits.bodyBytes : t.limits.errorBodyBytes;
     if (t.response.body.size() + n > cap) {
         if (t.notEventStream) return 0;  // ends the transfer; finish() reports the head
-        const std::string limit = cap % (1024 * 1024) == 0 ? std::to_string(cap / (1024 * 1024)) + " MiB"
-                                                           : std::to_string(cap) + " bytes";
-        t.tooLarge = std::string(success ? "an answer" : "an error answer") + " larger than " + limit;
+        t.tooLarge = std::string(success ? "an answer" : "an error answer") + " larger than " +
+                     core::text::byteSizeText(cap);
         return 0;  // ends the transfer; finish() reports why
     }
     makeRoom(t, n, cap);
