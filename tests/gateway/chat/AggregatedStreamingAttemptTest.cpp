@@ -198,14 +198,27 @@ TEST_F(AggregatedStreamingAttemptTest, UpstreamErrorInsideTheStreamFailsTheAttem
     }
 }
 
-// A stream whose events hold no JSON object is no answer to fold: 502 upstream_invalid_response,
-// recorded as a failure, for the compatible and the Gemini stream alike.
-TEST_F(AggregatedStreamingAttemptTest, StreamWithoutAnyJSONEventIsAnInvalidUpstreamAnswer) {
-    for (const char* model : {"together/Qwen/Qwen3.5-9B", "gemini/gemini-3.1-pro-preview"}) {
-        SCOPED_TRACE(model);
+// A folded stream that is no whole answer is a recorded 502 upstream_invalid_response, never a
+// made-up "stop", for the compatible and the Gemini stream alike: one whose events hold no JSON
+// object, and one that stops after its content with neither a finish reason nor "[DONE]" (cut off).
+TEST_F(AggregatedStreamingAttemptTest, StreamThatIsNoWholeAnswerIsAnInvalidUpstreamAnswer) {
+    const char* compat = "together/Qwen/Qwen3.5-9B";
+    const char* geminiPro = "gemini/gemini-3.1-pro-preview";
+    const std::string noJSON = sse({"not json", "<html>busy</html>"});
+    const struct {
+        const char* model;
+        std::string events;
+    } cases[] = {
+        {compat, noJSON},
+        {geminiPro, noJSON},
+        {compat, sse({R"({"choices":[{"index":0,"delta":{"content":"Hel"}}]})"})},
+        {geminiPro, sse({R"({"candidates":[{"content":{"parts":[{"text":"Hel"}]}}]})"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " " + c.events);
         log->clear();
-        upstream.enqueue(MockResponse::sse(sse({"not json", "<html>busy</html>"})));
-        const Answer a = run(route(), plainRequest(model));
+        upstream.enqueue(MockResponse::sse(c.events));
+        const Answer a = run(route(), plainRequest(c.model));
 
         EXPECT_EQ(a.status, 502);
         EXPECT_EQ(a.json().at("error").at("code"), "upstream_invalid_response");
@@ -258,28 +271,6 @@ TEST_F(AggregatedStreamingAttemptTest, EventsWithoutTheirFamilysFormAddNothing) 
         ASSERT_EQ(a.status, 200);
         EXPECT_EQ(a.json().at("choices").at(0).at("message").at("content"), c.content);
         EXPECT_EQ(logged[0].usage, (core::TokenUsage{3, 1, std::nullopt}));
-    }
-}
-
-// A folded answer that stops after its content with neither a finish reason nor "[DONE]" was cut
-// off: it is no whole answer but a recorded 502, never a made-up "stop".
-TEST_F(AggregatedStreamingAttemptTest, AnswerCutAfterItsContentIsAFailure) {
-    const std::pair<const char*, std::string> cases[] = {
-        {"together/Qwen/Qwen3.5-9B", sse({R"({"choices":[{"index":0,"delta":{"content":"Hel"}}]})"})},
-        {"gemini/gemini-3.1-pro-preview",
-         sse({R"({"candidates":[{"content":{"parts":[{"text":"Hel"}]}}]})"})},
-    };
-    for (const auto& [model, events] : cases) {
-        SCOPED_TRACE(model);
-        log->clear();
-        upstream.enqueue(MockResponse::sse(events));
-        const Answer a = run(route(), plainRequest(model));
-
-        EXPECT_EQ(a.status, 502);
-        EXPECT_EQ(a.json().at("error").at("code"), "upstream_invalid_response");
-        const auto logged = entries();
-        ASSERT_EQ(logged.size(), 1u);
-        EXPECT_EQ(logged[0].status, 502);
     }
 }
 

@@ -4,17 +4,11 @@
 #include "core/RequestLogEntry.h"
 #include "core/json/Json.h"
 #include "gateway/chat/ChatPipelineFixture.h"
-#include "gateway/http/RouteRequest.h"
 #include "providers/transport/OffloadPool.h"
 #include "support/BusyOffloadPool.h"
 #include "support/MockUpstream.h"
 #include "support/TranslatorTestHelpers.h"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/json/value.hpp>
 
 #include <gtest/gtest.h>
@@ -27,9 +21,7 @@
 namespace velmo::gateway {
 namespace {
 
-namespace asio = boost::asio;
 namespace json = core::json;
-using providers::RouteResult;
 using test::MockResponse;
 using namespace chatfixture;
 
@@ -305,28 +297,12 @@ TEST_F(BufferedAttemptTest, AnAnswerWhoseClientLeftWhileItWasShapedKeepsItsUsage
         // The large answer's job waits in the pool's queue while its client goes away.
         upstream.enqueue(MockResponse::json(200, std::string(c.answer) + padding));
         std::optional<test::BusyOffloadPool> busy(std::in_place);
-        asio::io_context io;
-        asio::cancellation_signal signal;
-        RouteRequest request;
-        request.method = HTTPMethod::fromText("POST");
-        request.uri = "/v1/chat/completions";
-        request.body = plainRequest(c.model);
-        std::optional<int> status;
-        asio::co_spawn(
-            io,
-            [&]() -> asio::awaitable<void> {
-                const RouteResult result = co_await r.handle(request, std::nullopt);
-                status = result.status.code;
-            },
-            asio::bind_cancellation_slot(signal.slot(), asio::detached));
-        runCancellingWhen(
-            io, signal, [&] { return status.has_value(); },
-            [&] {
-                if (providers::OffloadPool::shared().queuedJobs() == 0) return false;
-                busy.reset();
-                return true;
-            });
-        EXPECT_EQ(status, 499);
+        const Answer left = runLeaving(r, plainRequest(c.model), [&](const RecordingWriter&) {
+            if (providers::OffloadPool::shared().queuedJobs() == 0) return false;
+            busy.reset();
+            return true;
+        });
+        EXPECT_EQ(left.status, 499);
 
         const auto logged = entries();
         ASSERT_EQ(logged.size(), 2u);

@@ -6,9 +6,12 @@
 #include "gateway/http/RouteRequest.h"
 #include "providers/transport/StreamingService.h"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/json/value.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -24,13 +27,17 @@ using namespace std::chrono_literals;
 using providers::RouteResult;
 using test::MockResponse;
 
-void runCancellingWhen(asio::io_context& io, asio::cancellation_signal& signal,
-                       std::function<bool()> finished, std::function<bool()> ready) {
+namespace {
+
+// Polls `io` every millisecond until `finished()` (stop polling) or `ready()` (call `act`, stop
+// polling), then runs `io` to its end.
+void pollWhileRunning(asio::io_context& io, const std::function<bool()>& finished,
+                      const std::function<bool()>& ready, const std::function<void()>& act) {
     asio::steady_timer poll(io);
     std::function<void()> check = [&] {
         if (finished()) return;
         if (ready()) {
-            signal.emit(asio::cancellation_type::terminal);
+            act();
             return;
         }
         poll.expires_after(1ms);
@@ -38,6 +45,13 @@ void runCancellingWhen(asio::io_context& io, asio::cancellation_signal& signal,
     };
     check();
     io.run();
+}
+
+}  // namespace
+
+void runCancellingWhen(asio::io_context& io, asio::cancellation_signal& signal,
+                       std::function<bool()> finished, std::function<bool()> ready) {
+    pollWhileRunning(io, finished, ready, [&] { signal.emit(asio::cancellation_type::terminal); });
 }
 
 asio::awaitable<void> RecordingWriter::send(std::string_view raw) {
@@ -131,10 +145,23 @@ void ChatPipelineFixture::expectNextTargetAnswered(const Answer& a, std::string_
     EXPECT_EQ(logged[1].status, 200);
 }
 
-Answer ChatPipelineFixture::run(const ChatCompletionsRoute& chat, std::string body,
-                                std::optional<core::APIKeyRecord> key, std::optional<std::size_t> failAfter) {
+namespace {
+
+// The one way the tests run the handler: under a cancellation slot, as a connection does, with a
+// stream answer's body written to a RecordingWriter, the client leaving as `how` says once `when`
+// (if given) holds.
+Answer runHandler(const ChatCompletionsRoute& chat, std::string body, std::optional<core::APIKeyRecord> key,
+                  std::optional<std::size_t> failAfter,
+                  const std::function<bool(const RecordingWriter&)>& when, Leave how) {
     asio::io_context io;
+    asio::cancellation_signal signal;
+    // Ends the wait of an answer to be dropped unread.
+    asio::steady_timer dropping(io, std::chrono::steady_clock::time_point::max());
+    bool left = false;
+    bool done = false;
     Answer a;
+    RecordingWriter writer;
+    writer.failAfter = failAfter;
     RouteRequest request;
     request.method = HTTPMethod::fromText("POST");
     request.uri = "/v1/chat/completions";
@@ -145,33 +172,66 @@ Answer ChatPipelineFixture::run(const ChatCompletionsRoute& chat, std::string bo
             RouteResult r = co_await chat.handle(request, key);
             a.status = r.status.code;
             a.headers = r.headers;
-            if (r.kind == RouteResult::Kind::complete) {
+            a.streamed = r.kind == RouteResult::Kind::stream;
+            if (!a.streamed) {
                 a.body = r.body;
-                co_return;
-            }
-            a.streamed = true;
-            RecordingWriter writer;
-            writer.failAfter = failAfter;
-            try {
-                co_await r.streamBody(writer);
-            } catch (...) {
-                a.routineFailed = true;
-            }
-            a.writes = writer.writes;
-            for (const auto& part : writer.parts) {
-                if (part.starts_with(": ") && part.ends_with("\n\n")) {
-                    // Comment lines only keep a client waiting for the first frame.
-                    EXPECT_TRUE(a.frames.empty()) << part;
-                    ++a.comments;
-                    continue;
+            } else if (when && how == Leave::dropAnswer) {
+                if (!left) co_await dropping.async_wait(asio::as_tuple(asio::use_awaitable));
+            } else {
+                try {
+                    co_await r.streamBody(writer);
+                } catch (...) {
+                    a.routineFailed = true;
                 }
-                EXPECT_TRUE(part.starts_with("data: ") && part.ends_with("\n\n")) << part;
-                a.frames.push_back(part.substr(6, part.size() - 8));
             }
+            done = true;
         },
-        asio::detached);
-    io.run();
+        asio::bind_cancellation_slot(signal.slot(), asio::detached));
+    if (!when) {
+        io.run();
+    } else {
+        pollWhileRunning(
+            io, [&] { return done; }, [&] { return when(writer); },
+            [&] {
+                left = true;
+                switch (how) {
+                    case Leave::cancel:
+                        signal.emit(asio::cancellation_type::terminal);
+                        break;
+                    case Leave::failWrites:
+                        writer.failAfter = writer.parts.size();
+                        break;
+                    case Leave::dropAnswer:
+                        dropping.cancel();
+                        break;
+                }
+            });
+    }
+
+    a.writes = writer.writes;
+    for (const auto& part : writer.parts) {
+        if (part.starts_with(": ") && part.ends_with("\n\n")) {
+            // Comment lines only keep a client waiting for the first frame.
+            EXPECT_TRUE(a.frames.empty()) << part;
+            ++a.comments;
+            continue;
+        }
+        EXPECT_TRUE(part.starts_with("data: ") && part.ends_with("\n\n")) << part;
+        a.frames.push_back(part.substr(6, part.size() - 8));
+    }
     return a;
+}
+
+}  // namespace
+
+Answer ChatPipelineFixture::run(const ChatCompletionsRoute& chat, std::string body,
+                                std::optional<core::APIKeyRecord> key, std::optional<std::size_t> failAfter) {
+    return runHandler(chat, std::move(body), std::move(key), failAfter, nullptr, Leave::cancel);
+}
+
+Answer ChatPipelineFixture::runLeaving(const ChatCompletionsRoute& chat, std::string body,
+                                       std::function<bool(const RecordingWriter&)> when, Leave how) {
+    return runHandler(chat, std::move(body), std::nullopt, std::nullopt, when, how);
 }
 
 std::string sse(std::initializer_list<std::string_view> dataLines) {

@@ -56,6 +56,13 @@ private:
     std::string m_pending;
 };
 
+// How a client leaves before its answer is done.
+enum class Leave {
+    cancel,      // its connection goes: a terminal cancellation of the handler's slot
+    failWrites,  // every write from then on fails, as on a closed connection
+    dropAnswer,  // a stream answer is dropped unread, before its body runs
+};
+
 struct Answer {
     int status = 0;
     providers::HeaderList headers;
@@ -96,9 +103,17 @@ struct ChatPipelineFixture : ::testing::Test {
     ChatContext context(RequestRouter::ChainMap chains = {});
     ChatCompletionsRoute route(RequestRouter::ChainMap chains = {});
 
+    // Runs handle() to its end, as a connection does: its answer, and a stream answer's body
+    // written to a RecordingWriter that fails after `failAfter` frames.
     static Answer run(const ChatCompletionsRoute& chat, std::string body,
                       std::optional<core::APIKeyRecord> key = std::nullopt,
                       std::optional<std::size_t> failAfter = std::nullopt);
+    // Runs handle() as run() does, and has the client leave as `how` says once `when` holds;
+    // `when` is checked every millisecond with what the stream body has written so far (nothing
+    // before the head). Returns once nothing is left running: the handler, the body and the
+    // attempts that may outlive them.
+    static Answer runLeaving(const ChatCompletionsRoute& chat, std::string body,
+                             std::function<bool(const RecordingWriter&)> when, Leave how = Leave::cancel);
 
     std::vector<core::RequestLogEntry> entries() const { return log->entries(); }
     // The chain's next target answered `a` with `content`, after the first target's failure was

@@ -6,14 +6,8 @@
 
 #include "core/json/Json.h"
 #include "gateway/chat/ChatPipelineFixture.h"
-#include "gateway/http/RouteRequest.h"
 #include "support/MockUpstream.h"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -28,7 +22,6 @@ namespace {
 namespace asio = boost::asio;
 namespace json = core::json;
 using namespace std::chrono_literals;
-using providers::RouteResult;
 using test::MockResponse;
 using namespace chatfixture;
 
@@ -164,44 +157,10 @@ TEST_F(PendingStreamTest, EveryAttemptFailingAfterTheHeadEndsWithTheErrorFrame) 
     ASSERT_EQ(meter->records().size(), 2u);
 }
 
-// How the client goes away after the head went out: a write that fails, the connection's
-// cancellation, or an answer that is dropped before its body runs.
-enum class Leaving { failedWrite, cancelled, dropped };
-
-// Runs the request against a silent upstream and leaves as `how` says once the head and a comment
-// went out (or, when dropped, at once); returns the comment lines the client got.
-std::size_t runLeaving(const ChatCompletionsRoute& chat, std::string body, Leaving how) {
-    asio::io_context io;
-    asio::cancellation_signal signal;
-    RecordingWriter writer;
-    if (how == Leaving::failedWrite) writer.failAfter = 1;
-    bool done = false;
-    RouteRequest request;
-    request.method = HTTPMethod::fromText("POST");
-    request.uri = "/v1/chat/completions";
-    request.body = std::move(body);
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            RouteResult r = co_await chat.handle(request, std::nullopt);
-            EXPECT_EQ(r.kind, RouteResult::Kind::stream);
-            if (how != Leaving::dropped && r.streamBody) {
-                try {
-                    co_await r.streamBody(writer);
-                    ADD_FAILURE() << "the body ended as if the attempts had";
-                } catch (...) {
-                }
-            }
-            done = true;
-        },
-        asio::bind_cancellation_slot(signal.slot(), asio::detached));
-    runCancellingWhen(
-        io, signal, [&] { return done; }, [&] { return how == Leaving::cancelled && !writer.parts.empty(); });
-    return writer.parts.size();
-}
-
+// However the client goes away after the head went out (a write that fails, the connection's
+// cancellation, an answer dropped before its body runs), the attempts end with it.
 TEST_F(PendingStreamTest, ClientLeavingWhileItWaitsCancelsTheAttempts) {
-    for (Leaving how : {Leaving::failedWrite, Leaving::cancelled, Leaving::dropped}) {
+    for (Leave how : {Leave::failWrites, Leave::cancel, Leave::dropAnswer}) {
         SCOPED_TRACE(static_cast<int>(how));
         const std::size_t before = upstream.requestCount();
         const std::size_t disconnects = upstream.disconnectsMidResponse();
@@ -209,13 +168,24 @@ TEST_F(PendingStreamTest, ClientLeavingWhileItWaitsCancelsTheAttempts) {
             sse({R"({"choices":[{"index":0,"delta":{"role":"assistant","content":""}}]})"}));
         silent.end = MockResponse::End::hold;
         upstream.enqueue(silent);
-        // Returns only once nothing is left running: the attempts ended with the client.
-        const std::size_t parts =
-            runLeaving(shortHoldRoute({{"openai/gpt-5.5", {kHaiku}}}), streamRequest("openai/gpt-5.5"), how);
-        if (how == Leaving::dropped)
-            EXPECT_EQ(parts, 0u);
-        else
-            EXPECT_GE(parts, 1u);
+        // Leaves once the upstream has the request and, unless the answer is dropped unread, the
+        // head and a comment went out. Returns only once nothing is left running: the attempts
+        // ended with the client.
+        const Answer a = runLeaving(
+            shortHoldRoute({{"openai/gpt-5.5", {kHaiku}}}), streamRequest("openai/gpt-5.5"),
+            [&](const RecordingWriter& writer) {
+                return upstream.requestCount() > before &&
+                       (how == Leave::dropAnswer || !writer.parts.empty());
+            },
+            how);
+        ASSERT_TRUE(a.streamed);
+        if (how == Leave::dropAnswer) {
+            EXPECT_EQ(a.comments, 0u);
+        } else {
+            EXPECT_GE(a.comments, 1u);
+            EXPECT_TRUE(a.routineFailed) << "the body ended as if the attempts had";
+        }
+        EXPECT_TRUE(a.frames.empty());
         EXPECT_TRUE(upstream.waitForDisconnects(disconnects + 1));
         EXPECT_EQ(upstream.requestCount(), before + 1);  // no retry, no fallback
     }

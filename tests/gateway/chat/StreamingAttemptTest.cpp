@@ -4,16 +4,11 @@
 
 #include "core/json/Json.h"
 #include "gateway/chat/ChatPipelineFixture.h"
-#include "gateway/http/RouteRequest.h"
 #include "support/MockUpstream.h"
 #include "support/TranslatorTestHelpers.h"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
@@ -28,7 +23,6 @@ namespace {
 namespace asio = boost::asio;
 namespace json = core::json;
 using namespace std::chrono_literals;
-using providers::RouteResult;
 using test::MockResponse;
 using namespace chatfixture;
 
@@ -235,38 +229,14 @@ TEST_F(StreamingAttemptTest, StreamEndingBeforeAnyContentWithoutAnAnswerFallsBac
     }
 }
 
-// Runs handle() with a cancellation slot and cancels it once `cancelWhen` holds.
-Answer runCancelled(const ChatCompletionsRoute& chat, std::string body, std::function<bool()> cancelWhen) {
-    asio::io_context io;
-    asio::cancellation_signal signal;
-    Answer a;
-    RouteRequest request;
-    request.method = HTTPMethod::fromText("POST");
-    request.uri = "/v1/chat/completions";
-    request.body = std::move(body);
-    bool done = false;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            RouteResult r = co_await chat.handle(request, std::nullopt);
-            a.status = r.status.code;
-            a.streamed = r.kind == RouteResult::Kind::stream;
-            done = true;
-        },
-        asio::bind_cancellation_slot(signal.slot(), asio::detached));
-    runCancellingWhen(
-        io, signal, [&] { return done; }, std::move(cancelWhen));
-    return a;
-}
-
 TEST_F(StreamingAttemptTest, CancelledRequestStopsTheUpstreamAndStartsNoRetry) {
     // Waiting for the first event: the transfer ends at once and the request is not retried.
     MockResponse silent = MockResponse::sse("");
     silent.pieces.clear();
     silent.end = MockResponse::End::hold;
     upstream.enqueue(silent);
-    Answer a =
-        runCancelled(route(), streamRequest("openai/gpt-5.5"), [&] { return upstream.requestCount() == 1; });
+    Answer a = runLeaving(route(), streamRequest("openai/gpt-5.5"),
+                          [&](const RecordingWriter&) { return upstream.requestCount() == 1; });
     EXPECT_EQ(a.status, 499);
     EXPECT_TRUE(upstream.waitForDisconnects(1));
 
@@ -280,7 +250,8 @@ TEST_F(StreamingAttemptTest, CancelledRequestStopsTheUpstreamAndStartsNoRetry) {
         co_await t.async_wait(asio::use_awaitable);
     };
     const ChatCompletionsRoute slow(std::move(slowContext));
-    a = runCancelled(slow, streamRequest("openai/gpt-5.5"), [&] { return sleeping.load(); });
+    a = runLeaving(slow, streamRequest("openai/gpt-5.5"),
+                   [&](const RecordingWriter&) { return sleeping.load(); });
     EXPECT_EQ(a.status, 499);
     EXPECT_EQ(upstream.requestCount(), 2u);
     EXPECT_TRUE(meter->records().empty());
