@@ -174,6 +174,9 @@ RouteResult ChatCompletionsRoute::errorResponse(const ProviderError& error) {
 
 asio::awaitable<RouteResult> ChatCompletionsRoute::handle(RouteRequest request,
                                                           std::optional<core::APIKeyRecord> localKey) const {
+    // The opening of a streamed answer is held from here, when the whole request has arrived; read
+    // from the steady clock itself, as the hold is a timer's wait.
+    const auto arrived = std::chrono::steady_clock::now();
     try {
         // The body is dropped once parsed: the parsed request holds all of it, and a large body
         // would otherwise be held twice while it is forwarded.
@@ -219,7 +222,7 @@ asio::awaitable<RouteResult> ChatCompletionsRoute::handle(RouteRequest request,
             PendingStream::Ending ending = co_await std::move(attempts);
             co_return std::move(ending.answer);
         }
-        auto answering = PendingStream::answer(std::move(attempts), m_context->retryPolicy);
+        auto answering = PendingStream::answer(std::move(attempts), m_context->retryPolicy, arrived);
         co_return co_await std::move(answering);
     } catch (...) {
         // Nothing may cross the route handler; a cancelled request is answered as one (the

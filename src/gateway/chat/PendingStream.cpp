@@ -51,10 +51,10 @@ struct Attempts {
     void cancel() {
         if (running) cancellation.emit(asio::cancellation_type::terminal);
     }
-    // Waits until the attempts end or `duration` has passed, or the awaiting coroutine is cancelled.
-    asio::awaitable<void> waitFor(std::chrono::milliseconds duration) {
+    // Waits until the attempts end or `until` has come, or the awaiting coroutine is cancelled.
+    asio::awaitable<void> waitUntil(std::chrono::steady_clock::time_point until) {
         if (ending) co_return;
-        wake.expires_after(duration);
+        wake.expires_at(until);
         co_await wake.async_wait(asio::as_tuple(asio::use_awaitable));
     }
 };
@@ -98,7 +98,7 @@ asio::awaitable<void> keepWaiting(std::shared_ptr<Waiter> waiter, std::chrono::m
         co_await writer.writeRaw(kWaitingComment);  // with the head, in one write
         for (;;) {
             // Named first: the g++ 12 co_await rule (providers/transport/EventLoop.h).
-            auto waiting = attempts.waitFor(interval);
+            auto waiting = attempts.waitUntil(std::chrono::steady_clock::now() + interval);
             co_await std::move(waiting);
             if (attempts.ending) break;
             // A client or a server that went away: nothing more is sent (see StreamRelay).
@@ -125,7 +125,8 @@ asio::awaitable<void> keepWaiting(std::shared_ptr<Waiter> waiter, std::chrono::m
 
 }  // namespace
 
-asio::awaitable<RouteResult> PendingStream::answer(asio::awaitable<Ending> routine, RetryPolicy policy) {
+asio::awaitable<RouteResult> PendingStream::answer(asio::awaitable<Ending> routine, RetryPolicy policy,
+                                                   std::chrono::steady_clock::time_point arrived) {
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     std::shared_ptr<Attempts> attempts;
     try {
@@ -142,12 +143,17 @@ asio::awaitable<RouteResult> PendingStream::answer(asio::awaitable<Ending> routi
         co_return internalFailure().answer;  // no memory for the task
     }
 
+    // A hold already over (the request waited that long before its attempts could start) sends
+    // the head at once.
     bool cancelled = false;
-    try {
-        auto holding = attempts->waitFor(policy.openingHold);
-        co_await std::move(holding);
-    } catch (...) {
-        cancelled = true;  // the wait refused to start: the request was cancelled already
+    const auto holdEnds = arrived + policy.openingHold;
+    if (std::chrono::steady_clock::now() < holdEnds) {
+        try {
+            auto holding = attempts->waitUntil(holdEnds);
+            co_await std::move(holding);
+        } catch (...) {
+            cancelled = true;  // the wait refused to start: the request was cancelled already
+        }
     }
     if (attempts->ending) co_return std::move(attempts->ending->answer);
     if (cancelled || wasCancelled(co_await asio::this_coro::cancellation_state)) {

@@ -13,7 +13,7 @@ struct RetryPolicy {
     double baseDelay = 0.5;
     double maxDelay = 8.0;
     // While no content has come, a streamed request's answer is held back for `openingHold` from
-    // the start of its attempts, so that a failure meanwhile is an ordinary error answer with its
+    // the request's arrival, so that a failure meanwhile is an ordinary error answer with its
     // status. Past it the head goes out with an SSE comment line, and another follows after every
     // `keepAliveInterval` without content, through later tries, retry waits and fallbacks alike.
     std::chrono::milliseconds openingHold{5'000};

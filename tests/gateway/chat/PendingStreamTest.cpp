@@ -6,6 +6,8 @@
 
 #include "core/json/Json.h"
 #include "gateway/chat/ChatPipelineFixture.h"
+#include "providers/transport/OffloadPool.h"
+#include "support/BusyOffloadPool.h"
 #include "support/MockUpstream.h"
 
 #include <boost/asio/steady_timer.hpp>
@@ -13,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velmo::gateway {
@@ -155,6 +160,36 @@ TEST_F(PendingStreamTest, EveryAttemptFailingAfterTheHeadEndsWithTheErrorFrame) 
     EXPECT_EQ(logged[0].status, 401);
     EXPECT_EQ(logged[1].status, 401);
     ASSERT_EQ(meter->records().size(), 2u);
+}
+
+// The hold counts from the request's arrival, not from the start of its attempts: a request whose
+// large body waited to be parsed until past the hold gets the head at once, and an early failure
+// then comes as the error frame.
+TEST_F(PendingStreamTest, TheHoldCountsFromTheRequestsArrival) {
+    upstream.enqueue(MockResponse::json(401, R"({"error":{"message":"bad key"}})"));
+    const std::string body =
+        R"({"model":"openai/gpt-5.5","stream":true,"messages":[{"role":"user","content":")" +
+        std::string(providers::OffloadPool::kInlineParseBytes, 'a') + R"("}]})";
+    // The pool is held until the body's parse has waited in its queue for longer than the hold.
+    std::optional<test::BusyOffloadPool> busy(std::in_place);
+    std::thread releaser([&busy] {
+        const auto giveUp = std::chrono::steady_clock::now() + 30s;
+        while (providers::OffloadPool::shared().queuedJobs() == 0 &&
+               std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(100ms);
+        busy.reset();
+    });
+    const Answer a = run(shortHoldRoute(), body);
+    releaser.join();
+
+    ASSERT_EQ(a.status, 200) << a.body;
+    ASSERT_TRUE(a.streamed);
+    EXPECT_GE(a.comments, 1u);
+    ASSERT_EQ(a.frames.size(), 2u);
+    EXPECT_EQ(json::parse(a.frames[0])->at("error").at("type"), "authentication_error");
+    EXPECT_EQ(a.frames[1], "[DONE]");
+    EXPECT_EQ(upstream.requestCount(), 1u);
 }
 
 // However the client goes away after the head went out (a write that fails, the connection's
