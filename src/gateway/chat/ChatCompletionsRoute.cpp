@@ -16,7 +16,6 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -93,19 +92,22 @@ RouteResult internalErrorAnswer() {
                                  std::string(providers::kInternalErrorBody));
 }
 
+// A target tried, as the deadline's note names it: its namespaced id and its failure's status.
+struct TriedTarget {
+    std::string namespacedID;
+    int status = 0;
+};
+
 // What the answer of a request stopped by the deadline adds to its last failure's message: the
-// targets tried, each with its failure's status (`statuses`, in the order of `targets`), and how
-// many were not.
-std::string deadlineNote(const std::vector<RequestRouter::Resolution>& targets,
-                         const std::vector<int>& statuses) {
+// targets tried, each with its failure's status, and how many were not.
+std::string deadlineNote(const std::vector<TriedTarget>& tried, std::size_t untried) {
     std::string note = "Attempts stopped after " +
                        std::to_string(std::chrono::minutes(ChatCompletionsRoute::kAttemptsDeadline).count()) +
                        " minutes, the router's limit for one request. Tried: ";
-    for (std::size_t i = 0; i < statuses.size() && i < targets.size(); ++i) {
+    for (std::size_t i = 0; i < tried.size(); ++i) {
         if (i > 0) note += ", ";
-        note += targets[i].namespacedID + " (" + std::to_string(statuses[i]) + ")";
+        note += tried[i].namespacedID + " (" + std::to_string(tried[i].status) + ")";
     }
-    const std::size_t untried = targets.size() - std::min(statuses.size(), targets.size());
     if (untried > 0)
         note +=
             "; not tried: " + std::to_string(untried) + (untried == 1 ? " more fallback" : " more fallbacks");
@@ -132,15 +134,13 @@ asio::awaitable<PendingStream::Ending> tryTargets(std::shared_ptr<const ChatCont
         // running is not cut short (a slow whole answer from one target may take most of it).
         const auto attemptsStarted = core::Clock::current().monotonicNow();
         const auto deadline = attemptsStarted + ChatCompletionsRoute::kAttemptsDeadline;
-        // A request with fallbacks keeps its targets, so that an answer cut short by the deadline
-        // can say what was tried; one without hands its only target over.
-        const bool chained = list.size() > 1;
-        std::vector<int> statuses;  // of the targets tried so far, when chained
+        // What was tried, for an answer cut short by the deadline to say.
+        std::vector<TriedTarget> tried;
         for (std::size_t i = 0; i < list.size(); ++i) {
             // Each attempt takes its own target; the named awaitable: the g++ 12 co_await rule
             // (providers/transport/EventLoop.h).
-            RequestRouter::Resolution target = chained ? list[i] : std::move(list[i]);
-            auto attempt = UpstreamAttempt::run(context, chat, std::move(target), localKey, requestPreview,
+            std::string namespacedID = list[i].namespacedID;
+            auto attempt = UpstreamAttempt::run(context, chat, std::move(list[i]), localKey, requestPreview,
                                                 bodyBytes, deadline);
             AttemptOutcome outcome = co_await std::move(attempt);
             if (outcome.isSuccess()) co_return PendingStream::Ending{std::move(outcome.result()), {}};
@@ -148,12 +148,10 @@ asio::awaitable<PendingStream::Ending> tryTargets(std::shared_ptr<const ChatCont
             // A client that has gone away is never carried on to another target.
             if (!allowsFallback(error) || wasCancelled(co_await asio::this_coro::cancellation_state))
                 co_return failed(error);
-            if (chained) {
-                statuses.push_back(error.openAIWire().status);
-                if (core::Clock::current().monotonicNow() >= deadline) {
-                    // Every failed attempt has recorded its own failure already.
-                    co_return failed(error, deadlineNote(list, statuses));
-                }
+            tried.push_back({std::move(namespacedID), error.openAIWire().status});
+            if (core::Clock::current().monotonicNow() >= deadline) {
+                // Every failed attempt has recorded its own failure already.
+                co_return failed(error, deadlineNote(tried, list.size() - i - 1));
             }
             if (i + 1 == list.size()) co_return failed(error);
         }

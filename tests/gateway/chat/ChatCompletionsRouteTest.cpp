@@ -183,8 +183,9 @@ private:
 };
 
 // The request's attempts share one deadline: past it no attempt or retry starts (a retry wait that
-// would end past it is not slept), and the answer says what was tried; an answer in progress when
-// it passes still arrives. Time moves only when the upstream answers and when a retry waits.
+// would end past it is not slept), and the answer says what was tried, with fallbacks or without;
+// an answer in progress when it passes still arrives. Time moves only when the upstream answers and when a
+// retry waits.
 TEST_F(ChatCompletionsRouteTest, AttemptsShareOneDeadline) {
     using std::chrono::minutes;
     using std::chrono::seconds;
@@ -218,7 +219,10 @@ TEST_F(ChatCompletionsRouteTest, AttemptsShareOneDeadline) {
         std::vector<std::string> requested;  // upstream requests, by model
         std::string note;                    // what the error message ends with
         std::size_t logged;                  // request-log entries
+        bool chained = true;                 // whether gpt-5.5 has its chain of three
     };
+    const std::string alone =
+        "Attempts stopped after 10 minutes, the router's limit for one request. Tried: openai/gpt-5.5 (502).";
     const Case cases[] = {
         {"whole answers refused after 4 minutes each",
          false,
@@ -248,6 +252,26 @@ TEST_F(ChatCompletionsRouteTest, AttemptsShareOneDeadline) {
          {m[0], m[0]},
          "Tried: openai/" + m[0] + " (502); not tried: 3 more fallbacks.",
          1},
+        // Without fallbacks: 5:00, waits 0.5 s, 10:00.5.
+        {"a stream without fallbacks failing after 5 minutes",
+         true,
+         minutes(5),
+         MockResponse::json(503, R"({"error":{"message":"busy"}})"),
+         502,
+         {m[0], m[0]},
+         alone,
+         1,
+         false},
+        // 6:00, waits 4 s, 12:04: the next wait would end past the deadline.
+        {"whole answers without fallbacks failing after 6 minutes",
+         false,
+         minutes(6),
+         MockResponse::json(503, R"({"error":{"message":"busy"}})"),
+         502,
+         {m[0], m[0]},
+         alone,
+         1,
+         false},
         {"a whole answer that arrives past the deadline",
          false,
          minutes(11),
@@ -271,7 +295,7 @@ TEST_F(ChatCompletionsRouteTest, AttemptsShareOneDeadline) {
             clock.advance(c.perAnswer);
             return c.answer;
         });
-        ChatContext context = this->context({{"openai/gpt-5.5", chain}});
+        ChatContext context = c.chained ? this->context({{"openai/gpt-5.5", chain}}) : this->context();
         context.retryTiming.sleep = moveOn;
         const std::size_t before = upstream.requestCount();
         const std::size_t loggedBefore = entries().size();
