@@ -17,6 +17,7 @@
 #include <boost/json/value.hpp>
 
 #include <cstddef>
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -120,15 +121,24 @@ asio::awaitable<AttemptOutcome> BufferedAttempt::run(std::shared_ptr<const ChatC
     } else {
         // The answer is whole and the provider has charged for it: it is shaped for its usage even
         // when the client is already gone (a cancelled coroutine would otherwise be refused the job).
+        // The setting belongs to the whole chain of coroutines, so it is set back on every way out,
+        // a failure included: only a co_await reaches it, which no destructor can do, hence the
+        // catch rather than a guard object.
         const bool throwing = co_await asio::this_coro::throw_if_cancelled();
         co_await asio::this_coro::throw_if_cancelled(false);
-        // What the job reads is its own: the attempt's references stay on this side.
-        auto work = providers::OffloadPool::run(
-            [text = std::move(upstream.value()), resolution, chat = target.chat]() mutable {
-                return shapeAnswer(std::move(text), resolution, *chat);
-            });
-        shaped.emplace(co_await std::move(work));
+        std::exception_ptr failure;
+        try {
+            // What the job reads is its own: the attempt's references stay on this side.
+            auto work = providers::OffloadPool::run(
+                [text = std::move(upstream.value()), resolution, chat = target.chat]() mutable {
+                    return shapeAnswer(std::move(text), resolution, *chat);
+                });
+            shaped.emplace(co_await std::move(work));
+        } catch (...) {
+            failure = std::current_exception();
+        }
         co_await asio::this_coro::throw_if_cancelled(throwing);
+        if (failure) std::rethrow_exception(failure);
     }
     // A client that went away meanwhile never gets its answer: the attempt ends as a disconnect,
     // as it would have during the exchange, but an answer that was whole keeps its usage and cost.
