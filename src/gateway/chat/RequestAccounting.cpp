@@ -106,40 +106,44 @@ void write(core::UsageMeter* meter, core::RequestLogStore* log, const RequestAcc
     if (log) log->append(std::move(entry));
 }
 
+// What a failure records: the error's OpenAI status and message.
+Outcome failed(const providers::ProviderError& error) {
+    auto wire = error.openAIWire();
+    Outcome o;
+    o.status = wire.status;
+    o.errorMessage = std::move(wire.message);
+    return o;
+}
+
+// What an answer the provider charged for records: the usage `usage` reports and its cost at the
+// model's prices.
+void charge(Outcome& o, const RequestAccounting::Attempt& attempt, const boost::json::value* usage) {
+    const RequestAccounting::UsageReading reading = RequestAccounting::UsageReading::from(usage);
+    o.usage = reading.usage;
+    o.estimated = reading.estimated;
+    o.cost = attempt.resolution.model.estimatedCost(reading.usage);
+}
+
 }  // namespace
 
 void RequestAccounting::recordSuccess(const Attempt& attempt, const boost::json::value* usage,
                                       core::RequestLogBody responseBody,
                                       std::optional<double> upstreamTTFB) const {
-    const UsageReading reading = UsageReading::from(usage);
     Outcome o;
-    o.status = 200;
-    o.usage = reading.usage;
-    o.estimated = reading.estimated;
-    o.cost = attempt.resolution.model.estimatedCost(reading.usage);
+    charge(o, attempt, usage);
     o.ttfb = upstreamTTFB;
     o.responseBody = std::move(responseBody);
     write(m_usageMeter.get(), m_requestLog.get(), attempt, std::move(o));
 }
 
 void RequestAccounting::recordFailure(const Attempt& attempt, const providers::ProviderError& error) const {
-    auto wire = error.openAIWire();
-    Outcome o;
-    o.status = wire.status;
-    o.errorMessage = std::move(wire.message);
-    write(m_usageMeter.get(), m_requestLog.get(), attempt, std::move(o));
+    write(m_usageMeter.get(), m_requestLog.get(), attempt, failed(error));
 }
 
 void RequestAccounting::recordUndelivered(const Attempt& attempt, const providers::ProviderError& error,
                                           const boost::json::value* usage) const {
-    const UsageReading reading = UsageReading::from(usage);
-    auto wire = error.openAIWire();
-    Outcome o;
-    o.status = wire.status;
-    o.errorMessage = std::move(wire.message);
-    o.usage = reading.usage;
-    o.estimated = reading.estimated;
-    o.cost = attempt.resolution.model.estimatedCost(reading.usage);
+    Outcome o = failed(error);
+    charge(o, attempt, usage);
     write(m_usageMeter.get(), m_requestLog.get(), attempt, std::move(o));
 }
 
