@@ -16,6 +16,7 @@
 #include <QAccessibleWidget>
 #include <QAction>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QTabBar>
 
@@ -69,10 +70,9 @@ SettingsView::SettingsView(const ScreenContext& context, const app::LoginItem& l
     addTab(advanced, systemSymbolIcon(QStringLiteral("gearshape.2")), QStringLiteral("Advanced"));
     fitToText();
 
-    // A secondary window closes with Escape and Ctrl+W, as a dialog does (a picker's open list
-    // takes Escape first).
+    // A secondary window closes with Ctrl+W, and with Escape (keyPressEvent), as a dialog does.
     auto* closeWindow = new QAction(QStringLiteral("Close"), this);
-    QList<QKeySequence> keys{QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)};
+    QList<QKeySequence> keys{QKeySequence(Qt::CTRL | Qt::Key_W)};
     for (const QKeySequence& platform : QKeySequence::keyBindings(QKeySequence::Close))
         if (!keys.contains(platform)) keys << platform;  // Ctrl+F4 where the platform has it
     closeWindow->setShortcuts(keys);
@@ -87,6 +87,16 @@ void SettingsView::fitToText() {
     const double scale = std::max(1.0, VelmoFont::scale());
     const int width = std::max(static_cast<int>(std::lround(kWidth * scale)), tabBar()->sizeHint().width());
     setFixedSize(width, static_cast<int>(std::lround(kHeight * scale)));
+}
+
+void SettingsView::keyPressEvent(QKeyEvent* event) {
+    // Escape reaches the window only when no control took it: a picker's open list closes first
+    // and alone (a window shortcut would take Escape from the list and close the window).
+    if (isWindow() && event->matches(QKeySequence::Cancel)) {
+        close();
+        return;
+    }
+    QTabWidget::keyPressEvent(event);
 }
 
 void SettingsView::changeEvent(QEvent* event) {

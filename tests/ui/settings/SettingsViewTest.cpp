@@ -28,6 +28,7 @@
 #include "ui/support/PeerBus.h"
 #include "ui/support/TestEnvironment.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QComboBox>
 #include <QDBusMessage>
@@ -502,15 +503,25 @@ TEST_F(SettingsViewTest, EscapeAndCtrlWCloseTheWindowAndPickersReadByName) {
         QKeyCombination key;
     } cases[] = {{"Escape", QKeyCombination(Qt::Key_Escape)},
                  {"Ctrl+W", QKeyCombination(Qt::ControlModifier, Qt::Key_W)}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        m_view->setAttribute(Qt::WA_DontShowOnScreen);
+    m_view->setAttribute(Qt::WA_DontShowOnScreen);
+    for (int tab = 0; tab < m_view->count(); ++tab) {
+        m_view->setCurrentIndex(tab);
         m_view->show();
-        QApplication::setActiveWindow(m_view.get());
-        QWidget* field = child<QLineEdit>(server(), "portField");
-        field->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(field, c.key.key(), c.key.keyboardModifiers());
-        EXPECT_FALSE(m_view->isVisible());
+        QList<QWidget*> stops;
+        for (QWidget* w : m_view->currentWidget()->findChildren<QWidget*>())
+            if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()) stops << w;
+        stops << m_view->tabBar();
+        for (QWidget* stop : stops) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(c.what) + " on " + stop->metaObject()->className() + " \"" +
+                             stop->objectName().toStdString() + "\" in tab " + std::to_string(tab));
+                m_view->show();
+                QApplication::setActiveWindow(m_view.get());
+                stop->setFocus(Qt::TabFocusReason);
+                QTest::keyClick(stop, c.key.key(), c.key.keyboardModifiers());
+                EXPECT_FALSE(m_view->isVisible());
+            }
+        }
     }
 
     for (const auto& [pane, picker, name] : {std::tuple{"serverPane", "bindPicker", "Bind"},
@@ -522,5 +533,33 @@ TEST_F(SettingsViewTest, EscapeAndCtrlWCloseTheWindowAndPickersReadByName) {
         EXPECT_EQ(node->text(QAccessible::Name), QString::fromLatin1(name));
         EXPECT_EQ(node->text(QAccessible::Value), combo->currentText());
         EXPECT_EQ(node->childCount(), 1);  // the list of choices
+    }
+}
+
+// Escape with a picker's list open closes the list alone; the next Escape closes the window. The
+// keys go through the window system, as a person's do: the window's Escape once took the key from
+// the open list and closed the window.
+TEST_F(SettingsViewTest, EscapeClosesAnOpenListBeforeTheWindow) {
+    for (const auto& [tab, pane, picker] :
+         {std::tuple{0, "serverPane", "bindPicker"}, std::tuple{3, "appearancePane", "accentPicker"}}) {
+        SCOPED_TRACE(picker);
+        m_view->setCurrentIndex(tab);
+        m_view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_view.get()));
+        QApplication::setActiveWindow(m_view.get());
+        auto* combo = child<QComboBox>(*child<QWidget>(*m_view, pane), picker);
+        const int choice = combo->currentIndex();
+        combo->setFocus(Qt::TabFocusReason);
+        combo->showPopup();
+        ASSERT_TRUE(combo->view()->isVisible());
+        QTest::keyClick(combo->view(), Qt::Key_Down);  // another item highlighted, not chosen
+        QTest::keyClick(QApplication::activePopupWidget()->windowHandle(), Qt::Key_Escape);
+        QTest::qWait(50);  // the list may fade out
+        EXPECT_FALSE(combo->view()->isVisible());
+        EXPECT_TRUE(m_view->isVisible());
+        EXPECT_EQ(combo->currentIndex(), choice);
+        EXPECT_EQ(m_view->focusWidget(), combo);
+        QTest::keyClick(m_view->windowHandle(), Qt::Key_Escape);
+        EXPECT_FALSE(m_view->isVisible());
     }
 }
