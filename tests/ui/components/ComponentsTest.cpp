@@ -15,18 +15,24 @@
 
 #include "ui/support/GuiEnvironment.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QFontMetricsF>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QTest>
 #include <QToolTip>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 using namespace velmo::ui;
 using velmo::core::ProviderID;
@@ -325,4 +331,85 @@ TEST(ElidedComboBoxTest, ShortensALongChoiceInTheMiddle) {
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(read->text(QAccessible::Value), longID);
     QToolTip::hideText();
+}
+
+// A drop-down reads its label as its name and its choice as its text and as the one selected item
+// of its list, after every way the choice changes or the list opens and closes. While the list is
+// open, the item highlighted is the selected one.
+TEST(ComboBoxAccessibleTest, ReadsItsLabelAndItsChoiceThroughEveryChange) {
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* label = new QLabel(QStringLiteral("Bind:"), &window);
+    auto* combo = new QComboBox(&window);
+    combo->addItems({QStringLiteral("Localhost only"), QStringLiteral("LAN"), QStringLiteral("Both")});
+    label->setBuddy(combo);
+    column->addWidget(label);
+    column->addWidget(combo);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    combo->setFocus();
+    const auto reads = [combo](const QString& choice) {
+        const velmo::test::ComboReading read = velmo::test::readCombo(*combo);
+        EXPECT_EQ(read.name.toStdString(), "Bind");
+        EXPECT_EQ(read.text.toStdString(), choice.toStdString());
+        EXPECT_EQ(read.selected.join(u'|').toStdString(), choice.toStdString());
+    };
+    const auto closeList = [combo] {
+        combo->hidePopup();
+        velmo::test::spinUntil([combo] { return !combo->view()->isVisible(); });
+        QCoreApplication::processEvents();
+    };
+    reads(QStringLiteral("Localhost only"));
+
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        const char* choice;
+    } cases[] = {
+        {"an arrow key on the closed list", [&] { QTest::keyClick(combo, Qt::Key_Down); }, "LAN"},
+        {"set with the signals blocked",
+         [&] {
+             const QSignalBlocker blocker(combo);
+             combo->setCurrentIndex(2);
+         },
+         "Both"},
+        {"another item highlighted in the open list, then the list closed",
+         [&] {
+             combo->showPopup();
+             QTest::keyClick(combo->view(), Qt::Key_Up);
+             EXPECT_EQ(velmo::test::readCombo(*combo).selected.join(u'|').toStdString(), "LAN");
+             closeList();
+         },
+         "Both"},
+        {"chosen in the open list with Return",
+         [&] {
+             combo->showPopup();
+             QTest::keyClick(combo->view(), Qt::Key_Home);
+             QTest::keyClick(combo->view(), Qt::Key_Return);
+             closeList();
+         },
+         "Localhost only"},
+        {"every item removed", [&] { combo->clear(); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        reads(QString::fromUtf8(c.choice));
+        // No item of the closed list is read as focused (it kept the one last highlighted).
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(combo)->child(0);
+        for (int i = 0; i < list->childCount(); ++i) EXPECT_FALSE(list->child(i)->state().focused) << i;
+    }
+
+    // The text's characters lie where the choice shows, and are found there.
+    combo->addItem(QStringLiteral("Localhost only"));
+    QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(combo)->textInterface();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(5, 9), "host");
+    EXPECT_EQ(text->selectionCount(), 0);
+    const QRect first = text->characterRect(0);
+    const QRect fifth = text->characterRect(5);
+    EXPECT_TRUE(QRect(combo->mapToGlobal(QPoint(0, 0)), combo->size()).contains(first));
+    EXPECT_GT(fifth.left(), first.right() - 1);
+    EXPECT_EQ(text->offsetAtPoint(fifth.center()), 5);
+    EXPECT_EQ(text->characterRect(14), QRect());
 }

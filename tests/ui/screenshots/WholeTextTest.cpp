@@ -311,8 +311,8 @@ bool labelWorthAStop(const QLabel& label) {
 }
 
 // The Tab chain of a scene, walked from its first stop with the keyboard: every stop carries a
-// name for a screen reader (a picker its own, not its current choice), shows with room of its own,
-// is worth stopping at (a label only for a link or text to select) and shows the focus plainly
+// name for a screen reader (a picker its own, not its current choice, which it reads too), shows with room of
+// its own, is worth stopping at (a label only for a link or text to select) and shows the focus plainly
 // (against the same place without it: a ring, a line, a link on the accent; text selectable with
 // the keys by its caret); Tab always moves on, from link to link within a text; and every button or
 // field that shows is one of the stops or inside one (a combo box's parts).
@@ -352,8 +352,17 @@ QStringList tabFaultsOf(QWidget& root) {
         QAccessibleInterface* node = QAccessible::queryAccessibleInterface(at);
         const QString name = node ? node->text(QAccessible::Name) : QString();
         if (name.isEmpty()) faults << describe(*at) + QStringLiteral(" has no name");
-        if (const auto* combo = qobject_cast<const QComboBox*>(at); combo && name == combo->currentText())
-            faults << describe(*at) + QStringLiteral(" is read by its choice \"") + name + u'"';
+        if (auto* combo = qobject_cast<QComboBox*>(at)) {
+            if (name == combo->currentText())
+                faults << describe(*at) + QStringLiteral(" is read by its choice \"") + name + u'"';
+            // The choice is read where AT-SPI carries it: the text, the list's one selected item.
+            const velmo::test::ComboReading read = velmo::test::readCombo(*combo);
+            const QStringList choice =
+                combo->currentIndex() < 0 ? QStringList() : QStringList{combo->currentText()};
+            if (read.text != combo->currentText() || read.selected != choice)
+                faults << describe(*at) + QStringLiteral(" reads its choice as \"%1\" with [%2] selected")
+                                              .arg(read.text, read.selected.join(QStringLiteral(", ")));
+        }
         if (!at->isVisible() || at->rect().isEmpty())
             faults << describe(*at) + QStringLiteral(" does not show");
         const auto* label = qobject_cast<const QLabel*>(at);

@@ -1,6 +1,8 @@
 #include "ui/support/GuiEnvironment.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFont>
@@ -107,6 +109,22 @@ int visiblyChangedPixels(const QImage& before, const QImage& after) {
         }
     }
     return changed;
+}
+
+ComboReading readCombo(QComboBox& combo) {
+    ComboReading read;
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(&combo);
+    if (!node) return read;
+    read.name = node->text(QAccessible::Name);
+    if (QAccessibleTextInterface* text = node->textInterface())
+        read.text = text->text(0, text->characterCount());
+    for (int i = 0; i < node->childCount(); ++i) {
+        QAccessibleInterface* list = node->child(i);
+        for (int j = 0; list && j < list->childCount(); ++j)
+            if (QAccessibleInterface* item = list->child(j); item && item->state().selected)
+                read.selected << item->text(QAccessible::Name);
+    }
+    return read;
 }
 
 }  // namespace velmo::test

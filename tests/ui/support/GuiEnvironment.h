@@ -3,12 +3,14 @@
 #include <QColor>
 #include <QImage>
 #include <QPoint>
+#include <QStringList>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 
 class QApplication;
+class QComboBox;
 class QWidget;
 
 namespace velmo::test {
@@ -50,5 +52,14 @@ QColor pixel(const QImage& image, QPointF at);
 // about 2; the same ring drawn over an accent fill, under 1.2). A focus indicator is a change of
 // this kind over a length of pixels, not a shade only a comparison of bytes finds.
 int visiblyChangedPixels(const QImage& before, const QImage& after);
+
+// What a screen reader reads of drop-down `combo` through its accessible interface, as AT-SPI
+// carries it: its name, its text (the choice), and the names of the selected items of its list.
+struct ComboReading {
+    QString name;
+    QString text;
+    QStringList selected;
+};
+ComboReading readCombo(QComboBox& combo);
 
 }  // namespace velmo::test
