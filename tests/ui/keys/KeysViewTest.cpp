@@ -499,6 +499,7 @@ TEST_F(KeysViewTest, ReturnOnARowsOwnRemovalLeavesTheFocusWhereReturnChangesNoth
     auto& tab = localTab();
     ASSERT_TRUE(localKeys().create("first"));
     ASSERT_TRUE(localKeys().create("second"));
+    QCoreApplication::processEvents();  // the new rows show (and take the style's keys) as in the app
     auto* revoke = child<QPushButton>(*tab.rows().front(), "revokeButton");
     revoke->setFocus(Qt::TabFocusReason);
     pressReturn(revoke);
