@@ -211,16 +211,9 @@ asio::awaitable<AttemptOutcome> AggregatedStreamingAttempt::run(std::shared_ptr<
             auto next = co_await stream->next();
             if (!next) co_return failed(next.error());
             if (!next.value()) break;
-            const providers::SSEEvent& event = *next.value();
-            if (event.data == "[DONE]") {
-                // The upstream's end: the translation is told (an answer that ends with it is not
-                // cut off), and what follows it is not read.
-                translation.consume(event, frames);
-                break;
-            }
             // An error the upstream sent in place of the rest of its answer fails the attempt, as
             // any other failure of the stream does: what arrived before it is discarded.
-            if (auto upstreamError = translation.consume(event, frames, chunks))
+            if (auto upstreamError = translation.consume(*next.value(), frames, chunks))
                 co_return failed(*upstreamError);
             fold.add(frames);
             fold.add(chunks);
@@ -229,6 +222,9 @@ asio::awaitable<AttemptOutcome> AggregatedStreamingAttempt::run(std::shared_ptr<
             // Past its bound the answer is refused as the transport refuses a whole one that
             // large; leaving here drops the stream, which ends the transfer.
             if (fold.tooLarge) co_return failed(tooLargeAnswer(resolution.model.provider, fold.limit));
+            // The answer's own end: what follows it is not read, and whatever the connection does
+            // next (a close, a reset, nothing at all) is no part of the answer.
+            if (translation.ended()) break;
         }
         // Leaving the block drops the stream and with it the upstream reader.
     }

@@ -12,8 +12,9 @@ namespace velmo::gateway {
 struct ChatContext;
 
 // The strategy for a client that did not ask to stream and a model that must be streamed upstream:
-// one upstream stream read to its end, its chunks folded into one chat.completion object and
-// answered whole. Nothing is retried; a failure anywhere discards what arrived and is accounted.
+// one upstream stream read to its end (or its answer's own end, StreamTranslation::ended), its
+// chunks folded into one chat.completion object and answered whole. Nothing is retried; a failure
+// anywhere discards what arrived and is accounted.
 class AggregatedStreamingAttempt {
 public:
     AggregatedStreamingAttempt() = delete;

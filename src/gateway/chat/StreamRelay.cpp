@@ -73,6 +73,9 @@ public:
         co_return co_await m_stream->next();
     }
 
+    // Ends the upstream transfer now; next() then gives the end of the stream.
+    void close() { m_stream.reset(); }
+
 private:
     std::unique_ptr<providers::SSEStream> m_stream;
     SSEWriter& m_writer;
@@ -122,6 +125,12 @@ asio::awaitable<std::optional<ProviderError>> StreamRelay::relay(EventSource& so
         auto upstreamError = m_translation.consume(*next.value(), frames);
         for (const std::string& frame : frames) writer.sendBuffered(frame);
         if (upstreamError) co_return upstreamError;
+        // The answer's own end: the upstream's connection, whether it is then closed, reset or
+        // held open, has nothing more for it.
+        if (m_translation.ended()) {
+            source.close();
+            break;
+        }
     }
     frames.clear();
     auto failure = m_translation.finish(frames);

@@ -26,8 +26,9 @@ struct AttemptTarget;
 struct ChatContext;
 
 // The body routine of a committed stream answer. It sends the frames the attempt held back while
-// it looked for the answer's first content, turns the rest of the upstream events into chunk
-// frames (StreamTranslation), closes with "data: [DONE]", reports a later upstream failure inside
+// it looked for the answer's first content, turns the rest of the upstream events, up to the
+// answer's own end (StreamTranslation::ended), into chunk frames (StreamTranslation), ends the
+// upstream transfer there, closes with "data: [DONE]", reports a later upstream failure inside
 // the stream (an error the upstream sent in it included) with the error frame, keeps the
 // open-stream count and writes the accounting of the answer.
 class StreamRelay {

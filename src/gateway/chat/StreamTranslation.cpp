@@ -69,17 +69,19 @@ StreamTranslation::StreamTranslation(std::shared_ptr<const providers::ChatComple
 }
 
 std::optional<ProviderError> StreamTranslation::consume(const SSEEvent& event, Frames& frames) {
-    if (event.data == "[DONE]") m_doneSeen = true;
+    if (event.data == "[DONE]") m_doneSeen = m_ended = true;
     if (m_anthropic) {
         m_tally.saw(event);
         append(frames, std::move(m_anthropic->consume(event).payloads));
         m_content = m_anthropic->sentContent;
+        if (m_anthropic->messageStopped) m_ended = true;
         return m_anthropic->upstreamError;
     }
     if (m_gemini) {
         m_tally.saw(event);
         append(frames, m_gemini->consume(event));
         m_content = m_gemini->sentContent;
+        if (m_gemini->finishSent) m_ended = true;
         return m_gemini->upstreamError;
     }
     return consumeCompat(event, frames);

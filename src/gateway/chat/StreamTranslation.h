@@ -30,8 +30,9 @@ namespace velmo::gateway {
 // ends the answer as that failure, and no frame is made for it or for anything after it; a stream
 // that carried data but no answer is an invalid upstream answer, and so is a cut one: an Anthropic
 // answer that ends before its "message_stop", or an answer of the other families that ends after
-// its content with neither a finish reason nor "[DONE]" (no "stop" is made up for it). A value
-// owned by one attempt, then by the relay of its committed answer.
+// its content with neither a finish reason nor "[DONE]" (no "stop" is made up for it). Each family
+// has its own end, after which nothing belongs to the answer (ended()). A value owned by one
+// attempt, then by the relay of its committed answer.
 class StreamTranslation {
 public:
     using Frames = std::vector<std::string>;
@@ -56,6 +57,13 @@ public:
     // Whether some frame so far carries the answer itself: text, reasoning, a tool call or a
     // finish reason (a frame with only the role or only the usage need not count).
     bool hasContent() const { return m_content; }
+    // Whether the upstream's own end of its answer has come: "[DONE]" in every family; besides,
+    // Anthropic's "message_stop" event, and Gemini's chunk whose candidate carries its finish
+    // reason (its usage rides on that chunk) or that refuses the prompt. Its reader then reads no
+    // further event and drops the stream, which ends the transfer: the answer is whole, whether
+    // the connection is then closed, reset or held open. An OpenAI-compatible finish reason is no
+    // such end (its usage may still follow), though a clean close after it ends the answer well.
+    bool ended() const { return m_ended; }
     // Once the upstream has ended: the invalid-answer failure of a stream that carried data but
     // no answer, or of a cut one; else the closing frames are appended and the answer's usage and
     // text are ready. Decided once: a later call appends nothing and gives the first call's failure.
@@ -89,6 +97,8 @@ private:
     bool m_content = false;
     // Whether the upstream sent its "[DONE]" marker; the end once finish() decided it.
     bool m_doneSeen = false;
+    // Whether the upstream's own end of its answer came (ended()).
+    bool m_ended = false;
     std::optional<std::optional<providers::ProviderError>> m_end;
     std::optional<boost::json::object> m_usage;
     std::string m_outputText;

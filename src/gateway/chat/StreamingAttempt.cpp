@@ -34,9 +34,10 @@ constexpr std::size_t kMostHeldBytes = 64 * 1024;
 
 // How the opening of one try's stream ended: with the upstream's failure (a transport failure, an
 // error the upstream sent before any content, or a stream that ended before any content and is no
-// answer); or committed, at the answer's first content, at the end of a stream that is an answer
-// (`ended`, its closing frames held already), or once the held frames reached their bound. `ttfb` is the
-// time from the attempt's start to the first event (or to the end of a stream without any).
+// answer); or committed, at the answer's first content, at the end of a stream (or of its answer,
+// StreamTranslation::ended) that is an answer (`ended`, its closing frames held already), or once
+// the held frames reached their bound. `ttfb` is the time from the attempt's start to the first
+// event (or to the end of a stream without any).
 struct Opening {
     std::optional<ProviderError> failure;
     bool ended = false;
@@ -59,20 +60,25 @@ asio::awaitable<Opening> readOpening(providers::SSEStream& stream, StreamTransla
             co_return opening;
         }
         if (first) opening.ttfb = core::secondsSince(started);
-        if (!next.value()) {
-            // A stream that ended before any content is judged now, while its failure (data but
-            // no answer, an answer cut off) can still fail the try: nothing has reached the client.
-            opening.ended = true;
-            opening.failure = translation.finish(held);
-            co_return opening;
+        if (next.value()) {
+            const std::size_t before = held.size();
+            if (auto upstreamError = translation.consume(*next.value(), held)) {
+                opening.failure = std::move(upstreamError);
+                co_return opening;
+            }
+            for (std::size_t i = before; i < held.size(); ++i) heldBytes += held[i].size();
+            // The answer's own end, which may come with its first content, is read no further.
+            if (!translation.ended()) {
+                if (translation.hasContent() || heldBytes >= kMostHeldBytes) co_return opening;
+                continue;
+            }
         }
-        const std::size_t before = held.size();
-        if (auto upstreamError = translation.consume(*next.value(), held)) {
-            opening.failure = std::move(upstreamError);
-            co_return opening;
-        }
-        for (std::size_t i = before; i < held.size(); ++i) heldBytes += held[i].size();
-        if (translation.hasContent() || heldBytes >= kMostHeldBytes) co_return opening;
+        // A stream that ended (or whose answer ended) before the commit is judged now, while its
+        // failure (data but no answer, an answer cut off) can still fail the try: nothing has
+        // reached the client.
+        opening.ended = true;
+        opening.failure = translation.finish(held);
+        co_return opening;
     }
 }
 
@@ -109,7 +115,8 @@ asio::awaitable<AttemptOutcome> StreamingAttempt::run(std::shared_ptr<const Chat
         auto reading = readOpening(*stream, translation, held, started);
         Opening opening = co_await std::move(reading);
         if (!opening.failure) {
-            // Committed: the answer's first content arrived, or the upstream ended.
+            // Committed: the answer's first content arrived, or the upstream or its answer ended;
+            // after that end nothing more is read, and the transfer ends here.
             if (opening.ended) stream.reset();
             co_return AttemptOutcome::success(StreamRelay::answer(shared, target, std::move(stream),
                                                                   std::move(translation), std::move(held),

@@ -249,9 +249,9 @@ TEST_F(AggregatedStreamingAttemptTest, EventsWithoutTheirFamilysFormAddNothing) 
               "[DONE]"}),
          "Hello"},
         {geminiPro,
-         sse({R"({"candidates":[{"content":{"parts":[{"text":"Hello"}]},"finishReason":"STOP"}]})",
-              R"({"candidates":[1]})",
-              R"({"usageMetadata":{"promptTokenCount":3,"candidatesTokenCount":1}})"}),
+         sse({R"({"candidates":[{"content":{"parts":[{"text":"Hello"}]}}]})", R"({"candidates":[1]})",
+              R"({"usageMetadata":{"promptTokenCount":3,"candidatesTokenCount":1}})",
+              R"({"candidates":[{"finishReason":"STOP"}]})"}),
          "Hello"},
     };
     for (const Case& c : cases) {
@@ -271,6 +271,64 @@ TEST_F(AggregatedStreamingAttemptTest, EventsWithoutTheirFamilysFormAddNothing) 
         ASSERT_EQ(a.status, 200);
         EXPECT_EQ(a.json().at("choices").at(0).at("message").at("content"), c.content);
         EXPECT_EQ(logged[0].usage, (core::TokenUsage{3, 1, std::nullopt}));
+    }
+}
+
+// A folded answer ends at its family's own end as a relayed one does: a connection reset (before
+// the gateway has read the end) or held open after it changes nothing; the whole answer is a 200,
+// recorded with its usage, and a held connection is let go.
+TEST_F(AggregatedStreamingAttemptTest, FoldEndsAtItsFamilysEndWhateverTheConnectionDoesAfter) {
+    const char* haiku = "anthropic/claude-haiku-4-5-20251001";
+    struct Case {
+        const char* model;
+        std::string events;
+        core::TokenUsage usage;
+    };
+    const Case cases[] = {
+        {"together/Qwen/Qwen3.5-9B",
+         sse({R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"Hel"}}]})",
+              R"({"choices":[{"index":0,"delta":{"content":"lo"},"finish_reason":"stop"}]})",
+              R"({"choices":[],"usage":{"prompt_tokens":3,"completion_tokens":2,"total_tokens":5}})",
+              "[DONE]"}),
+         {3, 2, std::nullopt}},
+        {haiku,
+         namedEvent("message_start", R"({"type":"message_start","message":{"usage":{"input_tokens":4}}})") +
+             namedEvent(
+                 "content_block_delta",
+                 R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hello"}})") +
+             namedEvent(
+                 "message_delta",
+                 R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":2}})") +
+             namedEvent("message_stop", R"({"type":"message_stop"})"),
+         {4, 2, std::nullopt}},
+        {"gemini/gemini-3.1-pro-preview",
+         sse({R"({"candidates":[{"content":{"parts":[{"text":"Hel"}]}}]})",
+              R"({"candidates":[{"content":{"parts":[{"text":"lo"}]},"finishReason":"STOP"}],"usageMetadata":{"promptTokenCount":3,"candidatesTokenCount":2}})"}),
+         {3, 2, std::nullopt}},
+    };
+    const ChatCompletionsRoute chat = routeStreaming("claude-haiku-4-5-20251001");
+    for (const Case& c : cases) {
+        for (const auto end : {MockResponse::End::reset, MockResponse::End::hold}) {
+            SCOPED_TRACE(std::string(c.model) +
+                         (end == MockResponse::End::reset ? ", reset" : ", held open"));
+            log->clear();
+            const std::size_t released = upstream.disconnectsMidResponse();
+            MockResponse r = MockResponse::sse(c.events);
+            r.end = end;
+            upstream.enqueue(r);
+            const Answer a = run(chat, plainRequest(c.model));
+
+            ASSERT_EQ(a.status, 200) << a.body;
+            EXPECT_EQ(a.json().at("choices").at(0).at("message").at("content"), "Hello");
+            EXPECT_EQ(a.json().at("choices").at(0).at("finish_reason"), "stop");
+            const auto logged = entries();
+            ASSERT_EQ(logged.size(), 1u);
+            EXPECT_EQ(logged[0].status, 200);
+            EXPECT_EQ(logged[0].usage, c.usage);
+            if (end == MockResponse::End::hold) {
+                EXPECT_TRUE(upstream.waitForDisconnects(released + 1));
+            }
+        }
     }
 }
 

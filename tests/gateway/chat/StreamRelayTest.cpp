@@ -529,11 +529,11 @@ TEST_F(StreamRelayTest, EventsWithoutTheirFamilysFormAreDropped) {
          "Hello",
          {4, 2, std::nullopt}},
         {"anthropic, only pings", haiku, namedEvent("ping", R"({"type":"ping"})"), "", {0, 0, std::nullopt}},
-        {"gemini, a usage-only chunk after the text",
+        {"gemini, a usage-only chunk among its chunks",
          flash,
-         sse({R"({"candidates":[{"content":{"parts":[{"text":"Hello"}]},"finishReason":"STOP"}]})",
-              R"({"candidates":{"leak":1}})",
-              R"({"usageMetadata":{"promptTokenCount":3,"candidatesTokenCount":2}})"}),
+         sse({R"({"candidates":[{"content":{"parts":[{"text":"Hel"}]}}]})", R"({"candidates":{"leak":1}})",
+              R"({"usageMetadata":{"promptTokenCount":3,"candidatesTokenCount":2}})",
+              R"({"candidates":[{"content":{"parts":[{"text":"lo"}]},"finishReason":"STOP"}]})"}),
          "Hello",
          {3, 2, std::nullopt}},
     };
@@ -695,6 +695,120 @@ TEST_F(StreamRelayTest, AnswerEndingAfterItsContentWithoutFinishOrDoneIsCutOff) 
                   std::string::npos);
         EXPECT_EQ(logged[0].status, 502);
         EXPECT_EQ(meter->records().back().status, 502);
+    }
+}
+
+// An answer ends at its family's own end: "[DONE]" (OpenAI-compatible), "message_stop"
+// (Anthropic), the chunk that carries the finish reason (Gemini). Whatever the upstream's
+// connection does after it, reset at once (before the gateway has read the end) or held open, the
+// client gets the whole answer closed with "[DONE]" and no error frame, the answer is recorded as
+// a success with its usage, and a held connection is let go. So also when the end came in the
+// opening: in the very event that commits the answer, or before any content.
+TEST_F(StreamRelayTest, AnswerEndsAtItsFamilysEndWhateverTheConnectionDoesAfter) {
+    const char* gpt = "openai/gpt-5.5";
+    const char* haiku = "anthropic/claude-haiku-4-5-20251001";
+    const char* flash = "gemini/gemini-2.5-flash";
+    const std::string compatUsage =
+        R"({"choices":[],"usage":{"prompt_tokens":3,"completion_tokens":2,"total_tokens":5}})";
+    const std::string anthropicAnswer =
+        namedEvent("message_start", R"({"type":"message_start","message":{"usage":{"input_tokens":4}}})") +
+        namedEvent(
+            "content_block_delta",
+            R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hello"}})") +
+        namedEvent(
+            "message_delta",
+            R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":2}})");
+    struct Case {
+        const char* name;
+        const char* model;
+        std::string events;
+        const char* text;
+        core::TokenUsage usage;
+    };
+    const Case ended[] = {
+        {"openai, its usage after the finish and before [DONE]", gpt,
+         sse({R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"Hel"}}]})",
+              R"({"choices":[{"index":0,"delta":{"content":"lo"},"finish_reason":"stop"}]})", compatUsage,
+              "[DONE]"}),
+         "Hello", core::TokenUsage{3, 2, std::nullopt}},
+        {"openai, the role, its usage and [DONE] before any content", gpt,
+         sse({R"({"choices":[{"index":0,"delta":{"role":"assistant","content":""}}]})", compatUsage,
+              "[DONE]"}),
+         "", core::TokenUsage{3, 2, std::nullopt}},
+        {"anthropic", haiku, anthropicAnswer + namedEvent("message_stop", R"({"type":"message_stop"})"),
+         "Hello", core::TokenUsage{4, 2, std::nullopt}},
+        {"gemini, its usage on the finishing chunk", flash,
+         sse({R"({"candidates":[{"content":{"parts":[{"text":"Hel"}]}}]})",
+              R"({"candidates":[{"content":{"parts":[{"text":"lo"}]},"finishReason":"STOP"}],"usageMetadata":{"promptTokenCount":3,"candidatesTokenCount":2}})"}),
+         "Hello", core::TokenUsage{3, 2, std::nullopt}},
+        {"gemini, the whole answer in one chunk", flash,
+         sse({R"({"candidates":[{"content":{"parts":[{"text":"Hello"}]},"finishReason":"STOP"}],"usageMetadata":{"promptTokenCount":3,"candidatesTokenCount":1}})"}),
+         "Hello", core::TokenUsage{3, 1, std::nullopt}},
+    };
+    for (const Case& c : ended) {
+        for (const auto end : {MockResponse::End::reset, MockResponse::End::hold}) {
+            SCOPED_TRACE(std::string(c.name) + (end == MockResponse::End::reset ? ", reset" : ", held open"));
+            log->clear();
+            const std::size_t released = upstream.disconnectsMidResponse();
+            MockResponse r = MockResponse::sse(c.events);
+            r.end = end;
+            upstream.enqueue(r);
+            const Answer a = run(route(), streamRequest(c.model, true));
+
+            ASSERT_EQ(a.status, 200);
+            ASSERT_FALSE(a.frames.empty());
+            EXPECT_EQ(a.frames.back(), "[DONE]");
+            std::string text;
+            for (std::size_t i = 0; i + 1 < a.frames.size(); ++i) {
+                const auto chunk = json::parse(a.frames[i])->as_object();
+                ASSERT_FALSE(chunk.contains("error")) << a.frames[i];
+                text += deltaText(chunk);
+            }
+            EXPECT_EQ(text, c.text);
+            const auto logged = entries();
+            ASSERT_EQ(logged.size(), 1u);
+            EXPECT_EQ(logged[0].status, 200);
+            EXPECT_EQ(logged[0].usage, c.usage);
+            EXPECT_EQ(meter->records().back().status, 200);
+            EXPECT_EQ(meter->activeStreams(), 0);
+            if (end == MockResponse::End::hold) {
+                EXPECT_TRUE(upstream.waitForDisconnects(released + 1));
+            }
+        }
+    }
+
+    // Without its end, the same answer cut by a reset stays a failure: for an OpenAI-compatible
+    // one, its finish reason and usage are not its end.
+    const Case cut[] = {
+        {"openai without [DONE]",
+         gpt,
+         sse({R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"Hel"}}]})",
+              R"({"choices":[{"index":0,"delta":{"content":"lo"},"finish_reason":"stop"}]})", compatUsage}),
+         "Hello",
+         {}},
+        {"anthropic without message_stop", haiku, anthropicAnswer, "Hello", {}},
+        {"gemini without a finish reason",
+         flash,
+         sse({R"({"candidates":[{"content":{"parts":[{"text":"Hello"}]}}],"usageMetadata":{"promptTokenCount":3}})"}),
+         "Hello",
+         {}},
+    };
+    for (const Case& c : cut) {
+        SCOPED_TRACE(c.name);
+        log->clear();
+        MockResponse r = MockResponse::sse(c.events);
+        r.end = MockResponse::End::reset;
+        upstream.enqueue(r);
+        const Answer a = run(route(), streamRequest(c.model, true));
+
+        ASSERT_EQ(a.status, 200);
+        ASSERT_GE(a.frames.size(), 2u);
+        EXPECT_EQ(a.frames.back(), "[DONE]");
+        const auto error = json::parse(a.frames[a.frames.size() - 2])->as_object().at("error").as_object();
+        EXPECT_EQ(error.at("code"), "upstream_unreachable");
+        const auto logged = entries();
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0].status, 502);
     }
 }
 
