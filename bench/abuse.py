@@ -74,6 +74,28 @@ def read_request(conn):
     return None if request is None else request[1]
 
 
+def loopback_listener():
+    srv = socket.socket()
+    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    srv.bind(("127.0.0.1", 0))
+    srv.listen(64)
+    return srv
+
+
+def serve_each(srv, serve):
+    """Calls `serve(conn)` on a thread of its own for every connection `srv` accepts, until it is
+    closed."""
+    def accept():
+        while True:
+            try:
+                conn, _ = srv.accept()
+            except OSError:
+                return
+            threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+
+
 def read_request_target(conn):
     """Reads one request with a Content-Length body from `conn`; (request target, body), or None if
     the peer hung up first."""
