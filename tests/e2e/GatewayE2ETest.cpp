@@ -497,8 +497,10 @@ TEST_F(GatewayE2ETest, KeysSavedWhileServingAreUsedAtOnceAndAnUnreadableVaultIsN
 
 TEST_F(GatewayE2ETest, TerminationEndsAStreamWithItsClosingFramesAndExitsZero) {
     serve();
-    MockResponse held = MockResponse::sse(kAnthropicStream);
-    held.end = MockResponse::End::hold;  // the stream never ends by itself
+    // The answer without its "message_stop", then nothing: the stream never ends by itself.
+    const std::string stream = kAnthropicStream;
+    MockResponse held = MockResponse::sse(stream.substr(0, stream.find("event: message_stop")));
+    held.end = MockResponse::End::hold;
     upstream.enqueue(held);
     HTTPResponse streamed;
     std::thread client([&] {
