@@ -12,6 +12,7 @@ import argparse
 import os
 import signal
 import socket
+import struct
 import sys
 import threading
 import time
@@ -995,9 +996,12 @@ class Abuse:
         """A loopback upstream for the stream-opening cases. A request is told apart by its path
         (FAMILIES) and counted in `self.family_requests`; it gets an event stream made of
         `self.family_script[family]`, a list of (seconds to wait, bytes to send), or the family's
-        plain answer when there is none, and then the connection closes."""
+        plain answer when there is none, and then the connection closes. With `self.family_end` set
+        ("reset" or "hold") the body is chunked, and after the script the connection is reset
+        before the body's last chunk, or held open with nothing more sent (75 s at most, past the
+        60 s stream time-out)."""
         srv = loopback_listener()
-        self.family_script, self.family_requests = {}, []
+        self.family_script, self.family_requests, self.family_end = {}, [], None
 
         def serve(conn):
             with conn:
@@ -1007,11 +1011,18 @@ class Abuse:
                 family = next((f for f, (path, _, _) in self.FAMILIES.items() if path in got[0]), None)
                 self.family_requests.append(family)
                 script = self.family_script.get(family) or [(0, self.FAMILIES[family][2] if family else b"")]
+                end = self.family_end
                 try:
-                    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n")
+                    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n" +
+                                 (b"Transfer-Encoding: chunked\r\n\r\n" if end else b"Connection: close\r\n\r\n"))
                     for wait, piece in script:
                         time.sleep(wait)
-                        conn.sendall(piece)
+                        conn.sendall(b"%x\r\n%s\r\n" % (len(piece), piece) if end else piece)
+                    if end == "reset":
+                        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    elif end == "hold":
+                        conn.settimeout(75)
+                        conn.recv(1)  # returns when the client lets go
                 except OSError:
                     pass
 
@@ -1104,6 +1115,66 @@ class Abuse:
         self.run_case("stall", "streamed openai: a role chunk, then 70 s of silence, at each of its 3 tries",
                       lambda: self.opening_attack(MODEL, 400))
         self.end_family_cases(srv)
+
+    def case_afterend(self):
+        """Each family's whole answer, its end included ([DONE], message_stop, the chunk with the
+        finish reason), then the connection reset before the chunked body's last chunk, or held
+        open: streamed, and whole where the model is streamed upstream and folded."""
+        import subprocess
+        r = subprocess.run([self.b.router, "--load-vault"], capture_output=True, text=True, timeout=60,
+                           env=dict(self.b.env, GEMINI_API_KEY="bench-gemini", TOGETHER_API_KEY="bench-together"))
+        if r.returncode != 0:
+            log(f"  --load-vault for Gemini and Together failed: {r.stdout.strip()} {r.stderr.strip()}")
+        srv, env = self.start_family_upstream()
+        self.with_chains({}, VELMO_UPSTREAM_TOGETHER=env["VELMO_UPSTREAM_OPENAI"], **env)
+        openai = (b'data: {"choices":[{"index":0,"delta":{"role":"assistant","content":"ok"},"finish_reason":"stop"}]}\n\n'
+                  b'data: {"choices":[],"usage":{"prompt_tokens":3,"completion_tokens":1,"total_tokens":4}}\n\n'
+                  b"data: [DONE]\n\n")
+        answers = {"openai": openai, "anthropic": self.FAMILIES["anthropic"][2],
+                   "gemini": b'data: {"candidates":[{"content":{"parts":[{"text":"ok"}]},"finishReason":"STOP"}],'
+                             b'"usageMetadata":{"promptTokenCount":3,"candidatesTokenCount":1}}\n\n'}
+        folded = {"openai": "together/Qwen/Qwen3.5-9B", "gemini": "gemini/gemini-3.1-pro-preview"}
+        for end in ("reset", "hold"):
+            self.family_end = end
+            for family, answer in answers.items():
+                self.family_script = {family: [(0, answer)]}
+                self.run_case("afterend", f"streamed {family}: the whole answer, then the connection {end}",
+                              lambda: self.ended_stream(self.FAMILIES[family][1]))
+                self.run_case("afterend", f"streamed {family}: the same, the client resetting at its first data",
+                              lambda: self.ended_stream(self.FAMILIES[family][1], client_reset=True))
+                if family in folded:
+                    self.run_case("afterend", f"whole {folded[family]}: the whole answer, then the connection {end}",
+                                  lambda: self.ended_whole(folded[family]))
+        self.family_end = None
+        self.end_family_cases(srv)
+        self.restart_gateway(VELMO_UPSTREAM_TOGETHER=f"http://127.0.0.1:{self.b.mock_port}")
+
+    def ended_stream(self, model, client_reset=False):
+        body = ('{"model":"%s","stream":true,"messages":[{"role":"user","content":"hi"}]}' % model).encode()
+        if client_reset:
+            t = time.time()
+            s = socket.create_connection(("127.0.0.1", self.port), timeout=60)
+            s.sendall((f"POST {CHAT} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                       f"Content-Length: {len(body)}\r\n\r\n").encode() + body)
+            data = b""
+            while b"data: " not in data:
+                more = s.recv(65536)
+                if not more:
+                    break
+                data += more
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            s.close()
+            status, _, _ = request(self.port, "GET", "/health")
+            return f"reset after {len(data)} bytes, {time.time() - t:.2f} s in; /health then {status}"
+        status, text, _, _, _, took = timed_stream(self.port, body, 120)
+        frames = [line for line in text.splitlines() if line.startswith("data: ")]
+        errors = sum('"error"' in f for f in frames)
+        return f"{status} in {took:.2f} s; {errors} error frames; last: {' | '.join(frames[-2:])[:200]}"
+
+    def ended_whole(self, model):
+        body = ('{"model":"%s","messages":[{"role":"user","content":"hi"}]}' % model).encode()
+        status, data, took = request(self.port, "POST", CHAT, body, timeout=120)
+        return f"{status} in {took:.2f} s: {data.decode(errors='replace')[:160]}"
 
     # --- a stop while answers are in flight -----------------------------------------------
 
@@ -1447,6 +1518,9 @@ class Abuse:
     CASES += ["foldendless", "foldtools"]
     # The stream-opening cases: openings and slowfirst take about 1.5 minutes together, stall 3.
     CASES += ["openings", "slowfirst", "stall"]
+    # Answers whose connection is reset or held open after their end: under a minute (about 6
+    # minutes on a gateway that reads past the end).
+    CASES += ["afterend"]
 
 
 def raise_own_nofile():
