@@ -291,13 +291,19 @@ bool AnswerShape::isGeminiAnswer(const bj::object& answer) {
     return !geminiFault(answer);
 }
 
-std::optional<ProviderError> AnswerShape::streamError(core::ProviderID provider, const bj::object& data) {
+const bj::value* AnswerShape::errorMember(const bj::object& data) {
     const bj::value* error = json::presentMember(data, "error");
+    if (!error || (error->is_bool() && !error->get_bool())) return nullptr;
+    return error;
+}
+
+std::optional<ProviderError> AnswerShape::streamError(core::ProviderID provider, const bj::object& data) {
+    const bj::value* error = errorMember(data);
     if (!error) return std::nullopt;
     if (const bj::string* text = error->if_string())
         return ProviderError::inStream(502, provider, ProviderError::boundedUpstreamText(*text),
                                        std::nullopt);
-    // An error of some other kind (a number, an array, a Boolean) says no more than that it is one.
+    // An error of some other kind (a number, an array, true) says no more than that it is one.
     const bj::object* o = error->if_object();
     if (!o) return ProviderError::inStream(502, provider, {}, std::nullopt);
     auto type = json::stringMember(*o, "type");

@@ -58,14 +58,18 @@ public:
     // prompt). "usageMetadata", when present, is an object.
     static bool isGeminiAnswer(const boost::json::object& answer);
 
-    // The error an upstream sent where an answer should be, when `data` holds one: an "error"
-    // member that is not null, in place of or beside the answer, in a stream event or as a whole
-    // answer (a 2xx body {"error": ...}). Anthropic's "error" events carry the same member. An
+    // The "error" member of `data` when it says there is an error: present and neither null nor
+    // false (upstreams that always send the member write either for "no error"). Any other value,
+    // true, a number, a text, an array or an object, is an error.
+    static const boost::json::value* errorMember(const boost::json::object& data);
+    // The error an upstream sent where an answer should be, when `data` holds one: an
+    // errorMember(), in place of or beside the answer, in a stream event or as a whole answer (a
+    // 2xx body {"error": ...}). Anthropic's "error" events carry the same member. An
     // error object is classified like the same failure answered over HTTP: by its "code" when that
     // is an HTTP error status, else by its type as the Messages API's error types name statuses,
     // else as a 502; it carries the upstream's "message" and its "type" (Gemini's "status"), each
     // cut to ProviderError::kMaxUpstreamTextBytes. An error text is a 502 with that text; an error
-    // of any other kind (a number, an array, a Boolean) a 502 with none.
+    // of any other kind (a number, an array, true) a 502 with none.
     static std::optional<ProviderError> streamError(core::ProviderID provider,
                                                     const boost::json::object& data);
     // The error a whole 2xx body holds in place of an answer (streamError() of the object it

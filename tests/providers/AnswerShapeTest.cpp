@@ -220,10 +220,10 @@ TEST(AnswerShape, GeminiChunksNeedTheirMembersTyped) {
     }
 }
 
-// An "error" member that is not null, in a stream event or a whole answer, of any family and
-// beside an answer or not: an error object is classified by its HTTP code, else its type, else as
-// a 502; the wire form keeps the upstream's message and type under the case's status and code. An
-// error of any other kind is a 502 all the same.
+// An "error" member other than null or false, in a stream event or a whole answer, of any family
+// and beside an answer or not: an error object is classified by its HTTP code, else its type, else
+// as a 502; the wire form keeps the upstream's message and type under the case's status and code.
+// An error of any other kind (true, a number, a text, an array) is a 502 all the same.
 TEST(AnswerShape, StreamErrorsKeepTheUpstreamsWords) {
     struct Case {
         core::ProviderID provider;
@@ -265,9 +265,13 @@ TEST(AnswerShape, StreamErrorsKeepTheUpstreamsWords) {
          502, "Together AI upstream error (HTTP 502).", "api_error"},
         {core::ProviderID::gemini, R"({"candidates":[{"content":{"parts":[{"text":"Hi"}]}}],"error":true})",
          Kind::serverError, 502, "Google Gemini upstream error (HTTP 502).", "api_error"},
-        {core::ProviderID::openai, R"({"choices":[],"error":false})", Kind::serverError, 502,
+        {core::ProviderID::openai, R"({"choices":[],"error":""})", Kind::serverError, 502,
          "OpenAI upstream error (HTTP 502).", "api_error"},
+        // null and false say there is no error, beside an answer or alone.
         {core::ProviderID::openai, R"({"error":null,"choices":[]})", std::nullopt, 0, "", ""},
+        {core::ProviderID::openai, R"({"choices":[],"error":false})", std::nullopt, 0, "", ""},
+        {core::ProviderID::anthropic, R"({"type":"message_stop","error":false})", std::nullopt, 0, "", ""},
+        {core::ProviderID::gemini, R"({"error":false})", std::nullopt, 0, "", ""},
         {core::ProviderID::gemini, R"({"candidates":[]})", std::nullopt, 0, "", ""},
     };
     for (const Case& c : cases) {

@@ -114,7 +114,7 @@ AnthropicResponseTranslator::StreamMachine::Output AnthropicResponseTranslator::
         type = *event.event;
     else
         type = json::stringMember(data, "type").value_or("");
-    if (type == "error" || json::presentMember(data, "error")) {
+    if (type == "error" || AnswerShape::errorMember(data)) {
         // An "error" event, or an "error" member where an event should be: the upstream's own
         // words when it gave them; an error all the same when it did not.
         if (!upstreamError)

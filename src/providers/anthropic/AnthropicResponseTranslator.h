@@ -70,7 +70,7 @@ public:
         std::int64_t completionTokens = 0;
         std::optional<std::string> finishReasonSent;
         // The error the upstream sent inside the stream (an "error" event, or an event holding an
-        // "error" member that is not null) instead of the rest of the answer: the answer failed,
+        // AnswerShape::errorMember()) instead of the rest of the answer: the answer failed,
         // whatever came before. Such an event yields no payload.
         std::optional<ProviderError> upstreamError;
         // Whether the thinking blocks are collected for toolLoopThinking() (worth it only when the

@@ -1,5 +1,6 @@
 // Request handling of the chat-completions route: the fallback chain and the deadline its
-// attempts share, refusals before any attempt, bounded bodies, the allow-list, and (end to end through the
+// attempts share, refusals before any attempt, bounded bodies, the allow-list, answers beside an
+// "error" member that says there is none on every path, and (end to end through the
 // HTTP server) a client that hangs up, which ends the upstream transfer at once whether the upstream is
 // sending, silent before its first event or silent mid-stream, and a client that only shuts down its sending
 // side, which gets its whole answer.
@@ -29,10 +30,13 @@
 #include <atomic>
 #include <cstdint>
 #include <future>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmo::gateway {
@@ -597,6 +601,89 @@ TEST_F(ChatCompletionsRouteTest, ClientShuttingDownItsSendingSideGetsTheWholeAns
         served.stop();
         ASSERT_EQ(entries().size(), ++logged);
         EXPECT_EQ(entries().back().status, 200);
+    }
+}
+
+// Upstreams that always send an "error" member write null or false when there is none: beside an
+// answer of any family, whole, streamed or folded from a stream (every Anthropic event carrying
+// it), the answer is delivered after one try and recorded as a success.
+TEST_F(ChatCompletionsRouteTest, AnErrorMemberSayingNoneLeavesTheAnswerWhole) {
+    const auto events = [](std::initializer_list<std::pair<std::string_view, std::string_view>> named) {
+        std::string body;
+        for (const auto& [name, data] : named) body += namedEvent(name, data);
+        return body;
+    };
+    struct Case {
+        const char* model;
+        bool stream;
+        std::string answer;  // with ERR where the member's value goes
+    };
+    const Case cases[] = {
+        {"openai/gpt-5.5", false,
+         R"({"id":"c","object":"chat.completion","created":1,"model":"gpt-5.5","choices":[{"index":0,"message":{"role":"assistant","content":"Hello"},"finish_reason":"stop"}],"usage":{"prompt_tokens":3,"completion_tokens":1,"total_tokens":4},"error":ERR})"},
+        {"openai/gpt-5.5", true,
+         sse({R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"Hello"}}],"error":ERR})",
+              R"({"choices":[{"index":0,"delta":{},"finish_reason":"stop"}],"usage":{"prompt_tokens":3,"completion_tokens":1,"total_tokens":4},"error":ERR})",
+              "[DONE]"})},
+        {"together/Qwen/Qwen3.5-9B", false,  // folded from an upstream stream
+         sse({R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"Hello"}}],"error":ERR})",
+              R"({"choices":[{"index":0,"delta":{},"finish_reason":"stop"}],"usage":{"prompt_tokens":3,"completion_tokens":1,"total_tokens":4},"error":ERR})",
+              "[DONE]"})},
+        {"anthropic/claude-haiku-4-5-20251001", false,
+         R"({"id":"msg_1","type":"message","role":"assistant","content":[{"type":"text","text":"Hello"}],"stop_reason":"end_turn","usage":{"input_tokens":3,"output_tokens":1},"error":ERR})"},
+        {"anthropic/claude-haiku-4-5-20251001", true,
+         events(
+             {{"message_start",
+               R"({"type":"message_start","message":{"usage":{"input_tokens":3}},"error":ERR})"},
+              {"ping", R"({"type":"ping","error":ERR})"},
+              {"content_block_start",
+               R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""},"error":ERR})"},
+              {"content_block_delta",
+               R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hello"},"error":ERR})"},
+              {"content_block_stop", R"({"type":"content_block_stop","index":0,"error":ERR})"},
+              {"message_delta",
+               R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":1},"error":ERR})"},
+              {"message_stop", R"({"type":"message_stop","error":ERR})"}})},
+        {"gemini/gemini-2.5-flash", false,
+         R"({"candidates":[{"content":{"role":"model","parts":[{"text":"Hello"}]},"finishReason":"STOP"}],"usageMetadata":{"promptTokenCount":3,"candidatesTokenCount":1},"error":ERR})"},
+        {"gemini/gemini-2.5-flash", true,
+         sse({R"({"candidates":[{"content":{"role":"model","parts":[{"text":"Hello"}]},"finishReason":"STOP"}],"usageMetadata":{"promptTokenCount":3,"candidatesTokenCount":1},"error":ERR})"})},
+    };
+    for (const char* none : {"false", "null"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.model) + (c.stream ? " streamed, " : " whole, ") + none);
+            std::string answer = c.answer;
+            for (auto at = answer.find("ERR"); at != std::string::npos; at = answer.find("ERR"))
+                answer.replace(at, 3, none);
+            log->clear();
+            const std::size_t before = upstream.requestCount();
+            const bool upstreamStreams = c.stream || std::string_view(c.model).starts_with("together/");
+            upstream.enqueue(upstreamStreams ? MockResponse::sse(answer) : MockResponse::json(200, answer));
+            const Answer a = run(route(), c.stream ? streamRequest(c.model) : plainRequest(c.model));
+
+            ASSERT_EQ(a.status, 200) << a.body.substr(0, 300);
+            EXPECT_EQ(upstream.requestCount(), before + 1);
+            if (c.stream) {
+                ASSERT_TRUE(a.streamed);
+                std::string text;
+                for (const std::string& frame : a.frames) {
+                    if (frame == "[DONE]") continue;
+                    const bj::value chunk = test::parseJSON(frame);
+                    ASSERT_TRUE(chunk.as_object().contains("choices")) << frame;  // no error frame
+                    for (const auto& choice : chunk.at("choices").as_array())
+                        if (const auto* content = choice.at("delta").as_object().if_contains("content"))
+                            text += content->as_string();
+                }
+                EXPECT_EQ(text, "Hello");
+                EXPECT_EQ(a.frames.back(), "[DONE]");
+            } else {
+                EXPECT_EQ(a.json().at("choices").at(0).at("message").at("content"), "Hello");
+            }
+            const auto logged = entries();
+            ASSERT_EQ(logged.size(), 1u);
+            EXPECT_EQ(logged[0].status, 200);
+            EXPECT_EQ(logged[0].usage.outputTokens, 1);
+        }
     }
 }
 

@@ -573,13 +573,19 @@ TEST(AnthropicResponseTranslator, StreamErrorEvents) {
         m.consume(SSEEvent{"error", R"({"type":"error","error":{"type":"api_error","message":"later"}})"});
         EXPECT_EQ(m.upstreamError->openAIWire().message, c.message);
     }
-    // A null "error" beside an event is no error.
-    AnthropicResponseTranslator::StreamMachine m(testEmitter(), true);
-    m.consume(SSEEvent{
-        "content_block_delta",
-        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hi"},"error":null})"});
-    EXPECT_FALSE(m.upstreamError);
-    EXPECT_TRUE(m.sentContent);
+    // A null or false "error" beside an event is no error.
+    for (const char* none : {"null", "false"}) {
+        SCOPED_TRACE(none);
+        AnthropicResponseTranslator::StreamMachine m(testEmitter(), true);
+        const auto out = m.consume(SSEEvent{
+            "content_block_delta",
+            std::string(
+                R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hi"},"error":)") +
+                none + "}"});
+        EXPECT_FALSE(out.done);
+        EXPECT_FALSE(m.upstreamError);
+        EXPECT_TRUE(m.sentContent);
+    }
 }
 
 TEST(AnthropicResponseTranslator, StreamTextPreviewStopsGrowingButChunksFlow) {
