@@ -1,12 +1,26 @@
 #include "providers/transport/SSEStream.h"
 
+#include "providers/AnswerShape.h"
+#include "providers/transport/OffloadPool.h"
 #include "providers/transport/TransferLoop.h"
 
+#include <boost/asio/cancellation_state.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
+
+#include <limits>
+#include <new>
 
 namespace velmo::providers {
 
 namespace asio = boost::asio;
+
+ProviderError SSEStream::KeptAnswer::error() const {
+    if (!notEventStream) return ProviderError::from(status, body, provider);
+    if (auto error = AnswerShape::errorInBody(provider, body, std::numeric_limits<std::size_t>::max()))
+        return std::move(*error);
+    return ProviderError::invalidResponse(provider, *notEventStream);
+}
 
 SSEStream::SSEStream(std::shared_ptr<State> state) : m_state(std::move(state)) {}
 
@@ -31,7 +45,7 @@ void SSEStream::cancel() {
 bool SSEStream::ready() const {
     State& s = *m_state;
     std::lock_guard lock(s.mutex);
-    return s.cancelled || !s.events.empty() || s.error || s.ended;
+    return s.cancelled || !s.events.empty() || s.error || s.unread || s.ended;
 }
 
 std::size_t SSEStream::bufferHighWater() const {
@@ -44,6 +58,7 @@ asio::awaitable<Result<std::optional<SSEEvent>, ProviderError>> SSEStream::next(
     State& s = *m_state;
     for (;;) {
         std::optional<SSEEvent> event;
+        std::optional<KeptAnswer> unread;
         bool resume = false;
         {
             std::lock_guard lock(s.mutex);
@@ -56,6 +71,9 @@ asio::awaitable<Result<std::optional<SSEEvent>, ProviderError>> SSEStream::next(
                     s.paused = false;
                     resume = true;
                 }
+            } else if (s.unread) {
+                unread = std::move(s.unread);
+                s.unread.reset();
             } else if (s.error) {
                 co_return Out(*s.error);
             } else if (s.ended) {
@@ -67,6 +85,30 @@ asio::awaitable<Result<std::optional<SSEEvent>, ProviderError>> SSEStream::next(
                 if (auto loop = s.loop.lock())
                     if (auto t = s.transfer.lock()) loop->resume(t);
             co_return Out(std::move(event));
+        }
+        if (unread) {
+            // Off the worker, whose other exchanges go on meanwhile. The job owns what it reads.
+            const ProviderID provider = unread->provider;
+            std::optional<ProviderError> read;
+            try {
+                // Named first: the g++ 12 co_await rule (EventLoop.h).
+                auto work = OffloadPool::run([answer = std::move(*unread)] { return answer.error(); });
+                read = co_await std::move(work);
+            } catch (const boost::system::system_error&) {
+                // The coroutine was already cancelled: the job never started.
+            } catch (const std::bad_alloc&) {
+                read = ProviderError::invalidResponse(provider, "an answer too large to hold in memory");
+            }
+            // A cancellation that came while the job ran (the job is not interrupted) counts as
+            // one that came while waiting for an event.
+            const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+            if (!read || state.cancelled() != asio::cancellation_type::none) {
+                cancel();
+                co_return Out(ProviderError::cancelled());
+            }
+            std::lock_guard lock(s.mutex);
+            if (!s.error) s.error = std::move(read);
+            continue;
         }
         bool woken = false;
         try {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace velmo::providers::transport {
 class TransferLoop;
@@ -51,6 +52,21 @@ public:
     // The most event bytes ever waiting in the buffer (for measuring back-pressure).
     std::size_t bufferHighWater() const;
 
+    // An answer that came in place of the event stream, kept to be read for the upstream's error:
+    // a status outside 2xx, or a 2xx JSON body (`notEventStream` says why it is no stream).
+    struct KeptAnswer {
+        int status = 0;
+        ProviderID provider = ProviderID::custom;
+        std::optional<std::string> notEventStream;
+        std::string body;
+
+        // A status outside 2xx is classified by ProviderError::from. A JSON body in place of the
+        // stream that holds the upstream's error (with the status its code names, a rate limit
+        // say) is that error, as it would be inside the stream; any other is invalidResponse
+        // with `notEventStream`. Reads a body of any size: the transfer bounds what it keeps.
+        ProviderError error() const;
+    };
+
 private:
     std::shared_ptr<State> m_state;
 };
@@ -71,6 +87,9 @@ struct SSEStream::State {
     bool ended = false;      // the body ended normally; no more events will come
     bool cancelled = false;  // the consumer ended the exchange
     std::optional<ProviderError> error;
+    // An answer too large to be read on the transfer's worker: next() reads it off the workers
+    // (OffloadPool) and its error becomes `error`.
+    std::optional<KeptAnswer> unread;
 
     static std::size_t cost(const SSEEvent& e) {
         return e.data.size() + (e.event ? e.event->size() : 0) + 32;

@@ -44,7 +44,7 @@ public:
         // in-stream error frame): a broken or hostile upstream cannot grow the process without end.
         struct AnswerLimits {
             std::size_t bodyBytes = 64u * 1024 * 1024;  // a whole 2xx body of a buffered call
-            std::size_t errorBodyBytes = 1024 * 1024;   // the body of an answer outside 2xx
+            std::size_t errorBodyBytes = 1024 * 1024;   // an answer outside 2xx, or JSON in place of a stream
             std::size_t lineBytes = 8u * 1024 * 1024;   // one line of an event stream
             std::size_t eventBytes = 8u * 1024 * 1024;  // the lines of one event together
         } answerLimits;
@@ -75,7 +75,10 @@ public:
     // Starts the exchange at once and returns the stream its events are read from. Never retried.
     // A status outside 2xx ends the stream with the classified error over the whole error body; a
     // 2xx answer that is not an uncompressed event stream ("Content-Type: text/event-stream") ends
-    // it with invalidResponse before any event.
+    // it with invalidResponse before any event, unless it is a JSON body holding the upstream's
+    // error (AnswerShape::streamError), which ends it with that error. Either body is kept up to
+    // the error answer's limit and read by the stream's consumer off the worker when it is larger
+    // than OffloadPool::kInlineParseBytes.
     std::unique_ptr<SSEStream> sseEvents(UpstreamRequest request, ProviderID provider);
 
     // Replaces the wait between buffered tries (empty: the real timer). Set it before calls start.

@@ -2,7 +2,6 @@
 
 #include "core/text/ASCII.h"
 #include "core/text/ByteSize.h"
-#include "providers/AnswerShape.h"
 #include "providers/transport/EventLoop.h"
 #include "providers/transport/OffloadPool.h"
 
@@ -170,7 +169,11 @@ std::size_t takeAnswerBytes(Transfer& t, const char* data, std::size_t n) {
     const bool success = isSuccess(t.response.status) && !t.notEventStream;
     const std::size_t cap = success ? t.limits.bodyBytes : t.limits.errorBodyBytes;
     if (t.response.body.size() + n > cap) {
-        if (t.notEventStream) return 0;  // ends the transfer; finish() reports the head
+        if (t.notEventStream) {
+            // Not read in part: the transfer ends, and the head says why it is no stream.
+            std::string().swap(t.response.body);
+            return 0;
+        }
         t.tooLarge = std::string(success ? "an answer" : "an error answer") + " larger than " +
                      core::text::byteSizeText(cap);
         return 0;  // ends the transfer; finish() reports why
@@ -709,10 +712,8 @@ void TransferLoop::Impl::finish(const std::shared_ptr<Transfer>& tp, CURLcode co
     Transfer& t = *tp;
     std::optional<ProviderError> error;
     if (t.notEventStream) {
-        // A JSON body in place of the stream may hold the upstream's error (with the status its
-        // code names, a rate limit say): that error, as it would be inside the stream.
-        error = AnswerShape::errorInBody(t.provider, t.response.body, OffloadPool::kInlineParseBytes);
-        if (!error) error = ProviderError::invalidResponse(t.provider, *t.notEventStream);
+        // Whatever ended it, the JSON body in place of the stream is read for the upstream's
+        // error where the stream is handed its outcome (deliver()).
     } else if (t.tooLarge) {
         error = ProviderError::invalidResponse(t.provider, *t.tooLarge);
     } else if (t.outOfMemory) {
@@ -746,11 +747,20 @@ void TransferLoop::Impl::deliver(Transfer& t, std::optional<ProviderError> error
     }
     auto& s = *t.stream;
     std::vector<SSEEvent> tail;
+    std::optional<SSEStream::KeptAnswer> unread;
     if (!error) {
-        if (isSuccess(t.response.status))
+        if (isSuccess(t.response.status) && !t.notEventStream) {
             t.reader.finish(tail);  // the unfinished last line and the closing blank line
-        else
-            error = ProviderError::from(t.response.status, t.response.body, t.provider);
+        } else {
+            // The answer in place of the stream, read for the upstream's error: here when that is
+            // quick, else by the stream's consumer off the workers, as large answers are read.
+            SSEStream::KeptAnswer kept{t.response.status, t.provider, t.notEventStream,
+                                       std::move(t.response.body)};
+            if (kept.body.size() <= OffloadPool::kInlineParseBytes)
+                error = kept.error();
+            else
+                unread = std::move(kept);
+        }
     }
     {
         std::lock_guard lock(s.mutex);
@@ -762,6 +772,8 @@ void TransferLoop::Impl::deliver(Transfer& t, std::optional<ProviderError> error
         s.highWater = std::max(s.highWater, s.bytes);
         if (error)
             s.error = std::move(error);
+        else if (unread)
+            s.unread = std::move(unread);
         else
             s.ended = true;
     }

@@ -4,6 +4,8 @@
 
 #include "core/json/Json.h"
 #include "gateway/chat/ChatPipelineFixture.h"
+#include "providers/transport/OffloadPool.h"
+#include "support/BusyOffloadPool.h"
 #include "support/MockUpstream.h"
 #include "support/TranslatorTestHelpers.h"
 
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -255,6 +258,36 @@ TEST_F(StreamingAttemptTest, CancelledRequestStopsTheUpstreamAndStartsNoRetry) {
     EXPECT_EQ(a.status, 499);
     EXPECT_EQ(upstream.requestCount(), 2u);
     EXPECT_TRUE(meter->records().empty());
+}
+
+// A JSON error body in place of the stream, larger than is read on the transfer's worker, is read
+// off it and is the upstream's error all the same: its code of 429 makes it a rate limit, retried
+// and answered as one. A client that leaves while that body is read ends the request; the read
+// still runs to its end on the pool, and nothing of the request outlives it.
+TEST_F(StreamingAttemptTest, ALargeErrorBodyInPlaceOfTheStreamIsTheUpstreamsError) {
+    const std::string body =
+        R"({"error":{"message":"Slow down","type":"requests","code":429}})" + std::string(300 * 1024, ' ');
+    for (int i = 0; i < 3; ++i) upstream.enqueue(MockResponse::json(200, body));
+    const Answer a = run(route(), streamRequest("openai/gpt-5.5"));
+
+    EXPECT_EQ(a.status, 429);
+    EXPECT_FALSE(a.streamed);
+    EXPECT_EQ(a.json().at("error").at("message"), "Slow down");
+    EXPECT_EQ(a.json().at("error").at("code"), "upstream_rate_limited");
+    EXPECT_EQ(upstream.requestCount(), 3u);
+    EXPECT_EQ(waits->size(), 2u);
+    ASSERT_EQ(entries().size(), 1u);
+    EXPECT_EQ(entries()[0].status, 429);
+    EXPECT_EQ(entries()[0].errorMessage, "Slow down");
+
+    for (int i = 0; i < 2; ++i) upstream.enqueue(MockResponse::json(200, body));
+    std::optional<test::BusyOffloadPool> busy(std::in_place);
+    const Answer left = runLeaving(route(), streamRequest("openai/gpt-5.5"), [&](const RecordingWriter&) {
+        if (providers::OffloadPool::shared().queuedJobs() == 0) return false;
+        busy.reset();  // the read starts as the client leaves
+        return true;
+    });
+    EXPECT_EQ(left.status, 499);
 }
 
 }  // namespace

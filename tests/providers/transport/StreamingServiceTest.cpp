@@ -1,7 +1,9 @@
 #include "providers/transport/StreamingService.h"
 
 #include "providers/transport/EventLoop.h"
+#include "providers/transport/OffloadPool.h"
 
+#include "support/BusyOffloadPool.h"
 #include "support/MockUpstream.h"
 #include "support/ProviderErrorPrinter.h"
 #include "support/RunAwaitable.h"
@@ -405,6 +407,9 @@ TEST(StreamingService, StreamFailuresAreClassifiedAndNotRetried) {
         MockResponse answer;
         ProviderError error;
     };
+    // Past the size read on the transfer's worker (read off it), and past the cap of what is kept.
+    const std::string large(300 * 1024, ' ');
+    const std::string pastCap(1024 * 1024, ' ');
     const Case cases[] = {
         {MockResponse::json(401, R"({"error":{"message":"no"}})"),
          ProviderError::invalidAPIKey(ProviderID::xai)},
@@ -425,6 +430,17 @@ TEST(StreamingService, StreamFailuresAreClassifiedAndNotRetried) {
         {MockResponse::json(200, R"({"error":{"message":"busy","type":"overloaded","code":503}})"),
          ProviderError::inStream(503, ProviderID::xai, "busy", "overloaded")},
         {MockResponse::json(200, R"({"choices":[]})"),
+         ProviderError::invalidResponse(ProviderID::xai,
+                                        "expected an event stream, got Content-Type application/json")},
+        // Large bodies say the same; one past the cap is not read in part.
+        {MockResponse::json(200, R"({"error":{"message":"slow down","code":429}})" + large),
+         ProviderError::inStream(429, ProviderID::xai, "slow down", std::nullopt)},
+        {MockResponse::json(503, R"({"error":{"message":"busy"}})" + large),
+         ProviderError::serverError(ProviderID::xai, 503, "busy")},
+        {MockResponse::json(200, R"({"choices":[]})" + large),
+         ProviderError::invalidResponse(ProviderID::xai,
+                                        "expected an event stream, got Content-Type application/json")},
+        {MockResponse::json(200, R"({"error":{"message":"slow down","code":429}})" + pastCap),
          ProviderError::invalidResponse(ProviderID::xai,
                                         "expected an event stream, got Content-Type application/json")},
         {MockResponse::sse(std::string("\x1f\x8b\x08\x00", 4)).withHeader("Content-Encoding", "gzip"),
@@ -455,6 +471,38 @@ TEST(StreamingService, EventStreamMediaTypeIsReadWithParametersAndInAnyCase) {
     EXPECT_EQ(d.error, std::nullopt);
     ASSERT_EQ(d.events.size(), 1u);
     EXPECT_EQ(d.events[0].data, "a");
+}
+
+// The consumer of a stream whose large error body is read off the worker may be cancelled (its
+// client resets) while that read waits in the pool's queue: it gets `cancelled` once the read has
+// ended on the pool, and so does every later call.
+TEST(StreamingService, AStreamCancelledWhileItsErrorBodyIsReadEndsCancelled) {
+    MockUpstream mock;
+    mock.enqueue(MockResponse::json(
+        200, R"({"error":{"message":"slow down","code":429}})" + std::string(300 * 1024, ' ')));
+    Transport t;
+    auto stream = t.service.sseEvents(post(mock), ProviderID::xai);
+    std::optional<velmo::test::BusyOffloadPool> busy(std::in_place);
+    asio::io_context io;
+    asio::cancellation_signal cancel;
+    std::optional<StreamResult> result;
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { result.emplace(co_await stream->next()); },
+        asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+    while (!result && velmo::providers::OffloadPool::shared().queuedJobs() == 0) {
+        io.run_for(1ms);
+        io.restart();
+    }
+    cancel.emit(asio::cancellation_type::terminal);
+    busy.reset();
+    io.run();
+
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(result->ok());
+    EXPECT_EQ(result->error(), ProviderError::cancelled());
+    auto after = nextOf(*stream);
+    ASSERT_FALSE(after.ok());
+    EXPECT_EQ(after.error(), ProviderError::cancelled());
 }
 
 TEST(StreamingService, StreamResetMidwayDeliversEarlierEventsThenANetworkError) {
