@@ -75,11 +75,11 @@ def read_request(conn):
     return None if request is None else request[1]
 
 
-def loopback_listener():
+def loopback_listener(backlog=64):
     srv = socket.socket()
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     srv.bind(("127.0.0.1", 0))
-    srv.listen(64)
+    srv.listen(backlog)
     return srv
 
 
@@ -1501,6 +1501,153 @@ class Abuse:
         srv.close()
         self.restart_gateway(VELMO_UPSTREAM_TOGETHER=f"http://127.0.0.1:{self.b.mock_port}")
 
+    # --- an "error" member that says there is none; a large 2xx error body in place of a stream --
+
+    # Each family's path marker, model, whole answer and streamed answer, "error": false beside the
+    # answer and in every event.
+    SHAPE = {
+        "openai": ("/chat/completions", MODEL,
+                   b'{"id":"c","object":"chat.completion","created":1,"model":"m","choices":[{"index":0,"message":'
+                   b'{"role":"assistant","content":"ok"},"finish_reason":"stop"}],"usage":{"prompt_tokens":3,'
+                   b'"completion_tokens":1,"total_tokens":4},"error":false}',
+                   b'data: {"choices":[{"index":0,"delta":{"role":"assistant","content":"ok"}}],"error":false}\n\n'
+                   b'data: {"choices":[{"index":0,"delta":{},"finish_reason":"stop"}],"usage":{"prompt_tokens":3,'
+                   b'"completion_tokens":1,"total_tokens":4},"error":false}\n\ndata: [DONE]\n\n'),
+        "anthropic": ("/messages", "anthropic/claude-haiku-4-5-20251001",
+                      b'{"id":"m","type":"message","role":"assistant","content":[{"type":"text","text":"ok"}],'
+                      b'"stop_reason":"end_turn","usage":{"input_tokens":3,"output_tokens":1},"error":false}',
+                      b'event: message_start\ndata: {"type":"message_start","message":{"usage":{"input_tokens":3}},'
+                      b'"error":false}\n\n'
+                      b'event: ping\ndata: {"type":"ping","error":false}\n\n'
+                      b'event: content_block_start\ndata: {"type":"content_block_start","index":0,'
+                      b'"content_block":{"type":"text","text":""},"error":false}\n\n'
+                      b'event: content_block_delta\ndata: {"type":"content_block_delta","index":0,'
+                      b'"delta":{"type":"text_delta","text":"ok"},"error":false}\n\n'
+                      b'event: content_block_stop\ndata: {"type":"content_block_stop","index":0,"error":false}\n\n'
+                      b'event: message_delta\ndata: {"type":"message_delta","delta":{"stop_reason":"end_turn"},'
+                      b'"usage":{"output_tokens":1},"error":false}\n\n'
+                      b'event: message_stop\ndata: {"type":"message_stop","error":false}\n\n'),
+        "gemini": ("enerateContent", "gemini/gemini-2.5-flash",
+                   b'{"candidates":[{"content":{"role":"model","parts":[{"text":"ok"}]},"finishReason":"STOP"}],'
+                   b'"usageMetadata":{"promptTokenCount":3,"candidatesTokenCount":1},"error":false}',
+                   b'data: {"candidates":[{"content":{"role":"model","parts":[{"text":"ok"}]},"finishReason":"STOP"}],'
+                   b'"usageMetadata":{"promptTokenCount":3,"candidatesTokenCount":1},"error":false}\n\n'),
+    }
+    # A rate limit answered with 200: its error object, then spaces to 300 KiB.
+    BIG_429 = b'{"error":{"message":"Slow down","type":"requests","code":429}}'.ljust(300 << 10)
+
+    def start_shape_upstream(self):
+        """A loopback upstream for the `shape` case. With `self.shape_big` unset, a request gets its
+        family's answer (SHAPE), whole or streamed as it asked; with it set, BIG_429 as a 200
+        application/json body. Requests are counted by family in `self.shape_requests`."""
+        srv = loopback_listener(backlog=1024)
+        self.shape_big, self.shape_requests = False, []
+
+        def serve(conn):
+            with conn:
+                got = read_request_target(conn)
+                if got is None:
+                    return
+                target, body = got
+                family = next((f for f, (marker, *_) in self.SHAPE.items() if marker in target), "openai")
+                self.shape_requests.append(family)
+                streamed = b'"stream":true' in body or "streamGenerateContent" in target
+                if self.shape_big:
+                    ctype, answer = b"application/json", self.BIG_429
+                elif streamed:
+                    ctype, answer = b"text/event-stream", self.SHAPE[family][3]
+                else:
+                    ctype, answer = b"application/json", self.SHAPE[family][2]
+                try:
+                    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: " + ctype + b"\r\nContent-Length: "
+                                 + str(len(answer)).encode() + b"\r\nConnection: close\r\n\r\n" + answer)
+                except OSError:
+                    pass
+
+        serve_each(srv, serve)
+        return srv
+
+    def shape_chat(self, model, stream):
+        """One chat for `model`; its outcome as a table cell."""
+        body = ('{"model":"%s","stream":%s,"max_tokens":16,"messages":[{"role":"user","content":"hi"}]}'
+                % (model, "true" if stream else "false")).encode()
+        self.shape_requests.clear()
+        status, data, took = request(self.port, "POST", CHAT, body, timeout=120)
+        text = data.decode(errors="replace")
+        if stream and status == 200:
+            said = " | ".join(l for l in text.splitlines() if l.startswith("data: "))[-160:]
+        else:
+            said = text[:160]
+        return f"{status}, {len(self.shape_requests)} upstream tries, {took:.1f} s: {said}"
+
+    def shape_resets(self, count):
+        """`count` streamed chats at once, each answered BIG_429 at every try; every other client
+        resets its connection at a moment spread over the 0 to 2 s the retries take."""
+        import random
+        import struct
+        body = ('{"model":"%s","stream":true,"messages":[{"role":"user","content":"hi"}]}' % MODEL).encode()
+        lock, statuses = threading.Lock(), {}
+        self.shape_requests.clear()
+
+        def client(i):
+            status = "reset"
+            try:
+                s = socket.create_connection(("127.0.0.1", self.port), timeout=60)
+                s.sendall((f"POST {CHAT} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                           f"Connection: close\r\nContent-Length: {len(body)}\r\n\r\n").encode() + body)
+                if i % 2:
+                    time.sleep(random.uniform(0.0, 2.0))
+                    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                else:
+                    data = b""
+                    while True:
+                        more = s.recv(65536)
+                        if not more:
+                            break
+                        data += more
+                    status = int(data[9:12]) if data.startswith(b"HTTP/1.1 ") else None
+                s.close()
+            except OSError as e:
+                status = f"error {e.__class__.__name__}"
+            with lock:
+                statuses[status] = statuses.get(status, 0) + 1
+
+        threads = [threading.Thread(target=client, args=(i,)) for i in range(count)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        alive = self.b.gw.poll() is None
+        counts = ", ".join(f"{n} x {st}" for st, n in sorted(statuses.items(), key=lambda i: str(i[0])))
+        return (f"{counts}; {len(self.shape_requests)} upstream tries; gateway "
+                f"{'alive' if alive else f'ended with {self.b.gw.returncode}'}")
+
+    def case_shape(self):
+        """Answers of every family beside an "error" member of false, whole and streamed; a
+        streamed chat answered by a 300 KiB 200 JSON body holding a 429, alone and 400 at once
+        with every other client resetting. Run it against the sanitizer build too
+        (`--build build-test`): a read of such a body that outlives its request aborts there."""
+        import subprocess
+        r = subprocess.run([self.b.router, "--load-vault"], capture_output=True, text=True, timeout=60,
+                           env=dict(self.b.env, GEMINI_API_KEY="bench-gemini"))
+        if r.returncode != 0:
+            log(f"  --load-vault for Gemini failed: {r.stdout.strip()} {r.stderr.strip()}")
+        srv = self.start_shape_upstream()
+        origin = f"http://127.0.0.1:{srv.getsockname()[1]}"
+        self.with_chains({}, VELMO_UPSTREAM_OPENAI=origin, VELMO_UPSTREAM_ANTHROPIC=origin,
+                         VELMO_UPSTREAM_GEMINI_NATIVE=origin)
+        for family, (_, model, _, _) in self.SHAPE.items():
+            for stream in (False, True):
+                self.run_case("shape", f'{family} {"streamed" if stream else "whole"}, "error": false beside the answer',
+                              lambda: self.shape_chat(model, stream))
+        self.shape_big = True
+        self.run_case("shape", "streamed, a 300 KiB 200 JSON body holding a 429 at every try",
+                      lambda: self.shape_chat(MODEL, True))
+        self.run_case("shape", "400 such streamed chats at once, every other one reset within 2 s",
+                      lambda: self.shape_resets(400))
+        srv.close()
+        self.end_family_cases(srv)
+
     CASES = ["preview", "idle", "bodies", "announced", "trickle", "halfclose", "fair", "upstream", "wide", "bigwhole",
              "forward", "nonjson", "stop", "grace", "smallbodies", "resets", "errors", "drainclose"]
 
@@ -1521,6 +1668,7 @@ class Abuse:
     # Answers whose connection is reset or held open after their end: under a minute (about 6
     # minutes on a gateway that reads past the end).
     CASES += ["afterend"]
+    CASES += ["shape"]
 
 
 def raise_own_nofile():
