@@ -1420,8 +1420,9 @@ class Abuse:
     def start_fold_upstream(self):
         """A loopback upstream for the fold cases: every request gets an event stream of
         `self.fold_head`, then `self.fold_piece` over and over, `self.fold_count` times (None: until
-        the gateway hangs up, `self.fold_most` bytes or 120 s), then `self.fold_tail`. The bytes sent
-        to each request are appended to `self.fold_sent`."""
+        the gateway hangs up, `self.fold_most` bytes or 120 s), then `self.fold_tail`; a callable
+        `self.fold_piece` makes the n-th piece. The bytes sent to each request are appended to
+        `self.fold_sent`."""
         import subprocess
         r = subprocess.run([self.b.router, "--load-vault"], capture_output=True, text=True, timeout=60,
                            env=dict(self.b.env, TOGETHER_API_KEY="sk-bench-together"))
@@ -1441,6 +1442,14 @@ class Abuse:
                     deadline, n = time.time() + 120, 0
                     while time.time() < deadline and sent < self.fold_most and (
                             self.fold_count is None or n < self.fold_count):
+                        if callable(self.fold_piece):
+                            # Pieces that differ (the n-th of them), sent in batches.
+                            last = n + 4096 if self.fold_count is None else min(n + 4096, self.fold_count)
+                            batch = b"".join(self.fold_piece(i) for i in range(n, last))
+                            conn.sendall(batch)
+                            sent += len(batch)
+                            n = last
+                            continue
                         conn.sendall(self.fold_piece)
                         sent += len(self.fold_piece)
                         n += 1
@@ -1467,6 +1476,30 @@ class Abuse:
         sent = self.fold_sent[-1] / 1e6 if self.fold_sent else 0
         return (f"{status} in {took:.2f} s ({detail}); upstream sent {sent:.0f} MB; peak RSS "
                 f"{peak / 1024:.0f} MB over {rss0 / 1024:.0f} MB before (+{(peak - rss0) / 1024:.0f} MB)")
+
+    def fold_chats(self, count):
+        """`count` whole chats at once, as `fold_chat` makes them; their outcomes, with the process's
+        peak RSS over its RSS before (VmHWM, reset first)."""
+        body = b'{"model":"together/Qwen/Qwen3.5-9B","messages":[{"role":"user","content":"hi"}]}'
+        time.sleep(0.5)
+        rss0 = status_kb(self.pid, "VmRSS")
+        with open(f"/proc/{self.pid}/clear_refs", "w") as f:
+            f.write("5")
+        outcomes = [None] * count
+
+        def one(i):
+            status, data, took = request(self.port, "POST", CHAT, body, timeout=300)
+            detail = data.decode(errors="replace")[:140] if status != 200 else f"{len(data) / 1e6:.1f} MB answer"
+            outcomes[i] = f"{status} in {took:.2f} s ({detail})"
+        threads = [threading.Thread(target=one, args=(i,)) for i in range(count)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        peak = status_kb(self.pid, "VmHWM")
+        sent = ", ".join(f"{s / 1e6:.0f}" for s in self.fold_sent[-count:])
+        return (f"{'; '.join(outcomes)}; upstream sent {sent} MB; peak RSS {peak / 1024:.0f} MB over "
+                f"{rss0 / 1024:.0f} MB before (+{(peak - rss0) / 1024:.0f} MB)")
 
     def case_foldendless(self):
         """A folded whole answer whose upstream stream never ends: 64 KiB of text per event, until the
@@ -1648,6 +1681,34 @@ class Abuse:
         srv.close()
         self.end_family_cases(srv)
 
+    def case_foldcalls(self):
+        """Four folded whole answers at once, each of 400,000 tool calls of one character apiece (past
+        the bound), then of 112,000 (just within it); then one answer whose single tool call repeats
+        its id, name and provider member in each of 200,000 chunks (the repeats add nothing to what
+        is held). Each on a fresh gateway."""
+        srv = self.start_fold_upstream()
+        self.fold_head = b'data: {"choices":[{"index":0,"delta":{"role":"assistant","content":""}}]}\n\n'
+        self.fold_piece = lambda n: (b'data: {"choices":[{"index":0,"delta":{"tool_calls":[{"index":%d,"id":"c",'
+                                     b'"type":"function","function":{"name":"f","arguments":"a"}}]}}]}\n\n' % n)
+        self.fold_tail = (b'data: {"choices":[{"index":0,"delta":{},"finish_reason":"tool_calls"}]}\n\n'
+                          b'data: [DONE]\n\n')
+        self.fold_most = 1 << 40
+        for count in (400_000, 112_000):
+            self.fold_count = count
+            self.restart_gateway(VELMO_UPSTREAM_TOGETHER=f"http://127.0.0.1:{srv.getsockname()[1]}")
+            self.run_case("foldcalls", f"4 whole chats at once, each folded from {count:,} one-character tool calls",
+                          lambda: self.fold_chats(4))
+        signature = b"s" * 300
+        self.fold_piece = (b'data: {"choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"id":"call_0123456789abcdef0123",'
+                           b'"type":"function","function":{"name":"get_the_weather_of_a_city","arguments":"a"},'
+                           b'"extra_content":{"google":{"thought_signature":"' + signature + b'"}}}]}}]}\n\n')
+        self.fold_count = 200_000
+        self.restart_gateway(VELMO_UPSTREAM_TOGETHER=f"http://127.0.0.1:{srv.getsockname()[1]}")
+        self.run_case("foldcalls", "whole chat of one tool call whose 200,000 chunks repeat its id, name "
+                                   "and a 300-byte extra_content", self.fold_chat)
+        srv.close()
+        self.restart_gateway(VELMO_UPSTREAM_TOGETHER=f"http://127.0.0.1:{self.b.mock_port}")
+
     CASES = ["preview", "idle", "bodies", "announced", "trickle", "halfclose", "fair", "upstream", "wide", "bigwhole",
              "forward", "nonjson", "stop", "grace", "smallbodies", "resets", "errors", "drainclose"]
 
@@ -1662,7 +1723,7 @@ class Abuse:
 
     # The fallback-chain cases: chain500 takes about 3.5 minutes, each of the two silent ones 10.
     CASES += ["chainskip", "chain500", "chainsilent", "chainsilentstream"]
-    CASES += ["foldendless", "foldtools"]
+    CASES += ["foldendless", "foldtools", "foldcalls"]
     # The stream-opening cases: openings and slowfirst take about 1.5 minutes together, stall 3.
     CASES += ["openings", "slowfirst", "stall"]
     # Answers whose connection is reset or held open after their end: under a minute (about 6

@@ -14,12 +14,17 @@
 #include "providers/transport/UpstreamCall.h"
 
 #include <boost/json/array.hpp>
+#include <boost/json/memory_resource.hpp>
 #include <boost/json/object.hpp>
+#include <boost/json/storage_ptr.hpp>
+#include <boost/json/string.hpp>
 #include <boost/json/value.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,30 +41,79 @@ using providers::RouteResult;
 
 namespace {
 
-// What a tool call takes beside its text, counted against the bound of a folded answer.
-constexpr std::size_t kToolCallBytes = 128;
+// What the allocator takes beside each block it hands out: its header and its rounding.
+constexpr std::size_t kBlockOverhead = 16;
+// The longest text a std::string holds in its own buffer, without a block of its own.
+constexpr std::size_t kSmallString = std::string().capacity();
+// The most of a block's unused tail that is counted: past a page it is address space the allocator
+// has not touched yet.
+constexpr std::size_t kPage = 4096;
+
+// The memory of what a fold keeps as JSON (the provider members of tool calls, the usage): every
+// block it hands out is counted with the allocator's overhead, and given back when it is freed, so
+// a replaced object costs only what the new one takes beyond it.
+class CountedStorage final : public bj::memory_resource {
+public:
+    std::size_t held() const { return m_held; }
+
+private:
+    // As the default storage, from the global heap (no JSON block needs more than its alignment).
+    void* do_allocate(std::size_t n, std::size_t) override {
+        void* p = ::operator new(n);
+        m_held += n + kBlockOverhead;
+        return p;
+    }
+
+    void do_deallocate(void* p, std::size_t n, std::size_t) override {
+        ::operator delete(p);
+        m_held -= n + kBlockOverhead;
+    }
+
+    bool do_is_equal(const bj::memory_resource& other) const noexcept override { return this == &other; }
+
+    std::size_t m_held = 0;
+};
 
 // One tool call of the folded message, its text appended in place as chunks add to it.
 struct ToolCall {
     std::optional<std::string> id;
     std::string name;
     std::string arguments;
-    std::optional<bj::object> extraContent;
+    std::optional<bj::object> extraContent;  // in the fold's CountedStorage
 };
 
-// One chat.completion message folded from the chunks of a stream, in arrival order. It never holds
-// more than `limit` bytes of text (content, reasoning, tool calls): what would pass it marks the
-// fold too large and is not added.
+// What a tool call takes apart from its texts and its provider member, at the larger of its two
+// forms. Folded, it is a node of the fold's map: its links, its index and its ToolCall. Answered,
+// it is a slot of the "tool_calls" array, the tables of its object and of its "function" object
+// (a header and the members each), a block for each key, and its JSON text apart from the values.
+// The map gives each node back as its answered form is made, so the answer's frame replaces the
+// fold's rather than adding to it.
+constexpr std::size_t kFoldedToolCall =
+    4 * sizeof(void*) + sizeof(std::int64_t) + sizeof(ToolCall) + kBlockOverhead;
+constexpr std::size_t kToolCallText =
+    sizeof(R"({"type":"function","function":{"name":"","arguments":""},"id":"","extra_content":},)");
+constexpr std::size_t kAnsweredToolCall = sizeof(bj::value) +
+                                          (16 + 4 * sizeof(bj::key_value_pair) + kBlockOverhead) +
+                                          (16 + 2 * sizeof(bj::key_value_pair) + kBlockOverhead) +
+                                          6 * (sizeof("extra_content") + kBlockOverhead) + kToolCallText;
+constexpr std::size_t kToolCallBytes = std::max(kFoldedToolCall, kAnsweredToolCall);
+
+// One chat.completion message folded from the chunks of a stream, in arrival order. What it holds
+// is counted at what it takes: the text of the content and the reasoning, and each tool call with
+// its texts and provider member as above. It never holds more than `limit` bytes: what would pass
+// it marks the fold too large and is not kept.
 struct Fold {
     explicit Fold(std::size_t most) : limit(most) {}
 
     std::size_t limit;
+    CountedStorage storage;  // before everything kept in it
     std::string text;
     std::string reasoning;
     std::string finishReason = "stop";
-    std::optional<bj::object> usage;
+    std::optional<bj::object> usage;             // in `storage`
     std::map<std::int64_t, ToolCall> toolCalls;  // ascending index
-    std::size_t held = 0;
+    std::size_t held = 0;                        // apart from `storage`
+    std::size_t answerBytes = 0;                 // set by message()
     bool tooLarge = false;
 
     // The frames of StreamTranslation, each the JSON text of one chunk.
@@ -79,11 +133,12 @@ struct Fold {
     }
 
     void add(const bj::object& chunk) {
-        if (const auto* u = json::objectMember(chunk, "usage")) usage = *u;
+        if (const auto* u = json::objectMember(chunk, "usage")) keep(usage, *u);
         const auto* choices = json::objectArrayMember(chunk, "choices");
         if (!choices) return;
         // Every choice folds into the one message; its own "index" is not looked at.
         for (const bj::value& element : *choices) {
+            if (tooLarge) return;
             const bj::object& choice = element.as_object();
             if (auto reason = json::stringMember(choice, "finish_reason"))
                 finishReason = std::string(*reason);
@@ -96,9 +151,12 @@ struct Fold {
         }
     }
 
+    // What the fold holds in all.
+    std::size_t total() const { return held + storage.held(); }
+
     // Whether `n` more bytes fit within the bound; when they do not, the fold is too large.
     bool room(std::size_t n) {
-        if (tooLarge || n > limit - held) {
+        if (tooLarge || n > limit - std::min(limit, total())) {
             tooLarge = true;
             return false;
         }
@@ -110,8 +168,54 @@ struct Fold {
         if (room(piece.size())) to += piece;
     }
 
-    void replace(std::string& to, std::string_view value) {
-        if (room(value.size())) to.assign(value);
+    // What a tool call's text of `size` bytes in a string of `capacity` takes: its bytes and, once
+    // they outgrow the string's own buffer, its block's unused tail (up to a page) and the
+    // allocator's overhead.
+    static std::size_t cost(std::size_t size, std::size_t capacity) {
+        if (capacity <= kSmallString) return size;
+        return size + std::min(capacity - size, kPage) + 1 + kBlockOverhead;
+    }
+
+    static std::size_t cost(const std::string& s) { return cost(s.size(), s.capacity()); }
+
+    // Appends to a tool call's text. A piece that does not fit its block gets a block twice as
+    // large (as the string itself would take), counted before it is made.
+    void appendToCall(std::string& to, std::string_view piece) {
+        if (tooLarge || piece.empty()) return;
+        const std::size_t size = to.size() + piece.size();
+        const std::size_t capacity = size > to.capacity() ? std::max(size, 2 * to.capacity()) : to.capacity();
+        const std::size_t before = cost(to);
+        if (!room(cost(size, capacity) - before)) return;
+        if (capacity > to.capacity()) to.reserve(capacity);
+        to += piece;
+        held = held - cost(size, capacity) + cost(to);  // as the string really grew
+    }
+
+    // Replaces a tool call's text with `value`, in a block of its own size: only what it takes
+    // beyond the old is counted, and what it takes less is given back. The same value again
+    // changes nothing.
+    void replaceInCall(std::string& to, std::string_view value) {
+        if (tooLarge || to == value) return;
+        std::string next(value);
+        const std::size_t before = cost(to);
+        const std::size_t after = cost(next);
+        if (after > before && !room(after - before)) return;
+        if (after < before) held -= before - after;
+        to.swap(next);
+    }
+
+    // Keeps a copy of `value` in `to`, in the fold's storage, in place of what `to` held: only
+    // what it takes beyond the old one is counted, and the same value again changes nothing. Past
+    // the bound the fold is too large.
+    void keep(std::optional<bj::object>& to, const bj::object& value) {
+        if (tooLarge || (to && *to == value)) return;
+        bj::object copy(value, bj::storage_ptr(&storage));
+        to.reset();
+        if (total() > limit) {
+            tooLarge = true;
+            return;
+        }
+        to = std::move(copy);
     }
 
     void addToolCall(const bj::object& call) {
@@ -124,21 +228,31 @@ struct Fold {
         ToolCall& entry = it->second;
         if (auto id = json::stringMember(call, "id")) {
             if (!entry.id) entry.id.emplace();
-            replace(*entry.id, *id);
+            replaceInCall(*entry.id, *id);
         }
         // A provider's own member of the call (Gemini's thought signature) stays with it.
-        if (const auto* extra = json::objectMember(call, "extra_content")) {
-            if (room(json::write(*extra, json::Style::compact).size())) entry.extraContent = *extra;
-        }
+        if (const auto* extra = json::objectMember(call, "extra_content")) keep(entry.extraContent, *extra);
         if (const auto* fn = json::objectMember(call, "function")) {
             if (auto name = json::stringMember(*fn, "name"); name && !name->empty())
-                replace(entry.name, *name);
-            if (auto arguments = json::stringMember(*fn, "arguments")) append(entry.arguments, *arguments);
+                replaceInCall(entry.name, *name);
+            if (auto arguments = json::stringMember(*fn, "arguments"))
+                appendToCall(entry.arguments, *arguments);
         }
     }
 
-    // The message, made from what the fold holds, which it gives up as it goes.
+    // The usage the upstream sent last, if any, moved to the default storage.
+    std::optional<bj::object> takeUsage() {
+        if (!usage) return std::nullopt;
+        bj::object out(*usage, bj::storage_ptr());
+        usage.reset();
+        return out;
+    }
+
+    // The message, made from what the fold holds, which it gives up as it goes: each tool call's
+    // node is given back once its answered form is made. `answerBytes` is then about the length of
+    // the message's JSON text (a few escapes aside).
     bj::object message() {
+        answerBytes = text.size() + reasoning.size() + storage.held();
         bj::object m;
         m["role"] = "assistant";
         m["content"] = take(text);
@@ -146,18 +260,21 @@ struct Fold {
         if (!toolCalls.empty()) {
             bj::array calls;
             calls.reserve(toolCalls.size());
-            for (auto& [index, call] : toolCalls) {
-                bj::object entry;
-                entry["type"] = "function";
-                bj::object function;
-                function["name"] = take(call.name);
-                function["arguments"] = take(call.arguments);
-                entry["function"] = std::move(function);
-                if (call.id) entry["id"] = *call.id;
-                if (call.extraContent) entry["extra_content"] = std::move(*call.extraContent);
-                calls.push_back(std::move(entry));
+            for (auto it = toolCalls.begin(); it != toolCalls.end(); it = toolCalls.erase(it)) {
+                ToolCall& call = it->second;
+                answerBytes += kToolCallText + call.name.size() + call.arguments.size() +
+                               (call.id ? call.id->size() : 0);
+                bj::object function(2);
+                function.emplace("name", take(call.name));
+                function.emplace("arguments", take(call.arguments));
+                bj::object& entry =
+                    calls.emplace_back(bj::object(2 + (call.id ? 1 : 0) + (call.extraContent ? 1 : 0)))
+                        .get_object();
+                entry.emplace("type", "function");
+                entry.emplace("function", std::move(function));
+                if (call.id) entry.emplace("id", take(*call.id));
+                if (call.extraContent) entry.emplace("extra_content", std::move(*call.extraContent));
             }
-            toolCalls.clear();
             m["tool_calls"] = std::move(calls);
             if (finishReason == "stop") finishReason = "tool_calls";
         }
@@ -237,11 +354,12 @@ asio::awaitable<AttemptOutcome> AggregatedStreamingAttempt::run(std::shared_ptr<
     if (fold.tooLarge) co_return failed(tooLargeAnswer(resolution.model.provider, fold.limit));
     if (auto thinking = translation.toolLoopThinking()) chatContext.rememberThinking(std::move(*thinking));
 
-    bj::object usage = fold.usage ? std::move(*fold.usage)
-                                  : RequestAccounting::estimatedUsage(chat, fold.text + fold.reasoning);
-    // The answer's text is about what the fold held (a few escapes more): room for it is taken once.
-    const std::size_t roomForBody = fold.held + fold.held / 8 + 1024;
+    std::optional<bj::object> upstreamUsage = fold.takeUsage();
+    bj::object usage = upstreamUsage ? std::move(*upstreamUsage)
+                                     : RequestAccounting::estimatedUsage(chat, fold.text + fold.reasoning);
     bj::object message = fold.message();
+    // Room for the answer's text (the message's, a few escapes more, and the rest) is taken once.
+    const std::size_t roomForBody = fold.answerBytes + fold.answerBytes / 8 + 1024;
 
     const ChunkEmitter answerEmitter(resolution.namespacedID);
     const bj::object completion =

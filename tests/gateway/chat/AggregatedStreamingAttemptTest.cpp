@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -479,6 +480,81 @@ TEST_F(AggregatedStreamingAttemptTest, AFoldedAnswerEndsAsInvalidPastItsBound) {
             EXPECT_TRUE(upstream.waitForDisconnects(++disconnects));
         }
     }
+}
+
+// What a folded answer holds is counted at what it takes: an answer of many small tool calls
+// reaches the bound at the calls' real cost (each at least a few hundred bytes folded and
+// answered, not only its text), while one call whose id, name and provider member are sent again
+// in every chunk holds them once, however often they come.
+TEST_F(AggregatedStreamingAttemptTest, AFoldedAnswerCountsItsToolCallsAtWhatTheyTake) {
+    constexpr std::size_t kBound = 1u << 20;
+    // The stream of `count` chunks, the i-th made by `chunk`, then a finish and [DONE].
+    const auto chunks = [](std::size_t count, std::function<std::string(std::size_t)> chunk) {
+        MockResponse r = MockResponse::sse("");
+        r.pieces.clear();
+        r.generator = [count, chunk = std::move(chunk)](std::size_t i) -> std::optional<std::string> {
+            if (i < count) return sse({chunk(i)});
+            if (i == count)
+                return sse(
+                    {R"({"choices":[{"index":0,"delta":{},"finish_reason":"tool_calls"}]})", "[DONE]"});
+            return std::nullopt;
+        };
+        return r;
+    };
+    const auto tinyCall = [](std::size_t i) {
+        return R"({"choices":[{"index":0,"delta":{"tool_calls":[{"index":)" + std::to_string(i) +
+               R"(,"id":"c","type":"function","function":{"name":"f","arguments":"a"}}]}}]})";
+    };
+    // The same call each time, with an id, a name and a provider member that change in each chunk
+    // but keep their length.
+    const auto numbered = [](std::size_t i) {
+        std::string n = std::to_string(100000 + i);
+        return R"({"choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"id":"call_)" + n +
+               R"(","function":{"name":"get_the_weather_)" + n + R"(","arguments":"a"},)" +
+               R"("extra_content":{"google":{"thought_signature":")" + std::string(300, 's') + n +
+               R"("}}}]}}]})";
+    };
+    const struct {
+        const char* name;
+        MockResponse response;
+        std::size_t calls;  // in the answer; 0: refused
+    } cases[] = {
+        {"1,500 one-character calls", chunks(1500, tinyCall), 1500},
+        {"4,000 one-character calls", chunks(4000, tinyCall), 0},
+        {"one call repeating its members in 4,000 chunks", chunks(4000, numbered), 1},
+    };
+    // Each case on its own, so that one failing does not hide the others.
+    const auto check = [&](const auto& c) {
+        SCOPED_TRACE(c.name);
+        log->clear();
+        ChatContext bounded = context();
+        bounded.foldedAnswerBytes = kBound;
+        upstream.enqueue(c.response);
+        const Answer a =
+            run(ChatCompletionsRoute(std::move(bounded)), plainRequest("together/Qwen/Qwen3.5-9B"));
+        ASSERT_EQ(entries().size(), 1u);
+        if (c.calls == 0) {
+            ASSERT_EQ(a.status, 502);
+            EXPECT_EQ(std::string(a.json().at("error").at("message").as_string()),
+                      "Unexpected response from Together AI: an answer larger than 1 MiB");
+            return;
+        }
+        ASSERT_EQ(a.status, 200);
+        const auto body = a.json();
+        const auto& calls = body.at("choices").at(0).at("message").at("tool_calls").as_array();
+        ASSERT_EQ(calls.size(), c.calls);
+        if (c.calls == 1) {
+            const std::string last = std::to_string(100000 + 3999);
+            EXPECT_EQ(calls[0].at("id").as_string(), "call_" + last);
+            EXPECT_EQ(calls[0].at("function").at("name").as_string(), "get_the_weather_" + last);
+            EXPECT_EQ(calls[0].at("function").at("arguments").as_string(), std::string(4000, 'a'));
+            EXPECT_EQ(calls[0].at("extra_content").at("google").at("thought_signature").as_string(),
+                      std::string(300, 's') + last);
+        } else {
+            EXPECT_EQ(calls.back().at("function").at("arguments"), "a");
+        }
+    };
+    for (const auto& c : cases) check(c);
 }
 
 }  // namespace
