@@ -4,15 +4,14 @@
 #include "core/text/ByteSize.h"
 #include "providers/transport/EventLoop.h"
 #include "providers/transport/OffloadPool.h"
+#include "providers/transport/SocketWatches.h"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <curl/curl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,19 +67,10 @@ std::optional<std::string> eventStreamRefusal(const HeaderList& headers) {
     return std::nullopt;
 }
 
-// Which socket a descriptor number names at this moment: numbers are reused as soon as they are
-// free, the identity of an open socket is not. None for a number that names nothing.
-struct SocketIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const SocketIdentity&) const = default;
-};
-
-std::optional<SocketIdentity> identityOf(curl_socket_t fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::nullopt;
-    return SocketIdentity{st.st_dev, st.st_ino};
-}
+// libcurl's interest and readiness bits are handed to the socket table as they are.
+static_assert(SocketWatches::kRead == CURL_POLL_IN && SocketWatches::kWrite == CURL_POLL_OUT);
+static_assert(SocketWatches::kRead == CURL_CSELECT_IN && SocketWatches::kWrite == CURL_CSELECT_OUT &&
+              SocketWatches::kError == CURL_CSELECT_ERR);
 
 // Whether a 2xx head that is no event stream announces an uncompressed JSON body: that body may be
 // the upstream's error answered with a 2xx status, so it is read (as an error answer is, up to its
@@ -254,19 +244,8 @@ int onProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTo
 }  // namespace
 
 struct TransferLoop::Impl : std::enable_shared_from_this<Impl> {
-    // A socket libcurl asked us to watch. Owned by `watches`; wait handlers hold a weak reference,
-    // so a wait completing after the socket was given back does nothing.
-    struct Watch {
-        explicit Watch(asio::io_context& io) : descriptor(io) {}
-        asio::posix::stream_descriptor descriptor;  // never owns the socket: libcurl closes it
-        curl_socket_t fd = CURL_SOCKET_BAD;
-        SocketIdentity identity;  // of the socket the watch was made for
-        bool connection = false;  // a connection socket opened through onOpenSocket
-        int wanted = 0;           // CURL_POLL_IN / CURL_POLL_OUT bits
-        bool reading = false, writing = false;
-    };
-
-    explicit Impl(asio::io_context& context) : io(context), curlTimer(context), idleTimer(context) {}
+    explicit Impl(asio::io_context& context)
+        : io(context), curlTimer(context), idleTimer(context), sockets(context, &Impl::onReady, this) {}
     // A stop posted to a worker that ended before running it (the process is exiting): the loop
     // is released with the worker's queue, and still gives back libcurl's handles and sockets.
     ~Impl() { stop(); }
@@ -282,10 +261,7 @@ struct TransferLoop::Impl : std::enable_shared_from_this<Impl> {
     std::atomic<bool> shutDown{false};  // shutdown() was called; later calls return at once
     int insideCurl = 0;                 // libcurl is on the stack: it must not be re-entered
 
-    std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
-    // The connection sockets opened through onOpenSocket and not yet closed through onCloseSocket,
-    // by number, with the identity each had when it was opened.
-    std::unordered_map<curl_socket_t, SocketIdentity> connectionSockets;
+    SocketWatches sockets;  // libcurl's sockets, watched by the worker's reactor
     std::unordered_map<CURL*, std::shared_ptr<Transfer>> active;
     std::vector<CURL*> spareHandles;  // finished easy handles, kept for reuse
 
@@ -309,8 +285,6 @@ struct TransferLoop::Impl : std::enable_shared_from_this<Impl> {
     void discard(Transfer& t);
     void act(curl_socket_t fd, int flags);
     void collect();
-    void watch(const std::shared_ptr<Watch>& w);
-    void forget(curl_socket_t fd);
     void scheduleIdleCheck(Clock::time_point deadline);
     void checkIdle();
     void stop();
@@ -321,6 +295,7 @@ struct TransferLoop::Impl : std::enable_shared_from_this<Impl> {
     static int onTimer(CURLM* multi, long timeoutMs, void* user);
     static curl_socket_t onOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address);
     static int onCloseSocket(void* user, curl_socket_t fd);
+    static void onReady(void* user, int fd, int events);
 };
 
 TransferLoop::TransferLoop(asio::io_context& context, std::chrono::milliseconds resourceTimeout)
@@ -396,72 +371,39 @@ void TransferLoop::resume(const std::shared_ptr<Transfer>& t) {
 
 // --- libcurl's view of sockets and time ---
 
-// libcurl can close a socket without our close callback (one whose transfer is removed while it
-// still connects), and it opens the threaded resolver's socket pair without the open-socket
-// callback. So a number may come back, through either callback, naming a socket other than the one
-// a watch kept under it was made for; that watch's waits are armed on a socket that is gone and
-// would never wake, and while they are pending the new socket would never be watched. Every
-// watch therefore carries the identity of its socket, and a number that comes back drops any
-// watch of another socket before it is watched again. A dropped watch's pending waits end as
-// aborted and find it gone. (When a watch is dropped, the number is libcurl's own new socket, not
-// yet watched, so no other registration with the reactor is touched.)
+// libcurl announces only some of its sockets through the open and close callbacks: what a number
+// reported here names, and whether the watch kept under it still fits, is the socket table's to
+// decide (SocketWatches.h).
 int TransferLoop::Impl::onSocket(CURL* easy, curl_socket_t fd, int what, void* user, void*) {
     auto& impl = *static_cast<Impl*>(user);
-    auto it = impl.watches.find(fd);
     if (what == CURL_POLL_REMOVE) {
-        if (it == impl.watches.end()) return 0;
-        // A connection socket idle in libcurl's pool stays registered with the reactor (only no
-        // wait is armed), so reusing it costs no registration; it leaves when it is closed, or when
-        // its number comes back for another socket. Other descriptors (the resolver's) are closed
-        // without passing through our close callback, so they leave now.
-        if (it->second->connection)
-            it->second->wanted = 0;
-        else
-            impl.forget(fd);
+        impl.sockets.removed(fd);
         return 0;
     }
-    const std::optional<SocketIdentity> identity = identityOf(fd);
-    if (it != impl.watches.end() && it->second->identity != identity) {
-        impl.forget(fd);
-        it = impl.watches.end();
+    if (const auto refused = impl.sockets.watch(fd, what)) {
+        // The reactor cannot take it (out of memory or watch slots): only the exchange on this
+        // socket fails, once libcurl has returned. A -1 here would abort every transfer.
+        impl.failLater(easy, refused.message());
     }
-    if (it == impl.watches.end()) {
-        auto w = std::make_shared<Watch>(impl.io);
-        boost::system::error_code ec;
-        w->descriptor.assign(fd, ec);
-        if (ec) {
-            // The reactor cannot take it (out of memory or watch slots): only the exchange on
-            // this socket fails, once libcurl has returned. A -1 here would abort every transfer.
-            impl.failLater(easy, ec.message());
-            return 0;
-        }
-        w->fd = fd;
-        if (identity) w->identity = *identity;
-        const auto opened = impl.connectionSockets.find(fd);
-        w->connection = opened != impl.connectionSockets.end() && identity && opened->second == *identity;
-        it = impl.watches.emplace(fd, std::move(w)).first;
-    }
-    it->second->wanted = what;
-    impl.watch(it->second);
     return 0;
 }
 
 curl_socket_t TransferLoop::Impl::onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
     const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (fd < 0) return CURL_SOCKET_BAD;
-    auto& impl = *static_cast<Impl*>(user);
-    // A fresh socket: whatever was kept under its number belonged to one that is gone.
-    impl.forget(fd);
-    impl.connectionSockets.insert_or_assign(fd, identityOf(fd).value_or(SocketIdentity{}));
+    static_cast<Impl*>(user)->sockets.opened(fd);
     return fd;
 }
 
 int TransferLoop::Impl::onCloseSocket(void* user, curl_socket_t fd) {
     // The socket leaves the reactor before its number can be reused by anything else.
-    auto& impl = *static_cast<Impl*>(user);
-    impl.forget(fd);
-    impl.connectionSockets.erase(fd);
+    static_cast<Impl*>(user)->sockets.closed(fd);
     return ::close(fd);
+}
+
+void TransferLoop::Impl::onReady(void* user, int fd, int events) {
+    auto& impl = *static_cast<Impl*>(user);
+    if (!impl.stopped) impl.act(fd, events);
 }
 
 int TransferLoop::Impl::onTimer(CURLM*, long timeoutMs, void* user) {
@@ -488,41 +430,6 @@ int TransferLoop::Impl::onTimer(CURLM*, long timeoutMs, void* user) {
         if (!ec && !self->stopped) self->act(CURL_SOCKET_TIMEOUT, 0);
     });
     return 0;
-}
-
-void TransferLoop::Impl::watch(const std::shared_ptr<Watch>& w) {
-    using Wait = asio::posix::descriptor_base::wait_type;
-    const auto arm = [this, &w](Wait type, bool& pending, int curlBit, int selectBit) {
-        if (!(w->wanted & curlBit) || pending) return;
-        pending = true;
-        w->descriptor.async_wait(type, [self = shared_from_this(), weak = std::weak_ptr<Watch>(w),
-                                        selectBit](boost::system::error_code ec) {
-            auto watched = weak.lock();
-            if (!watched) return;  // the socket was given back meanwhile
-            (selectBit == CURL_CSELECT_IN ? watched->reading : watched->writing) = false;
-            if (self->stopped) return;
-            const curl_socket_t fd = watched->fd;
-            self->act(fd, ec ? CURL_CSELECT_ERR : selectBit);
-            // libcurl only calls back when its interest changes: a socket it still wants is
-            // watched again here, unless it was given back meanwhile (its number may already
-            // belong to a new socket).
-            if (auto it = self->watches.find(fd); it != self->watches.end() && it->second == watched)
-                self->watch(watched);
-        });
-    };
-    arm(Wait::wait_read, w->reading, CURL_POLL_IN, CURL_CSELECT_IN);
-    arm(Wait::wait_write, w->writing, CURL_POLL_OUT, CURL_CSELECT_OUT);
-}
-
-void TransferLoop::Impl::forget(curl_socket_t fd) {
-    auto it = watches.find(fd);
-    if (it == watches.end()) return;
-    auto w = std::move(it->second);
-    watches.erase(it);
-    w->wanted = 0;
-    boost::system::error_code ignored;
-    w->descriptor.cancel(ignored);
-    w->descriptor.release();
 }
 
 void TransferLoop::Impl::act(curl_socket_t fd, int flags) {
@@ -703,7 +610,7 @@ void TransferLoop::Impl::stop() {
     curl_multi_cleanup(multi);  // closes the pooled connections through the callbacks above
     --insideCurl;
     multi = nullptr;
-    while (!watches.empty()) forget(watches.begin()->first);
+    sockets.clear();
     curlTimer.cancel();
     idleTimer.cancel();
 }
