@@ -15,11 +15,16 @@ std::int64_t nanos(SystemTime t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-// The quarter hour of UTC that holds `ns` (floor division, also before the epoch).
-std::int64_t quarterOf(std::int64_t ns) {
-    std::int64_t q = ns / kNanosPerQuarter;
-    if (ns % kNanosPerQuarter < 0) --q;
+// a / b rounded down (b > 0), also for a before the epoch.
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    if (a % b < 0) --q;
     return q;
+}
+
+// The quarter hour of UTC that holds `ns`.
+std::int64_t quarterOf(std::int64_t ns) {
+    return floorDiv(ns, kNanosPerQuarter);
 }
 
 }  // namespace
@@ -134,15 +139,15 @@ std::vector<std::int64_t> UsageMeter::requestsPerMinute(int minutes) const {
     return perMinuteLocked(minutes, now);
 }
 
-std::vector<std::int64_t> UsageMeter::perMinuteLocked(int minutes, std::int64_t now) const {
+std::vector<std::int64_t> UsageMeter::perMinuteLocked(int minutes, std::int64_t end) const {
     if (minutes <= 0) return {};
     const auto n = static_cast<std::size_t>(minutes);
     const std::size_t kept = std::min<std::size_t>(n, static_cast<std::size_t>(kMinuteHistory.count()));
     std::vector<std::int64_t> counts(n, 0);
-    const std::int64_t oldest = now - static_cast<std::int64_t>(kept) * kNanosPerMinute;  // excluded
+    const std::int64_t oldest = end - static_cast<std::int64_t>(kept) * kNanosPerMinute;  // excluded
 
     for (const TimeRun& run : m_times) {
-        if (run.last <= oldest || run.base > now) continue;
+        if (run.last <= oldest || run.base > end) continue;
         // The number of this run's records dated at or before `bound`.
         auto atOrBefore = [&run](std::int64_t bound) -> std::size_t {
             if (bound < run.base) return 0;
@@ -151,10 +156,10 @@ std::vector<std::int64_t> UsageMeter::perMinuteLocked(int minutes, std::int64_t 
             return static_cast<std::size_t>(std::upper_bound(run.offsets.begin(), run.offsets.end(), offset) -
                                             run.offsets.begin());
         };
-        // Window k (ages [k, k + 1) minutes) holds the dates in (now - (k + 1) min, now - k min].
-        std::size_t upper = atOrBefore(now);
+        // Window k holds the dates in (end - (k + 1) min, end - k min].
+        std::size_t upper = atOrBefore(end);
         for (std::size_t k = 0; k < kept && upper > 0; ++k) {
-            const std::size_t lower = atOrBefore(now - static_cast<std::int64_t>(k + 1) * kNanosPerMinute);
+            const std::size_t lower = atOrBefore(end - static_cast<std::int64_t>(k + 1) * kNanosPerMinute);
             counts[n - 1 - k] += static_cast<std::int64_t>(upper - lower);
             upper = lower;
         }
@@ -216,15 +221,19 @@ UsageTotals UsageMeter::totalsFrom(const Figures& all) {
     return t;
 }
 
-UsageMeter::Moment UsageMeter::moment(SystemTime since, int minutes) const {
+UsageMeter::Moment UsageMeter::moment(SystemTime since, int minutes, MinuteWindows windows) const {
     const std::int64_t now = nanos(Clock::current().now());
+    // Clock minutes: the windows end with the last nanosecond of the minute now running.
+    const std::int64_t end = windows == MinuteWindows::clock
+                                 ? floorDiv(now, kNanosPerMinute) * kNanosPerMinute + kNanosPerMinute - 1
+                                 : now;
     Figures all;
     ProviderCounts counts;
     Moment m;
     {
         std::lock_guard lock(m_mutex);
         all = figuresLocked(since);
-        m.requestsPerMinute = perMinuteLocked(minutes, now);
+        m.requestsPerMinute = perMinuteLocked(minutes, end);
         m.activeStreams = m_activeStreams;
         counts = providerCountsLocked(since);
     }

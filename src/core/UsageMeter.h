@@ -70,20 +70,33 @@ public:
     // dated in the future are not counted, nor are records older than kMinuteHistory (their
     // windows read 0). A count of 0 or less gives an empty array.
     std::vector<std::int64_t> requestsPerMinute(int minutes) const;
+
+    // How per-minute counts are cut.
+    enum class MinuteWindows {
+        // The sliding 60-second windows of requestsPerMinute: measured back from now, they move
+        // every time they are read, whether or not anything was recorded.
+        sliding,
+        // The minutes of the clock (UTC minutes, which are the local clock's minutes in every
+        // time zone whose offset is a whole number of minutes): the last count is the minute now
+        // running, the ones before it the whole minutes before. They change only when a record
+        // arrives or a new minute begins, so a chart drawn from them stands still in between.
+        clock,
+    };
     // Records per provider dated at or after `since`, largest count first.
     std::vector<ProviderCount> providerBreakdown(SystemTime since) const;
     UsageTotals totals(SystemTime since) const;
 
     // What the Dashboard shows, read in one visit of the lock so the four describe one moment: the
-    // totals and the per-provider counts since `since`, the last `minutes` per-minute counts and
-    // the open streams, each as the matching query above would answer.
+    // totals and the per-provider counts since `since`, the last `minutes` per-minute counts cut
+    // as `windows` says (sliding: as requestsPerMinute answers) and the open streams, each as the
+    // matching query above would answer.
     struct Moment {
         UsageTotals totals;
         std::vector<std::int64_t> requestsPerMinute;
         std::int64_t activeStreams = 0;
         std::vector<ProviderCount> providerBreakdown;
     };
-    Moment moment(SystemTime since, int minutes) const;
+    Moment moment(SystemTime since, int minutes, MinuteWindows windows = MinuteWindows::sliding) const;
 
     // The records kept whole (the newest kKeptRecords), oldest first.
     std::vector<UsageRecord> records() const;
@@ -104,8 +117,10 @@ private:
         void add(const Figures& other);
     };
 
-    // The queries' work, for a caller that holds the lock.
-    std::vector<std::int64_t> perMinuteLocked(int minutes, std::int64_t now) const;
+    // The queries' work, for a caller that holds the lock. The per-minute windows end at `end`
+    // (nanoseconds since the epoch, included): window k holds the dates in
+    // (end - (k + 1) min, end - k min].
+    std::vector<std::int64_t> perMinuteLocked(int minutes, std::int64_t end) const;
     ProviderCounts providerCountsLocked(SystemTime since) const;
     Figures figuresLocked(SystemTime since) const;
     static std::vector<ProviderCount> breakdownFrom(const ProviderCounts& counts);

@@ -20,6 +20,7 @@ class FixedClock : public Clock {
 public:
     explicit FixedClock(SystemTime t) : m_t(t) {}
     SystemTime now() const override { return m_t; }
+    void set(SystemTime t) { m_t = t; }
 
 private:
     SystemTime m_t;
@@ -60,6 +61,33 @@ TEST_F(UsageMeterTest, RequestsPerMinuteUsesSlidingWindowsBackFromNow) {
     EXPECT_EQ(m_meter.requestsPerMinute(1), std::vector<std::int64_t>{2});
     EXPECT_TRUE(m_meter.requestsPerMinute(0).empty());
     EXPECT_TRUE(m_meter.requestsPerMinute(-3).empty());
+}
+
+// Minutes of the clock stand still between records until the next minute begins.
+TEST_F(UsageMeterTest, ClockMinutesChangeOnlyWhenTheMinuteTurns) {
+    static_assert(1'800'000'000 % 60 == 0, "kNow opens a minute");
+    constexpr auto ns = std::chrono::nanoseconds(1);
+    for (SystemTime date : {kNow, kNow - ns, kNow - 60s, kNow - 61s, kNow - 14min, kNow - 14min - ns})
+        m_meter.record(at(date));
+    const auto clockMinutes = [&] {
+        return m_meter.moment(kNow - 1h, 15, UsageMeter::MinuteWindows::clock).requestsPerMinute;
+    };
+    std::vector<std::int64_t> expected(15, 0);
+    expected[14] = 1;  // kNow
+    expected[13] = 2;  // the minute before, its first and its last nanosecond
+    expected[12] = 1;
+    expected[0] = 1;  // 14 minutes before kNow; a nanosecond earlier is too old
+    for (auto into : {0ms, 1000ms, 30000ms, 59999ms}) {
+        m_clock.set(kNow + into);
+        EXPECT_EQ(clockMinutes(), expected) << into.count();
+    }
+    m_clock.set(kNow + 60s);
+    std::vector<std::int64_t> shifted(expected.begin() + 1, expected.end());
+    shifted.push_back(0);
+    EXPECT_EQ(clockMinutes(), shifted);
+    m_meter.record(at(kNow + 60s));
+    shifted.back() = 1;
+    EXPECT_EQ(clockMinutes(), shifted) << "a record counts at once in the minute now running";
 }
 
 TEST_F(UsageMeterTest, TotalsSumFromAnInclusiveBound) {

@@ -164,8 +164,11 @@ void DashboardView::refreshTiles() {
     m_tiles[5]->setValue(DashboardText::uptime(uptime));  // at once: it changes every second
 
     // Today's figures in one short visit of the meter's lock: they describe one moment, and the
-    // gateway's request path waits for at most that copy.
-    core::UsageMeter::Moment figures = m_server.usageMeter()->moment(core::startOfLocalDay(now), 15);
+    // gateway's request path waits for at most that copy. The chart's bars are minutes of the
+    // clock, so between a request and the next minute they stand still (sliding windows would
+    // move some bar at almost every tick once the chart holds traffic, each move animated).
+    core::UsageMeter::Moment figures = m_server.usageMeter()->moment(
+        core::startOfLocalDay(now), kChartMinutes, core::UsageMeter::MinuteWindows::clock);
     const core::UsageTotals& totals = figures.totals;
     const std::int64_t streams = figures.activeStreams;
     // The figures change at once; their painting moves to them together, in one live-data timing.

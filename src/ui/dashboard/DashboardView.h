@@ -35,6 +35,8 @@ class DashboardView final : public QWidget {
 public:
     static constexpr std::chrono::milliseconds kRefreshPeriod{1000};
     static constexpr int kMaxColumnWidth = 860;
+    // The chart's bars: the minute now running and the 14 whole minutes before it.
+    static constexpr int kChartMinutes = 15;
 
     // Every object must outlive the screen.
     DashboardView(app::ServerController& server, app::KeyVaultStore& vault, app::LocalKeysStore& localKeys,

@@ -33,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <memory>
@@ -510,6 +511,38 @@ TEST_F(DashboardViewTest, LiveFiguresMoveToTheirValuesInOneAnimation) {
     screen->hide();
     EXPECT_EQ(velmo::test::runningTransitions(*screen), 0);
     EXPECT_EQ(barsAt(0), finalHeights());
+}
+
+// Once the chart holds traffic, the ticks of a minute without a new request change no figure and
+// start no move; when the next minute begins, the bars shift by one.
+TEST_F(DashboardViewTest, AChartFullOfTrafficStandsStillUntilTheMinuteTurns) {
+    velmo::test::FrozenAnimationClock clockStandsStill;
+    const auto start = clock.now();  // the first second of a minute
+    for (int age = 600; age > 0; age -= 7)
+        meter().record(record(start - std::chrono::seconds(age), ProviderID::openai, 1, 1, 0.0));
+    auto screen = view();
+    screen->resize(900, 1000);
+    screen->show();
+    QCoreApplication::processEvents();
+    auto* bars = child<SparklineBars>(*screen, "bars");
+    screen->refreshTiles();
+    velmo::test::seekTransitions(*screen, 1);
+    const std::vector<std::int64_t> shown = bars->values();
+    ASSERT_GE(std::count_if(shown.begin(), shown.end(), [](std::int64_t v) { return v > 0; }), 10);
+
+    for (int second = 1; second < 60; ++second) {
+        clock.set(start + std::chrono::seconds(second));
+        screen->refreshTiles();
+        EXPECT_EQ(bars->values(), shown) << second;
+        EXPECT_EQ(velmo::test::runningTransitions(*screen), 0) << second;
+    }
+
+    clock.set(start + std::chrono::seconds(60));
+    screen->refreshTiles();
+    std::vector<std::int64_t> shifted(shown.begin() + 1, shown.end());
+    shifted.push_back(0);
+    EXPECT_EQ(bars->values(), shifted);
+    EXPECT_TRUE(child<velmo::ui::Transition>(*bars, "barsMove")->isRunning());
 }
 
 // Starting and stopping: the texts, the endpoint and the controls change at once, while the card's
