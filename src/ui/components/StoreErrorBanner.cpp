@@ -1,13 +1,17 @@
 #include "ui/components/StoreErrorBanner.h"
 
 #include "ui/components/SymbolView.h"
+#include "ui/components/TextSize.h"
 #include "ui/components/TokenLabel.h"
 #include "ui/theme/ContinuousShape.h"
 #include "ui/theme/VelmoColor.h"
 #include "ui/theme/VelmoFont.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPainter>
+
+#include <algorithm>
 
 namespace velmo::ui {
 
@@ -17,11 +21,16 @@ StoreErrorBanner::StoreErrorBanner(QWidget* parent) : QWidget(parent) {
     m_text = new TokenLabel(QString(), VelmoFont::system(12), VelmoColor::danger, this);
     m_text->setWordWrap(true);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 10, 12, 10);
     row->setSpacing(8);
     row->addWidget(symbol, 0, Qt::AlignTop);
     row->addWidget(m_text, 1);
+    // The sign stands beside the first line, centred on it, at every text size.
+    followFont(m_text, [this, symbol] {
+        symbol->setFixedHeight(std::max(symbol->width(), QFontMetrics(m_text->font()).lineSpacing()));
+    });
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     setVisible(false);
 }

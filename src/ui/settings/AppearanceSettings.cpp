@@ -59,7 +59,7 @@ AppearanceSettings::AppearanceSettings(app::AppearanceStore& appearance, QWidget
 
     m_error = new StoreErrorBanner(this);
     m_error->setObjectName(QStringLiteral("errorBanner"));
-    addWrappingRow(m_error);
+    addBanner(m_error);
     const auto showError = [this] { m_error->setMessage(m_appearance.lastError()); };
     showError();
     connect(&m_appearance, &app::AppearanceStore::lastErrorChanged, this, showError);

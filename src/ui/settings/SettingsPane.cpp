@@ -37,7 +37,9 @@ private:
 
 SettingsPane::SettingsPane(QWidget* parent) : QWidget(parent) {
     auto* outer = new QVBoxLayout(this);
+    m_outer = outer;
     outer->setContentsMargins(24, 24, 24, 24);
+    outer->setSpacing(12);  // the form's row spacing, above a banner
     m_form = new QFormLayout();
     m_form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_form->setFormAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -66,6 +68,10 @@ void SettingsPane::addRow(QWidget* widget) {
 void SettingsPane::addWrappingRow(QWidget* widget) {
     widget->setFixedWidth(kCaptionWidth);
     addRow(widget);
+}
+
+void SettingsPane::addBanner(QWidget* banner) {
+    m_outer->insertWidget(m_outer->count() - 1, banner);  // before the stretch
 }
 
 SwitchToggle* SettingsPane::addSwitch(const QString& text) {

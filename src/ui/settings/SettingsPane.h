@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class QFormLayout;
+class QVBoxLayout;
 
 namespace velmo::ui {
 
@@ -29,12 +30,16 @@ protected:
     // A row of its own for `widget`, whose text wraps, in the field column at the width every
     // wrapping text of a pane takes (a field at its size hint would wrap at Qt's guess).
     void addWrappingRow(QWidget* widget);
+    // `banner` under the form's rows, across the pane's whole width (inside its margins), as tall
+    // as its text needs at that width.
+    void addBanner(QWidget* banner);
     // A switch followed by its text, in the field column; clicking the text flips the switch.
     SwitchToggle* addSwitch(const QString& text);
     // Caption text (caption font) in `color`, wrapped to the pane's width.
     TokenLabel* addCaption(const QString& text, DynamicColor color = VelmoColor::textSecondary);
 
 private:
+    QVBoxLayout* m_outer;
     QFormLayout* m_form;
 };
 

@@ -15,6 +15,7 @@
 #include "ui/components/SegmentedControl.h"
 #include "ui/components/StoreErrorBanner.h"
 #include "ui/components/SwitchToggle.h"
+#include "ui/components/SymbolView.h"
 #include "ui/components/TokenLabel.h"
 #include "ui/dashboard/ServerCard.h"
 #include "ui/settings/AdvancedSettings.h"
@@ -32,6 +33,8 @@
 #include <QAccessible>
 #include <QComboBox>
 #include <QDBusMessage>
+#include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -277,8 +280,9 @@ TEST_F(SettingsViewTest, AppearanceControlsAreBoundToTheStore) {
 }
 
 // Another process (an import, say) holds the data folder's lock: a change in the window never waits
-// for it. The window keeps answering, says the change is not saved yet (across the pane's field
-// column, as its captions wrap), and saves it once the folder is free.
+// for it. The window keeps answering, says the change is not saved yet (in a banner across the
+// pane, the sign beside the text's first line, as tall as the text), and saves it once the folder
+// is free.
 TEST_F(SettingsViewTest, AChangeWhileAnotherProcessHoldsTheFolderKeepsTheWindowAnsweringAndIsSavedLater) {
     AppearanceSettings& pane = *child<AppearanceSettings>(*m_view, "appearancePane");
     auto& store = m_env.environment.appearance();
@@ -302,7 +306,13 @@ TEST_F(SettingsViewTest, AChangeWhileAnotherProcessHoldsTheFolderKeepsTheWindowA
     EXPECT_EQ(child<TokenLabel>(pane, "fontSizeLabel")->text(), "Font size: 14.0pt");
     EXPECT_EQ(banner->message().toStdString(), velmo::app::SaveRetry::waitingMessage(folder));
     QCoreApplication::processEvents();
-    EXPECT_GT(banner->width(), slider->width());
+    EXPECT_EQ(banner->width(), pane.layout()->contentsRect().width());
+    auto* sign = banner->findChild<velmo::ui::SymbolView*>();
+    auto* text = banner->findChild<QLabel*>();
+    ASSERT_TRUE(sign && text);
+    EXPECT_EQ(sign->y(), text->y());
+    EXPECT_EQ(sign->height(), text->fontMetrics().lineSpacing());
+    EXPECT_EQ(banner->height(), text->heightForWidth(text->width()) + 2 * 10);
     EXPECT_TRUE(held.held());
     EXPECT_FALSE(fs::exists(file));
 
