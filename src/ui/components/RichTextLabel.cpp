@@ -83,6 +83,36 @@ void RichTextLabel::render() {
     const int percent = lineHeightPercent(font(), m_extraLineSpacing);
     setText(QStringLiteral("<div style=\"white-space:pre-wrap; line-height:%1%;\">").arg(percent) +
             attributed(m_markdown) + QStringLiteral("</div>"));
+    m_heights.fill({});
+}
+
+int RichTextLabel::heightForWidth(int width) const {
+    const Height key{width, wordWrap(), margin(), indent(), 0};
+    for (const Height& h : m_heights)
+        if (h.width == key.width && h.wordWrap == key.wordWrap && h.margin == key.margin &&
+            h.indent == key.indent)
+            return h.height;
+    Height answer = key;
+    answer.height = TokenLabel::heightForWidth(width);
+    m_heights[m_nextHeight] = answer;
+    m_nextHeight = (m_nextHeight + 1) % m_heights.size();
+    return answer.height;
+}
+
+void RichTextLabel::changeEvent(QEvent* event) {
+    TokenLabel::changeEvent(event);
+    switch (event->type()) {
+        case QEvent::FontChange:
+            // The extra line spacing is in pixels: its share of a line changes with the font.
+            render();
+            break;
+        case QEvent::StyleChange:
+        case QEvent::ContentsRectChange:
+            m_heights.fill({});
+            break;
+        default:
+            break;
+    }
 }
 
 }  // namespace velmo::ui

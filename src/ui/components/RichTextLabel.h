@@ -5,6 +5,9 @@
 
 #include <QString>
 
+#include <array>
+#include <cstddef>
+
 class QFont;
 
 namespace velmo::ui {
@@ -34,8 +37,14 @@ public:
     // The CSS line height, in percent of the font's line spacing, that adds `extra` pixels per line.
     static int lineHeightPercent(const QFont& font, double extra);
 
+    // QLabel's answer, remembered for the last few widths until the text, font, style, margins or
+    // wrapping change: QLabel lays the whole text out twice at every call (at the width asked,
+    // then back at its own), and the layouts of a page ask the same widths many times over.
+    int heightForWidth(int width) const override;
+
 protected:
     void focusInEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void render();
@@ -43,6 +52,16 @@ private:
     QString m_markdown;
     double m_extraLineSpacing;
     bool m_hasLink = false;
+    // One remembered answer, with what QLabel's answer depends on besides the text and the font.
+    struct Height {
+        int width = -1;
+        bool wordWrap = false;
+        int margin = 0;
+        int indent = 0;
+        int height = 0;
+    };
+    mutable std::array<Height, 4> m_heights{};
+    mutable std::size_t m_nextHeight = 0;
 };
 
 }  // namespace velmo::ui

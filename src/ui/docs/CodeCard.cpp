@@ -66,9 +66,6 @@ CodeCard::CodeCard(QString code, QWidget* parent) : QWidget(parent), m_code(std:
     auto* text = new TokenLabel(QString(), codeFont, VelmoColor::textPrimary, this);
     text->setObjectName(QStringLiteral("code"));
     text->setTextFormat(Qt::RichText);
-    text->setText(QStringLiteral("<div style=\"white-space:pre; line-height:%1%;\">")
-                      .arg(RichTextLabel::lineHeightPercent(codeFont, 2.5)) +
-                  m_code.toHtmlEscaped() + QStringLiteral("</div>"));
     // Selected with the mouse; from the keyboard the view scrolls and the copy button copies it
     // all: the text is no Tab stop of its own.
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -86,7 +83,11 @@ CodeCard::CodeCard(QString code, QWidget* parent) : QWidget(parent), m_code(std:
     scroll->positionBar()->setAccessibleName(QStringLiteral("Code"));
     bodyRow->addWidget(scroll);
     // Lines never wrap: the text is as wide as its longest line, and scrolls sideways in the card.
-    followFont(text, [text, scroll] {
+    // The extra line spacing is in pixels, so its share of a line is measured again with the font.
+    followFont(text, [this, text, scroll] {
+        text->setText(QStringLiteral("<div style=\"white-space:pre; line-height:%1%;\">")
+                          .arg(RichTextLabel::lineHeightPercent(text->font(), 2.5)) +
+                      m_code.toHtmlEscaped() + QStringLiteral("</div>"));
         text->setMinimumWidth(text->sizeHint().width());
         scroll->setFixedHeight(text->sizeHint().height());
     });

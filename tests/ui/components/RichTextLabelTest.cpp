@@ -38,3 +38,18 @@ TEST(RichTextLabel, TextLinksAndCodeTintFollowTheAppearance) {
     CurrentAppearance::instance().set(Appearance::light);
     EXPECT_EQ(label.text(), lightHTML);
 }
+
+// Heights are remembered per width, and measured again when the font or the wrapping change.
+TEST(RichTextLabel, HeightForWidthFollowsTheFontAndTheWrapping) {
+    RichTextLabel label(
+        QStringLiteral("A sentence long enough to wrap onto several lines at a narrow width."),
+        velmo::ui::VelmoFont::system(13), 3);
+    const int narrow = label.heightForWidth(120);
+    EXPECT_EQ(label.heightForWidth(120), narrow);
+    EXPECT_LT(label.heightForWidth(900), narrow);
+    label.setFont(velmo::ui::VelmoFont::system(20));
+    const int larger = label.heightForWidth(120);
+    EXPECT_GT(larger, narrow);
+    label.setWordWrap(false);
+    EXPECT_LT(label.heightForWidth(120), larger) << "one line";
+}
