@@ -18,6 +18,8 @@ class ServerController;
 
 namespace velmo::ui {
 
+class DocsPageCache;
+
 // What a screen of the main window may use: the six shared objects of the application's
 // environment, the user's settings and the way to open the Settings window. Every object outlives
 // every screen (they live as long as the application), so a screen keeps references to what it
@@ -32,6 +34,8 @@ struct ScreenContext {
     app::AppSettings& settings;
     // Opens the Settings window, or brings the open one to the front.
     std::function<void()> openSettings;
+    // Where the Docs screen keeps its built document between visits; none: built at every visit.
+    DocsPageCache* docsPages = nullptr;
 
     // The environment's objects, with `openSettings` as the Settings opener.
     static ScreenContext from(app::AppEnvironment& environment, std::function<void()> openSettings);

@@ -2,6 +2,7 @@
 
 #include "ui/components/EmptyState.h"
 #include "ui/docs/DocsHero.h"
+#include "ui/docs/DocsPageCache.h"
 #include "ui/docs/MarkdownText.h"
 #include "ui/theme/Appearance.h"
 #include "ui/theme/VelmoColor.h"
@@ -42,7 +43,11 @@ DocsView::DocsView(app::ServerController& server, app::AppSettings& settings, QW
 
 DocsView::DocsView(app::ServerController& server, app::AppSettings& settings, Sources sources,
                    QWidget* parent)
-    : QWidget(parent), m_server(server), m_settings(settings), m_sources(std::move(sources)) {
+    : DocsView(server, settings, std::move(sources), nullptr, parent) {}
+
+DocsView::DocsView(app::ServerController& server, app::AppSettings& settings, Sources sources,
+                   DocsPageCache* pages, QWidget* parent)
+    : QWidget(parent), m_server(server), m_settings(settings), m_sources(std::move(sources)), m_pages(pages) {
     m_stack = new QStackedLayout(this);
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
@@ -52,6 +57,10 @@ DocsView::DocsView(app::ServerController& server, app::AppSettings& settings, So
     m_stack->addWidget(m_scroll);
     connect(&CurrentAppearance::instance(), &CurrentAppearance::changed, this, &DocsView::applyBackground);
     rebuild();
+}
+
+DocsView::~DocsView() {
+    if (m_pages && m_document) m_pages->keep(m_document);
 }
 
 void DocsView::applyBackground() {
@@ -71,6 +80,7 @@ void DocsView::showEvent(QShowEvent* event) {
 void DocsView::load() {
     std::optional<QString> text = readUTF8(m_sources.resource);
     if (!text) text = readUTF8(QDir::current().filePath(m_sources.workingDirectoryFile));
+    if (text && m_document && text == m_markdown) return;  // the page shows this text already
     m_markdown = std::move(text);
     rebuild();
 }
@@ -85,6 +95,7 @@ void DocsView::rebuild() {
     }
     if (!m_markdown) {
         delete m_scroll->takeWidget();
+        m_document = nullptr;
         m_empty = new EmptyState(QStringLiteral("book"), QString::fromUtf8(kUnavailableTitle),
                                  QString::fromUtf8(kUnavailableMessage), this);
         m_empty->setObjectName(QStringLiteral("emptyState"));
@@ -107,14 +118,21 @@ void DocsView::rebuild() {
     auto* hero = new DocsHero(m_server, m_settings, columnWidget);
     hero->setObjectName(QStringLiteral("hero"));
     column->addWidget(hero);
-    auto* document = new MarkdownText(*m_markdown, columnWidget);
-    document->setObjectName(QStringLiteral("document"));
+    MarkdownText* document = m_pages ? m_pages->take(*m_markdown) : nullptr;
+    if (document) {
+        document->setParent(columnWidget);
+        document->show();
+    } else {
+        document = new MarkdownText(*m_markdown, columnWidget);
+        document->setObjectName(QStringLiteral("document"));
+    }
     column->addWidget(document);
     column->addStretch(1);
     row->addWidget(columnWidget, 1);
     row->addStretch(0);
 
     delete m_scroll->takeWidget();
+    m_document = document;
     m_scroll->setWidget(page);
     m_stack->setCurrentWidget(m_scroll);
     m_scroll->verticalScrollBar()->setValue(scrolled);

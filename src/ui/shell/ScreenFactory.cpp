@@ -26,7 +26,7 @@ QWidget* makeScreen(app::AppSection section, const ScreenContext& context, QWidg
         case app::AppSection::playground:
             return new PlaygroundView(context.server, context.catalog, parent);
         case app::AppSection::docs:
-            return new DocsView(context.server, context.settings, parent);
+            return new DocsView(context.server, context.settings, {}, context.docsPages, parent);
     }
     // A value outside the enumeration shows the Dashboard, as an unknown stored section does.
     return makeScreen(app::AppSection::dashboard, context, parent);

@@ -5,6 +5,7 @@
 #include "app/ServerController.h"
 #include "app/WaitingChanges.h"
 #include "ui/components/Clipboard.h"
+#include "ui/docs/DocsPageCache.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MenuBarExtra.h"
@@ -45,8 +46,10 @@ VelmoRouterApp::VelmoRouterApp(std::unique_ptr<app::AppEnvironment> environment,
                                std::function<bool()> trayAvailable, QObject* parent)
     : QObject(parent), m_environment(std::move(environment)), m_trayAvailable(std::move(trayAvailable)) {
     m_theme = std::make_unique<Theme>(&m_environment->appearance());
+    m_docsPages = std::make_unique<DocsPageCache>();
     m_context =
         std::make_unique<ScreenContext>(ScreenContext::from(*m_environment, [this] { openSettings(); }));
+    m_context->docsPages = m_docsPages.get();
 
     MenuBarExtra::Actions trayActions{[this] { openMainWindow(); }, [this] { quit(); }, copyPlain};
     m_tray = std::make_unique<MenuBarExtra>(m_environment->server(), m_environment->settings(), trayActions);
@@ -67,6 +70,7 @@ VelmoRouterApp::~VelmoRouterApp() {
     delete m_mainWindow.data();
     m_tray.reset();
     m_context.reset();
+    m_docsPages.reset();
     m_theme.reset();
     m_environment.reset();
 }

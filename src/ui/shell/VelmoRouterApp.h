@@ -14,6 +14,7 @@ class AppEnvironment;
 
 namespace velmo::ui {
 
+class DocsPageCache;
 class MainWindow;
 class MenuBarExtra;
 class SettingsView;
@@ -88,6 +89,7 @@ private:
     std::unique_ptr<app::AppEnvironment> m_environment;
     std::function<bool()> m_trayAvailable;
     std::unique_ptr<Theme> m_theme;
+    std::unique_ptr<DocsPageCache> m_docsPages;
     std::unique_ptr<ScreenContext> m_context;
     std::unique_ptr<MenuBarExtra> m_tray;
     QPointer<MainWindow> m_mainWindow;

@@ -1,6 +1,7 @@
 #include "ui/docs/DocsView.h"
 
 #include "app/AppSettings.h"
+#include "app/AppearanceStore.h"
 #include "app/ServerController.h"
 #include "core/PersistenceService.h"
 #include "support/FreePort.h"
@@ -8,10 +9,12 @@
 #include "ui/components/EmptyState.h"
 #include "ui/docs/CodeCard.h"
 #include "ui/docs/DocsHero.h"
+#include "ui/docs/DocsPageCache.h"
 #include "ui/docs/MarkdownText.h"
 #include "ui/support/FindChild.h"
 #include "ui/support/GuiEnvironment.h"
 #include "ui/theme/Appearance.h"
+#include "ui/theme/Theme.h"
 #include "ui/theme/VelmoColor.h"
 
 #include "support/TempDir.h"
@@ -21,6 +24,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLayout>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -71,11 +75,11 @@ struct DocsViewTest : ::testing::Test {
     std::filesystem::path cwd = dir.path() / "cwd";
 
     // A screen reading the bundle copy `resource` and "docs/API.md" under `cwd`.
-    std::unique_ptr<ui::DocsView> screen() {
+    std::unique_ptr<ui::DocsView> screen(ui::DocsPageCache* pages = nullptr) {
         std::filesystem::create_directories(cwd);
         QDir::setCurrent(qpath(cwd));
         ui::DocsView::Sources sources{qpath(resource), QStringLiteral("docs/API.md")};
-        auto view = std::make_unique<ui::DocsView>(server, settings, sources);
+        auto view = std::make_unique<ui::DocsView>(server, settings, sources, pages);
         view->resize(900, 700);
         return view;
     }
@@ -151,6 +155,91 @@ TEST_F(DocsViewTest, EveryShowingReadsTheFileAgain) {
     view->show();
     EXPECT_FALSE(view->markdown());
     EXPECT_NE(shownEmptyState(*view), nullptr);
+}
+
+// With a page cache, a later screen takes back the document an earlier one built while it reads
+// the same text, recoloured if the appearance changed meanwhile; an edited file is built afresh.
+TEST_F(DocsViewTest, ALaterVisitTakesBackTheDocumentBuiltForTheSameText) {
+    writeFile(cwd / "docs" / "API.md", "## Title\n\nSee [the guide](https://x.test/g).\n");
+    ui::DocsPageCache pages;
+    auto first = screen(&pages);
+    first->show();
+    QPointer<ui::MarkdownText> built = shownDocument(*first);
+    ASSERT_TRUE(built);
+    first->hide();
+    first->show();
+    EXPECT_EQ(shownDocument(*first), built.data()) << "the same text again: the page stays";
+    first.reset();
+    ASSERT_TRUE(built);
+
+    ui::CurrentAppearance::instance().set(ui::Appearance::dark);
+    auto second = screen(&pages);
+    second->show();
+    EXPECT_EQ(shownDocument(*second), built.data());
+    EXPECT_TRUE(built->isVisibleTo(second.get()));
+    EXPECT_EQ(blockCount(built), 2);
+    const QLabel* paragraph = built->findChildren<QLabel*>().last();
+    EXPECT_TRUE(paragraph->text().contains(ui::VelmoColor::accent.resolve().name()))
+        << paragraph->text().toStdString();
+    ui::CurrentAppearance::instance().set(ui::Appearance::light);
+    second.reset();
+
+    writeFile(cwd / "docs" / "API.md", "## Edited\n");
+    auto third = screen(&pages);
+    third->show();
+    ASSERT_NE(shownDocument(*third), nullptr);
+    EXPECT_NE(shownDocument(*third), built.data());
+    EXPECT_EQ(shownDocument(*third)->markdown(), QStringLiteral("## Edited\n"));
+    third.reset();
+    EXPECT_TRUE(built.isNull()) << "one document is kept, the latest";
+}
+
+// A kept document takes a new text size while it waits: taken back, it is laid out as a document
+// built afresh at that size.
+TEST_F(DocsViewTest, AKeptDocumentFollowsTheTextSizeWhileItWaits) {
+    class NoDesktop final : public ui::ColorSchemeSource {
+    public:
+        std::optional<Scheme> colorScheme() const override { return std::nullopt; }
+    };
+    writeFile(
+        cwd / "docs" / "API.md",
+        "## Title\n\nA paragraph long enough to wrap onto a second line in a column of this width, "
+        "and then onto a third one, with `code` in it.\n\n- A bullet\n\n| Field | Meaning |\n|---|---|\n"
+        "| model | The namespaced id of the model that answers, or an alias of one. |\n\n"
+        "```\ncurl http://localhost:8787/v1/models\n  -H \"Authorization: Bearer KEY\"\n```\n");
+    app::AppearanceStore store(core::PersistenceService(dir.path() / "appearance"));
+    ui::Theme theme(&store, std::make_unique<NoDesktop>());
+    ui::DocsPageCache pages;
+    {
+        auto first = screen(&pages);
+        first->show();
+        QCoreApplication::processEvents();
+    }
+    store.setFontSize(16);
+    QCoreApplication::processEvents();
+
+    auto reused = screen(&pages);
+    reused->show();
+    auto fresh = screen();
+    fresh->show();
+    QCoreApplication::processEvents();
+    const auto geometries = [](const ui::DocsView& view) {
+        std::vector<std::string> labels;  // where each text is, how large, in which font
+        for (const QLabel* label : shownDocument(view)->findChildren<QLabel*>()) {
+            const QRect r(label->mapTo(shownDocument(view), QPoint()), label->size());
+            labels.push_back(QStringLiteral("%1,%2 %3x%4 %5")
+                                 .arg(r.x())
+                                 .arg(r.y())
+                                 .arg(r.width())
+                                 .arg(r.height())
+                                 .arg(label->font().toString())
+                                 .toStdString());
+        }
+        return labels;
+    };
+    EXPECT_EQ(geometries(*reused), geometries(*fresh));
+    EXPECT_EQ(shownDocument(*reused)->height(), shownDocument(*fresh)->height());
+    store.setFontSize(core::kDefaultFontSize);
 }
 
 TEST_F(DocsViewTest, HeroShowsTheBoundPortWhileRunningElseTheSettingAndTheStoppedBadge) {
