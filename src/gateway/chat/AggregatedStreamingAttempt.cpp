@@ -13,6 +13,7 @@
 #include "providers/transport/StreamingService.h"
 #include "providers/transport/UpstreamCall.h"
 
+#include <boost/asio/this_coro.hpp>
 #include <boost/json/array.hpp>
 #include <boost/json/memory_resource.hpp>
 #include <boost/json/object.hpp>
@@ -341,9 +342,13 @@ asio::awaitable<AttemptOutcome> AggregatedStreamingAttempt::run(std::shared_ptr<
             if (fold.tooLarge) co_return failed(tooLargeAnswer(resolution.model.provider, fold.limit));
             // The answer's own end: what follows it is not read, and whatever the connection does
             // next (a close, a reset, nothing at all) is no part of the answer.
-            if (translation.ended()) break;
+            if (translation.ended()) {
+                const asio::any_io_executor executor = co_await asio::this_coro::executor;
+                providers::SSEStream::release(std::move(stream), executor);
+                break;
+            }
         }
-        // Leaving the block drops the stream and with it the upstream reader.
+        // Leaving the block drops the stream (if it is still held) and with it the upstream reader.
     }
     if (auto failure = translation.finish(frames)) co_return failed(*failure);
     // A refused prompt is answered as the buffered attempt answers it: at once, not recorded.

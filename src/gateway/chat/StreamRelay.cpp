@@ -73,8 +73,11 @@ public:
         co_return co_await m_stream->next();
     }
 
-    // Ends the upstream transfer now; next() then gives the end of the stream.
-    void close() { m_stream.reset(); }
+    // Lets go of the stream once its answer is whole (SSEStream::release: the rest of its body is
+    // read and dropped, briefly, so that its connection can be reused); next() then gives the end.
+    void release(const asio::any_io_executor& executor) {
+        providers::SSEStream::release(std::move(m_stream), executor);
+    }
 
 private:
     std::unique_ptr<providers::SSEStream> m_stream;
@@ -128,7 +131,8 @@ asio::awaitable<std::optional<ProviderError>> StreamRelay::relay(EventSource& so
         // The answer's own end: the upstream's connection, whether it is then closed, reset or
         // held open, has nothing more for it.
         if (m_translation.ended()) {
-            source.close();
+            const asio::any_io_executor executor = co_await asio::this_coro::executor;
+            source.release(executor);
             break;
         }
     }

@@ -116,8 +116,11 @@ asio::awaitable<AttemptOutcome> StreamingAttempt::run(std::shared_ptr<const Chat
         Opening opening = co_await std::move(reading);
         if (!opening.failure) {
             // Committed: the answer's first content arrived, or the upstream or its answer ended;
-            // after that end nothing more is read, and the transfer ends here.
-            if (opening.ended) stream.reset();
+            // after that end nothing more is read for the answer.
+            if (opening.ended) {
+                const asio::any_io_executor executor = co_await asio::this_coro::executor;
+                providers::SSEStream::release(std::move(stream), executor);
+            }
             co_return AttemptOutcome::success(StreamRelay::answer(shared, target, std::move(stream),
                                                                   std::move(translation), std::move(held),
                                                                   started, opening.ttfb));

@@ -4,8 +4,14 @@
 #include "providers/transport/OffloadPool.h"
 #include "providers/transport/TransferLoop.h"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/cancellation_state.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <limits>
@@ -40,6 +46,47 @@ void SSEStream::cancel() {
     if (auto loop = s.loop.lock())
         if (auto t = s.transfer.lock()) loop->cancel(t);
     s.signal->notify();  // a waiting next() sees the cancellation
+}
+
+namespace {
+
+// Reads and drops what is left of the stream, to its end or its failure.
+asio::awaitable<void> readToEnd(SSEStream& stream) {
+    for (;;) {
+        auto next = co_await stream.next();
+        if (!next || !next.value()) co_return;
+    }
+}
+
+asio::awaitable<void> sleepFor(std::chrono::milliseconds duration) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// Owns the stream until the rest of its body has been read or `grace` has passed, whichever comes
+// first; the other is cancelled and has completed before the stream goes (with its exchange).
+asio::awaitable<void> readRestOwning(std::unique_ptr<SSEStream> stream, std::chrono::milliseconds grace) {
+    using namespace asio::experimental::awaitable_operators;
+    co_await (readToEnd(*stream) || sleepFor(grace));
+}
+
+}  // namespace
+
+void SSEStream::release(std::unique_ptr<SSEStream> stream, const asio::any_io_executor& executor,
+                        std::chrono::milliseconds grace) {
+    if (!stream) return;
+    {
+        State& s = *stream->m_state;
+        std::lock_guard lock(s.mutex);
+        // Nothing is running any more: the stream goes now. (Events still waiting are read and
+        // dropped below, so that a transfer paused for them resumes.)
+        if (s.cancelled || s.error || s.unread || s.ended) return;
+    }
+    try {
+        asio::co_spawn(executor, readRestOwning(std::move(stream), grace), asio::detached);
+    } catch (...) {
+        // No memory for the task: the stream (if it was not moved into it) ends the exchange now.
+    }
 }
 
 bool SSEStream::ready() const {

@@ -5,8 +5,10 @@
 #include "providers/transport/AsyncSignal.h"
 #include "providers/transport/SSEEvent.h"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -48,6 +50,15 @@ public:
 
     // Ends the exchange now; next() then gives `cancelled`. Safe to call from any thread.
     void cancel();
+
+    // Lets go of a stream whose answer is whole before its body has ended: the rest of the body
+    // (an HTTP/1.1 answer's closing chunk, usually a moment behind the answer's last event) is read
+    // and dropped on `executor`, the consumer's, for at most `grace`, and then the exchange ends.
+    // A connection read to the end of its body serves the next exchange; one cut off is closed. A
+    // stream that has ended, failed or been cancelled already ends at once. Nothing waits for it.
+    static void release(std::unique_ptr<SSEStream> stream, const boost::asio::any_io_executor& executor,
+                        std::chrono::milliseconds grace = kReleaseGrace);
+    static constexpr std::chrono::milliseconds kReleaseGrace{1000};
 
     // The most event bytes ever waiting in the buffer (for measuring back-pressure).
     std::size_t bufferHighWater() const;

@@ -17,6 +17,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <netdb.h>
 #include <unistd.h>
@@ -374,6 +375,46 @@ TEST(StreamingService, ConnectionsAreReusedAcrossRequests) {
     auto stream = t.service.sseEvents(post(mock), ProviderID::openai);
     EXPECT_EQ(drain(*stream).events.size(), 1u);
     EXPECT_EQ(mock.connectionsAccepted(), 1u);
+}
+
+// A stream let go once its answer is whole reads the rest of its body for a while: a closing chunk
+// that lags the answer's last event leaves the connection to the next exchange; a connection held
+// open after it is let go when the grace has passed.
+TEST(StreamingService, AReleasedStreamLeavesItsConnectionReusableOrLetsItGo) {
+    MockUpstream mock;
+    Transport t;
+    const auto readAndRelease = [&](std::chrono::milliseconds grace) {
+        auto stream = t.service.sseEvents(post(mock), ProviderID::openai);
+        return runAwaitable([&]() -> asio::awaitable<bool> {
+            for (;;) {
+                auto r = co_await stream->next();
+                if (!r || !*r) co_return false;  // the answer's end should have come first
+                if ((*r)->data == "[DONE]") break;
+            }
+            const asio::any_io_executor executor = co_await asio::this_coro::executor;
+            SSEStream::release(std::move(stream), executor, grace);
+            co_return true;
+        }());  // returns once the released stream is gone: it runs on this io_context
+    };
+
+    MockResponse lagging = MockResponse::sse("data: a\n\ndata: [DONE]\n\n");
+    lagging.generator = [](std::size_t) -> std::optional<std::string> {
+        std::this_thread::sleep_for(50ms);  // then the closing chunk
+        return std::nullopt;
+    };
+    mock.enqueue(lagging);
+    ASSERT_TRUE(readAndRelease(10s));
+    mock.enqueue(MockResponse::sse("data: b\n\n"));
+    auto next = t.service.sseEvents(post(mock), ProviderID::openai);
+    EXPECT_EQ(drain(*next).events.size(), 1u);
+    EXPECT_EQ(mock.connectionsAccepted(), 1u);
+
+    MockResponse held = MockResponse::sse("data: a\n\ndata: [DONE]\n\n");
+    held.end = MockResponse::End::hold;
+    mock.enqueue(held);
+    const std::size_t disconnects = mock.disconnectsMidResponse();
+    ASSERT_TRUE(readAndRelease(50ms));
+    EXPECT_TRUE(mock.waitForDisconnects(disconnects + 1));
 }
 
 TEST(StreamingService, StreamDeliversEventsSplitAnywhere) {
