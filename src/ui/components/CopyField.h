@@ -30,6 +30,7 @@ public:
     // The text shown (before any shortening).
     QString shownText() const;
     void setValue(const QString& value, const std::optional<QString>& display = std::nullopt);
+    CopyButton* copyButton() const { return m_button; }
 
 private:
     QString m_value;

@@ -15,12 +15,14 @@ ElidedLabel::ElidedLabel(const QString& text, const QFont& font, DynamicColor co
     : TokenLabel(text, font, color, parent), m_full(text), m_mode(mode) {
     setWordWrap(false);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    setAccessibleName(m_full);
     refit();
 }
 
 void ElidedLabel::setFullText(const QString& text) {
     QString oldFull = std::exchange(m_full, text);
     QString oldShown = this->text();
+    if (!m_secret) setAccessibleName(m_full);
     updateGeometry();
     refit();
     // The same text again shares its characters with what is shown now: nothing to wipe.
@@ -32,6 +34,8 @@ void ElidedLabel::setFullText(const QString& text) {
 
 void ElidedLabel::setSecret(bool secret) {
     m_secret = secret;
+    // A secret is read as it shows (shortened), never whole.
+    setAccessibleName(secret ? QString() : m_full);
     if (secret) setTextInteractionFlags(Qt::NoTextInteraction);
     refit();
 }

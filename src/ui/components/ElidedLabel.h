@@ -6,7 +6,7 @@ namespace velmo::ui {
 
 // A one-line TokenLabel that shortens its text with an ellipsis at `mode` when it is narrower than
 // the text. The full text stays available as fullText() and, unless it is a secret, as the tooltip
-// while shortened.
+// while shortened and as the accessible name, so a screen reader reads it whole.
 class ElidedLabel : public TokenLabel {
     Q_OBJECT
 public:

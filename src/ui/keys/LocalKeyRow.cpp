@@ -2,6 +2,7 @@
 
 #include "app/LocalKeysStore.h"
 #include "core/time/Clock.h"
+#include "ui/components/ElidedLabel.h"
 #include "ui/components/SwitchToggle.h"
 #include "ui/components/TokenLabel.h"
 #include "ui/theme/Appearance.h"
@@ -21,7 +22,12 @@ namespace velmo::ui {
 
 LocalKeyRow::LocalKeyRow(core::APIKeyRecord record, app::LocalKeysStore& localKeys, QWidget* parent)
     : QWidget(parent), m_record(std::move(record)), m_localKeys(localKeys) {
-    m_name = new TokenLabel(QString(), VelmoFont::system(13, QFont::Medium), VelmoColor::textPrimary, this);
+    // A name wider than the row is shortened in the middle (whole in its tooltip and accessible
+    // name), so the switch and "Revoke" keep their place in the window.
+    m_name = new ElidedLabel(QString(), VelmoFont::system(13, QFont::Medium), VelmoColor::textPrimary,
+                             Qt::ElideMiddle, this);
+    m_name->setObjectName(QStringLiteral("keyName"));
+    m_name->setTextFormat(Qt::PlainText);
     m_detail = new TokenLabel(QString(), VelmoFont::monospaced(11), VelmoColor::textTertiary, this);
     auto* lines = new QVBoxLayout();
     lines->setContentsMargins(0, 0, 0, 0);
@@ -68,7 +74,7 @@ QString LocalKeyRow::detailText() const {
 }
 
 QString LocalKeyRow::nameText() const {
-    return m_name->text();
+    return m_name->fullText();
 }
 
 QString LocalKeyRow::abbreviatedDate(const QDate& date, const QLocale& locale) {
@@ -81,10 +87,10 @@ QString LocalKeyRow::abbreviatedDate(const QDate& date, const QLocale& locale) {
 }
 
 void LocalKeyRow::sync() {
-    m_name->setText(QString::fromStdString(m_record.name));
+    m_name->setFullText(QString::fromStdString(m_record.name));
     // Every row's switch and button read alike: each says whose key it is.
-    m_switch->setAccessibleDescription(m_name->text());
-    m_revoke->setAccessibleDescription(m_name->text());
+    m_switch->setAccessibleDescription(m_name->fullText());
+    m_revoke->setAccessibleDescription(m_name->fullText());
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(m_record.createdAt.time_since_epoch()).count();
     const QDate created = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().date();

@@ -15,6 +15,7 @@ class LocalKeysStore;
 
 namespace velmo::ui {
 
+class ElidedLabel;
 class SwitchToggle;
 class TokenLabel;
 
@@ -33,6 +34,7 @@ public:
 
     // The second line: "<prefix>…  ·  created <date>".
     QString detailText() const;
+    // The key's whole name (shown shortened when the row is narrower).
     QString nameText() const;
 
     // `date` in the locale's abbreviated style without the weekday: the month's short name, the day
@@ -45,7 +47,7 @@ private:
 
     core::APIKeyRecord m_record;
     app::LocalKeysStore& m_localKeys;
-    TokenLabel* m_name;
+    ElidedLabel* m_name;
     TokenLabel* m_detail;
     SwitchToggle* m_switch;
     QPushButton* m_revoke;

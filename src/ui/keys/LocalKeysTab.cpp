@@ -2,7 +2,9 @@
 
 #include "app/LocalKeysStore.h"
 #include "ui/components/Clipboard.h"
+#include "ui/components/CopyButton.h"
 #include "ui/components/CopyField.h"
+#include "ui/components/ElidedLabel.h"
 #include "ui/components/FocusHandOver.h"
 #include "ui/components/RoundedSurface.h"
 #include "ui/components/StoreErrorBanner.h"
@@ -14,9 +16,12 @@
 #include "ui/theme/VelmoColor.h"
 #include "ui/theme/VelmoFont.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QStyleHints>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -56,6 +61,7 @@ LocalKeysTab::LocalKeysTab(app::LocalKeysStore& localKeys, QWidget* parent)
     m_create = new QPushButton(QStringLiteral("Create key"), content);
     m_create->setObjectName(QStringLiteral("createButton"));
     m_create->setAutoDefault(false);
+    m_create->installEventFilter(this);
     nameRow->addWidget(m_name, 1);
     nameRow->addWidget(m_create);
     nameRow->addStretch(1);
@@ -77,6 +83,12 @@ LocalKeysTab::LocalKeysTab(app::LocalKeysStore& localKeys, QWidget* parent)
         new TokenLabel(QString::fromUtf8(kBannerText), VelmoFont::caption(), VelmoColor::warning, m_banner));
     warningRow->addStretch(1);
     bannerColumn->addLayout(warningRow);
+    // Whose token it is, named as its row names it (shortened in the middle when wider).
+    m_tokenOwner = new ElidedLabel(QString(), VelmoFont::system(13, QFont::Medium), VelmoColor::textPrimary,
+                                   Qt::ElideMiddle, m_banner);
+    m_tokenOwner->setObjectName(QStringLiteral("tokenKeyName"));
+    m_tokenOwner->setTextFormat(Qt::PlainText);
+    bannerColumn->addWidget(m_tokenOwner);
     auto* tokenRow = new QHBoxLayout();
     tokenRow->setSpacing(8);
     m_tokenField = new CopyField(QString(), std::nullopt, 12.5, ClipboardContent::secret, m_banner);
@@ -105,7 +117,12 @@ LocalKeysTab::LocalKeysTab(app::LocalKeysStore& localKeys, QWidget* parent)
     setWidget(content);
 
     connect(m_create, &QPushButton::clicked, this, [this] { createKey(); });
-    connect(m_done, &QPushButton::clicked, this, [this] { dismissToken(); });
+    connect(m_done, &QPushButton::clicked, this, [this] {
+        // "Done" goes with the banner: its focus stays on the tab, where Return changes nothing
+        // (Qt would give it to the first key's switch).
+        handOverFocus(*m_banner, *this);
+        dismissToken();
+    });
     connect(&m_localKeys, &app::LocalKeysStore::keysChanged, this, [this] { syncList(); });
     syncList();
 }
@@ -124,28 +141,79 @@ bool LocalKeysTab::showsEmptyNote() const {
     return !m_note->isHidden();
 }
 
-void LocalKeysTab::createKey() {
-    auto created = m_localKeys.create(m_name->text().toStdString());
-    // Not written: no token to show (the key does not exist), the name stays for another try.
-    if (!created) return;
-    reveal(std::move(*created));
-    m_name->clear();
+QString LocalKeysTab::revealedKeyName() const {
+    return m_revealedToken ? m_tokenOwner->fullText() : QString();
 }
 
-void LocalKeysTab::reveal(std::string token) {
-    dismissToken();  // a token shown before is replaced
+bool LocalKeysTab::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (watched == m_create && (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick ||
+                                type == QEvent::MouseButtonRelease)) {
+        // One burst of clicks is one action: the second press of a double-click (which a button
+        // takes as another press) and any press within the double-click time of the one before,
+        // with its release, press nothing, so a double-click makes one key, not two with the first
+        // token never seen.
+        if (type != QEvent::MouseButtonRelease) {
+            const quint64 at = static_cast<QMouseEvent*>(event)->timestamp();
+            const auto interval =
+                static_cast<quint64>(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+            m_swallowingClick = type == QEvent::MouseButtonDblClick ||
+                                (m_lastCreatePress && at - *m_lastCreatePress <= interval);
+            m_lastCreatePress = at;
+        }
+        if (m_swallowingClick) {
+            if (type == QEvent::MouseButtonRelease) m_swallowingClick = false;
+            // The event gave the button the focus (before any filter sees it): it goes back to the
+            // copy button, as after the key was made.
+            if (m_revealedToken) handOverFocus(*m_create, *m_tokenField->copyButton());
+            return true;
+        }
+    }
+    return QScrollArea::eventFilter(watched, event);
+}
+
+void LocalKeysTab::createKey() {
+    const std::string name = m_name->text().toStdString();
+    auto created = m_localKeys.create(name);
+    // Not written: no token to show (the key does not exist), the name stays for another try.
+    if (!created) return;
+    // The name as the store keeps it (an empty one becomes "Untitled key").
+    const std::string hash = core::APIKeyRecord::hash(*created);
+    const auto& keys = m_localKeys.keys();
+    const auto made = std::find_if(keys.begin(), keys.end(),
+                                   [&](const core::APIKeyRecord& r) { return r.tokenHash == hash; });
+    reveal(std::move(*created), QString::fromStdString(made != keys.end() ? made->name : name));
+    m_name->clear();
+    // The next Space or Return lands on the token's copy button, not on "Create key" again.
+    handOverFocus(*m_create, *m_tokenField->copyButton());
+}
+
+void LocalKeysTab::reveal(std::string token, const QString& keyName) {
+    // A token shown before is replaced in place: the banner stays, and so does a focus inside it
+    // (hidden, it would pass the focus on to the first key's switch).
+    forgetToken();
     m_revealedToken = QString::fromStdString(token);
     std::fill(token.begin(), token.end(), '\0');
     m_tokenField->setValue(*m_revealedToken);
+    m_tokenOwner->setFullText(keyName);
+    // Its controls say whose token they copy and dismiss.
+    m_tokenField->copyButton()->setAccessibleDescription(keyName);
+    m_done->setAccessibleDescription(keyName);
     m_banner->setVisible(true);
 }
 
 void LocalKeysTab::dismissToken() {
     if (!m_revealedToken) return;
+    forgetToken();
+    m_tokenOwner->setFullText(QString());
+    m_banner->setVisible(false);
+}
+
+void LocalKeysTab::forgetToken() {
+    if (!m_revealedToken) return;
     m_tokenField->setValue(QString());
     wipeSecret(*m_revealedToken);
     m_revealedToken.reset();
-    m_banner->setVisible(false);
 }
 
 void LocalKeysTab::syncList() {

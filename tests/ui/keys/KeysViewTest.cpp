@@ -1,5 +1,6 @@
 #include "ui/keys/KeysView.h"
 
+#include "app/AppearanceStore.h"
 #include "app/KeyVaultStore.h"
 #include "app/LocalKeysStore.h"
 #include "app/ServerController.h"
@@ -17,19 +18,27 @@
 #include "ui/keys/LocalKeysTab.h"
 #include "ui/keys/ProviderKeyRow.h"
 #include "ui/keys/ProviderKeysTab.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/Navigator.h"
 #include "ui/shell/ScreenFactory.h"
 #include "ui/support/FindChild.h"
 #include "ui/support/GuiEnvironment.h"
 #include "ui/support/TestEnvironment.h"
+#include "ui/theme/ColorSchemeSource.h"
+#include "ui/theme/Theme.h"
 #include "ui/theme/VelmoStyle.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSpontaneKeyEvent>
 #include <QTest>
+#include <QWindow>
 
 #include <boost/json/parse.hpp>
 
@@ -69,6 +78,11 @@ using Status = KeyVaultStore::KeyStatus;
 namespace fs = std::filesystem;
 
 namespace {
+
+class NoDesktop final : public velmo::ui::ColorSchemeSource {
+public:
+    std::optional<Scheme> colorScheme() const override { return std::nullopt; }
+};
 
 class KeysViewTest : public ::testing::Test {
 protected:
@@ -540,4 +554,149 @@ TEST_F(KeysViewTest, ReturnOnARowsOwnRemovalLeavesTheFocusWhereReturnChangesNoth
     EXPECT_TRUE(row(ProviderID::openai).editing());
     EXPECT_TRUE(focusIsHarmless(*draft));
     EXPECT_TRUE(vault().redactedKeys().contains(ProviderID::openai));
+}
+
+// One deliberate press of "Create key" makes one key, whose token the banner shows with its name: a
+// double-click (as Qt delivers it from the window system), a burst of quick clicks, Space or
+// Return pressed three times. Qt took the second press of a double-click as another click on the
+// button, which kept the focus: two keys, the first one's token never shown.
+TEST_F(KeysViewTest, OneDeliberatePressOnCreateKeyMakesOneKeyNamedInTheBanner) {
+    if (!qobject_cast<velmo::ui::VelmoStyle*>(QApplication::style()))
+        QApplication::setStyle(new velmo::ui::VelmoStyle());
+    m_view.resize(900, 700);
+    m_view.show();
+    QApplication::setActiveWindow(&m_view);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_view));
+    auto& tab = localTab();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();  // laid out
+    auto* create = child<QPushButton>(tab, "createButton");
+    auto* name = child<QLineEdit>(tab, "nameField");
+    // A press and a release sent to the button at `at` ms, as the window system stamps them.
+    const auto clickAt = [create](quint64 at) {
+        const QPointF inside(create->rect().center());
+        QMouseEvent press(QEvent::MouseButtonPress, inside, create->mapToGlobal(inside), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        press.setTimestamp(at);
+        QSpontaneKeyEvent::setSpontaneous(&press);  // as from the window system: it takes the focus
+        QApplication::sendEvent(create, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, inside, create->mapToGlobal(inside), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        release.setTimestamp(at + 60);
+        QSpontaneKeyEvent::setSpontaneous(&release);
+        QApplication::sendEvent(create, &release);
+    };
+    const auto press = [](Qt::Key key, int times) {
+        for (int i = 0; i < times; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), key);
+            QTest::qWait(300);  // a click from the keyboard lands after its pressed look
+        }
+    };
+    const struct {
+        const char* how;
+        std::function<void()> press;
+    } cases[] = {
+        {"double-click",
+         [&] {
+             QWindow* window = m_view.windowHandle();
+             QTest::mouseDClick(window, Qt::LeftButton, {}, create->mapTo(&m_view, create->rect().center()));
+         }},
+        {"three quick clicks",
+         [&] {
+             create->setFocus(Qt::MouseFocusReason);  // as the first press gives it
+             for (quint64 at : {100000u, 100250u, 100500u}) clickAt(at);
+         }},
+        {"Space three times",
+         [&] {
+             create->setFocus(Qt::TabFocusReason);
+             press(Qt::Key_Space, 3);
+         }},
+        {"Return three times",
+         [&] {
+             create->setFocus(Qt::TabFocusReason);
+             press(Qt::Key_Return, 3);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        while (!localKeys().keys().empty()) ASSERT_TRUE(localKeys().revoke(localKeys().keys().front().id));
+        name->setText(QStringLiteral("CLI"));
+        c.press();
+        ASSERT_EQ(localKeys().keys().size(), 1u);
+        const auto disk = keysOnDisk();
+        ASSERT_EQ(disk.size(), 1u);
+        EXPECT_EQ(disk[0].at("name").as_string(), "CLI");
+        ASSERT_TRUE(tab.revealedToken());
+        EXPECT_EQ(disk[0].at("tokenHash").as_string(),
+                  velmo::core::APIKeyRecord::hash(tab.revealedToken()->toStdString()));
+        EXPECT_EQ(tab.revealedKeyName(), "CLI");
+        EXPECT_EQ(child<velmo::ui::ElidedLabel>(tab, "tokenKeyName")->text(), "CLI");
+        // The next Space or Return copies the token; it makes no key.
+        EXPECT_EQ(QApplication::focusWidget(), child<CopyField>(tab, "tokenField")->copyButton());
+    }
+
+    // Two clicks that are not one burst are two deliberate presses: the banner shows the second key
+    // (named as the store names a key with no name) and says so.
+    while (!localKeys().keys().empty()) ASSERT_TRUE(localKeys().revoke(localKeys().keys().front().id));
+    name->setText(QStringLiteral("CLI"));
+    clickAt(200000);
+    clickAt(202000);
+    ASSERT_EQ(localKeys().keys().size(), 2u);
+    EXPECT_EQ(tab.revealedKeyName(), "Untitled key");
+    EXPECT_EQ(velmo::core::APIKeyRecord::hash(tab.revealedToken()->toStdString()),
+              localKeys().keys().back().tokenHash);
+
+    // "Done" takes the banner away; the focus stays where a second Return changes nothing (Qt gave
+    // it to the first key's switch, which that Return turned off).
+    auto* done = child<QPushButton>(tab, "doneButton");
+    done->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Return, 2);
+    EXPECT_FALSE(tab.revealedToken());
+    EXPECT_EQ(QApplication::focusWidget(), &tab);
+    for (const auto& key : keysOnDisk()) EXPECT_TRUE(key.at("enabled").as_bool());
+}
+
+// A key name far wider than the window (288 characters at the largest text size) is shortened in
+// the middle in its row and in the banner, read whole in its tooltip and by a screen reader, and
+// every row's switch and "Revoke" and the banner's "Done" stay inside the window. The name used to
+// set the page's width: 2,600 px in a 1,280 px window, with those controls beyond its edge.
+TEST_F(KeysViewTest, ALongKeyNameLeavesEveryControlInTheWindow) {
+    velmo::ui::Theme theme(&m_env.environment.appearance(), std::make_unique<NoDesktop>());
+    m_env.environment.appearance().setFontSize(16);
+    QString longName;
+    while (longName.size() < 288) longName += QStringLiteral("Nightly-deploy-bot-of-the-staging-cluster-");
+    longName.truncate(288);
+    ASSERT_TRUE(localKeys().create("CLI"));
+    auto& tab = localTab();
+    child<QLineEdit>(tab, "nameField")->setText(longName);
+    child<QPushButton>(tab, "createButton")->click();
+    m_view.resize(velmo::ui::MainWindow::kDefaultWidth - velmo::ui::Navigator::kWidth - 1,
+                  velmo::ui::MainWindow::kDefaultHeight);
+    m_view.show();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+
+    const QRect window = m_view.rect();
+    const auto inWindow = [&](const QWidget* w) {
+        const QRect at(w->mapTo(&m_view, QPoint(0, 0)), w->size());
+        EXPECT_TRUE(window.contains(at)) << w->objectName().toStdString() << " at " << at.x() << "," << at.y()
+                                         << " " << at.width() << "×" << at.height();
+    };
+    inWindow(child<QPushButton>(tab, "doneButton"));
+    const auto rows = tab.rows();
+    ASSERT_EQ(rows.size(), 2u);
+    for (auto* row : rows) {
+        inWindow(child<SwitchToggle>(*row, "enabledSwitch"));
+        inWindow(child<QPushButton>(*row, "revokeButton"));
+    }
+    const auto readWhole = [&](velmo::ui::ElidedLabel* label) {
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(label->text().contains(u'\u2026')) << label->text().toStdString();
+        EXPECT_EQ(label->toolTip().toStdString(), longName.toStdString());
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(label);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->text(QAccessible::Name).toStdString(), longName.toStdString());
+    };
+    readWhole(child<velmo::ui::ElidedLabel>(*rows[1], "keyName"));
+    readWhole(child<velmo::ui::ElidedLabel>(tab, "tokenKeyName"));
+    EXPECT_EQ(rows[1]->nameText().toStdString(), longName.toStdString());
+    m_env.environment.appearance().setFontSize(velmo::core::kDefaultFontSize);
 }
