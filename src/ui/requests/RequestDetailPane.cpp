@@ -65,12 +65,17 @@ private:
     double m_share;
 };
 
-// A revealed body: the whole text, selectable, wrapped at word boundaries or, for a run longer
-// than the line (a long JSON string), anywhere. As tall as its text, so the pane scrolls, not the
-// box; wheel turns go on to the pane.
-class RequestDetailPane::BodyText final : public QTextEdit {
+// A text of the entry, whole and selectable, wrapped at word boundaries or, for a run longer than
+// the line (a long JSON string, a model id or an upstream's message without spaces), anywhere: no
+// text sets the pane's width. As tall as its text, so the pane scrolls, not the box; wheel turns
+// go on to the pane. A body is a stop of the Tab chain (its text is selected with the keys); the
+// model id and the error, like labels, are selected with the mouse only.
+class RequestDetailPane::WrappedText final : public QTextEdit {
 public:
-    explicit BodyText(QWidget* parent) : QTextEdit(parent) {
+    enum class Selection { mouse, mouseAndKeys };
+
+    WrappedText(const QFont& font, DynamicColor color, Selection selection, QWidget* parent)
+        : QTextEdit(parent), m_color(color) {
         setReadOnly(true);
         setAcceptRichText(false);
         setFrameShape(QFrame::NoFrame);
@@ -78,8 +83,13 @@ public:
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setLineWrapMode(QTextEdit::WidgetWidth);
         setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        setFont(VelmoFont::monospaced(10.5));
+        if (selection == Selection::mouseAndKeys) {
+            setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        } else {
+            setTextInteractionFlags(Qt::TextSelectableByMouse);
+            setFocusPolicy(Qt::ClickFocus);  // as a label selectable with the mouse: no Tab stop
+        }
+        setFont(font);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         document()->setDocumentMargin(0);
         viewport()->setAutoFillBackground(false);
@@ -95,10 +105,12 @@ protected:
 private:
     void applyColor() {
         QPalette p = palette();
-        p.setColor(QPalette::Text, VelmoColor::textPrimary.resolve());
+        p.setColor(QPalette::Text, m_color.resolve());
         p.setColor(QPalette::Base, Qt::transparent);
         setPalette(p);
     }
+
+    DynamicColor m_color;
 };
 
 RequestDetailPane::RequestDetailPane(core::RequestLogStore::EntryPointer entry, app::AppSettings& settings,
@@ -117,12 +129,11 @@ RequestDetailPane::RequestDetailPane(core::RequestLogStore::EntryPointer entry, 
     column->setSpacing(16);
     const core::RequestLogEntry& e = *m_entry;
 
-    m_model = new TokenLabel(QString::fromStdString(e.namespacedModelID),
-                             VelmoFont::monospaced(13, QFont::Medium), VelmoColor::textPrimary, page);
-    m_model->setObjectName(QStringLiteral("modelLabel"));
-    m_model->setTextFormat(Qt::PlainText);
-    m_model->setWordWrap(true);
-    m_model->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_model = new WrappedText(VelmoFont::monospaced(13, QFont::Medium), VelmoColor::textPrimary,
+                              WrappedText::Selection::mouse, page);
+    m_model->setObjectName(QStringLiteral("modelText"));
+    m_model->setPlainText(QString::fromStdString(e.namespacedModelID));
+    m_model->setAccessibleName(m_model->toPlainText());
     column->addWidget(m_model);
 
     const RequestText::Timing timing = RequestText::timing(e.latency, e.upstreamTTFB);
@@ -149,12 +160,11 @@ RequestDetailPane::RequestDetailPane(core::RequestLogStore::EntryPointer entry, 
         row->addWidget(new SymbolView(QStringLiteral("xmark.octagon"), 14, VelmoColor::danger,
                                       SymbolWeight::regular, page),
                        0, Qt::AlignTop);
-        m_error = new TokenLabel(QString::fromStdString(*e.errorMessage), VelmoFont::system(13),
-                                 VelmoColor::danger, page);
-        m_error->setObjectName(QStringLiteral("errorLabel"));
-        m_error->setTextFormat(Qt::PlainText);
-        m_error->setWordWrap(true);
-        m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        m_error =
+            new WrappedText(VelmoFont::system(13), VelmoColor::danger, WrappedText::Selection::mouse, page);
+        m_error->setObjectName(QStringLiteral("errorText"));
+        m_error->setPlainText(QString::fromStdString(*e.errorMessage));
+        m_error->setAccessibleName(m_error->toPlainText());
         row->addWidget(m_error, 1);
         column->addLayout(row);
     }
@@ -192,7 +202,8 @@ RequestDetailPane::RequestDetailPane(core::RequestLogStore::EntryPointer entry, 
                                         VelmoFont::caption(), VelmoColor::textTertiary, box);
         redacted->setWordWrap(true);
         boxLayout->addWidget(redacted);
-        auto* text = new BodyText(box);
+        auto* text = new WrappedText(VelmoFont::monospaced(10.5), VelmoColor::textPrimary,
+                                     WrappedText::Selection::mouseAndKeys, box);
         text->setAccessibleName(bodyNames[i]);
         boxLayout->addWidget(text);
         section->addWidget(box);

@@ -25,7 +25,8 @@ class RequestDetailPane final : public QScrollArea {
     Q_OBJECT
 public:
     // The narrowest the pane gets at any text size, unless its content needs more (see
-    // minimumSizeHint()): its texts wrap, so a larger text size leaves the list beside it its room.
+    // minimumSizeHint()): its texts wrap, anywhere in a run longer than a line, so neither a larger
+    // text size nor a long model id or message takes the room of the list beside it.
     static constexpr int kMinimumWidth = 320;
 
     // `settings` must outlive the pane.
@@ -45,11 +46,11 @@ public:
 
 private:
     class TimingBar;
-    class BodyText;
+    class WrappedText;
     struct BodySection {
         QWidget* header = nullptr;
         QLabel* redacted = nullptr;
-        BodyText* text = nullptr;
+        WrappedText* text = nullptr;
         CopyButton* copy = nullptr;  // none while the text is hidden or empty
     };
 
@@ -57,11 +58,11 @@ private:
 
     core::RequestLogStore::EntryPointer m_entry;
     app::AppSettings& m_settings;
-    QLabel* m_model;
+    WrappedText* m_model;
     TimingBar* m_bar;
     QLabel* m_timingLeft;
     QLabel* m_timingRight;
-    QLabel* m_error = nullptr;
+    WrappedText* m_error = nullptr;
     SwitchToggle* m_reveal;
     BodySection m_bodies[2];
 };

@@ -44,6 +44,7 @@
 #include <QSplitter>
 #include <QSplitterHandle>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
 
@@ -523,13 +524,13 @@ TEST_F(RequestsViewTest, TheDetailPaneShowsBodiesOnlyWhenRevealed) {
         return pane.findChild<CopyButton*>(section == 0 ? QStringLiteral("requestCopyButton")
                                                         : QStringLiteral("responseCopyButton"));
     };
-    EXPECT_EQ(child<QLabel>(pane, "modelLabel")->text(), "openai/gpt-5");
+    EXPECT_EQ(child<QTextEdit>(pane, "modelText")->toPlainText(), "openai/gpt-5");
     EXPECT_DOUBLE_EQ(pane.timingShare(), 0.25);
     EXPECT_EQ(child<QLabel>(pane, "timingLeftLabel")->text(), "upstream TTFB 500 ms");
     EXPECT_EQ(child<QLabel>(pane, "timingRightLabel")->text(), "total 2.00 s");
-    auto* error = child<QLabel>(pane, "errorLabel");
+    auto* error = child<QTextEdit>(pane, "errorText");
     ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->text(), "Upstream said no");
+    EXPECT_EQ(error->toPlainText(), "Upstream said no");
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(pane.bodyText(i), QString::fromUtf8("Redacted \u2014 enable reveal above to inspect."));
         EXPECT_EQ(copyButton(i), nullptr);
@@ -553,7 +554,42 @@ TEST_F(RequestsViewTest, TheDetailPaneShowsBodiesOnlyWhenRevealed) {
 
     RequestDetailPane clean(std::make_shared<const RequestLogEntry>(entry("B", ProviderID::openai, "m")),
                             env.settings());
-    EXPECT_EQ(clean.findChild<QLabel*>(QStringLiteral("errorLabel")), nullptr);
+    EXPECT_EQ(clean.findChild<QTextEdit*>(QStringLiteral("errorText")), nullptr);
+}
+
+// A model id or an upstream's message far wider than the pane in one run without a space (288
+// characters, at the largest text size) wraps inside the pane, whole and selectable, and is read
+// whole: the pane asks no more width than for a short entry, so the list beside it and the
+// screen's controls keep their place. As labels such texts set the pane's width to their own.
+TEST_F(RequestsViewTest, ALongModelIDOrMessageWrapsInTheDetailPane) {
+    velmo::ui::Theme theme(&env.environment.appearance(), std::make_unique<NoDesktop>());
+    env.environment.appearance().setFontSize(16);
+    std::string run;
+    while (run.size() < 288) run += "VendorFinetune";
+    run.resize(288);
+    auto e = entry("A", ProviderID::together, "together/" + run, 404);
+    e.errorMessage = "No endpoints found for " + run + ".";
+    RequestDetailPane pane(std::make_shared<const RequestLogEntry>(e), env.settings());
+    auto plain = entry("B", ProviderID::openai, "openai/gpt-5", 404);
+    plain.errorMessage = "Upstream said no";
+    RequestDetailPane shortPane(std::make_shared<const RequestLogEntry>(plain), env.settings());
+    EXPECT_EQ(pane.minimumSizeHint().width(), shortPane.minimumSizeHint().width());
+
+    pane.resize(pane.minimumSizeHint().width(), 900);
+    pane.show();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    for (const auto& [name, whole] :
+         {std::pair("modelText", e.namespacedModelID), std::pair("errorText", *e.errorMessage)}) {
+        SCOPED_TRACE(name);
+        auto* text = child<QTextEdit>(pane, name);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->toPlainText().toStdString(), whole);
+        EXPECT_EQ(text->accessibleName().toStdString(), whole);
+        EXPECT_LE(text->mapTo(&pane, QPoint(text->width(), 0)).x(), pane.viewport()->width());
+        EXPECT_GT(text->height(), 4 * text->fontMetrics().lineSpacing());  // wrapped, every line shown
+        EXPECT_EQ(text->focusPolicy(), Qt::ClickFocus);  // selected with the mouse, as a label
+    }
+    env.environment.appearance().setFontSize(velmo::core::kDefaultFontSize);
 }
 
 TEST_F(RequestsViewTest, ExportWritesTheWholeLogAndShowsAFailure) {
