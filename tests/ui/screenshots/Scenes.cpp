@@ -129,6 +129,26 @@ QWidget* localKeysWithBanner(SceneContext& c) {
     return view;
 }
 
+// A text of `length` characters made of `phrase` over and over: what a person may type as a name.
+std::string longText(const std::string& phrase, std::size_t length) {
+    std::string text;
+    while (text.size() < length) text += phrase;
+    text.resize(length);
+    return text;
+}
+
+// A key whose name is far wider than the window, just created: its row and the banner.
+QWidget* localKeysLongName(SceneContext& c) {
+    resetKeys(c);
+    (void)c.env.localKeys().create("CLI");
+    auto* view = keysView(c);
+    view->setTab(ui::KeysView::Tab::local);
+    view->findChild<QLineEdit*>(QStringLiteral("nameField"))
+        ->setText(QString::fromStdString(longText("Nightly-deploy-bot-of-the-staging-cluster-", 288)));
+    view->findChild<QPushButton*>(QStringLiteral("createButton"))->click();
+    return view;
+}
+
 QWidget* localKeysEmpty(SceneContext& c) {
     resetKeys(c);
     auto* view = keysView(c);
@@ -196,7 +216,7 @@ QWidget* dashboard(SceneContext& c, DashboardServer server, bool busy) {
 }
 
 // The Requests screen over a stopped server and, when `busy`, a log of successes and failures.
-enum class RequestsShot { empty, busy, selectedHidden, selectedRevealed, filtered };
+enum class RequestsShot { empty, busy, selectedHidden, selectedRevealed, filtered, longTexts };
 QWidget* requests(SceneContext& c, RequestsShot shot) {
     auto& controller = c.env.server();
     if (controller.state().kind == app::ServerController::State::Kind::running) {
@@ -257,8 +277,22 @@ QWidget* requests(SceneContext& c, RequestsShot shot) {
             log.append(std::move(e));
         }
     }
+    if (shot == RequestsShot::longTexts) {
+        // A model id and an upstream's message far wider than the window, in one run.
+        core::RequestLogEntry e;
+        e.id = "00000000-0000-4000-8000-200000000000";
+        e.date = core::Clock::current().now();
+        e.provider = ProviderID::together;
+        e.namespacedModelID = "together/" + longText("VendorFinetune", 279);
+        e.status = 404;
+        e.latency = 0.41;
+        e.errorMessage = "No endpoints found for " + longText("VendorFinetune", 288) + ".";
+        e.requestBody = core::RequestLogBody::ofBytes(R"({"model":")" + e.namespacedModelID + R"("})");
+        log.append(std::move(e));
+    }
     auto* view = new ui::RequestsView(controller, c.env.settings());
     view->refreshLog();
+    if (shot == RequestsShot::longTexts) view->toggleSelection(log.snapshot().entries.back()->id);
     if (shot == RequestsShot::selectedHidden || shot == RequestsShot::selectedRevealed)
         view->toggleSelection(log.snapshot().entries[27]->id);  // a streamed success
     if (shot == RequestsShot::filtered) {
@@ -418,6 +452,7 @@ const std::vector<Scene>& scenes() {
         {QStringLiteral("keys-provider-vault-error"), {900, 700}, providerVaultError},
         {QStringLiteral("keys-local-empty"), {900, 700}, localKeysEmpty},
         {QStringLiteral("keys-local-banner"), {900, 700}, localKeysWithBanner},
+        {QStringLiteral("keys-local-long-name"), {900, 700}, localKeysLongName},
         // The Dashboard: refused LAN start, a busy day on a running server, a first run.
         {QStringLiteral("dashboard-failed"),
          {900, 900},
@@ -479,6 +514,26 @@ const std::vector<Scene>& scenes() {
              (void)sheet->choose(QString::fromStdString(longestIDs(c.env.catalog(), 3).back()));
              return sheet;
          }},
+        // Entries a person typed or imported, far wider than the sheet.
+        {QStringLiteral("models-chain-long-texts"),
+         {560, 420},
+         [](SceneContext& c) -> QWidget* {
+             setModelsConfig(c);
+             auto& routing = c.env.routerConfig();
+             (void)routing.setAlias(longText("TeamDefaultReasoningModel", 288),
+                                    "together/" + longText("VendorFinetune", 279));
+             (void)routing.setChain("openai/gpt-5.1", {"anthropic/claude-opus-5",
+                                                       "together/" + longText("VendorFinetune", 279)});
+             return new ui::ChainEditor("openai/gpt-5.1", routing, c.env.catalog());
+         }},
+        {QStringLiteral("models-aliases-long-texts"),
+         {560, 310},
+         [](SceneContext& c) -> QWidget* {
+             setModelsConfig(c);
+             (void)c.env.routerConfig().setAlias(longText("TeamDefaultReasoningModel", 288),
+                                                 "together/" + longText("VendorFinetune", 279));
+             return new ui::AliasEditor(c.env.routerConfig(), c.env.catalog());
+         }},
         {QStringLiteral("models-chain-long"),
          {560, 440},
          [](SceneContext& c) -> QWidget* {
@@ -502,6 +557,9 @@ const std::vector<Scene>& scenes() {
         {QStringLiteral("requests-selected-revealed"),
          {1100, 700},
          [](SceneContext& c) { return requests(c, RequestsShot::selectedRevealed); }},
+        {QStringLiteral("requests-long-texts"),
+         {1100, 700},
+         [](SceneContext& c) { return requests(c, RequestsShot::longTexts); }},
         {QStringLiteral("requests-filtered"),
          {1100, 700},
          [](SceneContext& c) { return requests(c, RequestsShot::filtered); }},
