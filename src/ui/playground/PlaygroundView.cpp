@@ -10,6 +10,7 @@
 #include "ui/components/TextSize.h"
 #include "ui/components/TokenLabel.h"
 #include "ui/components/VelmoHairline.h"
+#include "ui/components/WrappedText.h"
 #include "ui/playground/PlaygroundPane.h"
 #include "ui/playground/PlaygroundPromptEditor.h"
 #include "ui/theme/Appearance.h"
@@ -197,10 +198,11 @@ QWidget* PlaygroundView::buildErrorLine(QWidget* content) {
     row->addWidget(new SymbolView(QStringLiteral("xmark.octagon"), 13, VelmoColor::danger,
                                   SymbolWeight::regular, m_errorLine),
                    0, Qt::AlignTop);
-    m_errorLabel = new TokenLabel(QString(), VelmoFont::system(13), VelmoColor::danger, m_errorLine);
-    m_errorLabel->setWordWrap(true);
-    m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    row->addWidget(m_errorLabel, 1);
+    // An upstream's message may hold a run longer than the line: it wraps there too.
+    m_errorText = new WrappedText(VelmoFont::system(13), VelmoColor::danger, WrappedText::Selection::mouse,
+                                  m_errorLine);
+    m_errorText->setObjectName(QStringLiteral("errorText"));
+    row->addWidget(m_errorText, 1);
     m_errorLine->setVisible(false);
     return m_errorLine;
 }
@@ -257,7 +259,7 @@ bool PlaygroundView::showsContent() const {
 }
 
 QString PlaygroundView::errorText() const {
-    return m_errorLine->isVisibleTo(m_content) ? m_errorLabel->text() : QString();
+    return m_errorLine->isVisibleTo(m_content) ? m_errorText->toPlainText() : QString();
 }
 
 app::PlaygroundRequest PlaygroundView::currentRequest() const {
@@ -292,7 +294,11 @@ void PlaygroundView::serverStateChanged() {
 void PlaygroundView::sessionChanged() {
     updateSendButton();
     const auto& error = m_session->transcript().errorText;
-    m_errorLabel->setText(error ? QString::fromUtf8(*error) : QString());
+    const QString shownError = error ? QString::fromUtf8(*error) : QString();
+    if (m_errorText->toPlainText() != shownError) {
+        m_errorText->setPlainText(shownError);
+        m_errorText->setAccessibleName(shownError);
+    }
     m_errorLine->setVisible(error.has_value());
     // A new request or the end of one shows at once; text arriving meanwhile is batched.
     if (m_shownRun != m_session->run() || !m_session->running()) {

@@ -32,7 +32,7 @@ namespace velmo::ui {
 class EmptyState;
 class PlaygroundPane;
 class PlaygroundPromptEditor;
-class TokenLabel;
+class WrappedText;
 
 // The Playground screen: one chat-completions request to any catalog model through the running
 // gateway, over loopback HTTP like any outside client, with the answer text, the JSON body sent and
@@ -110,7 +110,7 @@ private:
     QComboBox* m_reasoning = nullptr;
     PlaygroundPromptEditor* m_prompt = nullptr;
     QWidget* m_errorLine = nullptr;
-    TokenLabel* m_errorLabel = nullptr;
+    WrappedText* m_errorText = nullptr;
     QSplitter* m_split = nullptr;
     PlaygroundPane* m_response = nullptr;
     PlaygroundPane* m_requestJSON = nullptr;

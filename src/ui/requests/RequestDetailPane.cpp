@@ -6,21 +6,18 @@
 #include "ui/components/SwitchToggle.h"
 #include "ui/components/SymbolView.h"
 #include "ui/components/TokenLabel.h"
+#include "ui/components/WrappedText.h"
 #include "ui/requests/RequestText.h"
 #include "ui/theme/ContinuousShape.h"
 #include "ui/theme/VelmoColor.h"
 #include "ui/theme/VelmoFont.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollBar>
-#include <QTextEdit>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 
 #include <algorithm>
-#include <cmath>
 
 namespace velmo::ui {
 
@@ -63,54 +60,6 @@ protected:
 
 private:
     double m_share;
-};
-
-// A text of the entry, whole and selectable, wrapped at word boundaries or, for a run longer than
-// the line (a long JSON string, a model id or an upstream's message without spaces), anywhere: no
-// text sets the pane's width. As tall as its text, so the pane scrolls, not the box; wheel turns
-// go on to the pane. A body is a stop of the Tab chain (its text is selected with the keys); the
-// model id and the error, like labels, are selected with the mouse only.
-class RequestDetailPane::WrappedText final : public QTextEdit {
-public:
-    enum class Selection { mouse, mouseAndKeys };
-
-    WrappedText(const QFont& font, DynamicColor color, Selection selection, QWidget* parent)
-        : QTextEdit(parent), m_color(color) {
-        setReadOnly(true);
-        setAcceptRichText(false);
-        setFrameShape(QFrame::NoFrame);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setLineWrapMode(QTextEdit::WidgetWidth);
-        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        if (selection == Selection::mouseAndKeys) {
-            setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        } else {
-            setTextInteractionFlags(Qt::TextSelectableByMouse);
-            setFocusPolicy(Qt::ClickFocus);  // as a label selectable with the mouse: no Tab stop
-        }
-        setFont(font);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        document()->setDocumentMargin(0);
-        viewport()->setAutoFillBackground(false);
-        applyColor();
-        connect(&CurrentAppearance::instance(), &CurrentAppearance::changed, this, [this] { applyColor(); });
-        connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
-                [this](const QSizeF& size) { setFixedHeight(static_cast<int>(std::ceil(size.height()))); });
-    }
-
-protected:
-    void wheelEvent(QWheelEvent* event) override { event->ignore(); }
-
-private:
-    void applyColor() {
-        QPalette p = palette();
-        p.setColor(QPalette::Text, m_color.resolve());
-        p.setColor(QPalette::Base, Qt::transparent);
-        setPalette(p);
-    }
-
-    DynamicColor m_color;
 };
 
 RequestDetailPane::RequestDetailPane(core::RequestLogStore::EntryPointer entry, app::AppSettings& settings,

@@ -15,6 +15,7 @@ namespace velmo::ui {
 
 class CopyButton;
 class SwitchToggle;
+class WrappedText;
 
 // The inspector of one request-log entry: its model id, the timing bar with its labels, the error
 // when there is one, the switch that reveals bodies, and the request and response bodies. Bodies
@@ -46,7 +47,6 @@ public:
 
 private:
     class TimingBar;
-    class WrappedText;
     struct BodySection {
         QWidget* header = nullptr;
         QLabel* redacted = nullptr;

@@ -264,6 +264,26 @@ TEST_F(PlaygroundViewTest, ErrorAnswerShowsInTheErrorLine) {
     EXPECT_EQ(child<ui::PlaygroundPane>("response")->text(), "fine");
 }
 
+// An upstream's message with a run far wider than the window (288 characters without a space)
+// wraps in the error line, whole: the screen asks no more width than before. As a label it made
+// the screen some 2,000 px wide.
+TEST_F(PlaygroundViewTest, ALongErrorWrapsInsteadOfWideningTheScreen) {
+    startServer();
+    std::string run;
+    while (run.size() < 288) run += "VendorFinetune";
+    run.resize(288);
+    const int before = view().minimumSizeHint().width();
+    m_upstream.enqueue(
+        MockResponse::json(400, R"({"error":{"message":"No endpoints found for )" + run + R"("}})"));
+    type("Say hi");
+    child<QCheckBox>("streamSwitch")->setChecked(false);
+    view().sendOrCancel();
+    ASSERT_TRUE(spinUntil([&] { return idle(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view().errorText().contains(QString::fromStdString(run))) << view().errorText().toStdString();
+    EXPECT_EQ(view().minimumSizeHint().width(), before);
+}
+
 TEST_F(PlaygroundViewTest, SendsToThePortTheServerIsBoundTo) {
     startServer();
     m_env.settings().setServerPort(velmo::test::freeLoopbackPort());  // for the next start only
