@@ -16,6 +16,7 @@
 #include "ui/support/GuiEnvironment.h"
 #include "ui/support/TextRecorder.h"
 #include "ui/theme/Theme.h"
+#include "ui/theme/Transition.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -229,8 +230,12 @@ protected:
             for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         }
         // A screen's own timer (the dashboard's refresh) may have changed a text during the last
-        // round of events: its layout is brought up to date before anything is measured.
+        // round of events: its layout is brought up to date, and a value rolling to its new text
+        // is at rest, before anything is measured (a roll paints the texts leaving and coming
+        // partly outside their line on purpose).
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        for (auto* transition : widget->findChildren<velmo::ui::Transition*>())
+            if (transition->isRunning()) transition->finish();
         QStringList found;
         const QString at = QStringLiteral("%1 pt%2, %3×%4: ")
                                .arg(shown)
