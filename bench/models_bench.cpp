@@ -3,6 +3,8 @@
 // the repaint), each timed many times; prints the median and the worst run of each. Runs in a
 // private temporary HOME and data folder, with no desktop bus, so nothing of the user's is read.
 //   velmo_models_bench [RUNS]   (default 30)
+#include "DesktopBench.h"
+
 #include "app/AppEnvironment.h"
 #include "core/ModelCatalog.h"
 #include "core/PersistenceService.h"
@@ -13,8 +15,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 
-#include <time.h>
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -23,30 +23,23 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
+
+using velmo::bench::countArgument;
+using velmo::bench::quietPlatformNotes;
+using velmo::bench::threadCpuMs;
+using velmo::bench::Times;
+using velmo::bench::usePrivateHome;
 
 using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
-
-// CPU time of the calling (GUI) thread: unlike the wall clock, it does not grow while the thread
-// waits for a core on a loaded machine.
-double threadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-// Wall-clock and thread CPU times of each run of one measurement.
-struct Times {
-    std::vector<double> wall;
-    std::vector<double> cpu;
-};
 
 template <typename Run>
 void timeOnce(Times& times, Run run) {
@@ -77,12 +70,6 @@ void settle() {
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
 }
 
-// The offscreen platform's note on every shown window says nothing about the figures.
-void quietOffscreenNotes(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (message.contains(QLatin1String("propagateSizeHints"))) return;
-    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
-}
-
 void press(QWidget* target, Qt::Key key, const QString& text) {
     QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
     QCoreApplication::sendEvent(target, &down);
@@ -93,29 +80,17 @@ void press(QWidget* target, Qt::Key key, const QString& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int runs = 30;
-    if (argc > 1) {
-        const std::string_view arg(argv[1]);
-        if (std::from_chars(arg.data(), arg.data() + arg.size(), runs).ec != std::errc() || runs < 1) {
-            std::fprintf(stderr, "usage: velmo_models_bench [RUNS]\n");
-            return 2;
-        }
-    }
-    char pattern[] = "/tmp/velmo-models-bench-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    const std::filesystem::path home(pattern);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    std::filesystem::create_directory(home / "runtime");
-    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
-    setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home / "no-bus").string()).c_str(), 1);
+    const std::optional<int> count = countArgument(argc, argv, 30, "velmo_models_bench [RUNS]");
+    if (!count) return 2;
+    const int runs = *count;
+    const std::optional<std::filesystem::path> privateHome = usePrivateHome("velmo-models-bench");
+    if (!privateHome) return 1;
+    const std::filesystem::path& home = *privateHome;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
 
     int result = 0;
     {
-        qInstallMessageHandler(quietOffscreenNotes);
+        qInstallMessageHandler(quietPlatformNotes);
         QApplication app(argc, argv);
         velmo::app::AppEnvironment environment(
             velmo::core::PersistenceService(home / "VelmoRouter"),

@@ -6,6 +6,8 @@
 // folder, with no desktop bus, so nothing of the user's is read; on whatever platform Qt picks
 // (a virtual X display under xvfb-run, or QT_QPA_PLATFORM=offscreen).
 //   velmo_sections_bench [ROUNDS]   (default 10)
+#include "DesktopBench.h"
+
 #include "app/AppEnvironment.h"
 #include "app/AppSection.h"
 #include "app/AppSettings.h"
@@ -16,8 +18,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
-#include <time.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -25,27 +25,23 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
-double threadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
+using velmo::bench::countArgument;
+using velmo::bench::quietPlatformNotes;
+using velmo::bench::threadCpuMs;
+using velmo::bench::Times;
+using velmo::bench::usePrivateHome;
 
 std::string format(double value) {
     char buffer[32];
     const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1).ptr;
     return {buffer, end};
 }
-
-struct Times {
-    std::vector<double> wall;
-    std::vector<double> cpu;
-};
 
 void report(const std::string& what, Times times) {
     if (times.wall.empty()) return;
@@ -66,32 +62,15 @@ void settle() {
     }
 }
 
-void quietPlatformNotes(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (message.contains(QLatin1String("propagateSizeHints"))) return;
-    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = 10;
-    if (argc > 1) {
-        const std::string_view arg(argv[1]);
-        if (std::from_chars(arg.data(), arg.data() + arg.size(), rounds).ec != std::errc() || rounds < 1) {
-            std::fprintf(stderr, "usage: velmo_sections_bench [ROUNDS]\n");
-            return 2;
-        }
-    }
-    char pattern[] = "/tmp/velmo-sections-bench-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    const std::filesystem::path home(pattern);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    std::filesystem::create_directory(home / "runtime");
-    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
-    setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home / "no-bus").string()).c_str(), 1);
+    const std::optional<int> count = countArgument(argc, argv, 10, "velmo_sections_bench [ROUNDS]");
+    if (!count) return 2;
+    const int rounds = *count;
+    const std::optional<std::filesystem::path> privateHome = usePrivateHome("velmo-sections-bench");
+    if (!privateHome) return 1;
+    const std::filesystem::path& home = *privateHome;
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
 
     {
