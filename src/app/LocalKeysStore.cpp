@@ -59,7 +59,7 @@ StoreResult LocalKeysStore::ensureLoaded() {
 
 Result<std::string, StoreError> LocalKeysStore::create(std::string name) {
     if (auto loaded = ensureLoaded(); !loaded) return loaded.error();
-    if (name.empty()) name = "Untitled key";
+    name = nameFor(std::move(name));
     if (!core::text::isValidUTF8(name))
         return m_state.failure("The key was not created: its name is not valid UTF-8 text.");
     auto generated = core::APIKeyRecord::generate(std::move(name));
@@ -67,6 +67,11 @@ Result<std::string, StoreError> LocalKeysStore::create(std::string name) {
     keys.push_back(std::move(generated.record));
     if (auto saved = commit(std::move(keys)); !saved) return saved.error();
     return std::move(generated.token);
+}
+
+std::string LocalKeysStore::nameFor(std::string name) {
+    if (name.empty()) return "Untitled key";
+    return name;
 }
 
 StoreResult LocalKeysStore::revoke(const std::string& id) {

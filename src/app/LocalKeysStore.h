@@ -42,10 +42,12 @@ public:
     // load or save. Changes emit lastErrorChanged().
     const std::optional<std::string>& lastError() const { return m_state.lastError(); }
 
-    // Issues a key and returns its token, the only moment it exists outside the client's hands.
-    // An empty name becomes "Untitled key"; any other name is used as given (not trimmed). A name
-    // that is not valid UTF-8 is refused.
+    // Issues a key named nameFor(name) and returns its token, the only moment it exists outside
+    // the client's hands. A name that is not valid UTF-8 is refused.
     Result<std::string, StoreError> create(std::string name);
+    // The name create() gives a key asked for as `name`: "Untitled key" for an empty one, any other
+    // as given (not trimmed).
+    static std::string nameFor(std::string name);
     // Removes every record with this id, then saves.
     StoreResult revoke(const std::string& id);
     // Sets `enabled` of the first record with this id, then saves; an unknown id changes nothing

@@ -178,11 +178,7 @@ void LocalKeysTab::createKey() {
     // Not written: no token to show (the key does not exist), the name stays for another try.
     if (!created) return;
     // The name as the store keeps it (an empty one becomes "Untitled key").
-    const std::string hash = core::APIKeyRecord::hash(*created);
-    const auto& keys = m_localKeys.keys();
-    const auto made = std::find_if(keys.begin(), keys.end(),
-                                   [&](const core::APIKeyRecord& r) { return r.tokenHash == hash; });
-    reveal(std::move(*created), QString::fromStdString(made != keys.end() ? made->name : name));
+    reveal(std::move(*created), QString::fromStdString(app::LocalKeysStore::nameFor(name)));
     m_name->clear();
     // The next Space or Return lands on the token's copy button, not on "Create key" again.
     handOverFocus(*m_create, *m_tokenField->copyButton());
